@@ -1,0 +1,39 @@
+# conduit_module(<name> [USES <target>...] [LIBRARIES <library>...])
+# Makes the static library conduit_<name> of every source in this folder and below, tests aside.
+# USES names the floors below; LIBRARIES what only the sources, not the headers, need.
+function(conduit_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LIBRARIES")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
+  list(FILTER sources EXCLUDE REGEX "(^|/)tests/|(^|/)main\\.cpp$")
+  add_library(conduit_${name} STATIC ${sources})
+  target_include_directories(conduit_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/modules>)
+  target_link_libraries(conduit_${name} PUBLIC ${arg_USES} PRIVATE ${arg_LIBRARIES})
+endfunction()
+
+add_custom_target(threaded_tests)
+
+# conduit_tests(<name> [THREADED] [FOLDER <folder>] [USES <target>...])
+# Makes the program <name>_tests of the sources in FOLDER (default: tests) and hands its cases to CTest.
+# THREADED tests also run under the thread sanitizer.
+function(conduit_tests name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED" "FOLDER" "USES")
+  if(NOT arg_FOLDER)
+    set(arg_FOLDER tests)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${arg_FOLDER}/*.cpp)
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${arg_USES} conduit_testkit GTest::gmock_main)
+  # Optimising test code costs far more time than it wins.
+  target_compile_options(${name}_tests PRIVATE -O0)
+
+  set(label plain)
+  if(arg_THREADED)
+    set(label threaded)
+    add_dependencies(threaded_tests ${name}_tests)
+  endif()
+  gtest_discover_tests(${name}_tests TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${label})
+endfunction()

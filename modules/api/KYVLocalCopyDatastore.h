@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/Value.h"
+
+namespace conduit::inline api {
+
+// The host's copy of the engine's groups and calendars, by their global identifiers.
+// Read only while it is locked; std::lock_guard serves.
+class KYVLocalCopyDatastore {
+ public:
+  virtual ~KYVLocalCopyDatastore() = default;
+
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+
+  virtual Names allKeysForRecordType(std::string_view entity) = 0;
+  virtual std::optional<Dictionary> objectForKey(std::string_view key) = 0;
+};
+
+}  // namespace conduit::inline api

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/Value.h"
+
+namespace conduit::inline platform {
+
+// An object is archived as a dictionary (`toValue`) that names its class under this key, so that `fromValue` can tell
+// what it has been given.
+inline constexpr char ArchiveClassKey[] = "$class";
+
+// Any value, as CBOR. Dates keep their zones. Equal contents of the same kinds give equal bytes.
+Bytes archive(const Value& value);
+
+// Nothing for bytes that `archive` cannot have written. Takes time and memory in proportion to the bytes.
+std::optional<Value> unarchive(ByteView bytes);
+
+}  // namespace conduit::inline platform

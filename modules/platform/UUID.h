@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace conduit::inline platform {
+
+// A fresh random UUID: 36 characters, upper case.
+std::string newUUID();
+
+}  // namespace conduit::inline platform
