@@ -189,10 +189,9 @@ bool Decoder::add(Frame& frame, Value& value) {
       break;
     case Frame::Kind::Map:
       if (!frame.key) {
-        if (!value.text())
-          fail();  // Keys are texts.
-        else
-          frame.key = std::move(*value.text());
+        std::string* key = value.text();
+        if (!key) return fail(), false;  // Keys are texts.
+        frame.key = std::move(*key);
         return false;
       }
       frame.entries.emplace_back(std::move(*frame.key), std::move(value));
