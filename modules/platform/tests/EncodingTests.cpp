@@ -84,6 +84,8 @@ TEST(Encoding, FoldsWhatTheEncodingLacks) {
        "dz"},  // keeps Latin-1
       {"e\xCC\x81", Encoding::Latin1, "\xE9"},
       {"\xE6\x9D\xB1", Encoding::UTF8, "\xE6\x9D\xB1"},
+      {"e\xCC\x81", Encoding::UTF8, "e\xCC\x81"},  // Text that fits is left as it is.
+      {"bad \xFF", Encoding::UTF8, "bad \xEF\xBF\xBD"},
   };
   for (const auto& [text, encoding, bytes] : cases)
     EXPECT_EQ(asChars(encodeTextLossily(text, encoding)), bytes) << text;
