@@ -49,8 +49,8 @@ TEST(ValueTest, ComparesNumbersAcrossKindsAndNeverMixesOtherKinds) {
   for (const auto& [left, right, expected] : cases) {
     SCOPED_TRACE(left.description() + " <=> " + right.description());
     EXPECT_EQ(left <=> right, expected);
-    EXPECT_EQ(right <=> left, 0 <=> expected);
-    EXPECT_EQ(left == right, expected == 0);
+    EXPECT_EQ(right <=> left, std::is_lt(expected) ? greater : std::is_gt(expected) ? less : equal);
+    EXPECT_EQ(left == right, std::is_eq(expected));
   }
 }
 
