@@ -200,16 +200,21 @@ Integer saturated(double number) {
   return static_cast<Integer>(number);
 }
 
+// A number too large or too small for a double, by the sign of its exponent.
+double outOfRange(std::string_view number) {
+  const std::size_t exponent = number.find_first_of("eE");
+  const bool negative = number.starts_with('-');
+  if (exponent != std::string_view::npos && number.substr(exponent + 1).starts_with('-')) return negative ? -0.0 : 0.0;
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+// strtod would follow the locale; a stored "1.5" must read the same everywhere.
 double leadingReal(std::string_view text) {
-  const std::string_view number = trimmed(text);
-  // strtod would follow the locale; a stored "1.5" must read the same everywhere.
-  const std::string copy(number.substr(0, std::min<std::size_t>(number.size(), 400)));
-  const std::string_view digits = copy.starts_with('+') ? std::string_view(copy).substr(1) : std::string_view(copy);
+  std::string_view number = trimmed(text);
+  if (number.starts_with('+')) number.remove_prefix(1);
   double result = 0;
-  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-  if (problem == std::errc::result_out_of_range) {
-    return digits.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
+  const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), result);
+  if (problem == std::errc::result_out_of_range) return outOfRange(number.substr(0, end - number.data()));
   return problem == std::errc() ? result : 0;
 }
 

@@ -133,6 +133,8 @@ TEST(ValueTest, ReadsLeniently) {
       {"0", false, 0, 0, 0},
       {"0.5", false, 0, 0, 0.5},
       {"99999999999999999999", true, intMax, longMax, 1e20},
+      {"-2e999", true, -2, -2, -std::numeric_limits<double>::infinity()},
+      {"1e-999", true, 1, 1, 0},
       {"yes", true, 0, 0, 0},
       {" True", true, 0, 0, 0},
       {"no", false, 0, 0, 0},
