@@ -224,7 +224,11 @@ std::span<const TimeZone::Transition> TimeZone::Data::transitions(std::int64_t f
 }
 
 TimeZone::TimeZone() {
-  static const Data* const gmt = intern<Data>("GMT", [] { return std::optional(cctz::utc_time_zone()); });
+  // The database's own GMT, where there is one, calls itself GMT and not UTC.
+  static const Data* const gmt = intern<Data>("GMT", [] {
+    cctz::time_zone zone;
+    return std::optional(cctz::load_time_zone("GMT", &zone) ? zone : cctz::utc_time_zone());
+  });
   _data = gmt;
 }
 
