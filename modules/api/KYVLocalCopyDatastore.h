@@ -20,4 +20,22 @@ class KYVLocalCopyDatastore {
   virtual std::optional<Dictionary> objectForKey(std::string_view key) = 0;
 };
 
+// The host's shared entry to its local copy. A host installs its store before the first sync; the conduit only reads.
+class KYVLocalCopySync {
+ public:
+  static KYVLocalCopySync& sharedManager() {
+    static KYVLocalCopySync shared;
+    return shared;
+  }
+
+  // Null while the host has installed none.
+  KYVLocalCopyDatastore* getDataStore() const { return _store; }
+  void setDataStore(KYVLocalCopyDatastore* store) { _store = store; }
+
+ private:
+  KYVLocalCopySync() = default;
+
+  KYVLocalCopyDatastore* _store = nullptr;
+};
+
 }  // namespace conduit::inline api

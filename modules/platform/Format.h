@@ -24,6 +24,8 @@ std::string describe(const T& thing) {
     return "(null)";
   } else if constexpr (requires { thing.description(); }) {
     return std::string(thing.description());
+  } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    return thing ? std::string(thing) : "(null)";
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return std::string(std::string_view(thing));
   } else if constexpr (std::is_base_of_v<std::exception, T>) {

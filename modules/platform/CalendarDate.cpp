@@ -1,0 +1,340 @@
+#include "platform/CalendarDate.h"
+
+#include <cctz/civil_time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+namespace conduit::inline platform {
+
+namespace {
+
+// About five million years either side of 1970: far beyond the calendar's distant past and future (a million years),
+// yet so small that sums of a few instants and offsets never overflow.
+constexpr std::int64_t SecondsPerYear = 31'556'952;  // 365.2425 days.
+constexpr std::int64_t InstantLimit = 5'000'000 * SecondsPerYear;
+// Spans are cut to twice the range of instants before they are added, which keeps their products in range too.
+constexpr std::int64_t MonthLimit = 2 * 12 * 5'000'000;
+constexpr std::int64_t DayLimit = 2 * InstantLimit / SecondsPerDay;
+
+const cctz::civil_second Epoch(1970, 1, 1, 0, 0, 0);
+
+std::int64_t saturated(std::int64_t instant) { return std::clamp(instant, -InstantLimit, InstantLimit); }
+
+std::int64_t saturatedSum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return a < 0 ? -InstantLimit : InstantLimit;
+  return saturated(sum);
+}
+
+// Hours, minutes and seconds of a span as one count of seconds, without overflow.
+std::int64_t elapsedSeconds(const CivilSpan& span) {
+  const std::int64_t limit = 2 * InstantLimit;
+  const std::int64_t hours = std::clamp<std::int64_t>(span.hours, -limit / SecondsPerHour, limit / SecondsPerHour);
+  const std::int64_t minutes = std::clamp<std::int64_t>(span.minutes, -limit / 60, limit / 60);
+  const std::int64_t seconds = std::clamp<std::int64_t>(span.seconds, -limit, limit);
+  return hours * SecondsPerHour + minutes * 60 + seconds;
+}
+
+CivilTime civilTime(const cctz::civil_second& reading) {
+  return {static_cast<int>(reading.year()),
+          reading.month(),
+          reading.day(),
+          reading.hour(),
+          reading.minute(),
+          reading.second()};
+}
+
+cctz::civil_second civilSecond(const CivilTime& time) {
+  return cctz::civil_second(time.year, time.month, time.day, time.hour, time.minute, time.second);
+}
+
+// Seconds since 1970-01-01 00:00 on the wall clock.
+std::int64_t wallClockOf(const cctz::civil_second& reading) {
+  return std::clamp<std::int64_t>(reading - Epoch, -InstantLimit, InstantLimit);
+}
+
+int daysInMonth(cctz::civil_month month) { return (cctz::civil_day(month + 1) - 1).day(); }
+
+struct StoppedNow {
+  std::mutex lock;
+  std::optional<CalendarDate> date;
+};
+
+StoppedNow& stoppedNow() {
+  static StoppedNow shared;
+  return shared;
+}
+
+}  // namespace
+
+bool CivilTime::isValid() const {
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (day > daysInMonth(cctz::civil_month(year, month))) return false;
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
+}
+
+CalendarDate::CalendarDate(std::int64_t secondsSince1970, TimeZone zone)
+    : _instant(saturated(secondsSince1970)), _zone(zone) {}
+
+CalendarDate::CalendarDate(const CivilTime& time, TimeZone zone)
+    : CalendarDate(zone.instantOf(wallClockOf(civilSecond(time))), zone) {}
+
+CalendarDate CalendarDate::now() {
+  {
+    auto& stopped = stoppedNow();
+    std::lock_guard guard(stopped.lock);
+    if (stopped.date) return *stopped.date;
+  }
+  const auto elapsed = std::chrono::system_clock::now().time_since_epoch();
+  return CalendarDate(std::chrono::floor<std::chrono::seconds>(elapsed).count(), TimeZone::system());
+}
+
+void CalendarDate::overrideNow(std::optional<CalendarDate> date) {
+  auto& stopped = stoppedNow();
+  std::lock_guard guard(stopped.lock);
+  stopped.date = date;
+}
+
+CivilTime CalendarDate::local() const { return civilTime(Epoch + (_instant + offsetFromGMT())); }
+
+int CalendarDate::dayOfWeek() const {
+  const cctz::civil_day day(civilSecond(local()));
+  return (static_cast<int>(cctz::get_weekday(day)) + 1) % 7;  // cctz counts from Monday.
+}
+
+CalendarDate CalendarDate::addingSeconds(std::int64_t seconds) const {
+  return CalendarDate(saturatedSum(_instant, seconds), _zone);
+}
+
+CalendarDate CalendarDate::adding(const CivilSpan& span) const {
+  CalendarDate moved = *this;
+  // Only a change of date goes through the wall clock: adding hours alone to the second of two repeated 01:30s
+  // must not fall back to the first.
+  if (span.years || span.months || span.days) {
+    const CivilTime time = local();
+    const std::int64_t months = std::clamp<std::int64_t>(span.years, -MonthLimit / 12, MonthLimit / 12) * 12 +
+                                std::clamp<std::int64_t>(span.months, -MonthLimit, MonthLimit);
+    const cctz::civil_month month = cctz::civil_month(time.year, time.month) + months;
+    const cctz::civil_day day = cctz::civil_day(month.year(), month.month(), std::min(time.day, daysInMonth(month))) +
+                                std::clamp<std::int64_t>(span.days, -DayLimit, DayLimit);
+    const cctz::civil_second reading(day.year(), day.month(), day.day(), time.hour, time.minute, time.second);
+    moved = CalendarDate(_zone.instantOf(wallClockOf(reading)), _zone);
+  }
+  return moved.addingSeconds(elapsedSeconds(span));
+}
+
+CivilSpan CalendarDate::spanSince(const CalendarDate& start) const {
+  if (*this == start) return {};
+  const int step = *this > start ? 1 : -1;
+  const auto overshoots = [&](const CivilSpan& span) {
+    const CalendarDate reached = start.adding(span);
+    return step > 0 ? reached > *this : reached < *this;
+  };
+  // Start from the difference of the wall-clock fields, then step to the largest count that does not overshoot.
+  const auto closest = [&](CivilSpan span, std::int64_t CivilSpan::*unit, std::int64_t estimate) {
+    span.*unit = estimate;
+    while (span.*unit != 0 && overshoots(span)) span.*unit -= step;
+    for (;;) {
+      CivilSpan further = span;
+      further.*unit += step;
+      if (overshoots(further)) return span;
+      span = further;
+    }
+  };
+
+  const CivilTime from = start.local(), to = inTimeZone(start.timeZone()).local();
+  CivilSpan span = closest({}, &CivilSpan::months, (std::int64_t{to.year} - from.year) * 12 + (to.month - from.month));
+  const CivilTime middle = start.adding(span).local();
+  span = closest(span, &CivilSpan::days, cctz::civil_day(civilSecond(to)) - cctz::civil_day(civilSecond(middle)));
+
+  const std::int64_t rest = timeIntervalSince(start.adding(span));
+  span.years = span.months / 12;
+  span.months %= 12;
+  span.hours = rest / SecondsPerHour;
+  span.minutes = rest % SecondsPerHour / 60;
+  span.seconds = rest % 60;
+  return span;
+}
+
+}  // namespace conduit::inline platform
+
+namespace conduit::inline platform {
+
+namespace {
+
+void appendNumber(std::string& out, std::int64_t value, int width) {
+  if (value < 0) out += '-';
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+// "+0100": offsets are written in hours and minutes, as phones and file formats read them.
+void appendOffset(std::string& out, int offset) {
+  out += offset < 0 ? '-' : '+';
+  const int magnitude = offset < 0 ? -offset : offset;
+  appendNumber(out, magnitude / SecondsPerHour, 2);
+  appendNumber(out, magnitude / 60 % 60, 2);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isZoneNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '/' || c == '_' || c == '-' || c == '+';
+}
+
+// Reads a text against a calendar format, field by field. Every failure leaves `failed` set.
+class FormatReader {
+ public:
+  explicit FormatReader(std::string_view text) : _text(text) {}
+
+  bool atEnd() const { return _at == _text.size(); }
+
+  // Between `fewest` and `most` digits, as many as there are.
+  std::optional<int> number(std::size_t fewest, std::size_t most) {
+    std::size_t length = 0;
+    int value = 0;
+    while (length < most && _at + length < _text.size() && isDigit(_text[_at + length])) {
+      value = value * 10 + (_text[_at + length] - '0');
+      ++length;
+    }
+    if (length < fewest) return std::nullopt;
+    _at += length;
+    return value;
+  }
+
+  bool literal(char c) {
+    if (_at == _text.size() || _text[_at] != c) return false;
+    ++_at;
+    return true;
+  }
+
+  // "Z", "+0100" or "+01:00".
+  std::optional<int> offset() {
+    if (literal('Z')) return 0;
+    const int sign = literal('-') ? -1 : literal('+') ? 1 : 0;
+    if (!sign) return std::nullopt;
+    const auto hours = number(2, 2);
+    literal(':');
+    const auto minutes = number(2, 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    return sign * (*hours * SecondsPerHour + *minutes * 60);
+  }
+
+  std::optional<TimeZone> zone() {
+    std::size_t length = 0;
+    while (_at + length < _text.size() && isZoneNameCharacter(_text[_at + length])) ++length;
+    const auto zone = TimeZone::named(_text.substr(_at, length));
+    if (zone) _at += length;
+    return zone;
+  }
+
+ private:
+  std::string_view _text;
+  std::size_t _at = 0;
+};
+
+struct ParsedText {
+  CivilTime time;
+  std::optional<int> offset;
+  std::optional<TimeZone> zone;
+};
+
+// One directive of the format into `parsed`; false when the text does not fit it.
+bool readDirective(char directive, FormatReader& reader, ParsedText& parsed) {
+  const auto into = [](int& field, std::optional<int> value) { return value ? (field = *value, true) : false; };
+  switch (directive) {
+    case 'Y':
+      return into(parsed.time.year, reader.number(4, 4));
+    case 'm':
+      return into(parsed.time.month, reader.number(1, 2));
+    case 'd':
+      return into(parsed.time.day, reader.number(1, 2));
+    case 'H':
+      return into(parsed.time.hour, reader.number(1, 2));
+    case 'M':
+      return into(parsed.time.minute, reader.number(1, 2));
+    case 'S':
+      return into(parsed.time.second, reader.number(1, 2));
+    case 'z':
+      return (parsed.offset = reader.offset()).has_value();
+    case 'Z':
+      return (parsed.zone = reader.zone()).has_value();
+    case '%':
+      return reader.literal('%');
+    default:
+      return false;
+  }
+}
+
+std::optional<ParsedText> readText(std::string_view text, std::string_view format) {
+  FormatReader reader(text);
+  ParsedText parsed;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    const bool fits = format[at] == '%' && at + 1 < format.size() ? readDirective(format[++at], reader, parsed)
+                                                                  : reader.literal(format[at]);
+    if (!fits) return std::nullopt;
+  }
+  if (!reader.atEnd() || !parsed.time.isValid()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<CalendarDate> CalendarDate::parse(std::string_view text, std::string_view format, TimeZone zone) {
+  const std::optional<ParsedText> parsed = readText(text, format);
+  if (!parsed) return std::nullopt;
+  if (parsed->zone) zone = *parsed->zone;
+  const std::int64_t wallClock = wallClockOf(civilSecond(parsed->time));
+  if (!parsed->offset) return CalendarDate(zone.instantOf(wallClock), zone);
+  // A written offset fixes the instant; without a zone name the date is shown at that offset.
+  return CalendarDate(wallClock - *parsed->offset, parsed->zone ? zone : TimeZone::fixed(*parsed->offset));
+}
+
+std::string CalendarDate::descriptionWithCalendarFormat(std::string_view format) const {
+  const CivilTime time = local();
+  std::string out;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%' || at + 1 == format.size()) {
+      out += format[at];
+      continue;
+    }
+    switch (const char directive = format[++at]) {
+      case 'Y':
+        appendNumber(out, time.year, 4);
+        break;
+      case 'm':
+        appendNumber(out, time.month, 2);
+        break;
+      case 'd':
+        appendNumber(out, time.day, 2);
+        break;
+      case 'H':
+        appendNumber(out, time.hour, 2);
+        break;
+      case 'M':
+        appendNumber(out, time.minute, 2);
+        break;
+      case 'S':
+        appendNumber(out, time.second, 2);
+        break;
+      case 'z':
+        appendOffset(out, offsetFromGMT());
+        break;
+      case 'Z':
+        out += _zone.name();
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        out += '%', out += directive;
+    }
+  }
+  return out;
+}
+
+}  // namespace conduit::inline platform

@@ -1,0 +1,234 @@
+#include "platform/Encoding.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/Text.h"
+
+namespace conduit::inline platform {
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+const char* converterName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::ASCII:
+      return "US-ASCII";
+    case Encoding::Latin1:
+      return "ISO-8859-1";
+    case Encoding::UTF7:
+      return "UTF-7";
+    case Encoding::UTF8:
+      return "UTF-8";
+    case Encoding::UTF16BigEndian:
+      return "UTF-16BE";
+  }
+  return "US-ASCII";
+}
+
+// A converter that stops at the first character it cannot write or byte it cannot read, instead of substituting.
+// Converters keep state, so each call opens its own; ICU shares the tables behind them.
+Converter strictConverter(Encoding encoding) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(converterName(encoding), &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  return U_SUCCESS(status) ? std::move(converter) : nullptr;
+}
+
+// ICU counts in 32 bits; no phone value comes near this.
+constexpr std::size_t MaximumLength = 1 << 28;
+
+std::optional<Bytes> fromUnicode(const icu::UnicodeString& text, Encoding encoding) {
+  const Converter converter = strictConverter(encoding);
+  if (!converter || std::size_t(text.length()) > MaximumLength) return std::nullopt;
+  // No encoding here needs more than four bytes for a UTF-16 unit; UTF-7 needs fewer, with its shifts.
+  Bytes bytes(static_cast<std::size_t>(text.length()) * 4 + 8);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(bytes.data()),
+                                         static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(length));
+  return bytes;
+}
+
+std::optional<std::string> toUnicode(ByteView bytes, Encoding encoding) {
+  const Converter converter = strictConverter(encoding);
+  if (!converter || bytes.size() > MaximumLength) return std::nullopt;
+  // Every byte gives at most one UTF-16 unit, or two where it completes a character outside the BMP.
+  icu::UnicodeString text;
+  UChar* buffer = text.getBuffer(static_cast<int32_t>(bytes.size()) + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      ucnv_toUChars(converter.get(), buffer, text.getCapacity(), reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<int32_t>(bytes.size()), &status);
+  text.releaseBuffer(U_SUCCESS(status) ? length : 0);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string result;
+  return text.toUTF8String(result);
+}
+
+bool canHold(Encoding encoding, UChar32 character) {
+  switch (encoding) {
+    case Encoding::ASCII:
+      return character < 0x80;
+    case Encoding::Latin1:
+      return character < 0x100;
+    default:
+      return true;
+  }
+}
+
+// The nearest ASCII form of Latin letters: "é" gives "e", "ß" gives "ss", "Ø" gives "O"; marks left over are dropped.
+// Making it reads ICU's rules and takes tens of milliseconds, so it is made once; a mutex guards its use, since ICU
+// does not promise that one transliterator may serve several threads at once.
+class ASCIIFolder {
+ public:
+  static ASCIIFolder& shared() {
+    static ASCIIFolder folder;
+    return folder;
+  }
+
+  icu::UnicodeString fold(icu::UnicodeString text) {
+    const std::lock_guard lock(_mutex);
+    if (_transliterator) _transliterator->transliterate(text);
+    return text;
+  }
+
+ private:
+  ASCIIFolder() {
+    UErrorCode status = U_ZERO_ERROR;
+    _transliterator.reset(icu::Transliterator::createInstance("Latin-ASCII; NFD; [:Nonspacing Mark:] Remove; NFC",
+                                                              UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) _transliterator.reset();
+  }
+
+  std::mutex _mutex;
+  std::unique_ptr<icu::Transliterator> _transliterator;
+};
+
+// Keeps what the encoding holds; each run of other characters goes through the folder, and what still does not fit
+// becomes "?".
+icu::UnicodeString fitted(const icu::UnicodeString& text, Encoding encoding) {
+  icu::UnicodeString result;
+  for (int32_t index = 0; index < text.length();) {
+    int32_t end = index;
+    while (end < text.length() && !canHold(encoding, text.char32At(end))) end = text.moveIndex32(end, 1);
+    if (end == index) {
+      result.append(text.char32At(index));
+      index = text.moveIndex32(index, 1);
+      continue;
+    }
+    const icu::UnicodeString folded = ASCIIFolder::shared().fold(icu::UnicodeString(text, index, end - index));
+    for (int32_t at = 0; at < folded.length(); at = folded.moveIndex32(at, 1))
+      result.append(canHold(encoding, folded.char32At(at)) ? folded.char32At(at) : UChar32('?'));
+    index = end;
+  }
+  return result;
+}
+
+icu::UnicodeString composed(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return unicode;
+  icu::UnicodeString normalized = nfc->normalize(unicode, status);
+  return U_SUCCESS(status) ? normalized : unicode;
+}
+
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (isASCIIDigit(c)) return c - '0' + 52;
+  if (c == '+') return 62;
+  return c == '/' ? 63 : -1;
+}
+
+bool isBase64Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::optional<Bytes> encodeText(std::string_view text, Encoding encoding) {
+  // Bytes that are not UTF-8 stand for no characters, so no encoding can write them.
+  if (!isValidUTF8(text)) return std::nullopt;
+  if (encoding == Encoding::UTF8) return toBytes(text);
+  return fromUnicode(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))), encoding);
+}
+
+std::optional<std::string> decodeText(ByteView bytes, Encoding encoding) {
+  if (encoding == Encoding::UTF8) {
+    if (!isValidUTF8(asChars(bytes))) return std::nullopt;
+    return std::string(asChars(bytes));
+  }
+  return toUnicode(bytes, encoding);
+}
+
+Bytes encodeTextLossily(std::string_view text, Encoding encoding) {
+  // Composing first lets "e" followed by a combining accent become the one Latin-1 letter.
+  std::optional<Bytes> bytes = fromUnicode(fitted(composed(text), encoding), encoding);
+  return bytes ? std::move(*bytes) : Bytes{};
+}
+
+std::string encodeBase64(ByteView bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t index = 0; index < bytes.size(); index += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - index);
+    std::uint32_t group = std::uint32_t(bytes[index]) << 16;
+    if (count > 1) group |= std::uint32_t(bytes[index + 1]) << 8;
+    if (count > 2) group |= bytes[index + 2];
+    for (std::size_t digit = 0; digit < 4; ++digit)
+      text += digit <= count ? Base64Alphabet[(group >> (18 - 6 * digit)) & 0x3F] : '=';
+  }
+  return text;
+}
+
+std::optional<Bytes> decodeBase64(std::string_view text) {
+  Bytes bytes;
+  bytes.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t group = 0;
+  std::size_t digits = 0;
+  bool padded = false;
+  for (const char c : text) {
+    if (isBase64Blank(c)) continue;
+    if (c == '=') {
+      padded = true;
+      continue;
+    }
+    const int value = base64Value(c);
+    if (value < 0 || padded) return std::nullopt;  // Nothing but padding may follow padding.
+    group = (group << 6) | std::uint32_t(value);
+    if (++digits % 4 == 0) {
+      bytes.push_back(std::uint8_t(group >> 16));
+      bytes.push_back(std::uint8_t(group >> 8));
+      bytes.push_back(std::uint8_t(group));
+      group = 0;
+    }
+  }
+  // Two digits make one byte and three make two; a single digit is only half a byte.
+  switch (digits % 4) {
+    case 1:
+      return std::nullopt;
+    case 2:
+      bytes.push_back(std::uint8_t(group >> 4));
+      break;
+    case 3:
+      bytes.push_back(std::uint8_t(group >> 10));
+      bytes.push_back(std::uint8_t(group >> 2));
+      break;
+  }
+  return bytes;
+}
+
+}  // namespace conduit::inline platform

@@ -1,0 +1,125 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/Format.h"
+#include "platform/UUID.h"
+
+namespace conduit::inline platform {
+namespace {
+
+// Closes the descriptor it holds when it goes, for the paths that fail half way.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : _descriptor(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (_descriptor >= 0) ::close(_descriptor);
+  }
+
+  int get() const { return _descriptor; }
+  bool isOpen() const { return _descriptor >= 0; }
+  // Answers the errno of a failed close, which can be the first word of a failed write.
+  int close() {
+    const int result = ::close(_descriptor);
+    _descriptor = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int _descriptor;
+};
+
+int writeAll(int descriptor, ByteView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Zero, or the errno of the first step that failed; `action` then names it.
+int fillAndClose(Descriptor& file, ByteView bytes, std::string_view& action) {
+  action = "write";
+  if (const int failure = writeAll(file.get(), bytes)) return failure;
+  action = "sync";
+  if (::fsync(file.get()) != 0) return errno;
+  action = "write";  // A close can report what the writes could not.
+  return file.close();
+}
+
+int writeTemporary(const std::filesystem::path& temporary, ByteView bytes, std::string_view& action) {
+  action = "create";
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file.isOpen()) return errno;
+  const int failure = fillAndClose(file, bytes, action);
+  if (failure) ::unlink(temporary.c_str());
+  return failure;
+}
+
+// Makes the rename itself last: without it a crash could bring back the old file, or no file at all.
+int syncFolder(const std::filesystem::path& folder) {
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.isOpen()) return errno;
+  return ::fsync(directory.get()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Error fileError(std::string_view action, const std::filesystem::path& path, int errorNumber) {
+  const std::string reason = std::generic_category().message(errorNumber);
+  return Error(FileErrorDomain, errorNumber,
+               Dictionary{{LocalizedDescriptionKey, formatText("cannot %@ %@: %@", action, path.string(), reason)}});
+}
+
+Bytes readFile(const std::filesystem::path& path, Error& error) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.isOpen()) {
+    error = fileError("open", path, errno);
+    return {};
+  }
+  Bytes bytes;
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0 && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
+  std::uint8_t buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count == 0) return bytes;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = fileError("read", path, errno);
+      return {};
+    }
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+}
+
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error) {
+  // In the same folder, since a rename cannot cross file systems.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path temporary = folder / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+  std::string_view action;
+  if (const int failure = writeTemporary(temporary, bytes, action)) {
+    error = fileError(action, path, failure);
+    return;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = errno;
+    ::unlink(temporary.c_str());
+    error = fileError("replace", path, failure);
+    return;
+  }
+  if (const int failure = syncFolder(folder)) error = fileError("sync the folder of", path, failure);
+}
+
+}  // namespace conduit::inline platform

@@ -1,0 +1,196 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "kit/Fixtures.h"
+#include "platform/Error.h"
+#include "platform/Exception.h"
+#include "platform/Files.h"
+#include "platform/Localization.h"
+#include "platform/Preferences.h"
+#include "platform/SystemLog.h"
+#include "platform/URL.h"
+#include "platform/UUID.h"
+
+namespace conduit {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+TEST(ErrorTest, CarriesItsPartsAndDescribesThem) {
+  EXPECT_FALSE(Error());
+  EXPECT_EQ(Error().code(), 0);
+  EXPECT_EQ(Error().domain(), "");
+
+  const Error cause("CauseDomain", 7);
+  const Error error("SomeDomain", 42, Dictionary{{LocalizedDescriptionKey, "Phone Memory full"}}, cause);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.originalError(), cause);
+  EXPECT_EQ(error.localizedDescription(), "Phone Memory full");
+  EXPECT_EQ(cause.localizedDescription(), "The operation could not be completed. (CauseDomain error 7.)");
+  EXPECT_EQ(
+      error.description(),
+      "Error Domain=SomeDomain Code=42 \"Phone Memory full\" UserInfo={\n"
+      "    LocalizedDescription = \"Phone Memory full\";\n"
+      "}\n"
+      "Caused by: Error Domain=CauseDomain Code=7 \"The operation could not be completed. (CauseDomain error 7.)\"");
+  EXPECT_EQ(error, error);
+  EXPECT_NE(error, Error("SomeDomain", 42, Dictionary{{LocalizedDescriptionKey, "Phone Memory full"}}, cause));
+}
+
+TEST(ExceptionTest, FormatsItsReasonFromArguments) {
+  try {
+    raiseInvalidArgument("MaxNumber should be strictly positive.  Currently, it is %d", -1);
+    FAIL();
+  } catch (const Exception& exception) {
+    EXPECT_EQ(exception.name(), InvalidArgumentException);
+    EXPECT_STREQ(exception.what(), "MaxNumber should be strictly positive.  Currently, it is -1");
+  }
+}
+
+TEST(LocalizationTest, TranslatesByEnglishKeyAndFallsBackToIt) {
+  installStringTable("Tests.Errors", Dictionary{{"Internal error.", "Erreur interne."}});
+  EXPECT_EQ(localizedString("Internal error.", "Tests.Errors"), "Erreur interne.");
+  EXPECT_EQ(localizedString("Internal error."), "Internal error.");
+  EXPECT_EQ(localizedString("Unknown text", "Tests.Errors"), "Unknown text");
+  EXPECT_EQ(localizedString("Anything", "Tests.Missing"), "Anything");
+
+  // Tables are read while others are installed.
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 4; ++index) {
+    threads.emplace_back([index] {
+      for (int round = 0; round < 200; ++round) {
+        installStringTable("Tests.Busy" + std::to_string(index), Dictionary{{"yes", "oui"}});
+        EXPECT_EQ(localizedString("Internal error.", "Tests.Errors"), "Erreur interne.");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(localizedString("yes", "Tests.Busy3"), "oui");
+}
+
+TEST(PreferencesTest, ReadsTheEnvironmentByDomainAndTakesOverrides) {
+  ::setenv("org_example_host_TestsLevel", "debug", 1);
+  ::setenv("TestsLevel", "2", 1);
+  ::setenv("TestsFlag", "YES", 1);
+  EXPECT_EQ(preference("TestsLevel", "org.example.host"), "debug");
+  EXPECT_EQ(preference("TestsLevel"), "2");
+  EXPECT_EQ(preference("TestsLevel", "org.example.other"), std::nullopt);
+  EXPECT_TRUE(boolPreference("TestsFlag"));
+  EXPECT_FALSE(boolPreference("TestsNeverSet"));
+
+  overridePreference("TestsLevel", "0");
+  overridePreference("TestsLevel", "verbose", "org.example.host");
+  EXPECT_EQ(preference("TestsLevel"), "0");
+  EXPECT_EQ(preference("TestsLevel", "org.example.host"), "verbose");
+  overridePreference("TestsLevel", std::nullopt);
+  overridePreference("TestsLevel", std::nullopt, "org.example.host");
+  EXPECT_EQ(preference("TestsLevel"), "2");
+
+  EXPECT_EQ(programName(), "platform_tests");
+  setHostIdentifier("org.example.host");
+  EXPECT_EQ(hostIdentifier(), "org.example.host");
+  setHostIdentifier(std::nullopt);
+  EXPECT_EQ(hostIdentifier(), std::nullopt);
+}
+
+TEST(SystemLogTest, ASinkTakesTheLogsPlaceWithTheFacility) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view facility, std::string_view message) {
+    lines.push_back(std::string(facility) + ": " + std::string(message));
+  });
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 3; ++index) threads.emplace_back([] { sendToSystemLog("QVLog", "from a thread"); });
+  for (auto& thread : threads) thread.join();
+  platformLog("PARSER_CHARSET_UTF7 %@", "not supported");
+  setLogSink({});
+  EXPECT_THAT(lines, ElementsAre("QVLog: from a thread", "QVLog: from a thread", "QVLog: from a thread",
+                                 "platform: PARSER_CHARSET_UTF7 not supported"));
+}
+
+TEST(UUIDTest, IsFreshAndUpperCase) {
+  const std::string first = newUUID();
+  EXPECT_THAT(first, testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  EXPECT_NE(first, newUUID());
+}
+
+struct URLCase {
+  std::string text;
+  std::optional<URL::Parts> parts;
+};
+
+TEST(URLTest, SplitsOnlyWhatTheGrammarAccepts) {
+  const URLCase cases[] = {
+      {"http://ada@www.example.org:8080/a/b%20c?q=1#top", URL::Parts{"http", "ada", "www.example.org", "/a/b%20c"}},
+      {"https://example.org", URL::Parts{"https", "", "example.org", ""}},
+      {"http://[::1]/x", URL::Parts{"http", "", "[::1]", "/x"}},
+      {"file:///tmp/a", URL::Parts{"file", "", "", "/tmp/a"}},
+      {"mailto:ada@example.org", URL::Parts{"mailto", "", "", "ada@example.org"}},
+      {"www.example.org/page", URL::Parts{"", "", "", "www.example.org/page"}},
+      {"www.example.org/a b", std::nullopt},
+      {"http://exa mple.org", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const URL url(text);
+    EXPECT_EQ(url.absoluteString(), text);  // Kept as written, even where it is no URI.
+    const auto parts = url.parts();
+    ASSERT_EQ(parts.has_value(), expected.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->scheme, expected->scheme);
+    EXPECT_EQ(parts->user, expected->user);
+    EXPECT_EQ(parts->host, expected->host);
+    EXPECT_EQ(parts->path, expected->path);
+  }
+}
+
+TEST(FilesTest, WritesAtomicallyForItsOwnerAlone) {
+  const kit::TemporaryFolder folder;
+  const auto path = folder / "store.plist";
+  struct Step {
+    std::string content;
+  };
+  for (const Step& step : {Step{"first version, the longer one"}, Step{"second"}, Step{""}}) {
+    Error error;
+    writeFileAtomically(path, asBytes(step.content), error);
+    ASSERT_FALSE(error) << error.description();
+    EXPECT_EQ(kit::readText(path), step.content);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // Nothing of the temporary file stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  }
+}
+
+TEST(FilesTest, FailuresSayWhatAndWhereAndLeaveNothing) {
+  const kit::TemporaryFolder folder;
+  Error error;
+  EXPECT_TRUE(readFile(folder / "missing", error).empty());
+  EXPECT_EQ(error.domain(), FileErrorDomain);
+  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_EQ(error.localizedDescription(),
+            "cannot open " + (folder / "missing").string() + ": No such file or directory");
+
+  Error writeError;
+  writeFileAtomically(folder / "no folder" / "file", asBytes("x"), writeError);
+  EXPECT_EQ(writeError.code(), ENOENT);
+  EXPECT_THAT(writeError.localizedDescription(),
+              HasSubstr("cannot create " + (folder / "no folder" / "file").string()));
+
+  // A folder in the way: the rename fails, and neither it nor a temporary file is touched or left.
+  std::filesystem::create_directory(folder / "taken");
+  Error renameError;
+  writeFileAtomically(folder / "taken", asBytes("x"), renameError);
+  EXPECT_EQ(renameError.code(), EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "taken"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace conduit
