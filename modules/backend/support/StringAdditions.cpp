@@ -5,6 +5,7 @@
 
 #include "backend/support/DataAdditions.h"
 #include "backend/support/Log.h"
+#include "platform/Graphemes.h"
 #include "platform/Text.h"
 #include "platform/UUID.h"
 
@@ -35,7 +36,7 @@ void eachCharacter(std::string_view text, Visit visit) {
 // The beginning of at most `maximum` UTF-16 units, or the whole text for a negative maximum.
 std::string_view cutTo(std::string_view text, std::int64_t maximum) {
   if (maximum < 0) return text;
-  return utf16Prefix(text, static_cast<std::size_t>(maximum));
+  return graphemePrefix(text, static_cast<std::size_t>(maximum));
 }
 
 std::int64_t applyModifier(const Value& modifier, std::string_view cut, std::int64_t maximum) {
