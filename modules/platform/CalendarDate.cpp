@@ -137,12 +137,14 @@ CivilSpan CalendarDate::spanSince(const CalendarDate& start) const {
   const auto closest = [&](CivilSpan span, std::int64_t CivilSpan::*unit, std::int64_t estimate) {
     span.*unit = estimate;
     while (span.*unit != 0 && overshoots(span)) span.*unit -= step;
-    for (;;) {
+    // Stopping once the date is reached also ends the walk where saturated dates no longer move.
+    while (start.adding(span) != *this) {
       CivilSpan further = span;
       further.*unit += step;
-      if (overshoots(further)) return span;
+      if (overshoots(further)) break;
       span = further;
     }
+    return span;
   };
 
   const CivilTime from = start.local(), to = inTimeZone(start.timeZone()).local();

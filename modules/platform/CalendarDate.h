@@ -46,9 +46,11 @@ class CalendarDate {
   // Stops the clock at the given date until it is called with nothing.
   static void overrideNow(std::optional<CalendarDate> date);
 
-  // Calendar formats know %Y %m %d %H %M %S, %z (+0100) and %Z (the zone's name).
+  // Calendar formats know %Y %m %d %H %M %S, %z (+0100) and %Z (the zone's name), and %% for a percent sign. Reading,
+  // %Y takes four digits and the other numbers one or two; %z also takes "+01:00" and "Z".
   static constexpr std::string_view DefaultFormat = "%Y-%m-%d %H:%M:%S %z";
-  // Nothing unless the whole text fits and names a real date. Without %z or %Z the time is read in `zone`.
+  // Nothing unless the whole text fits and names a real date. Without %z or %Z the time is read in `zone`; with %z
+  // alone the date is shown at the offset read.
   static std::optional<CalendarDate> parse(std::string_view text, std::string_view format = DefaultFormat,
                                            TimeZone zone = TimeZone::system());
   std::string descriptionWithCalendarFormat(std::string_view format) const;

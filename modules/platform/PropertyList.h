@@ -10,6 +10,13 @@
 // arrays and dictionaries.
 namespace conduit::inline platform {
 
+// Codes of PropertyListErrorDomain.
+inline constexpr int PropertyListWriteError = 1;
+inline constexpr int PropertyListReadError = 2;
+
+// Deeper nesting is refused both ways, so that no file can exhaust the stack.
+inline constexpr int PropertyListMaximumDepth = 64;
+
 // Empty, with an error, when the value holds anything else.
 std::string writePropertyList(const Value& value, Error& error);
 

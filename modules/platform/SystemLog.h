@@ -14,7 +14,8 @@ void sendToSystemLog(std::string_view facility, std::string_view message);
 // For a program that needs its terminal for itself.
 void setSystemLogEchoesToTerminal(bool echoes);
 
-// Takes the system log's place until it is replaced by an empty one. It is called by one thread at a time.
+// Takes the system log's place until it is replaced by an empty one. It is called by one thread at a time, and must
+// not log itself. Once setLogSink returns, the old sink is no longer being called.
 using LogSink = std::function<void(std::string_view facility, std::string_view message)>;
 void setLogSink(LogSink sink);
 

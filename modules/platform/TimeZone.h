@@ -31,7 +31,7 @@ class TimeZone {
   static TimeZone floating();
   // From TZ, else from the system's configuration, else GMT.
   static TimeZone system();
-  // Stands in for the system zone until it is called with nothing.
+  // Stands in for the system zone until it is called with nothing. The floating zone cannot: it reads like that zone.
   static void overrideSystem(std::optional<TimeZone> zone);
   // Sorted.
   static const Names& knownNames();
@@ -46,8 +46,10 @@ class TimeZone {
   std::int64_t instantOf(std::int64_t wallClock) const;
   // The changes of offset between two instants, both included, in ascending order. Where the database calls winter
   // the daylight-saving time (Europe/Dublin), the flags are turned round: the larger offset is the daylight one.
+  // The list lives as long as the zone. The database's rules are followed a few centuries ahead, not further.
   std::span<const Transition> transitions(std::int64_t first, std::int64_t last) const;
 
+  // "Europe/Paris (CEST) offset 7200 (Daylight)", as the zone reads now.
   std::string description() const;
   bool operator==(const TimeZone&) const = default;
 

@@ -8,6 +8,14 @@
 #include "platform/CalendarDate.h"
 
 namespace conduit {
+
+inline namespace platform {
+void PrintTo(const CivilSpan& span, std::ostream* out) {
+  *out << span.years << "y " << span.months << "m " << span.days << "d " << span.hours << "h " << span.minutes << "min "
+       << span.seconds << "s";
+}
+}  // namespace platform
+
 namespace {
 
 using kit::date;
@@ -71,6 +79,9 @@ TEST(CalendarDate, DistantDatesSaturateInsteadOfOverflowing) {
   EXPECT_EQ(farFuture.adding({.years = largest, .days = largest, .seconds = largest}), farFuture);
   EXPECT_EQ(farPast.adding({.years = -largest, .months = -largest, .hours = -largest}), farPast);
 
+  EXPECT_EQ(farPast.adding(farFuture.spanSince(farPast)), farFuture);
+  EXPECT_EQ(farFuture.adding(farPast.spanSince(farFuture)), farPast);
+
   // The calendar's own distant past and future lie well inside.
   for (const int year : {1'000'000, -1'000'000}) {
     for (const char* name : {"GMT", "Europe/Paris"}) {
@@ -106,6 +117,7 @@ TEST(CalendarDate, ParsesOnlyTextsThatFitWholly) {
       {"20240315", "%Y%m%d", "2024-03-14 23:00:00", "Europe/Paris"},
       {"2024-3-5", "%Y-%m-%d", "2024-03-04 23:00:00", "Europe/Paris"},
       {"2024-07-01 12:00 Asia/Tokyo", "%Y-%m-%d %H:%M %Z", "2024-07-01 03:00:00", "Asia/Tokyo"},
+      {"2026-03-03T18:00:00+01:00[Europe/Paris]", "%Y-%m-%dT%H:%M:%S%z[%Z]", "2026-03-03 17:00:00", "Europe/Paris"},
       {"100%", "100%%", "1969-12-31 23:00:00", "Europe/Paris"},
       {"2024-02-30", "%Y-%m-%d", std::nullopt},
       {"2023-02-29", "%Y-%m-%d", std::nullopt},

@@ -1,0 +1,304 @@
+#include "platform/Archive.h"
+
+#include <cbor.h>
+
+#include <limits>
+
+namespace conduit::inline platform {
+namespace {
+
+// How the kinds that CBOR lacks are tagged. URIs and sets have registered tags; dates and zones have ours.
+constexpr std::uint64_t URLTag = 32;
+constexpr std::uint64_t SetTag = 258;
+constexpr std::uint64_t DateTag = 1'668'246'528;      // [seconds since 1970, zone]
+constexpr std::uint64_t TimeZoneTag = 1'668'246'529;  // zone
+
+// Archives of records and of the objects around them nest a few levels; anything deeper is damage.
+constexpr std::size_t MaximumDepth = 100;
+
+class Encoder {
+ public:
+  Bytes take() { return std::move(_bytes); }
+  void encode(const Value& value);
+
+ private:
+  template <class Write, class... Arguments>
+  void put(Write write, Arguments... arguments) {
+    unsigned char header[9];  // The longest head of a CBOR item.
+    const std::size_t length = write(arguments..., header, sizeof header);
+    _bytes.insert(_bytes.end(), header, header + length);
+  }
+  void putInteger(std::int64_t number) {
+    if (number >= 0) return put(cbor_encode_uint, std::uint64_t(number));
+    put(cbor_encode_negint, std::uint64_t(-(number + 1)));  // CBOR writes -1 - n.
+  }
+  void putText(std::string_view text) {
+    put(cbor_encode_string_start, text.size());
+    _bytes.insert(_bytes.end(), text.begin(), text.end());
+  }
+  void putZone(const TimeZone& zone) {
+    // The floating zone is no place, so it has no name to look up again.
+    if (zone.isFloating()) return put(cbor_encode_null);
+    putText(zone.name());
+  }
+  void putElements(const Array& elements) {
+    put(cbor_encode_array_start, elements.size());
+    for (const Value& element : elements) encode(element);
+  }
+  void putDictionary(const Dictionary& dictionary);
+
+  Bytes _bytes;
+};
+
+void Encoder::putDictionary(const Dictionary& dictionary) {
+  // A dictionary iterates in key order, so equal dictionaries give equal bytes.
+  put(cbor_encode_map_start, dictionary.size());
+  for (const auto& [key, element] : dictionary) {
+    putText(key);
+    encode(element);
+  }
+}
+
+void Encoder::encode(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Absent:
+      return put(cbor_encode_undef);
+    case Value::Kind::Null:
+      return put(cbor_encode_null);
+    case Value::Kind::Boolean:
+      return put(cbor_encode_bool, value.boolValue());
+    case Value::Kind::Integer:
+      return putInteger(value.int64Value());
+    case Value::Kind::Real:
+      return put(cbor_encode_double, value.realValue());
+    case Value::Kind::Text:
+      return putText(*value.text());
+    case Value::Kind::Bytes:
+      put(cbor_encode_bytestring_start, value.bytes()->size());
+      _bytes.insert(_bytes.end(), value.bytes()->begin(), value.bytes()->end());
+      return;
+    case Value::Kind::URL:
+      put(cbor_encode_tag, URLTag);
+      return putText(value.url()->absoluteString());
+    case Value::Kind::Date: {
+      const CalendarDate date = *value.date();
+      put(cbor_encode_tag, DateTag);
+      put(cbor_encode_array_start, std::size_t(2));
+      putInteger(date.timeIntervalSince1970());
+      return putZone(date.timeZone());
+    }
+    case Value::Kind::TimeZone:
+      put(cbor_encode_tag, TimeZoneTag);
+      return putZone(*value.timeZone());
+    case Value::Kind::Array:
+      return putElements(*value.array());
+    case Value::Kind::Set:
+      put(cbor_encode_tag, SetTag);
+      return putElements(value.set()->members());
+    case Value::Kind::Dictionary:
+      return putDictionary(*value.dictionary());
+  }
+}
+
+// Whether the item at the start of the bytes has a form that the encoder writes. Indefinite lengths, simple values
+// other than false, true, null and undefined, and floats other than doubles are refused before the decoder sees them;
+// so is a string longer than the bytes that are left, whatever the decoder would make of its length.
+bool isWrittenForm(ByteView item) {
+  const std::uint8_t head = item[0];
+  const int major = head >> 5, additional = head & 0x1F;
+  if (major == 7) return (head >= 0xF4 && head <= 0xF7) || head == 0xFB;
+  if (additional >= 28) return false;
+  if (major != 2 && major != 3) return true;
+  const std::size_t headLength = additional < 24 ? 1 : 1 + (std::size_t(1) << (additional - 24));
+  if (item.size() < headLength) return false;
+  std::uint64_t length = additional < 24 ? std::uint64_t(additional) : 0;
+  for (std::size_t index = 1; index < headLength; ++index) length = (length << 8) | item[index];
+  return length <= item.size() - headLength;
+}
+
+// Builds the value from the decoder's callbacks. A container in progress is a frame; an item that completes goes
+// into the frame on top, and one that completes the frame in turn goes into the one below.
+class Decoder {
+ public:
+  std::optional<Value> decode(ByteView bytes);
+
+  // The callbacks, reached through the context pointer.
+  void deliver(Value value);
+  void startArray(std::size_t size);
+  void startMap(std::size_t size);
+  void startTag(std::uint64_t tag);
+  void deliverInteger(std::uint64_t magnitude, bool negative);
+  void fail() { _failed = true; }
+
+ private:
+  struct Frame {
+    enum class Kind { Array, Map, Tag } kind;
+    std::uint64_t remaining = 0;  // Elements, or pairs of a map.
+    std::uint64_t tag = 0;
+    Array elements;
+    Dictionary::Entries entries;
+    std::optional<std::string> key;
+  };
+
+  bool push(Frame frame);
+  // Whether the item completed the frame on top.
+  bool add(Frame& frame, Value& value);
+  Value finish(Frame& frame);
+  Value untag(std::uint64_t tag, Value content);
+
+  std::vector<Frame> _frames;
+  std::optional<Value> _root;
+  bool _failed = false;
+};
+
+std::optional<TimeZone> zoneOf(const Value& value) {
+  if (value.isNull()) return TimeZone::floating();
+  return value.text() ? TimeZone::named(*value.text()) : std::nullopt;
+}
+
+Value Decoder::untag(std::uint64_t tag, Value content) {
+  if (tag == URLTag && content.text()) return URL(std::move(*content.text()));
+  if (tag == SetTag && content.array()) return Set(std::move(*content.array()));
+  if (tag == TimeZoneTag) {
+    if (const auto zone = zoneOf(content)) return *zone;
+  }
+  if (tag == DateTag && content.array() && content.array()->size() == 2) {
+    const Value& seconds = (*content.array())[0];
+    const auto zone = zoneOf((*content.array())[1]);
+    if (seconds.kind() == Value::Kind::Integer && zone) return CalendarDate(seconds.int64Value(), *zone);
+  }
+  return {};
+}
+
+Value Decoder::finish(Frame& frame) {
+  if (frame.kind == Frame::Kind::Array) return std::move(frame.elements);
+  const std::size_t count = frame.entries.size();
+  Dictionary dictionary = Dictionary::fromEntries(std::move(frame.entries));
+  if (dictionary.size() != count) fail();  // A key given twice: the encoder never writes that.
+  return dictionary;
+}
+
+bool Decoder::add(Frame& frame, Value& value) {
+  switch (frame.kind) {
+    case Frame::Kind::Tag:
+      value = untag(frame.tag, std::move(value));
+      if (value.isAbsent()) fail();  // The tag's content is not of the kind it needs.
+      return !_failed;
+    case Frame::Kind::Array:
+      frame.elements.push_back(std::move(value));
+      break;
+    case Frame::Kind::Map:
+      if (!frame.key) {
+        if (!value.text())
+          fail();  // Keys are texts.
+        else
+          frame.key = std::move(*value.text());
+        return false;
+      }
+      frame.entries.emplace_back(std::move(*frame.key), std::move(value));
+      frame.key.reset();
+      break;
+  }
+  if (--frame.remaining > 0) return false;
+  value = finish(frame);
+  return !_failed;
+}
+
+void Decoder::deliver(Value value) {
+  while (!_failed) {
+    if (_frames.empty()) {
+      if (_root) return fail();  // Only one item, and nothing after it.
+      _root = std::move(value);
+      return;
+    }
+    if (!add(_frames.back(), value)) return;
+    _frames.pop_back();
+  }
+}
+
+bool Decoder::push(Frame frame) {
+  if (_frames.size() >= MaximumDepth) {
+    fail();
+    return false;
+  }
+  _frames.push_back(std::move(frame));
+  return true;
+}
+
+// The sizes come from the bytes and are never reserved: each element needs at least one more byte to arrive.
+void Decoder::startArray(std::size_t size) {
+  if (size == 0) return deliver(Array{});
+  push({.kind = Frame::Kind::Array, .remaining = size});
+}
+
+void Decoder::startMap(std::size_t size) {
+  if (size == 0) return deliver(Dictionary{});
+  push({.kind = Frame::Kind::Map, .remaining = size});
+}
+
+void Decoder::startTag(std::uint64_t tag) {
+  const bool known = tag == URLTag || tag == SetTag || tag == DateTag || tag == TimeZoneTag;
+  if (!known) return fail();
+  push({.kind = Frame::Kind::Tag, .remaining = 1, .tag = tag});
+}
+
+void Decoder::deliverInteger(std::uint64_t magnitude, bool negative) {
+  constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > largest) return fail();
+  deliver(negative ? -std::int64_t(magnitude) - 1 : std::int64_t(magnitude));
+}
+
+Decoder& decoderOf(void* context) { return *static_cast<Decoder*>(context); }
+
+cbor_callbacks makeCallbacks() {
+  cbor_callbacks callbacks = cbor_empty_callbacks;
+  callbacks.uint8 = [](void* c, std::uint8_t n) { decoderOf(c).deliverInteger(n, false); };
+  callbacks.uint16 = [](void* c, std::uint16_t n) { decoderOf(c).deliverInteger(n, false); };
+  callbacks.uint32 = [](void* c, std::uint32_t n) { decoderOf(c).deliverInteger(n, false); };
+  callbacks.uint64 = [](void* c, std::uint64_t n) { decoderOf(c).deliverInteger(n, false); };
+  callbacks.negint8 = [](void* c, std::uint8_t n) { decoderOf(c).deliverInteger(n, true); };
+  callbacks.negint16 = [](void* c, std::uint16_t n) { decoderOf(c).deliverInteger(n, true); };
+  callbacks.negint32 = [](void* c, std::uint32_t n) { decoderOf(c).deliverInteger(n, true); };
+  callbacks.negint64 = [](void* c, std::uint64_t n) { decoderOf(c).deliverInteger(n, true); };
+  // Despite their names in the library's header, these two are the definite strings, the only ones written.
+  callbacks.byte_string = [](void* c, cbor_data data, std::size_t size) {
+    decoderOf(c).deliver(Bytes(data, data + size));
+  };
+  callbacks.string = [](void* c, cbor_data data, std::size_t size) {
+    decoderOf(c).deliver(std::string(reinterpret_cast<const char*>(data), size));
+  };
+  callbacks.array_start = [](void* c, std::size_t size) { decoderOf(c).startArray(size); };
+  callbacks.map_start = [](void* c, std::size_t size) { decoderOf(c).startMap(size); };
+  callbacks.tag = [](void* c, std::uint64_t tag) { decoderOf(c).startTag(tag); };
+  callbacks.float8 = [](void* c, double number) { decoderOf(c).deliver(number); };
+  callbacks.undefined = [](void* c) { decoderOf(c).deliver(Value()); };
+  callbacks.null = [](void* c) { decoderOf(c).deliver(Value::null()); };
+  callbacks.boolean = [](void* c, bool flag) { decoderOf(c).deliver(flag); };
+  return callbacks;
+}
+
+std::optional<Value> Decoder::decode(ByteView bytes) {
+  static const cbor_callbacks callbacks = makeCallbacks();
+  std::size_t offset = 0;
+  while (offset < bytes.size() && !_failed) {
+    if (!isWrittenForm(bytes.subspan(offset))) return std::nullopt;
+    const cbor_decoder_result result =
+        cbor_stream_decode(bytes.data() + offset, bytes.size() - offset, &callbacks, this);
+    if (result.status != CBOR_DECODER_FINISHED || result.read == 0) return std::nullopt;
+    offset += result.read;
+  }
+  if (_failed || !_frames.empty() || !_root) return std::nullopt;
+  return std::move(_root);
+}
+
+}  // namespace
+
+Bytes archive(const Value& value) {
+  Encoder encoder;
+  encoder.encode(value);
+  return encoder.take();
+}
+
+std::optional<Value> unarchive(ByteView bytes) { return Decoder().decode(bytes); }
+
+}  // namespace conduit::inline platform
