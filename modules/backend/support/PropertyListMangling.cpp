@@ -1,6 +1,5 @@
 #include "backend/support/PropertyListMangling.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "backend/support/Assert.h"
@@ -11,26 +10,6 @@ namespace conduit::inline support {
 namespace {
 
 constexpr std::string_view DateFormat = "%d/%m/%Y %H:%M:%S %Z";
-
-// How deep dictionaries and arrays nest in the text, found before the reader builds anything from it. Text that
-// merely looks like a tag inside a comment can only make the answer larger, which errs on the safe side.
-int containerDepth(std::string_view xml) {
-  int depth = 0;
-  int deepest = 0;
-  for (std::size_t open = xml.find('<'); open != std::string_view::npos; open = xml.find('<', open + 1)) {
-    const std::string_view tag = xml.substr(open + 1);
-    const bool closing = tag.starts_with('/');
-    const std::string_view name = closing ? tag.substr(1) : tag;
-    if (!name.starts_with("dict") && !name.starts_with("array")) continue;
-    const std::size_t end = tag.find('>');
-    const bool empty = end != std::string_view::npos && end > 0 && tag[end - 1] == '/';
-    if (closing)
-      --depth;
-    else if (!empty)
-      deepest = std::max(deepest, ++depth);
-  }
-  return deepest;
-}
 
 std::optional<Value> unmangle(const Dictionary& tagged) {
   const std::string* type = tagged[MangledTypeKey].text();
@@ -107,10 +86,7 @@ std::string vtl_nicePList(const Value& tree) {
 }
 
 Value vtl_dictionaryFromNiceString(std::string_view text) {
-  if (containerDepth(text) > MaxMangledDepth) {
-    QVL_LOG("cannot parse data: %@", "nested too deep");
-    return {};
-  }
+  // The reader refuses nesting deeper than PropertyListMaximumDepth, which also bounds the decoding below.
   Error error;
   const Value parsed = readPropertyList(text, error);
   if (parsed.isAbsent()) {

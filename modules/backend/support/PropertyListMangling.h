@@ -15,16 +15,13 @@ inline constexpr char MangledTypeKey[] = "_MRVType";
 inline constexpr char MangledCalendarDateType[] = "FqCalendarDate";
 inline constexpr char MangledURLType[] = "FqURL";
 
-// Deeper text is refused as no property list at all: nothing the host writes comes near it.
-inline constexpr int MaxMangledDepth = 64;
-
 // The tree's XML property-list text, dates and URLs tagged. A tree holding anything else that a property list cannot
 // hold (a set, a time zone) is the caller's mistake.
 std::string vtl_nicePList(const Value& tree);
 
 // The tree of a text written by vtl_nicePList, its dates and URLs rebuilt. Absent for a text that is no property list,
-// is nested too deep, or holds a tagged dictionary that does not rebuild. A property list that is not a dictionary
-// comes back as it is.
+// is nested deeper than PropertyListMaximumDepth, or holds a tagged dictionary that does not rebuild. A property list
+// that is not a dictionary comes back as it is.
 Value vtl_dictionaryFromNiceString(std::string_view text);
 
 // Dictionaries and arrays rebuilt around the function's answer for every other value.
