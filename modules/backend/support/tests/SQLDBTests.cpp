@@ -158,27 +158,31 @@ TEST_F(KYVSQLDBTest, FailsWithoutItsFolder) {
   EXPECT_TRUE(closed);
 }
 
-TEST_F(KYVSQLDBTest, ShowsAFailedCommitAndCanRollBack) {
-  storeRecord();
-  KYVSQLDB store(_path);
+// Changes the record, and a second record, in a transaction that cannot commit while another program reads.
+void changeAndFailToCommit(KYVSQLDB& store, OtherConnection& other) {
   Error error;
   ASSERT_TRUE(store.open(error));
-  OtherConnection other(_path);
   other.holdReading();
-
   ASSERT_TRUE(store.beginTransaction(error));
   ASSERT_TRUE(store.setObject("changed", "Contacts:1", error));
   ASSERT_TRUE(store.setObject("new", "Contacts:2", error));
   EXPECT_FALSE(store.endTransaction(error));
+  EXPECT_EQ(error.domain(), KYVSQLDBErrorDomain);
   EXPECT_EQ(primaryCode(error), SQLITE_BUSY) << error.description();
-
-  Error rollback;
-  EXPECT_TRUE(store.rollbackTransaction(rollback)) << rollback.description();
   other.stopReading();
-  Error after;
-  EXPECT_EQ(store.objectForKey("Contacts:1", after), _record) << "the cache must forget what was rolled back";
-  EXPECT_TRUE(store.objectForKey("Contacts:2", after).isAbsent());
-  EXPECT_FALSE(after) << after.description();
+}
+
+TEST_F(KYVSQLDBTest, RollsBackAFailedCommit) {
+  storeRecord();
+  KYVSQLDB store(_path);
+  OtherConnection other(_path);
+  changeAndFailToCommit(store, other);
+
+  Error error;
+  EXPECT_TRUE(store.rollbackTransaction(error));
+  EXPECT_EQ(store.objectForKey("Contacts:1", error), _record) << "the cache must forget what was rolled back";
+  EXPECT_TRUE(store.objectForKey("Contacts:2", error).isAbsent());
+  EXPECT_FALSE(error) << error.description();
   store.close();
   EXPECT_EQ(readRecord(), _record);
 }
@@ -186,16 +190,11 @@ TEST_F(KYVSQLDBTest, ShowsAFailedCommitAndCanRollBack) {
 TEST_F(KYVSQLDBTest, CommitsOnceTheFileIsFree) {
   storeRecord();
   KYVSQLDB store(_path);
-  Error error;
-  ASSERT_TRUE(store.open(error));
   OtherConnection other(_path);
-  other.holdReading();
-  ASSERT_TRUE(store.beginTransaction(error));
-  ASSERT_TRUE(store.setObject("changed", "Contacts:1", error));
-  EXPECT_FALSE(store.endTransaction(error));
-  other.stopReading();
-  Error retry;
-  EXPECT_TRUE(store.endTransaction(retry)) << retry.description();
+  changeAndFailToCommit(store, other);
+
+  Error error;
+  EXPECT_TRUE(store.endTransaction(error)) << error.description();
   store.close();
   EXPECT_EQ(readRecord(), Value("changed"));
 }
