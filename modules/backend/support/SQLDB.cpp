@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backend/support/Assert.h"
+#include "backend/support/Errors.h"
 #include "backend/support/Log.h"
 #include "platform/Archive.h"
 #include "platform/Preferences.h"
@@ -14,7 +15,12 @@ namespace conduit::inline support {
 namespace {
 
 constexpr char CreateTable[] = "CREATE TABLE kvstore (key TEXT UNIQUE PRIMARY KEY, value BLOB)";
-constexpr char TechnicalDescriptionKey[] = "KYVTechnicalErrorDescription";
+
+// The path and SQLite's message are no formats: they go into the technical text as they stand.
+Error storeError(int code, std::string technicalText) {
+  return errorWithDomain(KYVSQLDBErrorDomain, code, {}, {},
+                         {.technicalDescription = ErrorText::verbatim(std::move(technicalText))});
+}
 
 // What may be thrown away: a file that is no database, a damaged one, or one whose table is missing or of another
 // shape (preparing our statements then fails with a plain SQL error). A busy, locked, unreadable or read-only file
@@ -174,16 +180,12 @@ bool KYVSQLDB::eachKey(sqlite3_stmt* statement, Row row, Error& error) {
 
 Error KYVSQLDB::failure(std::string_view action, int code) const {
   const std::string message = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(code);
-  return Error(KYVSQLDBErrorDomain, code,
-               {{LocalizedDescriptionKey,
-                 formatText("cannot %@ the key-value store %@: %@", action, _filename.string(), message)},
-                {TechnicalDescriptionKey, message}});
+  return storeError(code, formatText("cannot %@ the key-value store %@: %@", action, _filename.string(), message));
 }
 
 bool KYVSQLDB::usable(Error& error) const {
   if (_opened) return true;
-  error = Error(KYVSQLDBErrorDomain, SQLITE_MISUSE,
-                {{LocalizedDescriptionKey, formatText("the key-value store %@ is not open", _filename.string())}});
+  error = storeError(SQLITE_MISUSE, formatText("the key-value store %@ is not open", _filename.string()));
   return false;
 }
 

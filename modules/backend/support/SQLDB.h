@@ -15,8 +15,8 @@ struct sqlite3_stmt;
 
 namespace conduit::inline support {
 
-// Failures of the key-value store. The code is SQLite's extended result code; the user info holds SQLite's own
-// message under KYVTechnicalErrorDescription.
+// Failures of the key-value store. The code is SQLite's extended result code; the technical text names the file and
+// gives SQLite's own message.
 inline constexpr char KYVSQLDBErrorDomain[] = "KYVSQLDBErrorDomain";
 
 // Keeps values under text keys in one SQLite file, with a write-through cache of decoded objects.

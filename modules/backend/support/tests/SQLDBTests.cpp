@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include "backend/support/Errors.h"
 #include "backend/support/SQLDB.h"
 #include "kit/Fixtures.h"
 #include "platform/Preferences.h"
@@ -142,6 +143,7 @@ TEST_F(KYVSQLDBTest, LeavesAFileThatIsInUse) {
     EXPECT_FALSE(store.open(error));
     EXPECT_EQ(error.domain(), KYVSQLDBErrorDomain);
     EXPECT_EQ(primaryCode(error), SQLITE_BUSY) << error.description();
+    EXPECT_THAT(technicalDescription(error).value_or(""), testing::HasSubstr(_path.string()));
     EXPECT_FALSE(store.isOpen());
   }
   EXPECT_EQ(readRecord(), _record) << "the file must still hold what it held";
