@@ -189,10 +189,9 @@ bool Decoder::add(Frame& frame, Value& value) {
       break;
     case Frame::Kind::Map:
       if (!frame.key) {
-        if (!value.text())
-          fail();  // Keys are texts.
-        else
-          frame.key = std::move(*value.text());
+        std::string* key = value.text();
+        if (!key) return fail(), false;  // Keys are texts.
+        frame.key = std::move(*key);
         return false;
       }
       frame.entries.emplace_back(std::move(*frame.key), std::move(value));
@@ -226,12 +225,15 @@ bool Decoder::push(Frame frame) {
 }
 
 // The sizes come from the bytes and are never reserved: each element needs at least one more byte to arrive.
+// An empty container takes no frame, but counts towards the depth all the same.
 void Decoder::startArray(std::size_t size) {
+  if (_frames.size() >= MaximumDepth) return fail();
   if (size == 0) return deliver(Array{});
   push({.kind = Frame::Kind::Array, .remaining = size});
 }
 
 void Decoder::startMap(std::size_t size) {
+  if (_frames.size() >= MaximumDepth) return fail();
   if (size == 0) return deliver(Dictionary{});
   push({.kind = Frame::Kind::Map, .remaining = size});
 }

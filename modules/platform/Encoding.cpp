@@ -175,8 +175,10 @@ std::optional<std::string> decodeText(ByteView bytes, Encoding encoding) {
 }
 
 Bytes encodeTextLossily(std::string_view text, Encoding encoding) {
+  std::optional<Bytes> bytes = encodeText(text, encoding);
+  if (bytes) return std::move(*bytes);
   // Composing first lets "e" followed by a combining accent become the one Latin-1 letter.
-  std::optional<Bytes> bytes = fromUnicode(fitted(composed(text), encoding), encoding);
+  bytes = fromUnicode(fitted(composed(text), encoding), encoding);
   return bytes ? std::move(*bytes) : Bytes{};
 }
 
