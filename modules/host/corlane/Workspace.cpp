@@ -87,6 +87,9 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   if (identifier.empty()) identifier = lowercaseASCII(newUUID());
   auto& entry = cached(identifier);
   entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  // Groups and calendars carry an identifier that every client and the host's local copy share.
+  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
+    entry.current->body.set(GlobalIdentifierKey, identifier);
   return identifier;
 }
 
