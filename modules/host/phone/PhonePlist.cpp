@@ -112,6 +112,10 @@ std::string safePathComponent(std::string_view text) {
   return safe.empty() ? "%" : safe;
 }
 
+std::filesystem::path persistenceFolder(const std::filesystem::path& home, const PhoneDefinition& phone) {
+  return home / "phones" / safePathComponent(phone.deviceUID);
+}
+
 bool isPlainFileName(std::string_view name) {
   return !name.empty() && name.size() <= 255 && name.front() != '.' && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos && name.find('\\') == std::string_view::npos;

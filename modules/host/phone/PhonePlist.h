@@ -45,6 +45,9 @@ Dictionary completedEntities(const Dictionary& entities);
 // A name from outside made safe as one path component: it can neither leave its folder nor hide as a dot file.
 std::string safePathComponent(std::string_view text);
 
+// Where the computer keeps what it knows of this phone, inside the home.
+std::filesystem::path persistenceFolder(const std::filesystem::path& home, const PhoneDefinition& phone);
+
 // Whether a phone index names a plain file of its class folder.
 bool isPlainFileName(std::string_view name);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/corlane/LocalCopy.h"
 #include "host/corlane/Storage.h"
 #include "host/corlane/tests/Harness.h"
 #include "platform/Archive.h"
@@ -320,6 +321,22 @@ TEST(EngineFile, DamagedOrNewerFileIsReportedAndLeftAsItIs) {
   error = {};
   EXPECT_EQ(CorlaneManager::open(folder / "engine.db", error), nullptr);
   EXPECT_EQ(error.code(), NewerStoreError);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
+  phoneA.sync({{"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
+  LocalCopy copy(manager->storage());
+  std::lock_guard lock(copy);
+  const Names keys = copy.allKeysForRecordType("Group");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ((*copy.objectForKey(keys[0]))["name"], Value("Friends"));
+  EXPECT_FALSE(copy.objectForKey("nothing"));
 }
 
 }  // namespace
