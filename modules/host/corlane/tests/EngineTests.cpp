@@ -341,3 +341,55 @@ TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, FastSyncWithNothingToDoReadsNoRecords) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}, {"A3", contact("Cy")}});
+  phoneB.sync();
+  const std::size_t before = manager->storage().recordsRead();
+  EXPECT_TRUE(phoneA.sync().empty());
+  EXPECT_EQ(manager->storage().recordsRead(), before);
+}
+
+// A phone without recurrences holds a series as single events; after a reset they come back and must not double it.
+TEST(EngineCalendars, SingleEventThatIsAnOccurrenceOfASeriesIsNotCreated) {
+  kit::TemporaryFolder folder;
+  auto manager = openEngine(folder);
+  Error error;
+  const Dictionary entities{{"Event", Value(Names{"entity", "summary", "startDate", "recurrences"})},
+                            {"Recurrence", Value(Names{"entity", "frequency", "owner"})}};
+  CorlaneClient* client = manager->registerClient("C", "C", entities, error);
+  manager->setOccurrenceTest([](const Dictionary& single, const Dictionary& series, TavoxRecordSnapshot&) {
+    return single["summary"] == series["summary"];  // Stands in for the event exploder.
+  });
+  const Names names = {"Event", "Recurrence"};
+  const auto run = [&](const Records& pushes) {
+    auto session = client->beginSession(names);
+    session->clientDidResetEntityNames(names);
+    for (const auto& [name, record] : pushes) session->pushChangesFromRecord(record, name);
+    EXPECT_TRUE(TestClient::mingle(*session));
+    std::vector<TavoxChange> changes;
+    auto enumerator = session->changeEnumeratorForEntityNames(names);
+    while (auto change = enumerator->nextChange()) changes.push_back(*change);
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+    return changes;
+  };
+  const CalendarDate start = kit::date("2026-03-03 18:00", "Europe/Paris");
+  run({{"C:1", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start}, {"recurrences", Value(Names{"C:1r"})}}},
+       {"C:1r", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"owner", Value(Names{"C:1"})}}}});
+  const auto changes =
+      run({{"C:2", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start.addingSeconds(7 * SecondsPerDay)}}}});
+  int events = 0;
+  for (const auto& [identifier, record] : manager->storage().allRecords()) events += record.entity == "Event";
+  EXPECT_EQ(events, 1);
+  const bool toldToDelete = std::any_of(changes.begin(), changes.end(), [](const TavoxChange& change) {
+    return change.type == TavoxChange::Type::Deletion && change.recordIdentifier == "C:2";
+  });
+  EXPECT_TRUE(toldToDelete);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
