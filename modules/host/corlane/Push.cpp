@@ -104,7 +104,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
     if (!edited) return;  // Unchanged: the deletion stands and the client will hear of it.
     QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
     _workspace->reviveRecord(record);
-    _pending[record].merge(Pending{entity.name, {}, true});
+    _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
   }
 
   const Pending* computerChanges = lookUp(_pending, record);

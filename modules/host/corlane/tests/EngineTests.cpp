@@ -393,3 +393,33 @@ TEST(EngineCalendars, SingleEventThatIsAnOccurrenceOfASeriesIsNotCreated) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, AnEditBeatsADeletionWhicheverSideMadeIt) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}});
+  phoneB.sync();
+  const std::string annInB = phoneB.nameOf("Ann"), bobInB = phoneB.nameOf("Bob");
+
+  // The computer deleted Ann (through B) while A edited her.
+  phoneB.sync({}, {.deletions = {annInB}});
+  Dictionary ann = phoneA.records()["A1"];
+  ann.set("lastName", "Lee");
+  phoneA.sync({{"A1", ann}});
+  const auto annBack = phoneB.sync();
+  ASSERT_EQ(count(annBack, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(annBack[0].record["lastName"], Value("Lee"));
+
+  // A deleted Bob while the computer edited him (through B).
+  Dictionary bob = phoneB.records()[bobInB];
+  bob.set("lastName", "Stone");
+  phoneB.sync({{bobInB, bob}});
+  const auto bobBack = phoneA.sync({}, {.deletions = {"A2"}});
+  ASSERT_EQ(count(bobBack, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(bobBack[0].record["lastName"], Value("Stone"));
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
