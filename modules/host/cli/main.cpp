@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   std::string home;
   app.add_option("--home", home, "the computer's side (default: $CONDUIT_HOME, else $XDG_DATA_HOME/conduit)");
   app.require_subcommand(1, 1);
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string("conduit: ") + error.what() + " (conduit --help says more)\n";
+  });
 
   Names entities;
   CLI::App* show = app.add_subcommand("show", "print the computer's records as JSON, identifier to record");

@@ -423,3 +423,71 @@ TEST_F(Engine, AnEditBeatsADeletionWhicheverSideMadeIt) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+std::vector<std::string> describe(const std::vector<TavoxChange>& changes) {
+  std::vector<std::string> lines;
+  for (const TavoxChange& change : changes)
+    lines.push_back(std::to_string(static_cast<int>(change.type)) + " " + entityNameOf(change.record));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(Engine, ChangedPartChangesItsMasterAndANewMemberItsGroup) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:n"})},
+               {"A1:n", number("mobile", "+1 555", "A1")},
+               {"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
+  phoneB.sync();
+  phoneA.sync({{"A1:n", number("mobile", "+1 556", "A1")}});
+  EXPECT_EQ(describe(phoneB.sync()), (std::vector<std::string>{"2 Contact", "2 PhoneNumber"}));
+
+  Dictionary bob = contact("Bob");
+  bob.set("parentGroups", Value(Names{"A:g"}));
+  phoneA.sync({{"A2", bob}});
+  EXPECT_EQ(describe(phoneB.sync()), (std::vector<std::string>{"1 Contact", "2 Group"}));
+}
+
+TEST_F(Engine, ReplaceIgnoresPushesAndSendsEverythingAsAnAddition) {
+  phoneA.sync({{"A1", contact("Ann")}});
+  phoneA.client().setShouldReplaceClientRecords(true, ContactEntityNames);
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->shouldReplaceAllRecordsOnClientForEntityName("Contact"));
+  EXPECT_FALSE(session->shouldPushChangesForEntityName("Contact"));
+  session->pushChangesFromRecord(contact("Zed"), "A9");
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  const auto change = enumerator->nextChange();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->type, Type::Addition);
+  EXPECT_EQ(change->record["firstName"], Value("Ann"));
+  EXPECT_FALSE(enumerator->nextChange());
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A1").isAbsent()) << "its names are forgotten";
+  session->cancelSyncing();
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+  auto next = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(next->shouldReplaceAllRecordsOnClientForEntityName("Contact")) << "until a session commits";
+}
+
+TEST_F(Engine, DefaultedPropertyOnlyFillsAGap) {
+  phoneB.sync({{"B1", contact("Ann", "Lee")}, {"B2", contact("Bob")}});
+  phoneA.sync();
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  for (const std::string first : {"Ann", "Bob"}) {
+    Dictionary record = phoneA.records()[phoneA.nameOf(first)];
+    record.set("lastName", "Default");
+    session->pushChangesFromRecord(record, phoneA.nameOf(first), {"lastName"});
+  }
+  ASSERT_TRUE(TestClient::mingle(*session));
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+  std::vector<std::string> lastNames;
+  for (const Dictionary& record : computerRecords(*manager, "Contact"))
+    lastNames.push_back(record["lastName"].textValue());
+  std::sort(lastNames.begin(), lastNames.end());
+  EXPECT_EQ(lastNames, (std::vector<std::string>{"Default", "Lee"}));
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
