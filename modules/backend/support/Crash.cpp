@@ -15,7 +15,7 @@ namespace conduit::inline support {
 namespace {
 
 // backtrace() has no limit of its own; it fills a buffer, so the buffer grows until the stack fits.
-[[gnu::noinline]] std::vector<void*> returnAddresses() {
+std::vector<void*> returnAddresses() {
   std::vector<void*> frames(64);
   for (;;) {
     const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
@@ -29,11 +29,14 @@ namespace {
 
 }  // namespace
 
-[[gnu::noinline]] std::optional<Names> friendlySymbolsForCurrentThreadStack() {
+std::optional<Names> stackFramesFrom(const void* returnAddress) {
   std::vector<void*> frames = returnAddresses();
   if (frames.empty()) return std::nullopt;
-  // The walker's own two frames tell the reader nothing.
-  frames.erase(frames.begin(), frames.begin() + std::min<std::size_t>(2, frames.size()));
+  // The walker's own frames, and those of whoever asked, tell the reader nothing. How many there are depends on the
+  // build (a sanitizer wraps backtrace), so they are found by address rather than counted.
+  if (const auto start = std::ranges::find(frames, returnAddress); start != frames.end()) {
+    frames.erase(frames.begin(), start);
+  }
   Names texts;
   texts.reserve(frames.size());
   for (void* frame : frames) {
@@ -42,17 +45,25 @@ namespace {
   return texts;
 }
 
-[[gnu::noinline]] std::string& appendSymbolsForCurrentThreadStack(std::string& text) {
-  const std::optional<Names> frames = friendlySymbolsForCurrentThreadStack();
-  if (!frames || frames->empty()) return text += "    <no symbol information available>";
+[[gnu::noinline]] std::optional<Names> friendlySymbolsForCurrentThreadStack() {
+  return stackFramesFrom(__builtin_return_address(0));
+}
+
+std::string stackText(const std::optional<Names>& frames) {
+  if (!frames || frames->empty()) return "    <no symbol information available>";
+  std::string text;
   for (const std::string& frame : *frames) text += formatText("    %@\n", frame);
   return text;
 }
 
-std::string kyvSymbolsForCurrentThreadStack() {
+[[gnu::noinline]] std::string& appendSymbolsForCurrentThreadStack(std::string& text) {
+  return text += stackText(stackFramesFrom(__builtin_return_address(0)));
+}
+
+[[gnu::noinline]] std::string kyvSymbolsForCurrentThreadStack() {
   std::string text;
   text.reserve(1024);
-  return appendSymbolsForCurrentThreadStack(text);
+  return text += stackText(stackFramesFrom(__builtin_return_address(0)));
 }
 
 int _KYVCrash() {

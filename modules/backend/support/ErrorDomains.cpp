@@ -5,8 +5,8 @@
 namespace conduit::inline support {
 namespace {
 
-// Each row: code, technical text, short failure text, failure text, recovery suggestion, description. Where a row
-// repeats a text, the code's technical text is the text people see.
+// Each row: code, technical text, short failure text, failure text, recovery suggestion, description. A row that
+// repeats a text uses one key for both: a translation of it changes both.
 // Some keys spell a typographic character as the six characters "\U2019"; translations are made against those keys.
 
 constexpr int channelCodes[] = {1, 9, 10, 11, 12, 50};

@@ -102,8 +102,8 @@ Error kyvErrorWithDomain(std::string_view domain, int code, const Value& additio
                          const Dictionary& extraUserInfo) {
   const KYVErrorFactory* factory = factoryForDomain(domain);
   if (!factory) factory = factoryForDomain(KYVGenericErrorDomain);
-  const Error error = factory ? factory->kyvErrorWithDomain(domain, code, additionalInfo, originalError, extraUserInfo)
-                              : errorWithDomain(domain, code, extraUserInfo, additionalInfo, {}, originalError);
+  Error error = factory ? factory->kyvErrorWithDomain(domain, code, additionalInfo, originalError, extraUserInfo)
+                        : errorWithDomain(domain, code, extraUserInfo, additionalInfo, {}, originalError);
   QVL_LOG("generating error %@", error.userInfo());
   return error;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -11,7 +12,7 @@
 // a description, a short failure text and a failure text, which are always there (each with a flag that tells
 // whether it was written for this failure or is a default), and, when there is one, a recovery suggestion and a
 // technical text. Errors are asked for by domain and code through kyvErrorWithDomain; each domain's factory
-// (ErrorFactory.h) knows the texts of its codes.
+// (ErrorFactory.h) knows the texts of its codes. The error that caused one is its originalError().
 // Errors are immutable: any thread may make, read and pass them on.
 namespace conduit::inline support {
 

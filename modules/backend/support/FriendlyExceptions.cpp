@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -14,18 +13,10 @@ namespace {
 
 std::atomic<bool> friendlyExceptions = false;
 
-std::string stackText(const Names& frames) {
-  std::string text;
-  for (const std::string& frame : frames) text += formatText("    %@\n", frame);
-  return text;
-}
-
-// The stack of whoever called newException or friendlyRaise, without the frames of this file.
-[[gnu::noinline]] std::string callerStack() {
-  std::optional<Names> frames = friendlySymbolsForCurrentThreadStack();
-  if (!frames) return {};
-  frames->erase(frames->begin(), frames->begin() + std::min<std::size_t>(2, frames->size()));
-  return stackText(*frames);
+// The stack from the frame that `returnAddress` returns into; empty when there is none.
+std::string callerStack(const void* returnAddress) {
+  const std::optional<Names> frames = stackFramesFrom(returnAddress);
+  return frames && !frames->empty() ? stackText(frames) : std::string();
 }
 
 std::string withoutFirstLine(std::string_view text) {
@@ -45,7 +36,7 @@ void useKYVFriendlyExceptions(bool on) {
 bool friendlyExceptionsAreOn() { return friendlyExceptions.load(); }
 
 [[gnu::noinline]] Exception newException(std::string name, std::string reason, Dictionary userInfo) {
-  if (friendlyExceptionsAreOn()) userInfo.set(FriendlyStackTraceKey, callerStack());
+  if (friendlyExceptionsAreOn()) userInfo.set(FriendlyStackTraceKey, callerStack(__builtin_return_address(0)));
   return Exception(std::move(name), std::move(reason), std::move(userInfo));
 }
 
@@ -62,7 +53,7 @@ std::string friendlyReason(const Exception& exception) {
 
 [[gnu::noinline]] void friendlyRaise(const Exception& exception) {
   if (friendlyExceptionsAreOn() && QVL_LogLevel()) {
-    const std::string current = callerStack();
+    const std::string current = callerStack(__builtin_return_address(0));
     const std::string recorded = friendlyStackTrace(exception).value_or("");
     // Made and raised in one call of one function: the stacks differ only in the line of that function.
     if (withoutFirstLine(current) == withoutFirstLine(recorded)) {

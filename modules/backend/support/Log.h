@@ -49,7 +49,8 @@ void QVL_LogFq(std::string_view format, const Arguments&... arguments) noexcept 
   }
 }
 
-// As QVL_LogFq, but unguarded and silent on an empty text: only the level lookup writes with it.
+// As QVL_LogFq, but an empty text sends nothing. Only the level lookup writes with it, since it runs before any
+// level is known.
 template <class... Arguments>
 void QVL_LogJx(std::string_view format, const Arguments&... arguments) noexcept {
   try {

@@ -78,16 +78,41 @@ KYVSQLDB::Attempt KYVSQLDB::tryOpen(Error& error) {
     return Attempt::Failed;
   }
   sqlite3_extended_result_codes(_db, 1);
+  const Attempt attempt = prepareStore(fileIsNew, error);
+  if (attempt == Attempt::Opened) {
+    _opened = true;
+  } else {
+    privateFinalizePreparedStatements();
+    closeConnection();
+  }
+  return attempt;
+}
+
+KYVSQLDB::Attempt KYVSQLDB::prepareStore(bool fileIsNew, Error& error) {
   const bool ready = (!fileIsNew || execute(CreateTable, error)) && execute("PRAGMA synchronous = OFF;", error) &&
                      execute("PRAGMA count_changes = OFF;", error) && privatePrepareStatements(error);
-  if (ready) {
-    _opened = true;
-    return Attempt::Opened;
+  if (!ready) {
+    QVL_LOG("Can't open database (2) : %s", sqlite3_errmsg(_db));
+    return isUnusable(sqlite3_extended_errcode(_db)) ? Attempt::Unusable : Attempt::Failed;
   }
-  QVL_LOG("Can't open database (2) : %s", sqlite3_errmsg(_db));
-  const int code = sqlite3_extended_errcode(_db);
-  privateFinalizePreparedStatements();
-  closeConnection();
+  return fileIsNew ? Attempt::Opened : checkIntegrity(error);
+}
+
+// Writes are not synchronous, so a crash can leave pages half written. A quick check reads every page once, which for
+// a store of a few thousand records takes milliseconds, and finds the damage before a sync builds on it.
+KYVSQLDB::Attempt KYVSQLDB::checkIntegrity(Error& error) {
+  const Statement check = prepare("PRAGMA quick_check(1)", error);
+  if (!check) return Attempt::Failed;
+  const int code = sqlite3_step(check.get());
+  if (code == SQLITE_ROW) {
+    const std::string verdict(asChars(columnBytes(check.get(), 0)));
+    if (verdict == "ok") return Attempt::Opened;
+    QVL_LOG("damaged database %@: %@", _filename.string(), verdict);
+    error =
+        storeError(SQLITE_CORRUPT, formatText("the key-value store %@ is damaged: %@", _filename.string(), verdict));
+    return Attempt::Unusable;
+  }
+  error = failure("check", code);
   return isUnusable(code) ? Attempt::Unusable : Attempt::Failed;
 }
 

@@ -76,7 +76,8 @@ class KYVSQLDB {
   enum class Attempt { Opened, Unusable, Failed };
 
   Attempt tryOpen(Error& error);
-  Attempt prepareTable(bool fileIsNew, Error& error);
+  Attempt prepareStore(bool fileIsNew, Error& error);
+  Attempt checkIntegrity(Error& error);
   bool privatePrepareStatements(Error& error);
   void privateFinalizePreparedStatements();
   void closeConnection();

@@ -58,8 +58,8 @@ constexpr char GetFailed[] =
     "There was an error getting data from the phone. The synchronization may have been canceled on the phone.";
 constexpr char CalendarFull[] = "Phone's calendar is full";
 
-// Each row: code, technical text, short failure text, failure text, recovery suggestion. Where a row repeats a text,
-// the code's technical text is the text people see. 3000 is made from the original error (connectionFailed).
+// Each row: code, technical text, short failure text, failure text, recovery suggestion. A row that repeats a text
+// uses one key for both. 3000 is made from the original error instead (connectionFailed).
 constexpr SyncCodeTexts syncTexts[] = {
     {1000, "An exception occurred while synchronizing.", "Internal error"},
     {1001, "Cannot get changes from the sync engine, the session may have been canceled.", SyncEngineShort,

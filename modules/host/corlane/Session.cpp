@@ -39,8 +39,8 @@ SyncMode CorlaneSession::mode(std::string_view entity) {
     initial = SyncMode::Reset;
   else if (!state.synced || state.pushing)
     initial = SyncMode::Slow;
-  _modes[std::string(entity)] = SyncMode::Fast;
-  raiseMode(entity, initial);
+  _modes[std::string(entity)] = initial;
+  if (initial >= SyncMode::Reset) _workspace->forgetEntity(entity);
   return initial;
 }
 

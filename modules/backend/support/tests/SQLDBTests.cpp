@@ -121,6 +121,20 @@ TEST_F(KYVSQLDBTest, ReplacesAFileThatCannotBeAStore) {
          bytes.replace(0, 16, "not SQLite now!!");
          kit::writeText(path, bytes);
        }},
+      {"a damaged page",
+       [](const auto& path) {
+         {
+           KYVSQLDB store(path);
+           Error error;
+           ASSERT_TRUE(store.open(error));
+           for (int record = 0; record < 300; ++record)
+             ASSERT_TRUE(store.setObject(std::string(200, 'a'), "Contacts:" + std::to_string(record), error));
+         }
+         std::string bytes = kit::readText(path);
+         ASSERT_GT(bytes.size(), 4u * 4096);
+         bytes.replace(2 * 4096, 4096, std::string(4096, 'x'));
+         kit::writeText(path, bytes);
+       }},
   };
   for (const auto& [what, make] : cases) {
     std::filesystem::remove(_path);

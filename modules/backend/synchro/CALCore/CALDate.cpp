@@ -150,13 +150,10 @@ void CALDate::addYears(std::int64_t years, std::int64_t months, std::int64_t day
     if (_kind == Kind::DateOnly) clearTime();
     return;
   }
-  const std::int32_t before = _offset;
-  CALCDateAddSeconds(_cdate, before);
-  CALCDateAdd(_cdate, delta);
-  CALCDateAddSeconds(_cdate, -before);
-  const std::int32_t after = offsetAt(_zone, _cdate);
-  if (after != before) CALCDateAddSeconds(_cdate, before - after);
-  refreshOffset();
+  // On the wall clock: one day later is the same time of day, 23 or 25 hours later where clocks change.
+  CALCDate local = localReading();
+  CALCDateAdd(local, delta);
+  setLocal(local, _zone);
 }
 
 void CALDate::addSecondsInGMT(std::int64_t seconds) {
@@ -418,13 +415,15 @@ std::optional<CALDate> CALDate::fromValue(const Value& value) {
 }
 
 void CALDate::setLocal(const CALCDate& local, TimeZone zone) {
-  _cdate = local;
   _zone = zone;
-  // The zone's offset at the local reading taken as GMT is a first guess; one re-check settles a change of clocks.
-  const std::int32_t guess = offsetAt(zone, _cdate);
-  CALCDateAddSeconds(_cdate, -guess);
-  const std::int32_t actual = offsetAt(zone, _cdate);
-  if (actual != guess) CALCDateAddSeconds(_cdate, guess - actual);
+  if (std::llabs(local.year) >= DistantYear) {
+    _cdate = local;
+    return refreshOffset();
+  }
+  // A local time that the clocks skip falls after the change, whichever way the zone lies from GMT, so that a day
+  // whose midnight does not exist still has its occurrence on that day.
+  const std::int64_t instant = zone.instantOf(absoluteSeconds(local) - SecondsTo1970);
+  _cdate = CALCDateFromAbsoluteSeconds(instant + SecondsTo1970);
   refreshOffset();
 }
 
