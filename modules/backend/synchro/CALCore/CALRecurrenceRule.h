@@ -101,6 +101,8 @@ class CALRecurrenceRule {
   struct Prepared {
     Numbers months, weeks, yearDays, monthDays, hours, minutes, seconds;
     std::vector<CALWeekDayNumber> days;
+    // A set position that names no date is told once per rule, not once per period.
+    mutable bool warnedOfSetpos = false;
   };
   const Prepared& prepared() const { return _prepared; }
 
