@@ -10,7 +10,8 @@ namespace conduit::inline platform {
 // what it has been given.
 inline constexpr char ArchiveClassKey[] = "$class";
 
-// Any value, as CBOR. Dates keep their zones. Equal contents of the same kinds give equal bytes.
+// Any value, as CBOR. Any thread may call these. Dates keep their zones. Equal contents of the same kinds give equal
+// bytes.
 Bytes archive(const Value& value);
 
 // Nothing for bytes that `archive` cannot have written. Takes time and memory in proportion to the bytes.

@@ -34,6 +34,7 @@ struct CivilSpan {
 
 // An instant, in whole seconds, and the zone in which it is shown. Immutable. Dates compare by their instant alone.
 // Instants saturate a few million years from now in either direction, so no arithmetic on them overflows.
+// Any thread may use a date; the clock override is shared by all.
 class CalendarDate {
  public:
   CalendarDate() = default;

@@ -27,7 +27,7 @@ std::optional<CharacterSet> CharacterSet::fromValue(const Value& value) {
     if (boundary.kind() != Value::Kind::Integer) return std::nullopt;
     const std::int64_t character = boundary.int64Value();
     // A list that is not strictly ascending inside Unicode would make membership meaningless.
-    const std::int64_t previous = set._boundaries.empty() ? -1 : set._boundaries.back();
+    const std::int64_t previous = set._boundaries.empty() ? -1 : std::int64_t(set._boundaries.back());
     if (character <= previous || character > 0x10FFFF) return std::nullopt;
     set._boundaries.push_back(static_cast<char32_t>(character));
   }

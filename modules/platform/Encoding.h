@@ -8,6 +8,7 @@
 
 namespace conduit::inline platform {
 
+// Any thread may call these.
 enum class Encoding { ASCII, Latin1, UTF7, UTF8, UTF16BigEndian };
 
 // Strict: nothing when a character cannot be written, or the bytes are not of that encoding.

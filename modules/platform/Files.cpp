@@ -71,7 +71,9 @@ int writeTemporary(const std::filesystem::path& temporary, ByteView bytes, std::
 int syncFolder(const std::filesystem::path& folder) {
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.isOpen()) return errno;
-  return ::fsync(directory.get()) == 0 ? 0 : errno;
+  if (::fsync(directory.get()) == 0) return 0;
+  // Some file systems cannot sync a folder; the new file is in place all the same.
+  return errno == EINVAL || errno == ENOTSUP ? 0 : errno;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace conduit::inline platform {
 
+// Any thread may call these; two that write one file at once leave one of the two versions, whole.
+
 // An error of FileErrorDomain that reads "cannot <action> <path>: <the system's reason>".
 Error fileError(std::string_view action, const std::filesystem::path& path, int errorNumber);
 

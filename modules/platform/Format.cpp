@@ -228,17 +228,21 @@ std::string formatInteger(std::int64_t number, const Conversion& conversion) {
 }
 
 std::string formatReal(double number, const Conversion& conversion) {
+  // Zeros pad only a finite number; anything else is aligned explicitly, since fmt would put infinity on the left.
+  const bool zeroPadded = conversion.zeroPadded && !conversion.leftAligned && std::isfinite(number);
   std::string spec = "{:";
-  if (conversion.leftAligned) spec += '<';
+  if (!zeroPadded) spec += conversion.leftAligned ? '<' : '>';
   if (conversion.plusSign) {
     spec += '+';
   } else if (conversion.spaceSign) {
     spec += ' ';
   }
   if (conversion.alternate) spec += '#';
-  if (conversion.zeroPadded && !conversion.leftAligned && std::isfinite(number)) spec += '0';
+  if (zeroPadded) spec += '0';
   if (conversion.width > 0) spec += std::to_string(conversion.width);
-  spec += '.' + std::to_string(conversion.precision.value_or(6));
+  // Without a precision printf shows six digits, except in hexadecimal, where it shows all there are.
+  const bool hexadecimal = conversion.type == 'a' || conversion.type == 'A';
+  if (conversion.precision || !hexadecimal) spec += '.' + std::to_string(conversion.precision.value_or(6));
   spec += conversion.type;
   spec += '}';
   return fmt::format(fmt::runtime(spec), number);

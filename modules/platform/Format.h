@@ -73,6 +73,7 @@ class FormatArgument {
   Content _content;
 };
 
+// Any thread may call it.
 std::string formatArguments(std::string_view format, std::initializer_list<FormatArgument> arguments);
 
 // printf with "%@" for any argument. The argument's type decides how it is read, so no format can misread one; a

@@ -7,7 +7,7 @@
 #include "platform/Value.h"
 
 // XML property lists, version 1.0, in UTF-8. They hold booleans, numbers, text, bytes, dates (without their zone),
-// arrays and dictionaries.
+// arrays and dictionaries. Any thread may call these.
 namespace conduit::inline platform {
 
 // Codes of PropertyListErrorDomain.

@@ -10,6 +10,7 @@
 #include "platform/Names.h"
 
 // Text is UTF-8 throughout. Where it is malformed all the same, each bad byte counts as one U+FFFD.
+// Any thread may call these.
 namespace conduit::inline platform {
 
 bool isASCII(std::string_view text);

@@ -186,23 +186,28 @@ static void correctDaylightFlags(std::vector<TimeZone::Transition>& transitions)
   }
 }
 
-static std::vector<TimeZone::Transition> collectTransitions(const cctz::time_zone& zone, std::int64_t last) {
+// Up to `last`, or all that the database knows, in which case `last` becomes the largest instant.
+static std::vector<TimeZone::Transition> collectTransitions(const cctz::time_zone& zone, std::int64_t& last) {
   std::vector<TimeZone::Transition> transitions;
   cctz::time_zone::civil_transition change;
   Seconds point = Seconds::min();
-  while (zone.next_transition(point, &change)) {
-    point = zone.lookup(change.to).trans;
-    const std::int64_t start = secondsOf(point);
-    if (start > last) break;
+  for (;;) {
+    if (!zone.next_transition(point, &change)) {
+      last = INT64_MAX;
+      break;
+    }
+    const Seconds next = zone.lookup(change.to).trans;
+    if (next <= point || secondsOf(next) > last) break;  // The first test only guards against a looping database.
+    point = next;
     const auto reading = zone.lookup(point);
-    transitions.push_back({start, reading.offset, reading.is_dst});
+    transitions.push_back({secondsOf(point), reading.offset, reading.is_dst});
   }
   correctDaylightFlags(transitions);
   return transitions;
 }
 
 void TimeZone::Data::extendTransitions(std::int64_t last) const {
-  const std::int64_t newHorizon = last > INT64_MAX - TransitionMargin ? INT64_MAX : last + TransitionMargin;
+  std::int64_t newHorizon = last > INT64_MAX - TransitionMargin ? INT64_MAX : last + TransitionMargin;
   retired.push_back(std::move(known));
   known = collectTransitions(zone, newHorizon);
   horizon = newHorizon;
@@ -219,7 +224,11 @@ std::span<const TimeZone::Transition> TimeZone::Data::transitions(std::int64_t f
 }
 
 TimeZone::TimeZone() {
-  static const Data* const gmt = intern<Data>("GMT", [] { return std::optional(cctz::utc_time_zone()); });
+  // The database's own GMT, where there is one, calls itself GMT and not UTC.
+  static const Data* const gmt = intern<Data>("GMT", [] {
+    cctz::time_zone zone;
+    return std::optional(cctz::load_time_zone("GMT", &zone) ? zone : cctz::utc_time_zone());
+  });
   _data = gmt;
 }
 

@@ -8,7 +8,7 @@
 namespace conduit::inline platform {
 
 // A link, kept as the user wrote it. Address books are full of links that no grammar accepts ("www.example.org/a b"),
-// and dropping one would erase it from the phone; so any text is a URL, and only `parts` is strict.
+// and dropping one would erase it from the phone; so any text is a URL, and only `parts` is strict. A value type.
 class URL {
  public:
   // Each as it stands in the text, percent escapes included; empty when the URL has none.

@@ -200,16 +200,21 @@ Integer saturated(double number) {
   return static_cast<Integer>(number);
 }
 
+// A number too large or too small for a double, by the sign of its exponent.
+double outOfRange(std::string_view number) {
+  const std::size_t exponent = number.find_first_of("eE");
+  const bool negative = number.starts_with('-');
+  if (exponent != std::string_view::npos && number.substr(exponent + 1).starts_with('-')) return negative ? -0.0 : 0.0;
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+// strtod would follow the locale; a stored "1.5" must read the same everywhere.
 double leadingReal(std::string_view text) {
-  const std::string_view number = trimmed(text);
-  // strtod would follow the locale; a stored "1.5" must read the same everywhere.
-  const std::string copy(number.substr(0, std::min<std::size_t>(number.size(), 400)));
-  const std::string_view digits = copy.starts_with('+') ? std::string_view(copy).substr(1) : std::string_view(copy);
+  std::string_view number = trimmed(text);
+  if (number.starts_with('+')) number.remove_prefix(1);
   double result = 0;
-  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), result);
-  if (problem == std::errc::result_out_of_range) {
-    return digits.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
+  const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), result);
+  if (problem == std::errc::result_out_of_range) return outOfRange(number.substr(0, end - number.data()));
   return problem == std::errc() ? result : 0;
 }
 
@@ -304,18 +309,23 @@ std::weak_ordering compareReals(double left, double right) {
   return left > right ? std::weak_ordering::greater : std::weak_ordering::equivalent;  // 0 and -0 are equal.
 }
 
+std::weak_ordering reversed(std::weak_ordering order) {
+  if (std::is_lt(order)) return std::weak_ordering::greater;
+  return std::is_gt(order) ? std::weak_ordering::less : std::weak_ordering::equivalent;
+}
+
 std::weak_ordering compareNumbers(const Value& left, const Value& right) {
   const bool leftIsReal = left.kind() == Value::Kind::Real;
   const bool rightIsReal = right.kind() == Value::Kind::Real;
   if (leftIsReal && rightIsReal) return compareReals(left.realValue(), right.realValue());
-  if (leftIsReal) return 0 <=> compareIntegerToReal(right.int64Value(), left.realValue());
+  if (leftIsReal) return reversed(compareIntegerToReal(right.int64Value(), left.realValue()));
   if (rightIsReal) return compareIntegerToReal(left.int64Value(), right.realValue());
   return left.int64Value() <=> right.int64Value();
 }
 
 std::weak_ordering compareZones(const TimeZone& left, const TimeZone& right) {
   if (left == right) return std::weak_ordering::equivalent;
-  if (const auto byName = left.name() <=> right.name(); byName != 0) return byName;
+  if (const auto byName = left.name() <=> right.name(); std::is_neq(byName)) return byName;
   // The floating zone reads like the system's but is another zone.
   return left.isFloating() <=> right.isFloating();
 }
@@ -326,14 +336,14 @@ std::weak_ordering compareRanges(const Range& left, const Range& right) {
 }
 
 std::weak_ordering compareEntries(const Dictionary::Entry& left, const Dictionary::Entry& right) {
-  if (const auto byKey = left.first <=> right.first; byKey != 0) return byKey;
+  if (const auto byKey = left.first <=> right.first; std::is_neq(byKey)) return byKey;
   return left.second <=> right.second;
 }
 
 }  // namespace
 
 std::weak_ordering operator<=>(const Value& left, const Value& right) {
-  if (const auto byRank = rankOf(left.kind()) <=> rankOf(right.kind()); byRank != 0) return byRank;
+  if (const auto byRank = rankOf(left.kind()) <=> rankOf(right.kind()); std::is_neq(byRank)) return byRank;
   switch (left.kind()) {
     case Value::Kind::Absent:
     case Value::Kind::Null:
@@ -366,7 +376,7 @@ std::weak_ordering operator<=>(const Value& left, const Value& right) {
   return std::weak_ordering::equivalent;
 }
 
-bool operator==(const Value& left, const Value& right) { return (left <=> right) == 0; }
+bool operator==(const Value& left, const Value& right) { return std::is_eq(left <=> right); }
 
 std::string_view nameOfKind(Value::Kind kind) {
   static constexpr std::array<std::string_view, 13> names = {"absent", "null",  "boolean",   "integer", "real",

@@ -87,6 +87,7 @@ class Dictionary {
 
 // Anything a record, a phone description or an archive can hold. A copy is a deep copy.
 // Values come from phones and files, so no accessor fails on a value of another kind: it answers null, nothing or zero.
+// As with any value type, threads may read one Value together, but only while none changes it.
 class Value {
  public:
   // Absent is "there is no value"; null is a value that stands for none inside a collection.

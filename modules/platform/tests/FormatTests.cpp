@@ -24,6 +24,7 @@ TEST(FormatTest, ConvertsAsPrintfDoes) {
       {formatText("%c%c|%3c", 'A', 0xE9, 'z'), "A\xC3\xA9|  z"},
       {formatText("%f|%.2f|%8.3f|%010.2f", 3.14159, 2.675, 3.14159, -3.5), "3.141590|2.67|   3.142|-000003.50"},
       {formatText("%e|%E|%.1e", 12345.678, 0.00012, 0.0), "1.234568e+04|1.200000E-04|0.0e+00"},
+      {formatText("%06.1f|%-5g|%a", std::numeric_limits<double>::infinity(), -1.0 / 0.0, 0.5), "   inf|-inf |0x1p-1"},
       {formatText("%g|%g|%g|%g|%G|%#g", 0.0001, 1e-5, 100000.0, 1e6, 1e-10, 1.5),
        "0.0001|1e-05|100000|1e+06|1E-10|1.50000"},
       {formatText("%s|%.2s|%-6s|%5s", "abc", "h\xC3\xA9llo", "ab", "\xC3\xA9"), "abc|h\xC3\xA9|ab    |    \xC3\xA9"},

@@ -62,6 +62,7 @@ TEST(LocalizationTest, TranslatesByEnglishKeyAndFallsBackToIt) {
 
   // Tables are read while others are installed.
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int index = 0; index < 4; ++index) {
     threads.emplace_back([index] {
       for (int round = 0; round < 200; ++round) {
@@ -105,6 +106,7 @@ TEST(SystemLogTest, ASinkTakesTheLogsPlaceWithTheFacility) {
     lines.push_back(std::string(facility) + ": " + std::string(message));
   });
   std::vector<std::thread> threads;
+  threads.reserve(3);
   for (int index = 0; index < 3; ++index) threads.emplace_back([] { sendToSystemLog("QVLog", "from a thread"); });
   for (auto& thread : threads) thread.join();
   platformLog("PARSER_CHARSET_UTF7 %@", "not supported");

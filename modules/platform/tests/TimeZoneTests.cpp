@@ -238,7 +238,7 @@ TEST(TimeZone, Descriptions) {
   kit::StoppedClock clock(date("2024-07-01"));
   kit::SystemZone system("Europe/Paris");
   EXPECT_EQ(zone("Europe/Paris").description(), "Europe/Paris (CEST) offset 7200 (Daylight)");
-  EXPECT_EQ(TimeZone::gmt().description(), "GMT (UTC) offset 0");
+  EXPECT_EQ(TimeZone::gmt().description(), "GMT (GMT) offset 0");
   EXPECT_EQ(TimeZone::floating().description(), "floating, reads as Europe/Paris (CEST) offset 7200 (Daylight)");
 }
 

@@ -49,8 +49,8 @@ TEST(ValueTest, ComparesNumbersAcrossKindsAndNeverMixesOtherKinds) {
   for (const auto& [left, right, expected] : cases) {
     SCOPED_TRACE(left.description() + " <=> " + right.description());
     EXPECT_EQ(left <=> right, expected);
-    EXPECT_EQ(right <=> left, 0 <=> expected);
-    EXPECT_EQ(left == right, expected == 0);
+    EXPECT_EQ(right <=> left, std::is_lt(expected) ? greater : std::is_gt(expected) ? less : equal);
+    EXPECT_EQ(left == right, std::is_eq(expected));
   }
 }
 
@@ -133,6 +133,8 @@ TEST(ValueTest, ReadsLeniently) {
       {"0", false, 0, 0, 0},
       {"0.5", false, 0, 0, 0.5},
       {"99999999999999999999", true, intMax, longMax, 1e20},
+      {"-2e999", true, -2, -2, -std::numeric_limits<double>::infinity()},
+      {"1e-999", true, 1, 1, 0},
       {"yes", true, 0, 0, 0},
       {" True", true, 0, 0, 0},
       {"no", false, 0, 0, 0},
