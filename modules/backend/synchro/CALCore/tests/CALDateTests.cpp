@@ -111,6 +111,15 @@ TEST(CALDate, ConvertsToAndFromCalendarDates) {
   EXPECT_EQ(CALDateFromFqCalendarDate(lateNight, true).kind(), Kind::DateOnly);
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince2001(Kind::DateTime, -1.5), CALDate::dateTime(2000, 12, 31, 23, 59, 59));
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince1970(Kind::DateOnly, 86400 * 1.5), CALDate::dateOnly(1970, 1, 2));
+
+  const kit::StoppedClock clock(kit::date("2024-03-15 10:00"));
+  EXPECT_EQ(CALDate::dateTime(2024, 3, 15, 11).timeIntervalSinceNow(), 3600);
+  EXPECT_EQ(CALDate::floatingDateTime(2024, 3, 15, 9).timeIntervalSinceNow(), -3600);
+  const kit::SystemZone zone("Asia/Tokyo");
+  EXPECT_EQ(CALDate::now(Kind::DateOnly), CALDate::dateOnly(2024, 3, 15));
+  EXPECT_EQ(CALDate::now(Kind::DateTime).hourOfDay(), 19);
+  EXPECT_EQ(CALDate::dateWithDatePartFrom(Kind::DateTime, zoned, CALDate::floatingDateTime(1, 1, 1, 18)),
+            CALDate::dateTime(2024, 3, 15, 18, 0, 0, paris()));
 }
 
 TEST(CALDate, ReadsAndWritesIsoText) {
