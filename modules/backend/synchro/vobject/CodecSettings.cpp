@@ -10,7 +10,8 @@ void SettingsTable::applyContext(const Dictionary& context) const {
   if (context.empty()) return;
   QVL_LOG("Called with context: %@", context);
   for (const auto& [key, value] : context) {
-    const auto row = std::find_if(_rows.begin(), _rows.end(), [&](const auto& candidate) { return candidate.first == key; });
+    const auto row =
+        std::find_if(_rows.begin(), _rows.end(), [&](const auto& candidate) { return candidate.first == key; });
     if (row == _rows.end()) {
       QVL_LOG("KVC ignored: %@ -> %@", key, value);
       continue;

@@ -12,7 +12,7 @@
 namespace conduit::vobject {
 
 struct CodecSettings {
-  FoldingStyle foldingStyle = FoldingStyle::KeepQP;  // How continuation lines are unfolded when reading.
+  FoldingStyle foldingStyle = FoldingStyle::KeepQP;               // How continuation lines are unfolded when reading.
   TransferEncoding encoding = TransferEncoding::QuotedPrintable;  // For text values that must be encoded.
   Charset charset = Charset::UTF8;                                // For text values that are not plain ASCII.
   Names ignoreProperties;  // Internal names that are dropped instead of kept raw.

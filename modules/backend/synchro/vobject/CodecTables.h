@@ -12,16 +12,16 @@ namespace conduit::vobject {
 // dialects' entry points turn it into "no result".
 enum class Status {
   Success = 0,
-  NoMatch = 1,             // The expected byte or word is not here; for a property writer, nothing to write.
-  UnknownProperty = 2,     // No writer for a name of the output order; also a group prefix.
-  EndOfData = 3,           // Also a malformed value: no line end, a bad fold.
-  TextConversion = 4,      // A value that no charset reads, or a name that is not ASCII.
-  CharsetConversion = 5,   // A text that the output charset cannot hold.
-  StructuredValue = 6,     // ADR or N that cannot be split.
-  EncodingFailed = 7,      // The transfer encoding of a value failed.
-  NoUsableEncoding = 9,    // A value must be encoded but the setting names "" or "7BIT".
-  BadArgument = 10,        // An item reader or value that is not there, a raw value of the wrong kind.
-  UnknownEntity = 11,      // vCalendar: an object that is neither an event nor a to-do.
+  NoMatch = 1,            // The expected byte or word is not here; for a property writer, nothing to write.
+  UnknownProperty = 2,    // No writer for a name of the output order; also a group prefix.
+  EndOfData = 3,          // Also a malformed value: no line end, a bad fold.
+  TextConversion = 4,     // A value that no charset reads, or a name that is not ASCII.
+  CharsetConversion = 5,  // A text that the output charset cannot hold.
+  StructuredValue = 6,    // ADR or N that cannot be split.
+  EncodingFailed = 7,     // The transfer encoding of a value failed.
+  NoUsableEncoding = 9,   // A value must be encoded but the setting names "" or "7BIT".
+  BadArgument = 10,       // An item reader or value that is not there, a raw value of the wrong kind.
+  UnknownEntity = 11,     // vCalendar: an object that is neither an event nor a to-do.
   BadAlarm = 12,
   BadRecurrenceRule = 13,
   RecurrenceRuleNotWritten = 14,
@@ -34,8 +34,8 @@ enum class TransferEncoding { Unnamed, SevenBit, EightBit, QuotedPrintable, Base
 enum class Charset { Unnamed, UTF7, UTF8, Latin1, ASCII };
 enum class FoldingStyle { Unnamed, Old, KeepQP, NG, NGQP };
 
-inline constexpr std::array<std::string_view, 6> EncodingNames = {"",       "7BIT",   "8BIT", "QUOTED-PRINTABLE",
-                                                                   "BASE64", "NONE"};
+inline constexpr std::array<std::string_view, 6> EncodingNames = {"",       "7BIT", "8BIT", "QUOTED-PRINTABLE",
+                                                                  "BASE64", "NONE"};
 inline constexpr std::array<std::string_view, 5> CharsetNames = {"", "UTF-7", "UTF-8", "ISO-8859-1", "US-ASCII"};
 inline constexpr std::array<std::string_view, 5> FoldingStyleNames = {"", "FoldingOld", "FoldingKeepQP", "FoldingNG",
                                                                       "FoldingNGQP"};

@@ -77,7 +77,9 @@ void CommonParser::setDataToParse(ByteView data) {
   _parsedData = Dictionary();
 }
 
-bool CommonParser::isCRLF() const { return _index + 1 < _data.size() && _data[_index] == CR && _data[_index + 1] == LF; }
+bool CommonParser::isCRLF() const {
+  return _index + 1 < _data.size() && _data[_index] == CR && _data[_index + 1] == LF;
+}
 bool CommonParser::isWS() const { return !atEnd() && isBlank(_data[_index]); }
 bool CommonParser::isWordChar() const { return !atEnd() && isWordByte(_data[_index]); }
 
@@ -315,7 +317,8 @@ Status CommonParser::dispatchProperty(const std::string& name, Parameters& param
     return Status::Success;
   }
   const TransferEncoding encoding = encodingFromParams(parameters);
-  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit) value = decodeData(value, encoding);
+  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit)
+    value = decodeData(value, encoding);
   if (!_settings.mainTypes.empty()) {
     if (Names* types = lookUp(parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
   }

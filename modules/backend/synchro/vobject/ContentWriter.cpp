@@ -20,9 +20,10 @@ std::string withoutDashes(std::string_view name) {
   return key;
 }
 
-bool holdsLineEnd(ByteView bytes) { return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
-                                             return byte == '\r' || byte == '\n';
-                                           }) != bytes.end(); }
+bool holdsLineEnd(ByteView bytes) {
+  return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == '\r' || byte == '\n'; }) !=
+         bytes.end();
+}
 
 // Where a value may not be encoded, a line end would start a new property on the phone: each becomes a space.
 Bytes lineEndsAsSpaces(ByteView bytes) {
@@ -63,9 +64,9 @@ Status CommonParser::genItem(std::string_view name, Parameters parameters, const
   Bytes bytes;
   if (const Status status = genValue(value, parameters, escape, bytes); failed(status)) return status;
   const Names* encodings = lookUp(parameters, "ENCODING");
-  const TransferEncoding encoding =
-      encodings && !encodings->empty() ? encodingNamed(encodings->front()).value_or(TransferEncoding::Unnamed)
-                                       : TransferEncoding::Unnamed;
+  const TransferEncoding encoding = encodings && !encodings->empty()
+                                        ? encodingNamed(encodings->front()).value_or(TransferEncoding::Unnamed)
+                                        : TransferEncoding::Unnamed;
 
   const std::size_t lineStart = _genData.size();
   if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;

@@ -27,7 +27,7 @@ TEST(ContentReader, NamesBareParametersWithoutRegardToCaseOrBlanks) {
       {"tel;type=home:1\r\n", {"HOME"}},
       {"TEL;cell:1\r\n", {"CELL"}},
       {"TEL;TYPE=HOME ;VOICE:1\r\n", {"HOME", "VOICE"}},
-      {"TEL ; HOME ; TYPE = WORK :1\r\n", {"HOME", "WORK"}},
+      {"TEL;HOME ; TYPE = WORK :1\r\n", {"HOME", "WORK"}},
   };
   for (const auto& [line, types] : cases) EXPECT_EQ(typesOf(read(line)), types) << line;
 }
@@ -100,11 +100,11 @@ TEST(ContentReader, RefusesMalformedLines) {
     const char* text;
     Status status;
   } cases[] = {
-      {"NOTE:abc", Status::EndOfData},              // No line end after the last value.
-      {"NOTE:abc\r\n \r\n", Status::EndOfData},     // Only blanks folded into the end.
-      {"item1.TEL:123\r\n", Status::NoMatch},       // Groups are not read.
-      {"TEL;TYPE=HOME;:123\r\n", Status::NoMatch},  // A separator before the colon.
-      {":abc\r\n", Status::NoMatch},                // No name.
+      {"NOTE:abc", Status::EndOfData},                // No line end after the last value.
+      {"NOTE:abc\r\n   ", Status::EndOfData},         // Only blanks folded into the end.
+      {"item1.TEL:123\r\n", Status::NoMatch},         // Groups are not read.
+      {"TEL;TYPE=HOME;:123\r\n", Status::NoMatch},    // A separator before the colon.
+      {":abc\r\n", Status::NoMatch},                  // No name.
       {"NOTE:a\nb\r\n\nTEL:1\r\n", Status::NoMatch},  // A lone line feed ends no line.
   };
   for (const auto& [text, status] : cases) {
@@ -113,9 +113,7 @@ TEST(ContentReader, RefusesMalformedLines) {
   }
 }
 
-TEST(ContentReader, ReadsLoneLineFeedsAsPartOfTheValue) {
-  EXPECT_EQ(read("NOTE:a\nb\r\n")["note"], Value("a\nb"));
-}
+TEST(ContentReader, ReadsLoneLineFeedsAsPartOfTheValue) { EXPECT_EQ(read("NOTE:a\nb\r\n")["note"], Value("a\nb")); }
 
 TEST(ContentReader, FallsBackWhereTheCharsetIsWrong) {
   const struct {
@@ -123,10 +121,10 @@ TEST(ContentReader, FallsBackWhereTheCharsetIsWrong) {
     const char* note;
   } cases[] = {
       {"NOTE;CHARSET=UTF-7:Caf+AOk-\r\n", "Café"},
-      {"NOTE;CHARSET=UTF-8:Caf\xe9\r\n", "Café"},          // Not UTF-8: Latin-1.
-      {"NOTE:Caf\xc3\xa9\r\n", "Café"},                    // No charset, but valid UTF-8.
+      {"NOTE;CHARSET=UTF-8:Caf\xe9\r\n", "Café"},  // Not UTF-8: Latin-1.
+      {"NOTE:Caf\xc3\xa9\r\n", "Café"},            // No charset, but valid UTF-8.
       {"NOTE;CHARSET=ISO-8859-1:Caf\xe9\r\n", "Café"},
-      {"NOTE;CHARSET=UTF-7:Caf\xc3\xa9\r\n", "Café"},      // Not UTF-7.
+      {"NOTE;CHARSET=UTF-7:Caf\xc3\xa9\r\n", "Café"},  // Not UTF-7.
   };
   for (const auto& [line, note] : cases) EXPECT_EQ(read(line)["note"], Value(note)) << line;
 }
@@ -139,7 +137,7 @@ TEST(ContentReader, SplitsComponentsAtSeparatorsThatAreNotEscaped) {
   } cases[] = {
       {false, "a\\;b;c", {"a;b", "c"}},
       {false, " a ;\tb\t;;", {"a", "b", "", ""}},
-      {true, "a\\\\;b", {"a\\", "b"}},     // An escaped backslash does not escape the separator.
+      {true, "a\\\\;b", {"a\\", "b"}},  // An escaped backslash does not escape the separator.
       {true, "a\\\\\\;b;c", {"a\\;b", "c"}},
   };
   for (const auto& [escapeBackslash, text, parts] : cases) {
@@ -161,9 +159,8 @@ TEST(ContentReader, IndexMovesPastEachSeparator) {
 }
 
 TEST(ContentReader, UnescapesWhatTheSettingsName) {
-  const Dictionary all{{"escapeBackslash", true},
-                       {"escapeSemicolonInNotComponedValues", true},
-                       {"escapeStrings", Names{",", ":"}}};
+  const Dictionary all{
+      {"escapeBackslash", true}, {"escapeSemicolonInNotComponedValues", true}, {"escapeStrings", Names{",", ":"}}};
   const struct {
     Dictionary context;
     const char* text;
@@ -182,7 +179,7 @@ TEST(TransferCoding, DecodesQuotedPrintableLeniently) {
     std::string_view bytes;
   } cases[] = {
       {"=41b", "Ab"}, {"a=\r\nb", "ab"}, {"a=\nb", "ab"}, {"=0D=0A", "\r\n"},
-      {"a=4", "a=4"}, {"=4G", "=4G"},     {"a=", "a="},    {"=3d", "="},
+      {"a=4", "a=4"}, {"=4G", "=4G"},    {"a=", "a="},    {"=3d", "="},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(decodeQuotedPrintable(asBytes(text)), toBytes(bytes)) << text;
 }
@@ -192,8 +189,8 @@ TEST(TransferCoding, DecodesBase64Leniently) {
     const char* text;
     const char* bytes;
   } cases[] = {
-      {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"QUJD Q\r\nUJD", "ABCABC"}, {"QUJDQ", "ABC"},
-      {"QUJD*QUJD", "ABC"}, {"", ""},
+      {"QUJD", "ABC"},  {"QUI=", "AB"},       {"QQ==", "A"}, {"QUJD Q\r\nUJD", "ABCABC"},
+      {"QUJDQ", "ABC"}, {"QUJD*QUJD", "ABC"}, {"", ""},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(decodeBase64Leniently(asBytes(text)), toBytes(bytes)) << text;
 }

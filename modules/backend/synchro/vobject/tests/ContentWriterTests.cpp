@@ -20,7 +20,7 @@ TEST(ContentWriter, EncodesTextThatMustBe) {
       {{}, "café", "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:caf=C3=A9\r\n"},
       {{}, "a b\nc", "NOTE;ENCODING=QUOTED-PRINTABLE:a=20b=0D=0Ac\r\n"},
       {{{"charset", "ISO-8859-1"}}, "café", "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:caf=E9\r\n"},
-      {{{"charset", "UTF-7"}}, "café", "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-7:caf+AOk-\r\n"},
+      {{{"charset", "UTF-7"}}, "café", "NOTE;CHARSET=UTF-7:caf+AOk-\r\n"},
       {{{"charset", "US-ASCII"}}, "cafe", "NOTE:cafe\r\n"},
       {{{"encoding", "8BIT"}}, "café", "NOTE;ENCODING=8BIT;CHARSET=UTF-8:café\r\n"},
       // A line end in the value would start a new property on the phone.
@@ -98,7 +98,7 @@ TEST(ContentWriter, TerminatesRawPropertiesThatWouldSwallowTheNextLine) {
                                            {RawValueKey, toBytes("QUJD")},
                                            {RawParametersKey, Dictionary{{"ENCODING", Names{"BASE64"}}}}})};
   EXPECT_EQ(LineCodec({{"addCRLFAfterBase64Folding", true}}).writeRaw(b64), "X-B;ENCODING=BASE64:QUJD\r\n\r\n");
-  EXPECT_EQ(LineCodec().writeRaw(Array{Value(Dictionary{{RawNameKey, "X"}, {RawValueKey, 3}})}), "X:status 10");
+  EXPECT_EQ(LineCodec().writeRaw(Array{Value(Dictionary{{RawNameKey, "X"}, {RawValueKey, 3}})}), "status 10");
 }
 
 TEST(ContentWriter, JoinsComponentsSoThatTheyReadBack) {

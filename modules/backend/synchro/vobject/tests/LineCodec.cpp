@@ -10,8 +10,8 @@ LineCodec::LineCodec(const Dictionary& context) : CommonParser(nullptr) {
     return Status::Success;
   });
   addPropertyReader("TEL", [this](Parameters& parameters, Bytes& value) {
-    mutableParsedData().arrayAt("tel").push_back(Dictionary{
-        {"value", Value(std::string(asChars(value)))}, {"types", Value(parameters["TYPE"])}});
+    mutableParsedData().arrayAt("tel").push_back(
+        Dictionary{{"value", Value(std::string(asChars(value)))}, {"types", Value(parameters["TYPE"])}});
     return Status::Success;
   });
   addPropertyWriter("NOTE", [this] { return genItem("NOTE", {}, objToDump()["note"], true); });
@@ -59,7 +59,8 @@ Status LineCodec::writeProperties(std::span<const std::string_view> names) {
 
 std::string LineCodec::joinParts(const std::vector<const std::string*>& parts) const {
   std::string value;
-  for (std::size_t index = 0; index < parts.size(); ++index) genValuePart(parts[index], value, index + 1 == parts.size());
+  for (std::size_t index = 0; index < parts.size(); ++index)
+    genValuePart(parts[index], value, index + 1 == parts.size());
   trimComponedPropValue(value);
   return value;
 }
