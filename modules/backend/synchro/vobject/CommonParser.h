@@ -28,6 +28,18 @@ inline constexpr char RawNameKey[] = "Name";
 inline constexpr char RawValueKey[] = "Value";
 inline constexpr char RawParametersKey[] = "Parameters";
 
+// One content line as a property reader gets it.
+struct ContentLine {
+  std::string name;  // Internal, upper case.
+  Parameters parameters;
+  Bytes value;  // Transfer-decoded.
+  // The value as it stood in the object, for a reader that keeps the line raw.
+  ByteView asWritten() const { return decoded ? ByteView(encodedValue) : ByteView(value); }
+
+  Bytes encodedValue;  // Only when `decoded`.
+  bool decoded = false;
+};
+
 Value parametersToValue(const Parameters& parameters);
 Parameters parametersFromValue(const Value& value);
 
@@ -64,7 +76,7 @@ class CommonParser : public PhoneObjectParser {
   const Dictionary& parsedData() const { return _parsedData; }
   std::size_t errorIndex() const { return _errorIndex; }
 
-  using PropertyReader = std::function<Status(Parameters& parameters, Bytes& value)>;
+  using PropertyReader = std::function<Status(ContentLine& line)>;
   using PropertyWriter = std::function<Status()>;
 
  protected:
@@ -114,14 +126,15 @@ class CommonParser : public PhoneObjectParser {
   // An empty name for a bare value that the dialect does not know: the caller drops it.
   Status parseParam(std::string& name, Names& values);
   Status parseValue(Bytes& value, TransferEncoding encoding);
-  Status dispatchProperty(const std::string& name, Parameters& parameters, Bytes& value);
+  Status dispatchProperty(ContentLine& line);
   void keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value);
+  void keepRawProperty(const ContentLine& line) { keepRawProperty(line.name, line.parameters, line.asWritten()); }
   Dictionary& mutableParsedData() { return _parsedData; }
   // The rest of the object from `_errorIndex`, for the dialect's failure log.
   std::string textFromErrorIndex() const;
 
   // ----- Value helpers for the property readers.
-  TransferEncoding encodingFromParams(const Parameters& parameters) const;
+  virtual TransferEncoding encodingFromParams(const Parameters& parameters) const;
   virtual Charset charsetFromParams(const Parameters& parameters) const;
   static Bytes decodeData(ByteView data, TransferEncoding encoding);
   std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;

@@ -165,17 +165,19 @@ Status CommonParser::parseItem() {
   };
   if (skipsBlanksBeforeNames()) parseWS();
 
-  std::string name;
-  Parameters parameters;
-  Bytes value;
-  if (const Status status = parseName(name); failed(status)) return fail(status);
-  name = realInternalPropertyName(name);
-  if (const Status status = parseParams(parameters); failed(status) && status != Status::NoMatch) return fail(status);
+  ContentLine line;
+  if (const Status status = parseName(line.name); failed(status)) return fail(status);
+  line.name = realInternalPropertyName(line.name);
+  if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
+    return fail(status);
+  }
   parseWS();
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
-  if (const Status status = parseValue(value, encodingFromParams(parameters)); failed(status)) return fail(status);
+  if (const Status status = parseValue(line.value, encodingFromParams(line.parameters)); failed(status)) {
+    return fail(status);
+  }
   if (const Status status = parseCRLF(); failed(status)) return fail(status);
-  if (const Status status = dispatchProperty(name, parameters, value); failed(status)) return fail(status);
+  if (const Status status = dispatchProperty(line); failed(status)) return fail(status);
   return Status::Success;
 }
 
@@ -302,27 +304,30 @@ Status CommonParser::parseValue(Bytes& value, TransferEncoding encoding) {
   }
 }
 
-Status CommonParser::dispatchProperty(const std::string& name, Parameters& parameters, Bytes& value) {
-  if (value.empty()) {
-    QVL_LOG("Skipping empty value for property: %@", name);
+Status CommonParser::dispatchProperty(ContentLine& line) {
+  if (line.value.empty()) {
+    QVL_LOG("Skipping empty value for property: %@", line.name);
     return Status::Success;
   }
-  const PropertyReader* reader = readerFor(name);
+  const PropertyReader* reader = readerFor(line.name);
   if (!reader) {
-    if (contains(_settings.ignoreProperties, name)) {
-      QVL_LOG("Ignoring raw property: <%@>", name);
+    if (contains(_settings.ignoreProperties, line.name)) {
+      QVL_LOG("Ignoring raw property: <%@>", line.name);
       return Status::Success;
     }
-    keepRawProperty(name, parameters, value);
+    keepRawProperty(line);
     return Status::Success;
   }
-  const TransferEncoding encoding = encodingFromParams(parameters);
-  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit)
-    value = decodeData(value, encoding);
-  if (!_settings.mainTypes.empty()) {
-    if (Names* types = lookUp(parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
+  const TransferEncoding encoding = encodingFromParams(line.parameters);
+  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit) {
+    line.encodedValue = decodeData(line.value, encoding);
+    std::swap(line.encodedValue, line.value);
+    line.decoded = true;
   }
-  return (*reader)(parameters, value);
+  if (!_settings.mainTypes.empty()) {
+    if (Names* types = lookUp(line.parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
+  }
+  return (*reader)(line);
 }
 
 void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value) {

@@ -5,13 +5,13 @@
 namespace conduit::vobject::test {
 
 LineCodec::LineCodec(const Dictionary& context) : CommonParser(nullptr) {
-  addPropertyReader("NOTE", [this](Parameters& parameters, Bytes& value) {
-    mutableParsedData().set("note", stringFromData(value, charsetFromParams(parameters), true, true));
+  addPropertyReader("NOTE", [this](ContentLine& line) {
+    mutableParsedData().set("note", stringFromData(line.value, charsetFromParams(line.parameters), true, true));
     return Status::Success;
   });
-  addPropertyReader("TEL", [this](Parameters& parameters, Bytes& value) {
+  addPropertyReader("TEL", [this](ContentLine& line) {
     mutableParsedData().arrayAt("tel").push_back(
-        Dictionary{{"value", Value(std::string(asChars(value)))}, {"types", Value(parameters["TYPE"])}});
+        Dictionary{{"value", Value(std::string(asChars(line.value)))}, {"types", Value(line.parameters["TYPE"])}});
     return Status::Success;
   });
   addPropertyWriter("NOTE", [this] { return genItem("NOTE", {}, objToDump()["note"], true); });
