@@ -1,0 +1,109 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "api/KYVActiveObject.h"
+#include "api/SyncConduitManagerDelegateProtocol.h"
+#include "host/phone/PhonePlist.h"
+
+// The host's objects for one phone folder: its sync service (all that the conduit learns of the phone), its
+// persistence service and its device object, the registry in which both are found. Called on the sync thread.
+namespace conduit::phone {
+
+// Makes the parser that a named parser service gives for a data class; the host fills a table of them.
+using ParserMaker =
+    std::function<std::unique_ptr<PhoneObjectParser>(const Dictionary& info, context::PhoneDescription& phone)>;
+
+class PhoneDevice;
+
+class PhoneService : public HostService, public SyncConduitManagerDelegateProtocol {
+ public:
+  // `persistence` is this phone's own folder on the computer's side.
+  PhoneService(PhoneDefinition phone, TavoxClient& client, std::filesystem::path persistence);
+  ~PhoneService() override;
+
+  Value objectForKey(std::string_view key) const override;
+
+  std::optional<Dictionary> vantrelDescriptionWithVersion(int& version) override;
+  std::optional<Dictionary> syncEnginePlist() override;
+  TavoxClient& syncClient() override { return _client; }
+  KYVDeviceObject& device() override;
+  std::filesystem::path pathForSyncPersistence() override { return _persistence; }
+  std::unique_ptr<PhoneObjectParser> parserWithName(std::string_view serviceName, const Dictionary& info,
+                                                    context::PhoneDescription& phone) override;
+
+  void setParserMaker(std::string_view serviceName, ParserMaker maker);
+  const PhoneDefinition& definition() const { return _phone; }
+
+ private:
+  PhoneDefinition _phone;
+  TavoxClient& _client;
+  std::filesystem::path _persistence;
+  NameMap<ParserMaker> _parsers;
+  std::unique_ptr<PhoneDevice> _device;
+};
+
+// Erases what the computer keeps for the phone.
+class PhonePersistence : public HostService, public PersistenceService {
+ public:
+  explicit PhonePersistence(std::filesystem::path folder) : _folder(std::move(folder)) {}
+
+  Value objectForKey(std::string_view) const override { return {}; }
+  void cleanupDomain(std::string_view domain) override;
+  void save() override {}
+
+ private:
+  std::filesystem::path _folder;
+};
+
+// The registry of one phone's services. What it keeps for them (`setInformation`) lives in a file beside the phone's
+// other files, so a later run reads it back.
+class PhoneDevice : public KYVDeviceObject {
+ public:
+  PhoneDevice(std::string deviceUID, std::filesystem::path persistence, PhoneService& sync);
+
+  std::string deviceUID() const override { return _deviceUID; }
+  HostService* serviceWithName(std::string_view name) const override;
+
+  Value objectForKey(std::string_view key, std::string_view serviceName) const override;
+  std::optional<std::string> stringForKey(std::string_view key, std::string_view serviceName) const override;
+  bool boolForKey(std::string_view key, std::string_view serviceName) const override;
+  std::optional<Dictionary> allPropertiesForServiceWithName(std::string_view serviceName) const override;
+  std::optional<std::string> resourcePathForFileWithName(std::string_view fileName,
+                                                         std::string_view serviceName) const override;
+  std::optional<std::string> resourcePathForKey(std::string_view key, std::string_view serviceName) const override;
+
+  Value informationForKey(std::string_view key) const override;
+  void setInformation(const Value& information, std::string_view key) override;
+
+  bool savingIsForced() const override { return true; }
+  void scheduleServiceSave(std::string_view) override {}
+  void unscheduleServiceSave(std::string_view) override {}
+
+  void addObserver(KYVServiceObserver& observer, std::string_view serviceName, std::string_view keyPath,
+                   unsigned options, void* context) override;
+  void removeObserver(KYVServiceObserver& observer, std::string_view serviceName, std::string_view keyPath) override;
+  void serviceWillChange(std::string_view) override {}
+  void serviceDidChange(std::string_view) override {}
+  void serviceWillChangeValueForKey(std::string_view, std::string_view) override {}
+  void serviceDidChangeValueForKey(std::string_view serviceName, std::string_view key) override;
+
+ private:
+  std::filesystem::path informationFile() const { return _persistence / "information.plist"; }
+  Dictionary readInformation() const;
+
+  struct Observation {
+    KYVServiceObserver* observer;
+    std::string serviceName, keyPath;
+  };
+
+  std::string _deviceUID;
+  std::filesystem::path _persistence;
+  PhoneService& _sync;
+  mutable PhonePersistence _persistenceService;
+  std::vector<Observation> _observations;
+};
+
+}  // namespace conduit::phone
