@@ -164,8 +164,7 @@ std::shared_ptr<records::KYVSyncDataClassHelper> JxPhone::dataClassHelperForData
     std::string_view deviceDataClass) {
   Dictionary properties;
   const std::optional<std::string> mimeType = mimeTypeForDataClass(deviceDataClass, &properties);
-  const std::optional<std::string_view> helperClass =
-      mimeType ? helperClassNameForMimeType(*mimeType) : std::nullopt;
+  const std::optional<std::string_view> helperClass = mimeType ? helperClassNameForMimeType(*mimeType) : std::nullopt;
   const PhoneClasses::HelperMaker* maker = helperClass ? PhoneClasses::shared().helper(*helperClass) : nullptr;
   if (!maker) {
     QVL_LOG("no class for %@", mimeType.value_or(""));
@@ -183,12 +182,12 @@ std::shared_ptr<records::KYVSyncDataClassHelper> JxPhone::canonicalHelperForEnti
         QVL_LOG("is it normal?");
         continue;
       }
-      for (const std::string& possible : helper->allPossibleEntities()) _entityToHelper->insert_or_assign(possible, helper);
+      for (const std::string& possible : helper->allPossibleEntities())
+        _entityToHelper->insert_or_assign(possible, helper);
     }
   }
   const auto found = _entityToHelper->find(entity);
-  std::shared_ptr<records::KYVSyncDataClassHelper> helper =
-      found == _entityToHelper->end() ? nullptr : found->second;
+  std::shared_ptr<records::KYVSyncDataClassHelper> helper = found == _entityToHelper->end() ? nullptr : found->second;
   QVL_LOG("did compute %@ for entity %@", helper ? "a helper" : "none", entity);
   return helper;
 }

@@ -76,8 +76,7 @@ void KYVSyncNegociator::phoneDidResetEntities(const Names& entities, std::string
   _session.clientDidResetEntityNames(entities);
 }
 
-bool KYVSyncNegociator::phoneShouldPushAllRecordsForEntities(const Names& entities,
-                                                             std::string_view deviceDataClass) {
+bool KYVSyncNegociator::phoneShouldPushAllRecordsForEntities(const Names& entities, std::string_view deviceDataClass) {
   bool pushAll = false;
   bool wasReset = false;
   for (const std::string& entity : entities) {
@@ -103,8 +102,7 @@ bool KYVSyncNegociator::phoneShouldPushAllRecordsForEntities(const Names& entiti
   return pushAll;
 }
 
-void KYVSyncNegociator::phoneWantsToPushAllRecordsForEntities(const Names& entities,
-                                                              std::string_view deviceDataClass) {
+void KYVSyncNegociator::phoneWantsToPushAllRecordsForEntities(const Names& entities, std::string_view deviceDataClass) {
   Names declared;
   for (const std::string& entity : entities) {
     const SyncMode mode = syncModeForEntity(entity);

@@ -4,7 +4,7 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/context/ClientStorage.h"
-#include "backend/synchro/engine/PhoneClasses.h"
+#include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
@@ -193,7 +193,8 @@ Names SyncConduitManager::globalIDForClientIDList(const Names& identifiers) {
   if (!missing.empty()) {
     // Records without a uid are not cached: they may get one later in the sync.
     for (const auto& [identifier, record] : recordSnapShot()->recordsWithIdentifiers(missing))
-      if (const std::string* uid = record[GlobalIdentifierKey].text()) _globalIDCache.insert_or_assign(identifier, *uid);
+      if (const std::string* uid = record[GlobalIdentifierKey].text())
+        _globalIDCache.insert_or_assign(identifier, *uid);
   }
   Names uids;
   for (const std::string& identifier : identifiers)
@@ -211,9 +212,7 @@ std::optional<std::string> SyncConduitManager::globalIDForClientID(std::string_v
 void SyncConduitManager::markDirtyForNextSync() { context::setBool(syncClient(), false, context::CleanForNextSyncKey); }
 
 std::unique_ptr<SyncDeviceManager> SyncConduitManager::makeDeviceManager(SyncTransport& transport, Parsers parsers) {
-  const PhoneClasses::DeviceManagerMaker* maker = PhoneClasses::shared().deviceManager();
-  KYV_ASSERT_MESSAGE(maker, "no device manager entered");
-  return (*maker)(transport, std::move(parsers), *this);
+  return std::make_unique<KYVSyncDeviceManager>(transport, std::move(parsers), *this);
 }
 
 }  // namespace conduit::engine

@@ -179,6 +179,7 @@ class SyncConduitManager : public context::SyncContext {
   Names _disabledDataclasses;
   NameSet _startedManagers;
   bool _calendarListPrepared = false;
+  bool _sessionCancelled = false;
   int _syncState = 0;
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _pingedOnce = false;

@@ -7,8 +7,8 @@
 
 namespace conduit::engine {
 
-void SyncDataClassManager::preNegociateSynchronizationModeWithNegociator(KYVSyncNegociator& negociator,
-                                                                         bool forceReset, bool forceSlow) {
+void SyncDataClassManager::preNegociateSynchronizationModeWithNegociator(KYVSyncNegociator& negociator, bool forceReset,
+                                                                         bool forceSlow) {
   KYV_ASSERT_MESSAGE(_deviceManager, "_deviceManager");
   const Names names = entities();
   bool reset = negociator.phoneShouldReplaceAllRecordsForEntities(names, _deviceDataClass);
@@ -35,9 +35,8 @@ void SyncDataClassManager::preNegociateSynchronizationModeWithNegociator(KYVSync
   _deviceManager->deviceWillBeAskedToSyncDataClass(_deviceDataClass);
 }
 
-bool SyncDataClassManager::negociateSynchronizationModeWithNegociator(KYVSyncNegociator& negociator,
-                                                                      bool forceReset, bool forceSlow,
-                                                                      Error& error) {
+bool SyncDataClassManager::negociateSynchronizationModeWithNegociator(KYVSyncNegociator& negociator, bool forceReset,
+                                                                      bool forceSlow, Error& error) {
   KYV_ASSERT_MESSAGE(_deviceManager, "_deviceManager");
   const Names names = entities();
   bool result = true;
