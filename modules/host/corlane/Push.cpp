@@ -113,9 +113,11 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   };
   NameSet tellClient;
   for (const std::string& property : properties) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;  // Taken away with a part that this push removed.
     const Value& value = pushed[property];
     const Value& base = baseline[property];
-    const Value current = (*_workspace->liveRecord(record))[property];
+    const Value current = (*live)[property];
     if (contains(push.defaulted, property)) {
       if (current.isPresent() || value.isAbsent()) continue;  // A default never replaces a value.
     } else if (value == base || (value.isAbsent() && isNeverClearedByAbsence(entity, property))) {
@@ -147,6 +149,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
       }
     }
   }
+  if (!_workspace->liveRecord(record)) return;
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
 }
@@ -157,8 +160,10 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
   const std::optional<Dictionary> before = formatted(record);
   const Dictionary clientForm = before ? *before : Dictionary{};
   for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;
     const Value& value = pushed[property];
-    const Value current = (*_workspace->liveRecord(record))[property];
+    const Value current = (*live)[property];
     if (value.isAbsent()) continue;
     if (const RelationshipDescription* relationship = entity.relationship(property)) {
       // Sub-records join their master on their own; other links are added, never taken away.

@@ -83,6 +83,7 @@ class CorlaneSession : public TavoxSession {
   void matchMasters(const std::vector<std::string>& names);
   void matchSubRecords(const std::vector<std::string>& names);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
+  void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);

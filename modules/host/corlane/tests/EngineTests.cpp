@@ -491,3 +491,21 @@ TEST_F(Engine, DefaultedPropertyOnlyFillsAGap) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, PartMovedToAnotherMasterIsKept) {
+  phoneA.sync(
+      {{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}, {"A2", contact("Bob")}});
+  phoneA.sync(
+      {{"A1", contact("Ann")}, {"A2", contact("Bob", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A2")}});
+  const auto numbers = computerRecords(*manager, "PhoneNumber");
+  ASSERT_EQ(numbers.size(), 1u);
+  for (const Dictionary& record : computerRecords(*manager, "Contact"))
+    EXPECT_EQ(record["phoneNumbers"].isPresent(), record["firstName"] == Value("Bob"))
+        << record["firstName"].textValue();
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
