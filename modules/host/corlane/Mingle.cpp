@@ -188,7 +188,7 @@ void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
 
   for (const auto& [entity, pushedNames] : byEntity) {
     CandidateIndex index;
-    for (const std::string& record : _workspace->unlinkedRecordsOfEntity(entity)) {
+    for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
       std::optional<Dictionary> clientForm = formatted(record);
       if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
       std::string key = keyOf(*clientForm, storedPart);

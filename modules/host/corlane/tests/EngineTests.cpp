@@ -509,3 +509,24 @@ TEST_F(Engine, PartMovedToAnotherMasterIsKept) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, RecordSentButNeverAcceptedIsStillMatched) {
+  phoneB.sync({{"B1", contact("Ann")}});
+  {
+    auto session = phoneA.client().beginSession(ContactEntityNames);
+    ASSERT_TRUE(TestClient::mingle(*session));
+    auto change = session->changeEnumeratorForEntityNames({"Contact"})->nextChange();
+    ASSERT_TRUE(change);
+    session->setClientInfo(Value(0), change->recordIdentifier);  // As the conduit does while it sends.
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+  }
+  phoneA.sync({{"A1", contact("Ann")}}, {.slow = true});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
