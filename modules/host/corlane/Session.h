@@ -103,7 +103,7 @@ class CorlaneSession : public TavoxSession {
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
 
-  // Shared helpers.
+  // Used throughout.
   std::string entityOfPush(std::string_view name, const Dictionary& record);
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);
