@@ -44,6 +44,24 @@ Names mergedTargets(const Names& current, const Names& baseline, const Names& pu
   return merged;
 }
 
+// Whether the client would see no difference: the order of a relationship's targets means nothing to it.
+bool holdsAlike(const EntityDescription& entity, const Dictionary& left, const Dictionary& right) {
+  NameSet keys;
+  for (const auto& entry : left) keys.insert(entry.first);
+  for (const auto& entry : right) keys.insert(entry.first);
+  for (const std::string& key : keys) {
+    if (!entity.relationship(key)) {
+      if (left[key] != right[key]) return false;
+      continue;
+    }
+    Names leftTargets = targetsOf(left[key]), rightTargets = targetsOf(right[key]);
+    std::sort(leftTargets.begin(), leftTargets.end());
+    std::sort(rightTargets.begin(), rightTargets.end());
+    if (leftTargets != rightTargets) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary& record) {
@@ -132,7 +150,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
             if (!contains(merged, target)) deleteForClient(target);
         }
         _workspace->setRelationship(record, property, merged);
-        if (merged != targetsOf(value)) tellClient.insert(property);
+        if (!holdsAlike(entity, {{property, Value(merged)}}, {{property, value}})) tellClient.insert(property);
       } else if (changedOnComputer(property) && current != value) {
         tellClient.insert(property);
       } else {
@@ -178,7 +196,7 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
   }
   setBaseline(record, pushed);
   const std::optional<Dictionary> after = formatted(record);
-  if (after && cut(*after, entity.name) != cut(*push.record, entity.name)) {
+  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(*push.record, entity.name))) {
     QVL_LOG("%@ matched %@, which the client holds otherwise", name, record);
     _pending[record].merge(Pending{entity.name, {}, true});
   }
