@@ -9,6 +9,11 @@ namespace fs = std::filesystem;
 
 PhoneService::PhoneService(PhoneDefinition phone, TavoxClient& client, fs::path persistence)
     : _phone(std::move(phone)), _client(client), _persistence(std::move(persistence)) {
+  // The record stores and the calendar list are made in it, so it is there from the start, for its owner only.
+  std::error_code failure;
+  if (fs::create_directories(_persistence, failure))
+    fs::permissions(_persistence, fs::perms::owner_all, fs::perm_options::replace, failure);
+  if (failure) QVL_LOG("cannot make %@: %@", _persistence.string(), failure.message());
   _device = std::make_unique<PhoneDevice>(_phone.deviceUID, _persistence, *this);
 }
 

@@ -530,3 +530,24 @@ TEST_F(Engine, RecordSentButNeverAcceptedIsStillMatched) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, LostRecordToReplaceComesBackWithItsPartsInTheSameSession) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A1").isAbsent()) << "the client only ever pushed it";
+  session->clientLostRecordWithIdentifier("A1", true);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  std::vector<TavoxChange> changes;
+  for (const char* entity : {"Contact", "PhoneNumber"}) {
+    auto enumerator = session->changeEnumeratorForEntityNames({entity});
+    while (auto change = enumerator->nextChange()) changes.push_back(*change);
+  }
+  EXPECT_EQ(describe(changes), (std::vector<std::string>{"1 Contact", "1 PhoneNumber"}));
+  session->cancelSyncing();
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
