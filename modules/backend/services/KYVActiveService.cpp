@@ -31,7 +31,11 @@ bool sameServiceName(std::string_view left, std::string_view right) {
 
 KYVActiveService::KYVActiveService() { setCanBecomeFunctional(true); }
 
-KYVActiveService::~KYVActiveService() { async::cancelDelayedPerformWithTarget(this); }
+KYVActiveService::~KYVActiveService() {
+  async::cancelDelayedPerformWithTarget(this);
+  // A host that lets a service go without unregistering it must not report to it afterwards.
+  if (_activeObject && _awakenFromBootstrap) observeDependencies(*_activeObject, false);
+}
 
 template <class Step>
 void KYVActiveService::checkBaseReached(const char* method, Step step) {
@@ -122,7 +126,9 @@ void KYVActiveService::observeDependencies(KYVActiveObject& activeObject, bool o
       else
         activeObject.removeObserver(*this, name, key);
     }
-  for (const auto& [name, keyPaths] : observedServices())
+  // What was observed is what is removed, whatever the hook answers by then (nothing, in the destructor).
+  if (observe) _observed = observedServices();
+  for (const auto& [name, keyPaths] : _observed)
     for (const std::string& keyPath : keyPaths) {
       if (observe)
         activeObject.addObserver(*this, name, keyPath, options, nullptr);

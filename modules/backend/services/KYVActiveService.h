@@ -55,6 +55,7 @@ class KYVActiveService : public HostService, public KYVServiceObserver, public K
   Error lockFunctionalStateForService(KYVActiveService& requester);
   void unlockFunctionalStateForService(KYVActiveService& requester);
   KYVActiveService* lockingService() const { return _lockHolder; }
+  void setLockingService(KYVActiveService* service) { _lockHolder = service; }
 
   bool isFunctional() const { return _functional; }
   void setIsFunctional(bool functional);
@@ -177,6 +178,7 @@ class KYVActiveService : public HostService, public KYVServiceObserver, public K
   std::int32_t _lockCount = 0;
   Error _error;
   std::optional<Names> _dependencyNames;
+  NameMap<Names> _observed;
 };
 
 }  // namespace conduit::services

@@ -143,6 +143,28 @@ TEST(ServiceTest, IsFunctionalOnlyWhileItsDependenciesAre) {
   EXPECT_THAT(user.calls, ElementsAre("hook com.velmo.data_store isFunctional"));
 }
 
+TEST(ServiceTest, StopsObservingWhenUnregisteredOrDestroyed) {
+  class Watching : public Recorder {
+   public:
+    Watching() : Recorder({"store"}) {}
+    NameMap<Names> observedServices() const override { return {{"clock", {"time"}}}; }
+  };
+  Registry registry;
+  registry.add("store", std::make_unique<Recorder>());
+  auto watching = std::make_unique<Watching>();
+  ASSERT_TRUE(watching->_serviceWillBeRegisteredToActiveObject(registry, "watching"));
+  watching->_awakeFromBootstrapIfNeeded();
+  EXPECT_EQ(registry.observationCount(), 4u);
+  watching.reset();
+  EXPECT_EQ(registry.observationCount(), 0u);
+
+  Recorder& user = registry.add("user", std::make_unique<Recorder>(Names{"store"}));
+  user._awakeFromBootstrapIfNeeded();
+  user._serviceWillBeUnregisteredFromActiveObject(registry, "user");
+  EXPECT_EQ(registry.observationCount(), 0u);
+  EXPECT_EQ(user.serviceName(), std::nullopt);
+}
+
 TEST(ServiceTest, KeepsTheFirstErrorTaggedWithTheNameOfTheServiceThatRaisedIt) {
   Services setup{{"store", {}}, {"user", {"store"}}};
   Recorder &store = setup["store"], &user = setup["user"];
