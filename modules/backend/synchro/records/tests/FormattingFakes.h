@@ -8,7 +8,9 @@
 #include "api/HostService.h"
 #include "api/TavoxRecordSnapshot.h"
 #include "backend/synchro/context/SyncContext.h"
+#include "backend/synchro/records/filters/RecordFilterClasses.h"
 #include "kit/Fixtures.h"
+#include "platform/Archive.h"
 #include "platform/Exception.h"
 
 // Small stand-ins for what formatting and filters ask of a sync: a snapshot over a map of records, a service with
@@ -41,6 +43,12 @@ std::string invalidArgumentReason(Step step) {
     return exception.reason();
   }
   return "nothing raised";
+}
+
+// Through the bytes that Corlane keeps, and back by the class the archive names.
+inline std::shared_ptr<TavoxFiltering> throughArchive(const TavoxFiltering& filter) {
+  const std::optional<Value> value = unarchive(archive(filter.toValue()));
+  return value ? recordFilterFromValue(*value) : nullptr;
 }
 
 class PropertyService : public HostService {
