@@ -84,7 +84,9 @@ void Encoder::encode(const Value& value) {
       const CalendarDate date = *value.date();
       put(cbor_encode_tag, DateTag);
       put(cbor_encode_array_start, std::size_t(2));
-      putInteger(date.timeIntervalSince1970());
+      // A floating date is a time on the wall wherever the user is, so that, not the instant, is what is kept.
+      putInteger(date.timeZone().isFloating() ? date.timeIntervalSince1970() + date.offsetFromGMT()
+                                              : date.timeIntervalSince1970());
       return putZone(date.timeZone());
     }
     case Value::Kind::TimeZone:
@@ -151,9 +153,12 @@ class Decoder {
   bool _failed = false;
 };
 
+// A zone that this system's database no longer knows reads as GMT: the instants of dates shown in it stay right, and
+// an archive that holds the user's state is not lost over a renamed zone.
 std::optional<TimeZone> zoneOf(const Value& value) {
   if (value.isNull()) return TimeZone::floating();
-  return value.text() ? TimeZone::named(*value.text()) : std::nullopt;
+  if (!value.text()) return std::nullopt;
+  return TimeZone::named(*value.text()).value_or(TimeZone::gmt());
 }
 
 Value Decoder::untag(std::uint64_t tag, Value content) {
@@ -165,7 +170,9 @@ Value Decoder::untag(std::uint64_t tag, Value content) {
   if (tag == DateTag && content.array() && content.array()->size() == 2) {
     const Value& seconds = (*content.array())[0];
     const auto zone = zoneOf((*content.array())[1]);
-    if (seconds.kind() == Value::Kind::Integer && zone) return CalendarDate(seconds.int64Value(), *zone);
+    if (seconds.kind() != Value::Kind::Integer || !zone) return {};
+    if (zone->isFloating()) return CalendarDate(zone->instantOf(seconds.int64Value()), *zone);
+    return CalendarDate(seconds.int64Value(), *zone);
   }
   return {};
 }

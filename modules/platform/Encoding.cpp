@@ -136,11 +136,22 @@ icu::UnicodeString fitted(const icu::UnicodeString& text, Encoding encoding) {
   return result;
 }
 
+// ICU makes its normaliser lazily behind its own locks; fetching it once, under the language's guard for statics,
+// publishes it to every thread in a way that all tools can see.
+const icu::Normalizer2* nfcNormalizer() {
+  static const icu::Normalizer2* const shared = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? nfc : nullptr;
+  }();
+  return shared;
+}
+
 icu::UnicodeString composed(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  const icu::Normalizer2* nfc = nfcNormalizer();
+  if (!nfc) return unicode;
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || !nfc) return unicode;
   icu::UnicodeString normalized = nfc->normalize(unicode, status);
   return U_SUCCESS(status) ? normalized : unicode;
 }

@@ -75,10 +75,28 @@ TEST(Archive, RefusesWhatItCannotHaveWritten) {
       {"an unknown tag", {0xC1, 0x01}},
       {"a URL that is no text", {0xD8, 0x20, 0x01}},
       {"a date without zone", {0xDA, 0x63, 0x6F, 0x6C, 0x00, 0x81, 0x01}},
-      {"a date in a zone that does not exist", {0xDA, 0x63, 0x6F, 0x6C, 0x00, 0x82, 0x01, 0x64, 'N', 'o', 'n', 'e'}},
       {"two items", {0x01, 0x02}},
   };
   for (const auto& [why, bytes] : cases) EXPECT_FALSE(unarchive(bytes)) << why;
+}
+
+TEST(Archive, KeepsTheWallClockOfFloatingDates) {
+  kit::SystemZone system("Europe/Paris");
+  const Bytes stored = archive(kit::date("2026-03-29 08:00", "floating"));
+  system.set("Asia/Tokyo");
+  const std::optional<Value> back = unarchive(stored);
+  ASSERT_TRUE(back && back->date());
+  EXPECT_EQ(back->date()->local(), (CivilTime{2026, 3, 29, 8, 0, 0}));
+  EXPECT_TRUE(back->date()->timeZone().isFloating());
+}
+
+TEST(Archive, ReadsAZoneThatNoLongerExistsAsGMT) {
+  // [1 January 1970 00:00:01, "None"]: the instant stays, the state around it is not lost.
+  const std::optional<Value> back =
+      unarchive(Bytes{0xDA, 0x63, 0x6F, 0x6C, 0x00, 0x82, 0x01, 0x64, 'N', 'o', 'n', 'e'});
+  ASSERT_TRUE(back && back->date());
+  EXPECT_EQ(back->date()->timeIntervalSince1970(), 1);
+  EXPECT_EQ(back->date()->timeZone(), TimeZone::gmt());
 }
 
 TEST(Archive, LimitsTheDepth) {
