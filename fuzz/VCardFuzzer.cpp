@@ -1,5 +1,6 @@
 // Any bytes given to the vCard reader give a contact or nothing; a contact that it read is written, and what is
 // written reads again to the same bytes.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -64,11 +65,27 @@ struct Harness {
   }
   ~Harness() { std::filesystem::remove_all(folder); }
 
+  // Two e-mail addresses at most, or addresses as labels, lose what does not fit.
+  bool keepsEverything(const VCardParser& parser) const {
+    for (std::size_t index = 0; index < parsers.size(); ++index) {
+      if (parsers[index].get() == &parser) return index < 6;
+    }
+    return false;
+  }
+
   std::filesystem::path folder;
   std::unique_ptr<corlane::CorlaneManager> engine;
   std::unique_ptr<FuzzedPhone> phone;
   std::vector<std::unique_ptr<VCardParser>> parsers;
 };
+
+[[noreturn]] void fail(const char* what, const Dictionary& record, const Bytes& written,
+                       const std::optional<Dictionary>& again) {
+  std::fprintf(stderr, "%s\nread:\n%s\nwritten:\n%.*s\nread again:\n%s\n", what, Value(record).description().c_str(),
+               static_cast<int>(written.size()), reinterpret_cast<const char*>(written.data()),
+               again ? Value(*again).description().c_str() : "(nothing)");
+  std::abort();
+}
 
 }  // namespace
 }  // namespace conduit::vobject
@@ -84,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) return 0;  // A text that the phone's charset cannot hold.
   const Bytes first = *written;
   const std::optional<Dictionary> again = parser.parseData(first);
-  if (!again) std::abort();
+  if (!again) vobject::fail("what it wrote does not read", *record, first, {});
+  // Where the phone's options hold all that was read, the contact comes back whole.
+  if (harness.keepsEverything(parser) && *again != *record) vobject::fail("the contact changed", *record, first, again);
   const std::optional<Bytes> rewritten = parser.dumpDataFromObject(*again);
-  if (!rewritten || *rewritten != first) std::abort();
+  if (!rewritten || *rewritten != first) vobject::fail("the bytes changed", *record, first, again);
   return 0;
 }

@@ -11,6 +11,9 @@ KYVSyncVCard30Parser::KYVSyncVCard30Parser(context::PhoneDescription& phone, con
   settings.escapeBackslash = true;
   settings.escapeSemicolonInNotComponedValues = true;
   settings.encoding = TransferEncoding::None;
+  // A 3.0 value names no charset, and UTF-7 read as the UTF-8 that 3.0 assumes would keep its spelling, and would
+  // spell the backslashes of escapes as "+AFw-".
+  if (settings.charset == Charset::UTF7) settings.charset = Charset::UTF8;
 }
 
 // 3.0 names BASE64 "b".
@@ -52,17 +55,22 @@ void KYVSyncVCard30Parser::escapeString(std::string& text, bool) const {
   text = std::move(result);
 }
 
+// A line break that came unescaped reads as one line feed, as the writer would have escaped it.
 void KYVSyncVCard30Parser::unescapeString(std::string& text, bool) const {
-  if (text.find('\\') == std::string::npos) return;
+  if (text.find_first_of("\\\r") == std::string::npos) return;
   std::string result;
   result.reserve(text.size());
   for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] != '\\' || index + 1 == text.size()) {
-      result += text[index];
-      continue;
+    const char c = text[index];
+    if (c == '\r') {
+      if (index + 1 < text.size() && text[index + 1] == '\n') ++index;
+      result += '\n';
+    } else if (c != '\\' || index + 1 == text.size()) {
+      result += c;
+    } else {
+      const char next = text[++index];
+      result += next == 'n' || next == 'N' ? '\n' : next;
     }
-    const char next = text[++index];
-    result += next == 'n' || next == 'N' ? '\n' : next;
   }
   text = std::move(result);
 }

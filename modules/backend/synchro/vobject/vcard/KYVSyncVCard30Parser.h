@@ -8,7 +8,7 @@ inline constexpr VCardVersion VCard30 = {"VERSION:3.0", true, true, true, true, 
 
 // vCard 3.0: the vCard 2.1 codec with backslash escaping of all text, line breaks as "\n", parameters always named and
 // listed with commas, no CHARSET or ENCODING parameters on the way out, and UTF-8 where a value names no charset.
-// The phone description cannot turn the escaping off. Used like its base.
+// The phone description cannot turn the escaping off, nor choose UTF-7. Used like its base.
 class KYVSyncVCard30Parser : public VCardParser {
  public:
   KYVSyncVCard30Parser(context::PhoneDescription& phone, const Dictionary& context);

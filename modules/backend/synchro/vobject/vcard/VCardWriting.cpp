@@ -174,7 +174,8 @@ Status VCardParser::genURLs() {
     const Names types =
         _mapperURLType ? typesFromEngineType(_mapperURLType, url[TavoxAttribute_Contacts_URL_Type]).value_or(Names())
                        : Names();
-    if (const Status status = genTypedItem("URL", types, Value(text), false); failed(status)) return status;
+    // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
+    if (const Status status = genTypedItem("URL", types, Value(text), true); failed(status)) return status;
   }
   return Status::Success;
 }
