@@ -67,6 +67,8 @@ void KYVSyncVCard30Parser::unescapeString(std::string& text, bool) const {
       result += '\n';
     } else if (c != '\\' || index + 1 == text.size()) {
       result += c;
+    } else if (text[index + 1] == '\r' || text[index + 1] == '\n') {
+      continue;  // An escaped line break is a line break, read at the next turn.
     } else {
       const char next = text[++index];
       result += next == 'n' || next == 'N' ? '\n' : next;

@@ -34,7 +34,7 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false, {}, "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTEL:1\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nEND:VCARD\r\nEND:VCARD"},
       // 3.0 knows one line break; a lone carriage return reads as it.
-      {true, {}, "BEGIN:VCARD\r\nN:a\rb;c\r\nEND:VCARD"},
+      {true, {}, "BEGIN:VCARD\r\nN:a\rb;c\\\rd\r\nEND:VCARD"},
       // Links and e-mail addresses are escaped as they are unescaped.
       {true, {}, "BEGIN:VCARD\r\nURL:www.example.org/a\\\\b\\nc\r\nEND:VCARD"},
       {false, {{"escapeBackslash", true}}, "BEGIN:VCARD\r\nEMAIL:a\\\\\\\\b\r\nURL:a\\\\b\r\nEND:VCARD"},
