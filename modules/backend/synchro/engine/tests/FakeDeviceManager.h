@@ -14,7 +14,9 @@ class FakeDeviceManager : public SyncDeviceManager {
   explicit FakeDeviceManager(Names& log) : _log(log) {}
 
   void openConnection(Error& error) override { note("open", error, openError); }
-  void disableDeviceDataClass(std::string_view deviceDataClass) override { _log.push_back(formatText("disable %@", deviceDataClass)); }
+  void disableDeviceDataClass(std::string_view deviceDataClass) override {
+    _log.push_back(formatText("disable %@", deviceDataClass));
+  }
   std::optional<Names> deviceDataClassesToSync(Error& error) override {
     note("classes", error, classesError);
     return classes;
@@ -24,8 +26,12 @@ class FakeDeviceManager : public SyncDeviceManager {
   }
   void invalidate() override { _log.push_back("invalidate"); }
 
-  void deviceWillBeAskedToResetDataClass(std::string_view c) override { _log.push_back(formatText("will reset %@", c)); }
-  void deviceWillBeAskedToSlowSyncDataClass(std::string_view c) override { _log.push_back(formatText("will slow %@", c)); }
+  void deviceWillBeAskedToResetDataClass(std::string_view c) override {
+    _log.push_back(formatText("will reset %@", c));
+  }
+  void deviceWillBeAskedToSlowSyncDataClass(std::string_view c) override {
+    _log.push_back(formatText("will slow %@", c));
+  }
   void deviceWillBeAskedToSyncDataClass(std::string_view c) override { _log.push_back(formatText("will sync %@", c)); }
   bool resetDeviceForDeviceDataClass(std::string_view c, Error& error) override {
     note(formatText("reset %@", c), error, resetError);

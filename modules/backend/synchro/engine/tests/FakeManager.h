@@ -13,7 +13,10 @@ namespace conduit::engine::testing {
 class FakeManager : public SyncDataClassManager {
  public:
   FakeManager(std::string deviceDataClass, Names entities, Names& log, std::string standard = "Contacts")
-      : SyncDataClassManager(std::move(deviceDataClass)), _entities(std::move(entities)), _standard(std::move(standard)), _log(log) {}
+      : SyncDataClassManager(std::move(deviceDataClass)),
+        _entities(std::move(entities)),
+        _standard(std::move(standard)),
+        _log(log) {}
 
   Names entities() const override { return _entities; }
   std::string standardDataClassName() const override { return _standard; }
