@@ -64,10 +64,32 @@ std::shared_ptr<RunLoop> RunLoop::main() {
   return *loop;
 }
 
+namespace {
+
+// A thread's own loop, which goes out of work when the thread ends, whoever still holds it.
+struct ThreadLoop {
+  const std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+  ~ThreadLoop() { loop->invalidate(); }
+};
+
+}  // namespace
+
 std::shared_ptr<RunLoop> RunLoop::current() {
   if (isMainThread()) return main();
-  thread_local const std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
-  return loop;
+  thread_local const ThreadLoop own;
+  return own.loop;
+}
+
+void RunLoop::invalidate() {
+  std::vector<Scheduled> sources;
+  std::vector<Pending> pending;
+  {
+    const std::lock_guard lock(_mutex);
+    sources = std::exchange(_sources, {});
+    pending = std::exchange(_pending, {});
+  }
+  for (const Scheduled& scheduled : sources)
+    if (scheduled.source->_cancel) runGuarded(scheduled.source->_cancel, "cancelling a source");
 }
 
 void RunLoop::addCommonMode(std::string_view mode) {

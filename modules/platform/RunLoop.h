@@ -24,7 +24,9 @@ inline constexpr char CommonRunLoopModes[] = "CommonRunLoopModes";
 // stays until the loop serves it, so a signal sent while the loop is not running is served by its next run.
 class RunLoopSource {
  public:
-  explicit RunLoopSource(std::function<void()> perform) : _perform(std::move(perform)) {}
+  // `cancel` is called, in the loop's thread, if that thread ends while the source is still scheduled.
+  explicit RunLoopSource(std::function<void()> perform, std::function<void()> cancel = {})
+      : _perform(std::move(perform)), _cancel(std::move(cancel)) {}
 
   // Any thread. Pair it with the loop's wakeUp, which makes a sleeping run look.
   void signal() { _signalled.store(true); }
@@ -32,6 +34,7 @@ class RunLoopSource {
  private:
   friend class RunLoop;
   std::function<void()> _perform;
+  std::function<void()> _cancel;
   std::atomic<bool> _signalled{false};
 };
 
@@ -50,6 +53,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
   RunLoop() = default;
   RunLoop(const RunLoop&) = delete;
+  // Ends the work of a loop whose thread ends: cancels its sources and drops its delayed calls, which could no
+  // longer run.
+  void invalidate();
   RunLoop& operator=(const RunLoop&) = delete;
 
   // The calling thread's loop, made on first use. The main thread's is main().

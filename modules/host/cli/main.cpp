@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     return status == 0 ? cli::Done : cli::BadInput;
   }
   const std::filesystem::path folder = cli::homeFolder(home.empty() ? std::nullopt : std::optional(home));
-  if (show->parsed()) return cli::show(folder, entities, std::cout, std::cerr);
-  return readPatchAndEdit(folder, patch);
+  try {
+    if (show->parsed()) return cli::show(folder, entities, std::cout, std::cerr);
+    return readPatchAndEdit(folder, patch);
+  } catch (const std::exception& failure) {
+    // The engine raises where its file cannot be read as it should; the file is left as it is.
+    std::cerr << "conduit: " << failure.what() << "\n";
+    return cli::Failed;
+  }
 }

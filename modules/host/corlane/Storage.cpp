@@ -215,11 +215,12 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
-Names Storage::unlinkedRecords(std::string_view client, std::string_view entity) {
+Names Storage::unheldRecords(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
   Statement query = prepare(
       "SELECT id FROM records WHERE entity = ? AND deleted = 0 AND NOT EXISTS"
-      " (SELECT 1 FROM links WHERE links.client = ? AND links.record = records.id) ORDER BY id");
+      " (SELECT 1 FROM links WHERE links.client = ? AND links.record = records.id AND links.baseline IS NOT NULL)"
+      " ORDER BY id");
   query.bind(entity).bind(client);
   Names identifiers;
   while (query.step()) identifiers.push_back(query.text(0));

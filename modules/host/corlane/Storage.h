@@ -86,8 +86,8 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
-  // Records of the entity, without tombstones, that the client holds no link to.
-  Names unlinkedRecords(std::string_view client, std::string_view entity);
+  // Records of the entity, without tombstones, of which the client holds no baseline.
+  Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();
 
   std::optional<Link> linkOfRecord(std::string_view client, std::string_view record);

@@ -154,7 +154,11 @@ bool FolderTransport::resetDeviceForDeviceDataClass(std::string_view deviceDataC
 PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state,
                                    Error& error) {
   PhoneObjects objects;
+  const auto total = static_cast<std::uint32_t>(files.size());
   for (const auto& [name, stamp] : files) {
+    if (_delegate)
+      _delegate->currentProgress(static_cast<std::uint32_t>(objects.size()), total,
+                                 SyncTransportDelegate::Unit::Records, deviceDataClass);
     Error readError;
     Bytes bytes = readFile(classFolder(deviceDataClass) / name, readError);
     if (readError) {

@@ -7,6 +7,7 @@
 #include "api/KYVActiveObject.h"
 #include "api/SyncConduitManagerDelegateProtocol.h"
 #include "host/phone/PhonePlist.h"
+#include "host/phone/Registry.h"
 
 // The host's objects for one phone folder: its sync service (all that the conduit learns of the phone), its
 // persistence service and its device object, the registry in which both are found. Called on the sync thread.
@@ -58,52 +59,16 @@ class PhonePersistence : public HostService, public PersistenceService {
   std::filesystem::path _folder;
 };
 
-// The registry of one phone's services. What it keeps for them (`setInformation`) lives in a file beside the phone's
-// other files, so a later run reads it back.
-class PhoneDevice : public KYVDeviceObject {
+// The registry of one phone's services: its sync service and its persistence service.
+class PhoneDevice : public ServiceRegistry<KYVDeviceObject> {
  public:
   PhoneDevice(std::string deviceUID, std::filesystem::path persistence, PhoneService& sync);
 
   std::string deviceUID() const override { return _deviceUID; }
-  HostService* serviceWithName(std::string_view name) const override;
-
-  Value objectForKey(std::string_view key, std::string_view serviceName) const override;
-  std::optional<std::string> stringForKey(std::string_view key, std::string_view serviceName) const override;
-  bool boolForKey(std::string_view key, std::string_view serviceName) const override;
-  std::optional<Dictionary> allPropertiesForServiceWithName(std::string_view serviceName) const override;
-  std::optional<std::string> resourcePathForFileWithName(std::string_view fileName,
-                                                         std::string_view serviceName) const override;
-  std::optional<std::string> resourcePathForKey(std::string_view key, std::string_view serviceName) const override;
-
-  Value informationForKey(std::string_view key) const override;
-  void setInformation(const Value& information, std::string_view key) override;
-
-  bool savingIsForced() const override { return true; }
-  void scheduleServiceSave(std::string_view) override {}
-  void unscheduleServiceSave(std::string_view) override {}
-
-  void addObserver(KYVServiceObserver& observer, std::string_view serviceName, std::string_view keyPath,
-                   unsigned options, void* context) override;
-  void removeObserver(KYVServiceObserver& observer, std::string_view serviceName, std::string_view keyPath) override;
-  void serviceWillChange(std::string_view) override {}
-  void serviceDidChange(std::string_view) override {}
-  void serviceWillChangeValueForKey(std::string_view, std::string_view) override {}
-  void serviceDidChangeValueForKey(std::string_view serviceName, std::string_view key) override;
 
  private:
-  std::filesystem::path informationFile() const { return _persistence / "information.plist"; }
-  Dictionary readInformation() const;
-
-  struct Observation {
-    KYVServiceObserver* observer;
-    std::string serviceName, keyPath;
-  };
-
   std::string _deviceUID;
-  std::filesystem::path _persistence;
-  PhoneService& _sync;
-  mutable PhonePersistence _persistenceService;
-  std::vector<Observation> _observations;
+  PhonePersistence _persistenceService;
 };
 
 }  // namespace conduit::phone

@@ -84,6 +84,21 @@ struct IRLProxy::Core {
 
   void fire();
   void performNext();
+  // Its target thread has ended: what is still queued can never run.
+  void abandon() {
+    std::deque<Item> dropped;
+    std::shared_ptr<Core> self;
+    {
+      const std::lock_guard lock(mutex);
+      dropped = std::exchange(performs, {});
+      scheduled = false;
+      ownedUntilDrained.reset();
+      self = std::move(keptUntilDrained);
+    }
+    // A caller that waits is let go, without a result.
+    for (const Item& item : dropped)
+      if (item.completion) item.completion->signal();
+  }
 };
 
 void IRLProxy::Core::fire() {
@@ -127,9 +142,14 @@ IRLProxy::IRLProxy(std::shared_ptr<void> original, Names modes, std::shared_ptr<
   _core->modes = std::move(modes);
   _core->wait = wait;
   _core->original = describeAddress(_original);
-  _core->source = std::make_shared<RunLoopSource>([weak = std::weak_ptr<Core>(_core)] {
-    if (const std::shared_ptr<Core> core = weak.lock()) core->fire();
-  });
+  const std::weak_ptr<Core> weak = _core;
+  _core->source = std::make_shared<RunLoopSource>(
+      [weak] {
+        if (const std::shared_ptr<Core> core = weak.lock()) core->fire();
+      },
+      [weak] {
+        if (const std::shared_ptr<Core> core = weak.lock()) core->abandon();
+      });
   const std::lock_guard lock(_core->mutex);
   _core->scheduleIfNecessary();
 }

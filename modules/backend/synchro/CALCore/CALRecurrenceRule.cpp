@@ -170,9 +170,10 @@ void CALRecurrenceRule::extendCache(std::int64_t first, std::int64_t last, const
 
 std::vector<CALDate> CALRecurrenceRule::realOccurrencesOnTimeRange(const CALTimeRange& range, const CALDate& start) {
   const Span asked = wallSpan(range, start);
+  const Seconds walls = expand(asked.first, asked.last, start, true, MaxOccurrences);
   std::vector<CALDate> dates;
-  for (const std::int64_t wall : expand(asked.first, asked.last, start, true, MaxOccurrences))
-    dates.push_back(dateOf(wall, start));
+  dates.reserve(walls.size());
+  for (const std::int64_t wall : walls) dates.push_back(dateOf(wall, start));
   return dates;
 }
 

@@ -29,8 +29,9 @@ class AYSyncPullChanges : public async::KYVAYOperation {
   explicit AYSyncPullChanges(std::shared_ptr<TavoxSession> session);
 
  private:
-  void pullChange(TavoxSession* session);
-  void endWithFailure();
+  // The engine's answer; a failure comes without a session.
+  void pullChange(TavoxClient& client, TavoxSession* session);
+  Error failureError();
 
   std::mutex _sessionLock;  // The callback may come on another thread while the pull ends.
   std::shared_ptr<TavoxSession> _session;

@@ -154,7 +154,8 @@ class SyncConduitManager : public context::SyncContext {
   void attachToThread();
   void detachFromThread();
   void cancelSyncing();
-  Error commitAcceptedChangesToCorlane();
+  // Makes the session durable; marks the computer clean for the next sync when asked to.
+  Error commitAcceptedChangesToCorlane(bool markClean);
   std::string displayListOfTitles(const Names& titles, bool* tooBig) const;
 
   bool _forceSlow = false;
@@ -165,7 +166,6 @@ class SyncConduitManager : public context::SyncContext {
   std::unique_ptr<SyncDeviceManager> _deviceManager;
   SyncConduitManagerDelegateProtocol* _syncService;
   std::map<int, Error> _warnings;
-  std::vector<int> _warningOrder;
   NameMap<Names> _refusals;
   NameMap<Names> _aclViolation;
   std::string _aclExtraInfo;
@@ -178,6 +178,8 @@ class SyncConduitManager : public context::SyncContext {
   DataClassManagers _deviceDataClassToManager;
   Names _disabledDataclasses;
   NameSet _startedManagers;
+  bool _calendarListPrepared = false;
+  bool _sessionCancelled = false;
   int _syncState = 0;
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _pingedOnce = false;

@@ -69,8 +69,7 @@ std::optional<Dictionary> KYVSyncDataClassHelper::mainRecordFromRelation(const V
   return formattingMethods().mainRecordFromRelation(relation);
 }
 
-std::vector<std::shared_ptr<TavoxFiltering>> KYVSyncDataClassHelper::extraFiltersForClientIdentifier(
-    std::string_view) {
+std::vector<std::shared_ptr<TavoxFiltering>> KYVSyncDataClassHelper::extraFiltersForClientIdentifier(std::string_view) {
   return {};
 }
 

@@ -48,8 +48,8 @@ KYVSyncStringFieldFormatter::KYVSyncStringFieldFormatter(const Value& properties
                          properties);
   const Dictionary& description = *properties.dictionary();
   _defaultVal = description["defaultValWhenEmpty"];
-  _mapping = KYVSyncMapping::create(description["mappings"],
-                                    context::defaultValueForAttribute(_fieldName, _entityName));
+  _mapping =
+      KYVSyncMapping::create(description["mappings"], context::defaultValueForAttribute(_fieldName, _entityName));
   _junk = junkOf(description);
   _junkToWSP = characterSetOf(description["charsToReplaceByWSP"], true);
   _junkTrimWSP = characterSetOf(description["charsToTrimWSP"], true);

@@ -9,14 +9,14 @@ void SettingsTable::add(std::string key, Apply apply) { _rows.emplace_back(std::
 void SettingsTable::applyContext(const Dictionary& context) const {
   if (context.empty()) return;
   QVL_LOG("Called with context: %@", context);
-  for (const auto& [key, value] : context) {
+  for (const auto& entry : context) {
     const auto row =
-        std::find_if(_rows.begin(), _rows.end(), [&](const auto& candidate) { return candidate.first == key; });
+        std::find_if(_rows.begin(), _rows.end(), [&](const auto& candidate) { return candidate.first == entry.first; });
     if (row == _rows.end()) {
-      QVL_LOG("KVC ignored: %@ -> %@", key, value);
+      QVL_LOG("KVC ignored: %@ -> %@", entry.first, entry.second);
       continue;
     }
-    row->second(value);
+    row->second(entry.second);
   }
 }
 

@@ -78,7 +78,8 @@ void CommonParser::installCommonSettings() {
 }
 
 void CommonParser::addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName) {
-  _fromPhoneNames.try_emplace(phoneName, internalName);
+  // And back, so that a property kept raw under its internal name goes back under the phone's.
+  if (_fromPhoneNames.try_emplace(phoneName, internalName).second) _toPhoneNames.try_emplace(internalName, phoneName);
 }
 
 void CommonParser::addPropertyReader(std::string_view name, PropertyReader reader) {

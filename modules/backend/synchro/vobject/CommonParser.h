@@ -84,7 +84,7 @@ class CommonParser : public PhoneObjectParser {
   void addSetting(std::string key, SettingsTable::Apply apply) { _settingsTable.add(std::move(key), std::move(apply)); }
   void applyContext(const Dictionary& context) { _settingsTable.applyContext(context); }
   CodecSettings& mutableSettings() { return _settings; }
-  // Adds a phone name unless the phone description maps that name already.
+  // Adds a phone name, both ways, unless the phone description maps that name already.
   void addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName);
   // Property names as they are written; dashes do not count ("X-NICKNAME" and "XNICKNAME" are one property).
   void addPropertyReader(std::string_view name, PropertyReader reader);

@@ -142,6 +142,11 @@ bool CommonParser::atKeywordLine(std::string_view word) const {
 
 Status CommonParser::parseItems() {
   if (atEnd()) return Status::EndOfData;
+  // An END or BEGIN line is never a property, not even the first: kept raw, it would end the object when written.
+  if (atKeywordLine("END") || atKeywordLine("BEGIN")) {
+    _errorIndex = _index;
+    return Status::NoMatch;
+  }
   for (;;) {
     if (const Status status = parseItem(); failed(status)) return status;
     const std::size_t beforeEmptyLines = _index;

@@ -491,3 +491,63 @@ TEST_F(Engine, DefaultedPropertyOnlyFillsAGap) {
 
 }  // namespace
 }  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, PartMovedToAnotherMasterIsKept) {
+  phoneA.sync(
+      {{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}, {"A2", contact("Bob")}});
+  phoneA.sync(
+      {{"A1", contact("Ann")}, {"A2", contact("Bob", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A2")}});
+  const auto numbers = computerRecords(*manager, "PhoneNumber");
+  ASSERT_EQ(numbers.size(), 1u);
+  for (const Dictionary& record : computerRecords(*manager, "Contact"))
+    EXPECT_EQ(record["phoneNumbers"].isPresent(), record["firstName"] == Value("Bob"))
+        << record["firstName"].textValue();
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, RecordSentButNeverAcceptedIsStillMatched) {
+  phoneB.sync({{"B1", contact("Ann")}});
+  {
+    auto session = phoneA.client().beginSession(ContactEntityNames);
+    ASSERT_TRUE(TestClient::mingle(*session));
+    auto change = session->changeEnumeratorForEntityNames({"Contact"})->nextChange();
+    ASSERT_TRUE(change);
+    session->setClientInfo(Value(0), change->recordIdentifier);  // As the conduit does while it sends.
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+  }
+  phoneA.sync({{"A1", contact("Ann")}}, {.slow = true});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, LostRecordToReplaceComesBackWithItsPartsInTheSameSession) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A1").isAbsent()) << "the client only ever pushed it";
+  session->clientLostRecordWithIdentifier("A1", true);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  std::vector<TavoxChange> changes;
+  for (const char* entity : {"Contact", "PhoneNumber"}) {
+    auto enumerator = session->changeEnumeratorForEntityNames({entity});
+    while (auto change = enumerator->nextChange()) changes.push_back(*change);
+  }
+  EXPECT_EQ(describe(changes), (std::vector<std::string>{"1 Contact", "1 PhoneNumber"}));
+  session->cancelSyncing();
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test

@@ -102,6 +102,24 @@ TEST(RunLoopProxyTest, KeepsServingAfterACallRaises) {
   EXPECT_TRUE(journal->waitFor(1));
 }
 
+TEST(RunLoopProxyTest, DropsWhatIsQueuedWhenItsTargetThreadEnds) {
+  const auto journal = std::make_shared<Journal>();
+  std::promise<std::shared_ptr<RunLoop>> started;
+  std::promise<void> release;
+  // Serves one call, then ends.
+  std::thread target([&] {
+    started.set_value(RunLoop::current());
+    RunLoop::current()->runInMode(DefaultRunLoopMode, 1000, true);
+  });
+  auto proxy = std::make_shared<IRLProxy>(journal, Names{CommonRunLoopModes}, started.get_future().get(), false);
+  proxy->forward("block", [future = release.get_future().share()] { future.wait(); });
+  proxy->forward("never", [journal] { journal->add("never"); });
+  proxy.reset();  // Released with calls queued, which keep it going as long as its thread might run them.
+  release.set_value();
+  target.join();
+  EXPECT_EQ(journal->size(), 0u);
+}
+
 TEST(RunLoopProxyTest, RunsWhatWasQueuedBeforeItsRelease) {
   // The target is busy while the proxy goes, so the call is still queued then.
   const kit::LoopThread target;

@@ -40,6 +40,14 @@ TEST(SafeClientRemapping, NeverLandsOnAnIdentifierInUse) {
   RecordingSession same;
   safeClientRemapping(same, {{"A", "A"}, {"B", "B"}});
   EXPECT_TRUE(same.renamings.empty());
+  forcePushingPhase(same);
+  EXPECT_EQ(same.renamings, std::vector<NameMap<std::string>>{{}});
+
+  RecordingSession twoSteps;
+  _safeClientRemapping(twoSteps, {{"A", "B"}, {"B", "A"}});
+  ASSERT_EQ(twoSteps.renamings.size(), 2u);
+  EXPECT_EQ(twoSteps.currentName("A"), "B");
+  EXPECT_EQ(twoSteps.currentName("B"), "A");
 }
 
 TEST(InSpace, ARecordIsMovedAsideBeforeItIsAnswered) {
