@@ -16,6 +16,10 @@
 #include "platform/Error.h"
 #include "platform/Value.h"
 
+namespace conduit::context {
+class PhoneDescription;
+}
+
 namespace conduit::records {
 class GenericAssembler;
 }
@@ -50,7 +54,8 @@ class RecordAssembler {
 // The generic assembler behind that interface.
 class GenericRecordAssembler final : public RecordAssembler {
  public:
-  explicit GenericRecordAssembler(std::unique_ptr<records::GenericAssembler> assembler);
+  // The phone description outlives the assembler.
+  GenericRecordAssembler(std::unique_ptr<records::GenericAssembler> assembler, const context::PhoneDescription& phone);
   ~GenericRecordAssembler() override;
 
   std::shared_ptr<records::GenericDataClass> buildObjectFromEngineEntities(const Dictionary& record,
@@ -64,6 +69,7 @@ class GenericRecordAssembler final : public RecordAssembler {
 
  private:
   std::unique_ptr<records::GenericAssembler> _assembler;
+  const context::PhoneDescription& _phone;
 };
 
 // The manager of one device data class of the phone for the length of one sync: it owns the class's record
@@ -93,7 +99,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // The entities whose records are phone objects of their own, and the relationships from a sub-record to its master.
   virtual Names masterEntities() const = 0;
   virtual Names backRelations() const = 0;
-  virtual PhoneClasses::HelperMaker recordTransformerClassFromDataClassProperties(const Dictionary& properties) const = 0;
+  virtual PhoneClasses::HelperMaker recordTransformerClassFromDataClassProperties(
+      const Dictionary& properties) const = 0;
 
   // The transformer's entities that the engine's client supports, in no particular order.
   Names entities() const override;
@@ -218,7 +225,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   void queueForPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
                      DataClassAcker& delegate, bool isModify);
   std::shared_ptr<records::GenericDataClass> takeKeptObject(std::string_view key);
-  Dictionary cutToPhoneKeys(const Dictionary& record) const;
+  // Nothing when the phone holds nothing of its entity.
+  std::optional<Dictionary> cutToPhoneKeys(const Dictionary& record) const;
   std::string _key() const;
 
   SyncConduitManager& _manager;

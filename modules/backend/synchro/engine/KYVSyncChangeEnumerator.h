@@ -53,6 +53,6 @@ class KYVSyncChangeEnumerator {
 
 // A walk over the current session's changes of the entities, with the driver's bag, which is made on first use.
 std::unique_ptr<KYVSyncChangeEnumerator> kyvChangeEnumeratorForEntitityNames(SyncConduitManager& driver,
-                                                                            const Names& entities);
+                                                                             const Names& entities);
 
 }  // namespace conduit::engine
