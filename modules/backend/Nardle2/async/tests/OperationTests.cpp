@@ -73,13 +73,23 @@ class Door : public AYGroup {
   bool operationShouldBeLaunchedNow(KYVAYOperation& operation) override {
     const std::lock_guard lock(mutex);
     if (refuseWith) operation.setError(refuseWith);
-    if (!open || refuseWith) return false;
+    if (!open || refuseWith) {
+      ++heldBack;
+      changed.notify_all();
+      return false;
+    }
     launched.push_back(&operation);
     return true;
   }
   void operationHasEnded(KYVAYOperation&) override {}
+  bool waitUntilHeldBack(int times) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, patience, [&] { return heldBack >= times; });
+  }
 
   std::mutex mutex;
+  std::condition_variable changed;
+  int heldBack = 0;
   bool open = false;
   Error refuseWith;
   std::vector<KYVAYOperation*> launched;
@@ -317,8 +327,9 @@ TEST(OperationTest, HoldsBackWhatItsGroupRefusesUntilUnblocked) {
     operation->setOperationGroup(door);
     operation->async().forward("work", [] {});
   }
-  EXPECT_TRUE(kit::runLoopUntil([&] { return second->currentMark() == KYVAYMarkBlocked; }));
+  ASSERT_TRUE(door->waitUntilHeldBack(2));
   KYVAYOperation::unblockAllOperationsForGroup(door.get());  // Still closed: held back again, marked once.
+  ASSERT_TRUE(door->waitUntilHeldBack(4));
   EXPECT_TRUE(kit::runLoopUntil([&] { return observed.seen().size() == 2; }));
   {
     const std::lock_guard lock(door->mutex);
