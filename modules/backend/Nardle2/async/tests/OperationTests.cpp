@@ -409,6 +409,18 @@ TEST(OperationTest, EndsOnceSilentlyIfAskedAndOnlyWaitsInItsBaseThread) {
   EXPECT_THAT(observed.seen(), ElementsAre(KYVAYOperationEndedNotification));
 }
 
+TEST(OperationTest, TheProcessExitsAtOnceWhileIdleWorkersWaitForWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto operation = std::make_shared<Probe>();
+        operation->async().forward("work", [] {});
+        operation->waitForOperationToEnd();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(StreamErrorTest, NamesTheDomainOfEachStreamError) {
   const struct {
     std::int32_t domain;
