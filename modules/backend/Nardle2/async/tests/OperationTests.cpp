@@ -239,6 +239,19 @@ TEST(OperationTest, TakesEventsIntoTheThreadOfASynchronousRunWithoutParent) {
   EXPECT_THAT(eventThreads, ElementsAre(runThread));
 }
 
+TEST(OperationTest, AnEndFromAnotherThreadWakesTheLoopOfTheOperation) {
+  const auto operation = std::make_shared<Looping>();
+  std::thread ender;
+  operation->synchronous().forward("pull", [&] {
+    // Once the loop turns, another thread ends the operation while the loop sleeps.
+    RunLoop::current()->performAfter(
+        0, {nullptr, "start", [&] { ender = std::thread([operation] { operation->endOperationWithError({}); }); }});
+    operation->loop();
+  });
+  ender.join();
+  EXPECT_TRUE(operation->hasOperationEnded());
+}
+
 TEST(OperationTest, AbortingAQueuedCallEndsItWithoutErrorFinalisationOrCompanion) {
   const auto door = std::make_shared<Door>();
   const auto operation = std::make_shared<Looping>();
