@@ -122,9 +122,10 @@ Value KYVSyncEventFilterWindow::toValue() const {
 // Old events.
 
 KYVSynctFilterOldEvent::KYVSynctFilterOldEvent(CalendarDate referenceDate, std::string clientId)
-    : KYVSynctFilterOldEvent(referenceDate, std::optional<std::string>(std::move(clientId))) {}
+    : KYVSynctFilterOldEvent(referenceDate, std::optional<std::string>(std::move(clientId)), Archived()) {}
 
-KYVSynctFilterOldEvent::KYVSynctFilterOldEvent(CalendarDate referenceDate, std::optional<std::string> clientId)
+KYVSynctFilterOldEvent::KYVSynctFilterOldEvent(CalendarDate referenceDate, std::optional<std::string> clientId,
+                                               Archived)
     : _referenceDate(referenceDate), _clientId(std::move(clientId)) {}
 
 std::shared_ptr<KYVSynctFilterOldEvent> KYVSynctFilterOldEvent::fromValue(const Value& archive) {
@@ -132,7 +133,7 @@ std::shared_ptr<KYVSynctFilterOldEvent> KYVSynctFilterOldEvent::fromValue(const 
   const Value& clientId = archive["clientId"];
   if (!reference || !isTextOrAbsent(clientId)) return nullptr;
   auto filter = std::shared_ptr<KYVSynctFilterOldEvent>(new KYVSynctFilterOldEvent(
-      *reference, clientId.text() ? std::optional<std::string>(*clientId.text()) : std::nullopt));
+      *reference, clientId.text() ? std::optional<std::string>(*clientId.text()) : std::nullopt, Archived()));
   QVL_LOG("we are decoded:\n%@", filter->description());
   return filter;
 }

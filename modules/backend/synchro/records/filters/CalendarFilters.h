@@ -65,7 +65,9 @@ class KYVSynctFilterOldEvent : public RecordFilter {
   Value toValue() const override;
 
  private:
-  KYVSynctFilterOldEvent(CalendarDate referenceDate, std::optional<std::string> clientId);
+  // Archives of older versions have no client.
+  struct Archived {};
+  KYVSynctFilterOldEvent(CalendarDate referenceDate, std::optional<std::string> clientId, Archived);
   bool isSimpleYearlyEvent(const Dictionary& record) const;
 
   CalendarDate _referenceDate;

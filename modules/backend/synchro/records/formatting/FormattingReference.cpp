@@ -66,9 +66,12 @@ Array boundArguments(const FormattingMethodEntry& entry, const Array& reference,
   return arguments;
 }
 
+// "maxLength::(20)", as a log line shows a step.
 std::string describeCall(std::string_view name, const Array& arguments) {
   if (arguments.empty()) return std::string(name);
-  return formatText("%@%@", name, Value(arguments).description());
+  Names written;
+  for (const Value& argument : arguments) written.push_back(argument.description());
+  return formatText("%@(%@)", name, join(written, ", "));
 }
 
 ValueInvocation bind(FormattingMethods& methods, const FormattingMethodEntry& entry, Array arguments) {
@@ -151,7 +154,7 @@ SubRecordInvocation preFilteringInvocation(const Value& reference, FormattingMet
     if (!name.text()) refuse("The object %@ does not describe a proper invocation", name);
     steps.push_back(preFilter(methods, *name.text()));
   }
-  return SubRecordInvocation("onObject:subRecord:doInvocations:" + Value(*names).description(),
+  return SubRecordInvocation(describeCall("onObject:subRecord:doInvocations:", *names),
                              [&methods, steps = std::move(steps)](GenericDataClass& object, Dictionary subRecord) {
                                return methods.onObject(object, std::move(subRecord), steps);
                              });
