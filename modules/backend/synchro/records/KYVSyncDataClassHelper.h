@@ -14,7 +14,7 @@
 
 // The data-class manager lives in the sync engine, above this floor; a transformer only keeps it for its subclasses.
 namespace conduit::engine {
-class DataClassManager;
+class SyncDataClassManager;
 }
 
 namespace conduit::records {
@@ -28,7 +28,7 @@ class KYVSyncRecordTransformer {
  public:
   virtual ~KYVSyncRecordTransformer() = default;
 
-  virtual void setDataClassManager(engine::DataClassManager* manager) = 0;
+  virtual void setDataClassManager(engine::SyncDataClassManager* manager) = 0;
   virtual void mangleRecordBeforePushingToDevice(GenericDataClass& object) = 0;
   virtual void unmangleRecordAfterReadingFromDevice(GenericDataClass& object) = 0;
 };
@@ -83,8 +83,8 @@ class KYVSyncDataClassHelper : public KYVSyncRecordTransformer,
 
   void applyOptions(const Dictionary& options);
 
-  void setDataClassManager(engine::DataClassManager* manager) override { _dataClassManager = manager; }
-  engine::DataClassManager* dataClassManager() const { return _dataClassManager; }
+  void setDataClassManager(engine::SyncDataClassManager* manager) override { _dataClassManager = manager; }
+  engine::SyncDataClassManager* dataClassManager() const { return _dataClassManager; }
   void mangleRecordBeforePushingToDevice(GenericDataClass&) override {}
   void unmangleRecordAfterReadingFromDevice(GenericDataClass&) override {}
 
@@ -118,7 +118,7 @@ class KYVSyncDataClassHelper : public KYVSyncRecordTransformer,
   bool _needsLFCount2X = true;
   bool _onlyAsciiCharacters = false;
   bool _noNewLines = false;
-  engine::DataClassManager* _dataClassManager = nullptr;
+  engine::SyncDataClassManager* _dataClassManager = nullptr;
   std::shared_ptr<FormattingMethods> _methods;
 };
 
