@@ -92,10 +92,12 @@ CALDate CALDate::dateWithDate(Kind kind, const CALDate& other) {
   return withKind(kind, other.localReading(), other._zone);
 }
 
-CALDate CALDate::dateWithDatePartFrom(Kind kind, const CALDate& datePart, const CALDate& timePart, TimeZone zone) {
+CALDate CALDate::dateWithDatePartFrom(Kind kind, const CALDate& datePart, const CALDate& timePart,
+                                      std::optional<TimeZone> zone) {
   const CALCDate day = datePart.localReading();
   const CALCDate time = timePart.localReading();
-  return withKind(kind, {time.second, time.minute, time.hour, day.day, day.month, day.year}, zone);
+  return withKind(kind, {time.second, time.minute, time.hour, day.day, day.month, day.year},
+                  zone.value_or(datePart._zone));
 }
 
 CALDate CALDate::now(Kind kind) {
@@ -130,6 +132,10 @@ double CALDate::absoluteTimeInterval() const { return static_cast<double>(absolu
 double CALDate::timeIntervalSinceDate(const CALDate& other) const {
   const CALCDate difference = differenceSince(other, CALCDays | CALCSeconds);
   return static_cast<double>(difference.day * DaySeconds + difference.second);
+}
+
+double CALDate::timeIntervalSinceNow() const {
+  return static_cast<double>(absoluteSeconds(_cdate) - absoluteSeconds(now(Kind::DateTime)._cdate));
 }
 
 CALCDate CALDate::differenceSince(const CALDate& other, unsigned units) const {

@@ -46,8 +46,10 @@ class CALDate {
   // The other's local reading in the given kind: a floating kind takes its wall time, a zoned one its instant.
   static CALDate dateWithDate(Kind kind, const CALDate& other);
   static CALDate dateOnlyFromDate(const CALDate& other) { return dateWithDate(Kind::DateOnly, other); }
-  // Year, month and day of the first date's reading with the time of the second's, in the given zone.
-  static CALDate dateWithDatePartFrom(Kind kind, const CALDate& datePart, const CALDate& timePart, TimeZone zone);
+  // Year, month and day of the first date's reading with the time of the second's, in the given zone, else in the
+  // first date's.
+  static CALDate dateWithDatePartFrom(Kind kind, const CALDate& datePart, const CALDate& timePart,
+                                      std::optional<TimeZone> zone = std::nullopt);
   static CALDate now(Kind kind);
 
   Kind kind() const { return _kind; }
@@ -79,6 +81,8 @@ class CALDate {
   // Wall-clock seconds from the other to this date, on this date's clock: across a change of clocks it counts the
   // time shown, not the time that passed.
   double timeIntervalSinceDate(const CALDate& other) const;
+  // Seconds from now to this date; a floating date's wall clock counts as GMT.
+  double timeIntervalSinceNow() const;
   // This date minus the other in the units asked for (CALCUnit bits), on this date's wall clock.
   CALCDate differenceSince(const CALDate& other, unsigned units) const;
 

@@ -4,18 +4,12 @@
 
 #include "api/Schema.h"
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALRecordKeys.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "platform/Exception.h"
 
 namespace conduit::calcore {
 namespace {
-
-constexpr const char* StartDateKey = TavoxAttribute_Calendars_Event_StartDate;
-constexpr const char* EndDateKey = TavoxAttribute_Calendars_Event_EndDate;
-constexpr const char* FrequencyKey = TavoxAttribute_Calendars_Recurrence_Frequency;
-constexpr const char* UntilKey = TavoxAttribute_Calendars_Recurrence_Until;
-constexpr const char* CountKey = TavoxAttribute_Calendars_Recurrence_Count;
-constexpr const char* IntervalKey = TavoxAttribute_Calendars_Recurrence_Interval;
 
 struct FrequencyName {
   const char* name;
@@ -65,7 +59,7 @@ bool readByDay(const Dictionary& recurrence, CALRecurrenceRule& rule) {
 }
 
 std::optional<CALRecurrenceRule> buildRule(const Dictionary& event, const Dictionary& recurrence, bool allDay) {
-  const Value& frequencyValue = recurrence[FrequencyKey];
+  const Value& frequencyValue = recurrence[keys::Frequency];
   if (frequencyValue.isAbsent()) {
     QVL_LOG("no frequency in rule %@ %@", event, recurrence);
     return std::nullopt;
@@ -76,10 +70,10 @@ std::optional<CALRecurrenceRule> buildRule(const Dictionary& event, const Dictio
     raiseInvalidArgument("Invalid frequency: %@", frequencyValue);
   }
   CALRecurrenceRule rule(frequency->frequency);
-  if (const std::optional<CalendarDate> until = recurrence[UntilKey].date())
+  if (const std::optional<CalendarDate> until = recurrence[keys::Until].date())
     rule.setUntilDate(CALDateFromFqCalendarDate(*until, allDay));
-  if (recurrence.contains(CountKey)) rule.setCount(recurrence[CountKey].int64Value());
-  if (recurrence.contains(IntervalKey)) rule.setInterval(recurrence[IntervalKey].int64Value());
+  if (recurrence.contains(keys::Count)) rule.setCount(recurrence[keys::Count].int64Value());
+  if (recurrence.contains(keys::Interval)) rule.setInterval(recurrence[keys::Interval].int64Value());
   const Value& weekStart = recurrence[TavoxAttribute_Calendars_Recurrence_Weekstartday];
   if (const std::optional<int> day = weekdayOfDayName(weekStart.textValue())) rule.setWeekStart(*day);
   rule.setByMonth(numbersAt(recurrence, TavoxAttribute_Calendars_Recurrence_Bymonth));
@@ -133,13 +127,13 @@ std::optional<CALEventExploder> CALEventExploder::withAssembledEvent(const Dicti
 }
 
 CALDate CALEventExploder::start() const {
-  return CALDateFromFqCalendarDate(_event[StartDateKey].date().value_or(CalendarDate()), _allDay);
+  return CALDateFromFqCalendarDate(_event[keys::StartDate].date().value_or(CalendarDate()), _allDay);
 }
 
 std::vector<CALDate> CALEventExploder::produceDatesForTimeRange(const CALTimeRange& range,
                                                                 const TavoxRecordSnapshot* snapshot,
                                                                 std::string_view recordIdentifier, bool ignoreExDates) {
-  if (!_event.contains(StartDateKey)) return {};
+  if (!_event.contains(keys::StartDate)) return {};
   std::vector<CALDate> dates = _rule.occurrencesOnTimeRange(range, start());
   QVL_LOG("expansion on %@", range);
   if (ignoreExDates) return dates;
@@ -189,11 +183,11 @@ std::vector<std::int64_t> CALEventExploder::removedDays(const TavoxRecordSnapsho
 }
 
 std::vector<Dictionary> CALEventExploder::eventsForDates(const std::vector<CALDate>& dates) const {
-  const std::optional<CalendarDate> eventStart = _event[StartDateKey].date();
+  const std::optional<CalendarDate> eventStart = _event[keys::StartDate].date();
   if (!eventStart)
     throw Exception(InternalInconsistencyException,
                     formatText("event %@ does not have a start date and an end date", _event));
-  const CalendarDate eventEnd = _event[EndDateKey].date().value_or(*eventStart);
+  const CalendarDate eventEnd = _event[keys::EndDate].date().value_or(*eventStart);
   const auto length = static_cast<double>(eventEnd.timeIntervalSince(*eventStart));
 
   Dictionary base = _event;
@@ -202,20 +196,20 @@ std::vector<Dictionary> CALEventExploder::eventsForDates(const std::vector<CALDa
   events.reserve(dates.size());
   for (const CALDate& date : dates) {
     Dictionary& single = events.emplace_back(base);
-    single.set(StartDateKey, date.FqCalendarDate());
-    single.set(EndDateKey, date.dateByAddingRawInterval(length).FqCalendarDate());
+    single.set(keys::StartDate, date.FqCalendarDate());
+    single.set(keys::EndDate, date.dateByAddingRawInterval(length).FqCalendarDate());
   }
   return events;
 }
 
 std::optional<std::vector<CALDate>> CALEventExploder::datesProducedForRecurrence(const Dictionary& recurrence,
                                                                                  const Dictionary& event) {
-  const std::optional<CalendarDate> until = recurrence[UntilKey].date();
+  const std::optional<CalendarDate> until = recurrence[keys::Until].date();
   if (!until) {
     QVL_LOG("Recurrence without Count nor Until date: %@", event);
     return std::vector<CALDate>{};
   }
-  const std::optional<CalendarDate> eventStart = event[StartDateKey].date();
+  const std::optional<CalendarDate> eventStart = event[keys::StartDate].date();
   if (!eventStart) {
     QVL_LOG("Event without Start Date: %@", event);
     return std::vector<CALDate>{};
@@ -230,7 +224,7 @@ std::optional<std::vector<CALDate>> CALEventExploder::datesProducedForRecurrence
 
 std::uint32_t CALEventExploder::datesProducedCountForRecurrence(const Dictionary& recurrence, const Dictionary& event) {
   // A count of 0 or less is no count.
-  const std::int64_t count = recurrence[CountKey].int64Value();
+  const std::int64_t count = recurrence[keys::Count].int64Value();
   if (count > 0) return static_cast<std::uint32_t>(std::min<std::int64_t>(count, UINT32_MAX));
   const std::optional<std::vector<CALDate>> dates = datesProducedForRecurrence(recurrence, event);
   return dates ? static_cast<std::uint32_t>(dates->size()) : 0;
@@ -238,55 +232,55 @@ std::uint32_t CALEventExploder::datesProducedCountForRecurrence(const Dictionary
 
 Dictionary& CALEventExploder::convertRuleFromUntilDateToLastOcurrenceDate(Dictionary& recurrence,
                                                                           const Dictionary& event) {
-  if (!recurrence.contains(UntilKey)) return recurrence;
-  if (!event.contains(StartDateKey)) {
+  if (!recurrence.contains(keys::Until)) return recurrence;
+  if (!event.contains(keys::StartDate)) {
     QVL_LOG("start date for event %@ !", event);
     return recurrence;
   }
   const std::optional<std::vector<CALDate>> dates = datesProducedForRecurrence(recurrence, event);
   if (!dates || dates->empty()) return recurrence;
-  recurrence.set(UntilKey, untilDateForLastOccurrence(dates->back(), isAllDay(event)));
+  recurrence.set(keys::Until, untilDateForLastOccurrence(dates->back(), isAllDay(event)));
   return recurrence;
 }
 
 Dictionary& CALEventExploder::convertRuleFromUntilDateToCount(Dictionary& recurrence, const Dictionary& event) {
-  if (!recurrence.contains(UntilKey)) return recurrence;
-  if (!event.contains(StartDateKey)) {
+  if (!recurrence.contains(keys::Until)) return recurrence;
+  if (!event.contains(keys::StartDate)) {
     QVL_LOG("start date for event %@ !", event);
     return recurrence;
   }
-  std::int64_t count = recurrence[CountKey].int64Value();
+  std::int64_t count = recurrence[keys::Count].int64Value();
   if (count <= 0) {
     const std::optional<std::vector<CALDate>> dates = datesProducedForRecurrence(recurrence, event);
     if (!dates) return recurrence;
     // The start always occurs, so an ended rule never has fewer than one occurrence; 0 would mean no end at all.
     count = std::max<std::int64_t>(static_cast<std::int64_t>(dates->size()), 1);
   }
-  recurrence.set(CountKey, count);
-  recurrence.remove(UntilKey);
+  recurrence.set(keys::Count, count);
+  recurrence.remove(keys::Until);
   return recurrence;
 }
 
 // Widens a window from the start until it holds the count's last occurrence, at most ten times, never past the year
 // 9999. The exploder's cache makes each try expand only what the last one did not.
 Dictionary& CALEventExploder::convertRuleFromCountToUntilDate(Dictionary& recurrence, const Dictionary& event) {
-  const std::optional<CalendarDate> eventStart = event[StartDateKey].date();
+  const std::optional<CalendarDate> eventStart = event[keys::StartDate].date();
   if (!eventStart) {
     QVL_LOG("event with no start date: %@", event);
     return recurrence;
   }
   const bool allDay = isAllDay(event);
   const CALDate start = CALDateFromFqCalendarDate(*eventStart, allDay);
-  if (!recurrence.contains(CountKey)) {
+  if (!recurrence.contains(keys::Count)) {
     QVL_LOG("no count");
     return recurrence;
   }
-  const std::int64_t count = recurrence[CountKey].int64Value();
+  const std::int64_t count = recurrence[keys::Count].int64Value();
   if (count <= 0) {
-    QVL_LOG("count negative: %@", recurrence[CountKey]);
+    QVL_LOG("count negative: %@", recurrence[keys::Count]);
     return recurrence;
   }
-  const FrequencyName* frequency = frequencyNamed(recurrence[FrequencyKey].textValue());
+  const FrequencyName* frequency = frequencyNamed(recurrence[keys::Frequency].textValue());
   if (!frequency) {
     QVL_LOG("incorrect recur type: %@", recurrence);
     return recurrence;
@@ -296,23 +290,23 @@ Dictionary& CALEventExploder::convertRuleFromCountToUntilDate(Dictionary& recurr
   const double room = calendarEnd.absoluteTimeInterval() - start.absoluteTimeInterval();
   if (count > static_cast<std::int64_t>(CALRecurrenceRule::MaxOccurrences) ||
       static_cast<double>(count - 1) * 86400.0 > room) {
-    QVL_LOG("count %@ cannot fit before the year 10000", recurrence[CountKey]);
+    QVL_LOG("count %@ cannot fit before the year 10000", recurrence[keys::Count]);
     return recurrence;
   }
   std::optional<CALEventExploder> exploder = create(event, recurrence);
   if (!exploder) return recurrence;
 
   double window = static_cast<double>(count) * 86400.0 * frequency->unitDays;
-  if (recurrence.contains(IntervalKey))
-    window *= static_cast<double>(std::max<std::int64_t>(recurrence[IntervalKey].int64Value(), 1));
+  if (recurrence.contains(keys::Interval))
+    window *= static_cast<double>(std::max<std::int64_t>(recurrence[keys::Interval].int64Value(), 1));
   for (int attempt = 0; attempt < 10; ++attempt) {
     const bool lastWindow = window >= room;
     const CALDate end = lastWindow ? calendarEnd : start.dateByAddingRawInterval(window);
     const std::vector<CALDate> dates = exploder->produceDatesForTimeRange(CALTimeRange(start, end), nullptr, {}, true);
     const auto found = static_cast<std::int64_t>(dates.size());
     if (found >= count) {
-      recurrence.set(UntilKey, untilDateForLastOccurrence(dates[static_cast<std::size_t>(count - 1)], allDay));
-      recurrence.remove(CountKey);
+      recurrence.set(keys::Until, untilDateForLastOccurrence(dates[static_cast<std::size_t>(count - 1)], allDay));
+      recurrence.remove(keys::Count);
       return recurrence;
     }
     if (lastWindow) break;

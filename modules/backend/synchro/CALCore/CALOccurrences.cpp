@@ -424,7 +424,8 @@ void Pipeline::filterBySetpos(Seconds& dates) {
     const std::int64_t index = position < 1 ? count + position : position - 1;
     if (index >= 0 && index < count) {
       _picked.push_back(dates[static_cast<std::size_t>(index)]);
-    } else {
+    } else if (!_lists.warnedOfSetpos) {
+      _lists.warnedOfSetpos = true;
       platformLog("filterBySetpos problem for %d (index:%d) and %d dates", position, index, count);
     }
   }

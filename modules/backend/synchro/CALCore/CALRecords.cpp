@@ -6,24 +6,10 @@
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALRecordKeys.h"
 
 namespace conduit::calcore {
 namespace {
-
-// Like-named constants of events and tasks share their values, so one name serves both.
-constexpr const char* StartDateKey = TavoxAttribute_Calendars_Event_StartDate;
-constexpr const char* EndDateKey = TavoxAttribute_Calendars_Event_EndDate;
-constexpr const char* DisplayAlarmsKey = TavoxRelationship_Calendars_Event_DisplayAlarms;
-constexpr const char* AudioAlarmsKey = TavoxRelationship_Calendars_Event_AudioAlarms;
-constexpr const char* RecurrencesKey = TavoxRelationship_Calendars_Event_Recurrences;
-constexpr const char* ExceptionDatesKey = TavoxAttribute_Calendars_Event_ExceptionDates;
-constexpr const char* TriggerDateKey = TavoxAttribute_Calendars_DisplayAlarm_Triggerdate;
-constexpr const char* FrequencyKey = TavoxAttribute_Calendars_Recurrence_Frequency;
-constexpr const char* UntilKey = TavoxAttribute_Calendars_Recurrence_Until;
-constexpr const char* DayDaysKey = TavoxAttribute_Calendars_Recurrence_Bydaydays;
-constexpr const char* DayPositionsKey = TavoxAttribute_Calendars_Recurrence_Bydayfreq;
-constexpr const char* MonthDayKey = TavoxAttribute_Calendars_Recurrence_Bymonthday;
-constexpr const char* MonthKey = TavoxAttribute_Calendars_Recurrence_Bymonth;
 
 bool isEntity(const Dictionary& record, std::string_view entity) { return entityNameOf(record) == entity; }
 
@@ -61,19 +47,19 @@ bool follow(Dictionary& rule, const char* key, const Value& before, const Value&
 // A weekly or monthly rule that repeats on the start's weekday or day, or a yearly one on its month and day, would
 // slip to another day when the start is read in another zone.
 bool followStart(Dictionary& rule, const CalendarDate& before, const CalendarDate& after) {
-  const std::string& frequency = rule[FrequencyKey].textValue();
+  const std::string& frequency = rule[keys::Frequency].textValue();
   const CivilTime old = before.local(), moved = after.local();
   bool changed = false;
   if (frequency == "weekly" || frequency == "monthly")
-    changed |= follow(rule, DayDaysKey, DayNames[before.dayOfWeek()], DayNames[after.dayOfWeek()]);
-  if (frequency == "monthly" || frequency == "yearly") changed |= follow(rule, MonthDayKey, old.day, moved.day);
-  if (frequency == "yearly") changed |= follow(rule, MonthKey, old.month, moved.month);
+    changed |= follow(rule, keys::DayDays, DayNames[before.dayOfWeek()], DayNames[after.dayOfWeek()]);
+  if (frequency == "monthly" || frequency == "yearly") changed |= follow(rule, keys::MonthDay, old.day, moved.day);
+  if (frequency == "yearly") changed |= follow(rule, keys::Month, old.month, moved.month);
   return changed;
 }
 
 const char* dateKeyOf(const Dictionary& element, bool untilDateIsDateOnly) {
-  if (element.contains(TriggerDateKey)) return TriggerDateKey;
-  if (element.contains(UntilKey) && !untilDateIsDateOnly) return UntilKey;
+  if (element.contains(keys::TriggerDate)) return keys::TriggerDate;
+  if (element.contains(keys::Until) && !untilDateIsDateOnly) return keys::Until;
   return nullptr;
 }
 
@@ -98,7 +84,7 @@ bool convertSubRecords(Array& elements, const char* key, const Conversion& conve
       }
     }
     const CalendarDate* start = conversion.originalStart ? &*conversion.originalStart : nullptr;
-    if (std::string_view(key) == RecurrencesKey && start && conversion.source &&
+    if (std::string_view(key) == keys::Recurrences && start && conversion.source &&
         start->timeZone() != *conversion.source)
       changed |= followStart(*sub, *start, start->inTimeZone(*conversion.source));
     anyChanged |= changed;
@@ -108,18 +94,18 @@ bool convertSubRecords(Array& elements, const char* key, const Conversion& conve
 
 std::vector<const char*> keysToConvert(const Dictionary& record, bool completionDateIsDateOnly) {
   if (!_isEvent(record)) {
-    std::vector<const char*> keys{DisplayAlarmsKey, AudioAlarmsKey};
+    std::vector<const char*> keys{keys::DisplayAlarms, keys::AudioAlarms};
     if (!isAllDayTask(record)) keys.insert(keys.begin(), TavoxAttribute_Calendars_Task_DueDate);
     if (!completionDateIsDateOnly) keys.push_back(TavoxAttribute_Calendars_Task_CompletionDate);
     return keys;
   }
-  if (isAllDayEvent(record)) return {DisplayAlarmsKey, AudioAlarmsKey};
+  if (isAllDayEvent(record)) return {keys::DisplayAlarms, keys::AudioAlarms};
   return {TavoxAttribute_Calendars_Event_OriginalDate,
-          StartDateKey,
-          EndDateKey,
-          DisplayAlarmsKey,
-          AudioAlarmsKey,
-          RecurrencesKey};
+          keys::StartDate,
+          keys::EndDate,
+          keys::DisplayAlarms,
+          keys::AudioAlarms,
+          keys::Recurrences};
 }
 
 void convertValue(Dictionary& record, const char* key, const Conversion& conversion) {
@@ -153,14 +139,14 @@ bool _isEvent(const Dictionary& record) {
   return isEntity(record, TavoxEntity_Calendars_Event);
 }
 
-bool isRecurrent(const Dictionary& record) { return !record[RecurrencesKey].elements().empty(); }
+bool isRecurrent(const Dictionary& record) { return !record[keys::Recurrences].elements().empty(); }
 
 std::optional<CalendarDate> isDetached(const Dictionary& record) {
   return record[TavoxAttribute_Calendars_Event_OriginalDate].date();
 }
 
 const Dictionary* getFirstAlarmWithRelation(const Dictionary& record, std::string* relation) {
-  for (const char* key : {DisplayAlarmsKey, AudioAlarmsKey}) {
+  for (const char* key : {keys::DisplayAlarms, keys::AudioAlarms}) {
     if (record[key].elements().empty()) continue;
     if (relation) *relation = key;
     return firstOf(record, key);
@@ -188,14 +174,14 @@ bool isAllDayTask(const Dictionary& record) {
 bool isAllDayEventOrTask(const Dictionary& record) { return isAllDayEvent(record) || isAllDayTask(record); }
 
 bool isMultiDayEvent(const Dictionary& record) {
-  const std::optional<CalendarDate> start = record[StartDateKey].date(), end = record[EndDateKey].date();
+  const std::optional<CalendarDate> start = record[keys::StartDate].date(), end = record[keys::EndDate].date();
   return start && end && end->timeIntervalSince(*start) > SecondsPerDay;
 }
 
 std::optional<CalendarDate> referenceDateForAlarmComputationInTimeZone(const Dictionary& record,
                                                                        std::optional<TimeZone> zone, bool* allDayDate) {
   const bool event = isEntity(record, TavoxEntity_Calendars_Event);
-  std::optional<CalendarDate> date = record[event ? StartDateKey : TavoxAttribute_Calendars_Task_DueDate].date();
+  std::optional<CalendarDate> date = record[event ? keys::StartDate : TavoxAttribute_Calendars_Task_DueDate].date();
   const bool allDay =
       date && record[event ? TavoxAttribute_Calendars_Event_AllDay : TavoxAttribute_Calendars_Task_DueDateIsDateOnly]
                   .boolValue();
@@ -220,38 +206,38 @@ std::optional<CalendarDate> getAbsoluteAlarmForReferenceDate(const Dictionary& a
 
 bool kyv_isSimpleYearlyEvent(const Dictionary& recurrence) {
   const Value& interval = recurrence[TavoxAttribute_Calendars_Recurrence_Interval];
-  if (recurrence[FrequencyKey].textValue() != "yearly" || (interval.isPresent() && interval.int64Value() != 1))
+  if (recurrence[keys::Frequency].textValue() != "yearly" || (interval.isPresent() && interval.int64Value() != 1))
     return false;
-  constexpr const char* Limits[] = {UntilKey,
+  constexpr const char* Limits[] = {keys::Until,
                                     TavoxAttribute_Calendars_Recurrence_Count,
-                                    MonthKey,
+                                    keys::Month,
                                     TavoxAttribute_Calendars_Recurrence_Byweeknumber,
                                     TavoxAttribute_Calendars_Recurrence_Byyearday,
-                                    MonthDayKey,
-                                    DayPositionsKey,
-                                    DayDaysKey,
+                                    keys::MonthDay,
+                                    keys::DayPositions,
+                                    keys::DayDays,
                                     TavoxAttribute_Calendars_Recurrence_Bysetpos};
   return std::none_of(std::begin(Limits), std::end(Limits), [&](const char* key) { return recurrence.contains(key); });
 }
 
 void setFirstAlarm(Dictionary& record, std::optional<CalendarDate> date) {
   if (!date) return;
-  record.set(AudioAlarmsKey, Array{Value(Dictionary{{TriggerDateKey, *date}})});
+  record.set(keys::AudioAlarms, Array{Value(Dictionary{{keys::TriggerDate, *date}})});
 }
 
 void cleanFromRecurrenceStuff(Dictionary& record) {
-  record.remove(RecurrencesKey);
+  record.remove(keys::Recurrences);
   record.remove(TavoxRelationship_Calendars_Event_DetachedEvents);
-  record.remove(ExceptionDatesKey);
+  record.remove(keys::ExceptionDates);
 }
 
 void convertDatesInTimeZone(Dictionary& record, std::optional<TimeZone> target, std::optional<TimeZone> source,
                             bool completionDateIsDateOnly, bool untilDateIsDateOnly, bool exDatesAreDateOnly) {
   Conversion conversion{target, source, untilDateIsDateOnly, std::nullopt};
-  if (_isEvent(record) && !isAllDayEvent(record)) conversion.originalStart = record[StartDateKey].date();
+  if (_isEvent(record) && !isAllDayEvent(record)) conversion.originalStart = record[keys::StartDate].date();
   for (const char* key : keysToConvert(record, completionDateIsDateOnly)) convertValue(record, key, conversion);
 
-  Value* exceptions = record.find(ExceptionDatesKey);
+  Value* exceptions = record.find(keys::ExceptionDates);
   if (isAllDayEventOrTask(record) || !exceptions || exDatesAreDateOnly) return;
   Array moved;
   for (const Value& exception : exceptions->elements()) {
@@ -267,37 +253,37 @@ void convertDatesInTimeZone(Dictionary& record, std::optional<TimeZone> target, 
 }
 
 void kyv_normalizeAssembledEvent(Dictionary& event) {
-  Value* recurrences = event.find(RecurrencesKey);
+  Value* recurrences = event.find(keys::Recurrences);
   if (!recurrences || !recurrences->array()) return;
-  normalizeRecurrences(*recurrences->array(), event[StartDateKey].date(), std::nullopt, isAllDayEvent(event), false);
+  normalizeRecurrences(*recurrences->array(), event[keys::StartDate].date(), std::nullopt, isAllDayEvent(event), false);
 }
 
 void normalizeRecurrence(Dictionary& recurrence, std::optional<CalendarDate> start,
                          std::optional<std::string> weekStartDay, bool isAllDay, bool untilDateIsDateOnly) {
-  const bool hadDays = !isAbsentOrEmpty(recurrence[DayDaysKey]);
-  const std::string frequency = recurrence[FrequencyKey].textValue();
-  if (recurrence.contains(FrequencyKey)) {
+  const bool hadDays = !isAbsentOrEmpty(recurrence[keys::DayDays]);
+  const std::string frequency = recurrence[keys::Frequency].textValue();
+  if (recurrence.contains(keys::Frequency)) {
     if (frequency == "weekly") {
       if (!hadDays && start) {
-        recurrence.set(DayDaysKey, Array{DayNames[start->dayOfWeek()]});
-        recurrence.set(DayPositionsKey, Array{0});
+        recurrence.set(keys::DayDays, Array{DayNames[start->dayOfWeek()]});
+        recurrence.set(keys::DayPositions, Array{0});
       }
       // A rule whose only day comes from its start gets no week start.
       if (hadDays && !recurrence.contains(TavoxAttribute_Calendars_Recurrence_Weekstartday) && weekStartDay)
         recurrence.set(TavoxAttribute_Calendars_Recurrence_Weekstartday, *weekStartDay);
     } else if (frequency == "monthly") {
-      if (!hadDays && isAbsentOrEmpty(recurrence[MonthDayKey]) && start)
-        recurrence.set(MonthDayKey, Array{start->local().day});
+      if (!hadDays && isAbsentOrEmpty(recurrence[keys::MonthDay]) && start)
+        recurrence.set(keys::MonthDay, Array{start->local().day});
     } else if (frequency == "yearly") {
-      if (isAbsentOrEmpty(recurrence[MonthKey]) && start) recurrence.set(MonthKey, Array{start->local().month});
+      if (isAbsentOrEmpty(recurrence[keys::Month]) && start) recurrence.set(keys::Month, Array{start->local().month});
     }
     if (!recurrence.contains(TavoxAttribute_Calendars_Recurrence_Interval))
       recurrence.set(TavoxAttribute_Calendars_Recurrence_Interval, 1);
   }
-  std::optional<CalendarDate> until = recurrence[UntilKey].date();
+  std::optional<CalendarDate> until = recurrence[keys::Until].date();
   if (!until || !(isAllDay || untilDateIsDateOnly)) return;
   if (!isAllDay && start) until = until->inTimeZone(start->timeZone());
-  recurrence.set(UntilKey, convertToMiddayInTimeZone(*until, TimeZone::gmt()));
+  recurrence.set(keys::Until, convertToMiddayInTimeZone(*until, TimeZone::gmt()));
 }
 
 void normalizeRecurrences(Array& recurrences, std::optional<CalendarDate> start,

@@ -170,9 +170,10 @@ void CALRecurrenceRule::extendCache(std::int64_t first, std::int64_t last, const
 
 std::vector<CALDate> CALRecurrenceRule::realOccurrencesOnTimeRange(const CALTimeRange& range, const CALDate& start) {
   const Span asked = wallSpan(range, start);
+  const Seconds walls = expand(asked.first, asked.last, start, true, MaxOccurrences);
   std::vector<CALDate> dates;
-  for (const std::int64_t wall : expand(asked.first, asked.last, start, true, MaxOccurrences))
-    dates.push_back(dateOf(wall, start));
+  dates.reserve(walls.size());
+  for (const std::int64_t wall : walls) dates.push_back(dateOf(wall, start));
   return dates;
 }
 
@@ -239,6 +240,89 @@ std::optional<CALDate> CALRecurrenceRule::cachedEndDateForRecurrenceStart(const 
 }
 
 void CALRecurrenceRule::invalidateCache() { _cache = {}; }
+
+namespace {
+
+using WeekDays = std::vector<CALWeekDayNumber>;
+
+bool hasWeekdayOfMonth(const WeekDays& days, const CALDate& date) {
+  const std::int64_t weekOfMonth = (date.dayOfMonth() - 1) / 7 + 1;
+  return std::any_of(days.begin(), days.end(), [&](const CALWeekDayNumber& entry) {
+    return entry.day == date.dayOfWeek() && entry.number == weekOfMonth;
+  });
+}
+
+bool contains(const CALRecurrenceRule::Numbers& numbers, std::int64_t number) {
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+template <class List>
+List orStart(const std::optional<List>& list, List fromStart) {
+  return list ? *list : fromStart;
+}
+
+bool sameDays(const std::optional<WeekDays>& a, const std::optional<WeekDays>& b) {
+  return !a == !b && (!a || *a == *b);
+}
+
+}  // namespace
+
+bool CALRecurrenceRule::ruleMatchesDate(const CALDate& date) const {
+  switch (_frequency) {
+    case CALFrequency::Daily:
+      platformLog("WARNING: calling -ruleMatchesDate: on generic class");
+      return false;
+    case CALFrequency::Weekly:
+      return _byDay && std::any_of(_byDay->begin(), _byDay->end(),
+                                   [&](const CALWeekDayNumber& entry) { return entry.day == date.dayOfWeek(); });
+    case CALFrequency::Monthly:
+      if (_byDay) return hasWeekdayOfMonth(*_byDay, date);
+      return _byMonthDay && contains(*_byMonthDay, date.dayOfMonth());
+    case CALFrequency::Yearly:
+      if (_byDay && !hasWeekdayOfMonth(*_byDay, date)) return false;
+      return !_byMonth || contains(*_byMonth, date.monthOfYear());
+  }
+  return false;
+}
+
+std::optional<CALTimeRange> CALRecurrenceRule::acceptableMoveToTimeRangeForDate(const CALDate& date) const {
+  switch (_frequency) {
+    case CALFrequency::Daily:
+      return std::nullopt;
+    case CALFrequency::Weekly: {
+      const int back = (date.dayOfWeek() - weekStart() + 7) % 7;
+      const CALDate first = date.dateRoundedToDay().dateByAddingYears(0, 0, -back);
+      return CALTimeRange(first, first.dateByAddingYears(0, 0, 7));
+    }
+    case CALFrequency::Monthly:
+      return CALTimeRange(date.dateRoundedToMonth(), date.dateRoundedToMonth().dateByAddingYears(0, 1, 0));
+    case CALFrequency::Yearly:
+      return CALTimeRange(date.dateRoundedToYear(), date.dateRoundedToYear().dateByAddingYears(1, 0, 0));
+  }
+  return std::nullopt;
+}
+
+bool CALRecurrenceRule::isEqualToRule(const CALRecurrenceRule& other, const CALDate& start) const {
+  if (other._frequency != _frequency || other._interval != _interval) return false;
+  const WeekDays startDay{{start.dayOfWeek(), 0}};
+  switch (_frequency) {
+    case CALFrequency::Daily:
+      return true;
+    case CALFrequency::Weekly:
+      if (_byDay && !_byDay->empty() && weekStart() != other.weekStart()) return false;
+      return orStart(_byDay, startDay) == orStart(other._byDay, startDay);
+    case CALFrequency::Monthly:
+      if (_byMonthDay || other._byMonthDay)
+        return !_byDay && !other._byDay &&
+               orStart(_byMonthDay, Numbers{start.dayOfMonth()}) ==
+                   orStart(other._byMonthDay, Numbers{start.dayOfMonth()});
+      return sameDays(_byDay, other._byDay);
+    case CALFrequency::Yearly:
+      return orStart(_byMonth, Numbers{start.monthOfYear()}) == orStart(other._byMonth, Numbers{start.monthOfYear()}) &&
+             sameDays(_byDay, other._byDay);
+  }
+  return false;
+}
 
 std::string CALRecurrenceRule::description() const {
   constexpr const char* Names[] = {"CALDailyRecurrence", "CALWeeklyRecurrence", "CALMonthlyRecurrence",

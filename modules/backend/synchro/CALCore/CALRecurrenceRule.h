@@ -95,12 +95,22 @@ class CALRecurrenceRule {
   std::optional<CALDate> cachedEndDateForRecurrenceStart(const CALDate& start);
   void invalidateCache();
 
+  // Whether the date could be an occurrence by the by-parts alone: its weekday for a weekly rule, its weekday and week
+  // of the month or its day for a monthly one, and its month too for a yearly one. Daily rules cannot tell.
+  bool ruleMatchesDate(const CALDate& date) const;
+  // Where an occurrence on that date may move and stay in its period: its week, month or year. None for daily rules.
+  std::optional<CALTimeRange> acceptableMoveToTimeRangeForDate(const CALDate& date) const;
+  // The same frequency, interval and days, each defaulting to the start's; count and until are not compared.
+  bool isEqualToRule(const CALRecurrenceRule& other, const CALDate& start) const;
+
   std::string description() const;
 
   // What the expansion works with, in seconds on the start's wall clock; see CALOccurrences.h.
   struct Prepared {
     Numbers months, weeks, yearDays, monthDays, hours, minutes, seconds;
     std::vector<CALWeekDayNumber> days;
+    // A set position that names no date is told once per rule, not once per period.
+    mutable bool warnedOfSetpos = false;
   };
   const Prepared& prepared() const { return _prepared; }
 

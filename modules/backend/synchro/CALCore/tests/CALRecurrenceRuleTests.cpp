@@ -277,3 +277,56 @@ TEST(CALRecurrenceRule, FindsTheEndOfItsCount) {
 
 }  // namespace
 }  // namespace conduit::calcore
+
+namespace conduit::calcore {
+namespace {
+
+CALRecurrenceRule ruleFrom(const char* text) {
+  return CALEventExploder::create(test::eventFrom(test::dateFrom("20240101T090000")), test::recurrenceFrom(text))
+      ->rule();
+}
+
+TEST(CALRecurrenceRule, TellsDatesAndRulesApart) {
+  const CALDate tuesday = CALDate::floatingDateTime(2024, 3, 12, 9);  // The second Tuesday of March.
+  const struct {
+    const char* rule;
+    bool matches;
+  } matches[] = {
+      {"FREQ=DAILY", false},
+      {"FREQ=WEEKLY", false},
+      {"FREQ=WEEKLY;BYDAY=TU", true},
+      {"FREQ=WEEKLY;BYDAY=2MO", false},
+      {"FREQ=MONTHLY;BYDAY=2TU", true},
+      {"FREQ=MONTHLY;BYDAY=TU", false},
+      {"FREQ=MONTHLY;BYMONTHDAY=12", true},
+      {"FREQ=YEARLY;BYMONTH=3;BYDAY=2TU", true},
+      {"FREQ=YEARLY;BYMONTH=4", false},
+  };
+  for (const auto& [rule, expected] : matches) EXPECT_EQ(ruleFrom(rule).ruleMatchesDate(tuesday), expected) << rule;
+
+  EXPECT_FALSE(ruleFrom("FREQ=DAILY").acceptableMoveToTimeRangeForDate(tuesday));
+  EXPECT_EQ(ruleFrom("FREQ=WEEKLY;WKST=SU").acceptableMoveToTimeRangeForDate(tuesday)->startDate(),
+            CALDate::floatingDateTime(2024, 3, 10));
+  EXPECT_EQ(*ruleFrom("FREQ=MONTHLY").acceptableMoveToTimeRangeForDate(tuesday)->endDate(),
+            CALDate::floatingDateTime(2024, 4, 1));
+
+  const CALDate monday = CALDate::floatingDateTime(2024, 1, 1, 9);
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } rules[] = {
+      {"FREQ=DAILY;COUNT=3", "FREQ=DAILY", true},
+      {"FREQ=DAILY", "FREQ=DAILY;INTERVAL=2", false},
+      {"FREQ=WEEKLY", "FREQ=WEEKLY;BYDAY=MO", true},
+      {"FREQ=WEEKLY;BYDAY=MO", "FREQ=WEEKLY;BYDAY=MO;WKST=SU", false},
+      {"FREQ=MONTHLY", "FREQ=MONTHLY;BYMONTHDAY=1", true},
+      {"FREQ=MONTHLY;BYMONTHDAY=1", "FREQ=MONTHLY;BYDAY=MO;BYMONTHDAY=1", false},
+      {"FREQ=YEARLY", "FREQ=YEARLY;BYMONTH=1", true},
+      {"FREQ=YEARLY", "FREQ=MONTHLY", false},
+  };
+  for (const auto& [a, b, equal] : rules)
+    EXPECT_EQ(ruleFrom(a).isEqualToRule(ruleFrom(b), monday), equal) << a << " ~ " << b;
+}
+
+}  // namespace
+}  // namespace conduit::calcore
