@@ -121,7 +121,7 @@ bool KYVSyncDataClassStore::saveInClient(Error& error) {
 }
 
 void KYVSyncDataClassStore::rollbackInClient() {
-  QVL_LOG("roll back DB - %@", path().string());
+  if (_deviceSyncDB) QVL_LOG("roll back DB - %@", path().string());
   _deleteAddUIDMapping.clear();
   _deleteAddDelegateMapping.clear();
   _scheduledDelete.reset();  // Read again from the file at the next open.
