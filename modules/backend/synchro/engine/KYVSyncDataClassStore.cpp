@@ -89,6 +89,7 @@ bool KYVSyncDataClassStore::loadFromClient(Error& error) {
   }
   _deleteAddUIDMapping.clear();
   _deleteAddDelegateMapping.clear();
+  _deleteAddOldKeys.clear();
   return true;
 }
 

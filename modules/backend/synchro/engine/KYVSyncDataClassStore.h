@@ -180,6 +180,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::string queuedTemporaryFor(std::string_view key) const;
   void queueScheduledDeletions();
   void acknowledgeIrrelevantChanges();
+  void countSent();
 
   // Answers.
   DataClassAcker* takeDelegate(std::string_view identifier);
@@ -217,6 +218,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<NameSet> _scheduledDelete;
   NameMap<std::string> _deleteAddUIDMapping;
   NameMap<DataClassAcker*> _deleteAddDelegateMapping;
+  NameSet _deleteAddOldKeys;  // Sent for deletion as the old half of a delete-and-add.
   Error _storageError;
 };
 

@@ -252,6 +252,7 @@ TEST_F(DeviceManager, APhoneThatCannotModifyInPlaceGetsANewObjectAndLosesTheOld)
     EXPECT_THAT(take(manager.answers), ElementsAre("refused Contacts:1.vcf 5000")) << "refused before anything went";
     sync.commit();
     EXPECT_THAT(take(manager.answers), ElementsAre("added Contacts:2.vcf as Contacts:3.vcf"));
+    EXPECT_EQ(driver.counts, "0/0 1/1 0/0 Contacts Contacts") << "one modification to the user";
     EXPECT_EQ(sync.store().getPrivateStorageDeviceRecordForKey("Contacts:3.vcf"), (Dictionary{{"nickname", "Bobby"}}));
     EXPECT_TRUE(sync.store()._recordExistWithIdentifier("1.vcf")) << "the old object and its record stay";
     sync.close();
