@@ -4,8 +4,11 @@
 namespace conduit::dataclasses::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
 
 constexpr char Ann[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Ann\r\nTEL;CELL:+33601020304\r\nTEL;WORK:+3311223344\r\n"
@@ -38,6 +41,54 @@ TEST_F(ContactSync, AContactWithNumbersEmailsAndAddressesReachesTheEngineAndCome
   ASSERT_FALSE(second.error) << second.error.description();
   EXPECT_EQ(phoneFiles(), before) << "a second sync changes nothing";
   EXPECT_EQ(engineRecords(TavoxEntity_Contacts_Contact), contacts);
+}
+
+Dictionary sub(std::string_view entity, std::string_view type, std::string_view value, std::string_view owner) {
+  return {{TavoxRecordEntityNameKey, entity}, {"type", type}, {"value", value}, {"contact", Names{std::string(owner)}}};
+}
+
+Records bob() {
+  return {{"bob",
+           {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact},
+            {"firstName", "Bob"},
+            {"lastName", "Jones"},
+            {"phoneNumbers", Names{"bob-home", "bob-mobile"}},
+            {"emailAddresses", Names{"bob-mail"}}}},
+          {"bob-home", sub(TavoxEntity_Contacts_PhoneNumber, "home", "+44 20 7946 0000", "bob")},
+          {"bob-mobile", sub(TavoxEntity_Contacts_PhoneNumber, "mobile", "+44 7700 900123", "bob")},
+          {"bob-mail", sub(TavoxEntity_Contacts_EmailAddress, "work", "bob@example.com", "bob")}};
+}
+
+TEST_F(ContactSync, AComputerContactReachesThePhoneAndItsSubRecordsAreRenamedAfterThePhonesKey) {
+  editOnComputer(bob());
+  ASSERT_FALSE(sync().error);
+
+  const NameMap<std::string> files = phoneFiles();
+  ASSERT_THAT(files, SizeIs(1));
+  const auto& [file, vcard] = *files.begin();
+  EXPECT_THAT(vcard, HasSubstr("Jones;Bob"));
+  EXPECT_LT(vcard.find("+44 7700 900123"), vcard.find("+44 20 7946 0000")) << "mobile numbers go first";
+  EXPECT_THAT(vcard, HasSubstr("bob@example.com"));
+
+  const std::string key = "Contacts:" + file;
+  const Records contacts = engineRecords(TavoxEntity_Contacts_Contact);
+  ASSERT_TRUE(contacts.contains(key)) << "the engine knows the phone's copy by the phone's key";
+  EXPECT_THAT(contacts.at(key)["phoneNumbers"].names(),
+              UnorderedElementsAre(key + ":PhoneNumber:mobile", key + ":PhoneNumber:home"));
+  EXPECT_THAT(contacts.at(key)["emailAddresses"].names(), ElementsAre(key + ":EmailAddress:work"));
+
+  // An edit on the computer changes the phone's object in place; a deletion removes it.
+  Records edit = bob();
+  edit.at("bob-home").set("value", "+44 20 7946 1111");
+  editOnComputer({{"bob-home", edit.at("bob-home")}});
+  ASSERT_FALSE(sync().error);
+  ASSERT_THAT(phoneFiles(), SizeIs(1));
+  EXPECT_THAT(phoneFiles().at(file), HasSubstr("+44 20 7946 1111"));
+
+  editOnComputer({}, {"bob"});
+  ASSERT_FALSE(sync().error);
+  EXPECT_THAT(phoneFiles(), IsEmpty());
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_PhoneNumber), IsEmpty());
 }
 
 }  // namespace
