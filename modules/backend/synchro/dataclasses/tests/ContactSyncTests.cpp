@@ -1,5 +1,6 @@
 #include "ContactSync.h"
 #include "api/ContactsSchema.h"
+#include "host/phone/FaultyTransport.h"
 
 namespace conduit::dataclasses::test {
 namespace {
@@ -89,6 +90,69 @@ TEST_F(ContactSync, AComputerContactReachesThePhoneAndItsSubRecordsAreRenamedAft
   ASSERT_FALSE(sync().error);
   EXPECT_THAT(phoneFiles(), IsEmpty());
   EXPECT_THAT(engineRecords(TavoxEntity_Contacts_PhoneNumber), IsEmpty());
+}
+
+Dictionary contact(std::string_view firstName) {
+  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact}, {"firstName", firstName}};
+}
+
+TEST_F(ContactSync, ARefusedContactIsNotOfferedAgainWhileAFullPhoneGetsItsContactNextTime) {
+  useRecordPhone(false);
+  editOnComputer({{"cid", contact("Unwritable")}, {"dan", contact("Dan")}});
+  faults = [](phone::FaultyTransport& phone) { phone.setFreeMemory(0); };
+  const SyncOutcome full = sync();
+  EXPECT_THAT(phoneFiles(), IsEmpty());
+  ASSERT_TRUE(full.warnings);
+  EXPECT_THAT(*full.warnings, HasSubstr("Unwritable")) << "the refusal names the contact";
+
+  faults = nullptr;
+  ASSERT_FALSE(sync().error);
+  const NameMap<std::string> files = phoneFiles();
+  ASSERT_THAT(files, SizeIs(1)) << "the refused contact stays on the computer only";
+  EXPECT_EQ(recordOnPhone(files.begin()->first)["firstName"], Value("Dan"));
+}
+
+Dictionary group(std::string_view name, Names members) {
+  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(members)}};
+}
+
+std::string fileOf(const NameMap<std::string>& files, std::string_view text) {
+  for (const auto& [name, content] : files)
+    if (content.find(text) != std::string::npos) return name;
+  return {};
+}
+
+TEST_F(ContactSync, GroupsNameOnlyContactsThatThePhoneHolds) {
+  useRecordPhone(true);
+  // The phone lists the group before the contact it names, which it created in the same sync.
+  writeRecordOnPhone("1.vcf", group("Friends", {"2.vcf"}));
+  writeRecordOnPhone("2.vcf", contact("Ann"));
+  ASSERT_FALSE(sync().error);
+  const Records groups = engineRecords(TavoxEntity_Contacts_Group);
+  ASSERT_TRUE(groups.contains("Contacts:1.vcf"));
+  EXPECT_THAT(groups.at("Contacts:1.vcf")["members"].names(), ElementsAre("Contacts:2.vcf"));
+
+  editOnComputer({});
+  const std::string ann = computerNameOf("Ann");
+  ASSERT_FALSE(ann.empty());
+  editOnComputer(
+      {{"bob", contact("Bob")}, {"cid", contact("Unwritable")}, {"team", group("Team", {"cid", ann, "bob"})}});
+  ASSERT_FALSE(sync().error);
+
+  const NameMap<std::string> files = phoneFiles();
+  const std::string bobFile = fileOf(files, "<string>Bob</string>");
+  const std::string teamFile = fileOf(files, "<string>Team</string>");
+  ASSERT_FALSE(bobFile.empty());
+  ASSERT_FALSE(teamFile.empty());
+  EXPECT_EQ(recordOnPhone(teamFile)["members"], Value(Names{"2.vcf", bobFile}))
+      << "the contact the phone could not take is left out, the others come by index in the computer's order";
+  const Records after = engineRecords(TavoxEntity_Contacts_Group);
+  ASSERT_TRUE(after.contains("Contacts:" + teamFile));
+  EXPECT_THAT(after.at("Contacts:" + teamFile)["members"].names(), SizeIs(3)) << "the computer's group keeps all";
+
+  const NameMap<std::string> before = phoneFiles();
+  ASSERT_FALSE(sync().error);
+  EXPECT_EQ(phoneFiles(), before);
 }
 
 }  // namespace
