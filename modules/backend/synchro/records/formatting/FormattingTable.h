@@ -7,6 +7,7 @@
 
 // The closed table of what a phone description may name: every formatting method under its exact name, with its role,
 // the kinds of its further arguments, and the call that runs it. Nothing outside it can be reached by name.
+// The table is constant: any thread may read it.
 namespace conduit::records {
 
 // The kinds of a further argument, one letter each in `parameters`.

@@ -1,3 +1,4 @@
+#include "backend/synchro/records/GenericDataClass.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
 #include "backend/synchro/records/formatting/FormattingReference.h"
 #include "backend/synchro/records/tests/FormattingFakes.h"
@@ -105,6 +106,49 @@ TEST_F(FormattingReferenceTest, ReadsBooleansAsPropertyListsDo) {
     const Value formatted = invocationFromObject(reference, FormattingRole::Record, methods, &service)(Value(contact));
     EXPECT_EQ(formatted["companyName"].isAbsent(), clears) << argument.description();
   }
+}
+
+TEST_F(FormattingReferenceTest, PreFiltersRunAloneOrAsAListThatStopsAtTheFirstRefusal) {
+  GenericDataClass task;
+  task.setOriginalRecord({{"entity", "Task"}, {"status", "completed"}});
+  task.setMainAttributes({{"entity", "Task"}});
+  const Dictionary alarm = {{"entity", "AudioAlarm"}, {"triggerduration", -60}};
+
+  const SubRecordInvocation alone = preFilteringInvocation("genericAlarmFilter:alarm:", methods);
+  EXPECT_EQ(alone.name(), "genericAlarmFilter:alarm:");
+  EXPECT_EQ(alone(task, alarm), alarm);
+  const SubRecordInvocation list =
+      preFilteringInvocation(Array{"genericAlarmFilter:alarm:", "dropAlarmIfTaskCompleted:alarm:"}, methods);
+  EXPECT_FALSE(list(task, alarm));
+  EXPECT_THAT(preFilteringInvocation(Array{"genericAlarmFilter:alarm:"}, methods).name(),
+              ::testing::StartsWith("onObject:subRecord:doInvocations:"));
+
+  const struct {
+    Value reference;
+    const char* reason;
+  } cases[] = {
+      {42, "what is it: 42"},
+      {Array{42}, "The object 42 does not describe a proper invocation"},
+      {Array{"ensureNotEmpty:"}, "cannot find method signature for \"-[FormattingMethods ensureNotEmpty:]\""},
+  };
+  for (const auto& [reference, reason] : cases)
+    EXPECT_EQ(invalidArgumentReason([&] { preFilteringInvocation(reference, methods); }), reason)
+        << reference.description();
+}
+
+TEST_F(FormattingReferenceTest, GlobalStepsAreNamedAlone) {
+  GenericDataClass contact;
+  contact.setOriginalRecord({{"entity", "Contact"}});
+  contact.setMainAttributes({{"entity", "Contact"}});
+  for (const char* id : {"e1", "e2", "e3", "e4", "e5", "e6"})
+    contact.addValue({{"entity", "EmailAddress"}, {"value", id}}, "emailAddresses", std::string(":") + id, id);
+  globalInvocation("formatContactNokiaSeries40SecondEd:", methods)(contact);
+  EXPECT_EQ(contact.numberOfItemForMultiKey("emailAddresses"), 5u);
+
+  EXPECT_EQ(invalidArgumentReason([&] { globalInvocation("putCompanyInFirstName:", methods); }),
+            "cannot find method signature for \"-[FormattingMethods putCompanyInFirstName:]\"");
+  EXPECT_THAT(invalidArgumentReason([&] { globalInvocation(Array{"formatContactNokiaSeries40SecondEd:"}, methods); }),
+              ::testing::EndsWith("does not describe a proper invocation"));
 }
 
 }  // namespace
