@@ -3,7 +3,7 @@
 #include <future>
 
 #include "api/ContactsSchema.h"
-#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+#include "backend/synchro/dataclasses/DataClasses.h"
 #include "backend/synchro/engine/EngineClasses.h"
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
@@ -63,7 +63,7 @@ Dictionary contactsDescription(bool withGroups) {
 }
 
 ContactSync::ContactSync() {
-  dataclasses::addContactClasses(engine::PhoneClasses::shared());
+  enterDataClasses(engine::PhoneClasses::shared());
   engine::enterCodecParsers();
   engine::PhoneClasses::shared().addParser(RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
     return std::make_unique<RecordPlistParser>();

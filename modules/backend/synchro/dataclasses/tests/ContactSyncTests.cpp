@@ -1,5 +1,10 @@
 #include "ContactSync.h"
 #include "api/ContactsSchema.h"
+#include "backend/support/Errors.h"
+#include "backend/support/SyncErrors.h"
+#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/records/filters/ContactFilters.h"
 #include "host/phone/FaultyTransport.h"
 
 namespace conduit::dataclasses::test {
@@ -11,13 +16,24 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::UnorderedElementsAre;
 
+// What the contact group filter reads: the records that the phone created.
+Names fromPhone(engine::SyncConduitManager& driver) {
+  return driver.propertyForKey(records::ContactsListFromPhoneKey).names();
+}
+
 constexpr char Ann[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Ann\r\nTEL;CELL:+33601020304\r\nTEL;WORK:+3311223344\r\n"
     "EMAIL;INTERNET;HOME:ann@example.org\r\nADR;HOME:;;1 Main Street;Lyon;;69001;France\r\nEND:VCARD\r\n";
 
 TEST_F(ContactSync, AContactWithNumbersEmailsAndAddressesReachesTheEngineAndComesBackUnchanged) {
   writeOnPhone("1.vcf", Ann);
-  const SyncOutcome first = sync();
+  const SyncOutcome first = sync([](engine::SyncConduitManager& driver) {
+    EXPECT_THAT(fromPhone(driver), ElementsAre("Contacts:1.vcf"));
+    auto& contacts = dynamic_cast<ContactManager&>(*driver.managerForDeviceDataClass("Contacts"));
+    EXPECT_EQ(contacts.specializeErrorIfPossible(kyvErrorWithDomain(KYVSyncErrorDomain, 9000)).code(), 9001)
+        << "a full memory is a full contact list";
+    EXPECT_EQ(contacts.specializeErrorIfPossible(kyvErrorWithDomain(KYVSyncErrorDomain, 9002)).code(), 9002);
+  });
   ASSERT_FALSE(first.error) << first.error.description();
 
   const Records contacts = engineRecords(TavoxEntity_Contacts_Contact);
@@ -42,6 +58,11 @@ TEST_F(ContactSync, AContactWithNumbersEmailsAndAddressesReachesTheEngineAndCome
   ASSERT_FALSE(second.error) << second.error.description();
   EXPECT_EQ(phoneFiles(), before) << "a second sync changes nothing";
   EXPECT_EQ(engineRecords(TavoxEntity_Contacts_Contact), contacts);
+
+  std::filesystem::remove(phoneFolder / "Contacts" / "1.vcf");
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_Contact), IsEmpty());
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_PhoneNumber), IsEmpty()) << "the numbers go with their contact";
 }
 
 Dictionary sub(std::string_view entity, std::string_view type, std::string_view value, std::string_view owner) {
@@ -62,7 +83,7 @@ Records bob() {
 
 TEST_F(ContactSync, AComputerContactReachesThePhoneAndItsSubRecordsAreRenamedAfterThePhonesKey) {
   editOnComputer(bob());
-  ASSERT_FALSE(sync().error);
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
 
   const NameMap<std::string> files = phoneFiles();
   ASSERT_THAT(files, SizeIs(1));
@@ -77,6 +98,13 @@ TEST_F(ContactSync, AComputerContactReachesThePhoneAndItsSubRecordsAreRenamedAft
   EXPECT_THAT(contacts.at(key)["phoneNumbers"].names(),
               UnorderedElementsAre(key + ":PhoneNumber:mobile", key + ":PhoneNumber:home"));
   EXPECT_THAT(contacts.at(key)["emailAddresses"].names(), ElementsAre(key + ":EmailAddress:work"));
+
+  // Edited on the phone, it is still the computer's contact.
+  std::string edited = vcard;
+  edited.replace(edited.find("Jones"), 5, "Jonas");
+  writeOnPhone(file, edited);
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
+  EXPECT_EQ(engineRecords(TavoxEntity_Contacts_Contact).at(key)["lastName"], Value("Jonas"));
 
   // An edit on the computer changes the phone's object in place; a deletion removes it.
   Records edit = bob();
