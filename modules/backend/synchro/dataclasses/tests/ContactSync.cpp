@@ -3,15 +3,46 @@
 #include <future>
 
 #include "api/ContactsSchema.h"
-#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+#include "backend/synchro/dataclasses/DataClasses.h"
 #include "backend/synchro/engine/EngineClasses.h"
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
+#include "host/phone/FaultyTransport.h"
 #include "host/phone/FolderTransport.h"
 #include "host/phone/PhoneService.h"
+#include "platform/PropertyList.h"
 
 namespace conduit::dataclasses::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char RecordParserName[] = "RecordPlistParser";
+
+Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Phone objects that are records as property lists.
+class RecordPlistParser : public PhoneObjectParser {
+ public:
+  std::optional<Dictionary> parseData(ByteView object) override {
+    Error error;
+    const Value record =
+        readPropertyList(std::string_view(reinterpret_cast<const char*>(object.data()), object.size()), error);
+    if (error || !record.dictionary()) return std::nullopt;
+    return *record.dictionary();
+  }
+  std::optional<Bytes> dumpDataFromObject(const Dictionary& record) override {
+    if (record["firstName"] == Value("Unwritable")) return std::nullopt;
+    Error error;
+    const std::string text = writePropertyList(record, error);
+    if (error) return std::nullopt;
+    return toBytes(text);
+  }
+  Value getCapabilities() override { return Dictionary{}; }
+  Value getExtraPropertiesCapabilities() override { return Array{}; }
+};
+
+}  // namespace
 
 Dictionary contactEntities(bool withGroups) {
   Dictionary entities{
@@ -32,8 +63,11 @@ Dictionary contactsDescription(bool withGroups) {
 }
 
 ContactSync::ContactSync() {
-  dataclasses::addContactClasses(engine::PhoneClasses::shared());
+  enterDataClasses(engine::PhoneClasses::shared());
   engine::enterCodecParsers();
+  engine::PhoneClasses::shared().addParser(RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
+    return std::make_unique<RecordPlistParser>();
+  });
   definition = {"phone-1", 2, contactsDescription(false), contactEntities(false)};
   fs::create_directories(phoneFolder / "Contacts");
   Error error;
@@ -48,7 +82,9 @@ SyncOutcome ContactSync::sync(const std::function<void(engine::SyncConduitManage
   client = engine->registerClient(definition.deviceUID, "Phone", phone::completedEntities(definition.entities), error);
   EXPECT_FALSE(error) << error.description();
   phone::PhoneService service(definition, *client, home / "computer");
-  phone::FolderTransport transport(phoneFolder, definition);
+  phone::FolderTransport folder(phoneFolder, definition);
+  phone::FaultyTransport transport(folder);
+  if (faults) faults(transport);
   const Names entities = client->supportedEntityNames();
   std::unique_ptr<engine::SyncConduitManager> driver =
       engine::SyncConduitManager::create(service, *client, {}, entities);
@@ -60,6 +96,29 @@ SyncOutcome ContactSync::sync(const std::function<void(engine::SyncConduitManage
   if (inspect) inspect(*driver);
   SyncOutcome outcome{transport.error(), driver->localizedWarnings(), driver->statusReport().value_or(Dictionary{})};
   return outcome;
+}
+
+void ContactSync::useRecordPhone(bool withGroups) {
+  definition.description = contactsDescription(withGroups);
+  Dictionary classes = definition.description["SyncDataClasses"].entries();
+  Dictionary contacts = classes["Contacts"].entries();
+  contacts.set("Parser", RecordParserName);
+  classes.set("Contacts", contacts);
+  definition.description.set("SyncDataClasses", classes);
+  definition.entities = contactEntities(withGroups);
+}
+
+void ContactSync::writeRecordOnPhone(std::string_view name, const Dictionary& record) {
+  Error error;
+  writeOnPhone(name, writePropertyList(record, error));
+  ASSERT_FALSE(error) << error.description();
+}
+
+Dictionary ContactSync::recordOnPhone(std::string_view name) const {
+  Error error;
+  const Value record = readPropertyList(kit::readText(phoneFolder / "Contacts" / std::string(name)), error);
+  EXPECT_FALSE(error) << error.description();
+  return record.entries();
 }
 
 NameMap<std::string> ContactSync::phoneFiles() const {
@@ -88,17 +147,32 @@ void ContactSync::editOnComputer(const Records& records, const Names& deletions)
   }
   const Names entities = _desktop->supportedEntityNames();
   std::unique_ptr<TavoxSession> session = _desktop->beginSession(entities);
-  for (const auto& [name, record] : records) session->pushChangesFromRecord(record, name);
+  for (const auto& [name, record] : records) {
+    session->pushChangesFromRecord(record, name);
+    _desktopRecords.insert_or_assign(name, record);
+  }
   for (const std::string& name : deletions) session->deleteRecordWithIdentifier(name);
   std::promise<bool> mingled;
   session->prepareToPullChangesInBackgroundForEntityNames(
       entities, [&](TavoxClient&, TavoxSession* prepared) { mingled.set_value(prepared != nullptr); });
   ASSERT_TRUE(mingled.get_future().get());
   std::unique_ptr<TavoxChangeEnumerator> changes = session->changeEnumeratorForEntityNames(entities);
-  while (std::optional<TavoxChange> change = changes->nextChange())
+  while (std::optional<TavoxChange> change = changes->nextChange()) {
     session->clientAcceptedChangesForRecordWithIdentifier(change->recordIdentifier, nullptr, std::nullopt);
+    if (change->type == TavoxChange::Type::Deletion)
+      _desktopRecords.erase(change->recordIdentifier);
+    else
+      _desktopRecords.insert_or_assign(change->recordIdentifier, change->record);
+  }
+  for (const std::string& name : deletions) _desktopRecords.erase(name);
   session->clientCommittedAcceptedChanges();
   session->finishSyncing();
+}
+
+std::string ContactSync::computerNameOf(std::string_view firstName) const {
+  for (const auto& [name, record] : _desktopRecords)
+    if (record["firstName"] == Value(firstName)) return name;
+  return {};
 }
 
 }  // namespace conduit::dataclasses::test
