@@ -76,9 +76,9 @@ class WholeSync : public ::testing::Test {
   }
 
   // One sync through the command; its JSON outcome.
-  json sync(const char* phone) {
+  json sync(const char* phone, bool slow = false) {
     std::ostringstream out, err;
-    const int status = cli::sync(home, {folder / phone, false, false, {}, true}, out, err);
+    const int status = cli::sync(home, {folder / phone, slow, false, {}, true}, out, err);
     EXPECT_TRUE(status == cli::Done || status == cli::DoneWithWarnings) << status << " " << err.str();
     return json::parse(out.str());
   }
@@ -101,15 +101,29 @@ class WholeSync : public ::testing::Test {
       if (entry.is_regular_file()) texts[entry.path().filename().string()] = kit::readText(entry.path());
     return texts;
   }
-  // Rewrites the one file that holds the text, as someone editing the contact on the phone.
+  // Rewrites the one file that holds the text, as someone editing the contact on the phone; or removes it.
   void editOnPhone(const char* phone, std::string_view holding, const std::string& newText) {
     int edited = 0;
     for (const auto& [name, text] : files(phone))
       if (text.find(holding) != std::string::npos) {
-        kit::writeText(folder / phone / "Contacts" / name, newText);
+        if (newText.empty())
+          fs::remove(folder / phone / "Contacts" / name);
+        else
+          kit::writeText(folder / phone / "Contacts" / name, newText);
         ++edited;
       }
     ASSERT_EQ(edited, 1) << holding;
+  }
+  void replaceOnPhone(const char* phone, const std::string& from, const std::string& to) {
+    for (auto [name, text] : files(phone))
+      if (const std::size_t at = text.find(from); at != std::string::npos)
+        return editOnPhone(phone, from, text.replace(at, from.size(), to));
+    ADD_FAILURE() << from;
+  }
+  int numbersOnComputer() {
+    std::ostringstream out, err;
+    cli::show(home, {"PhoneNumber"}, out, err);
+    return static_cast<int>(json::parse(out.str()).size());
   }
 
   kit::TemporaryFolder folder;
@@ -123,6 +137,7 @@ struct Step {
   const char* phone;
   json toPhone, toComputer;
   std::function<void(WholeSync&)> after;
+  bool slow = false;
 };
 
 TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
@@ -141,44 +156,52 @@ TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
          EXPECT_THAT(t.files("wide").begin()->second, HasSubstr("VERSION:3.0"));
          EXPECT_THAT(t.files("wide").begin()->second, HasSubstr("Annabelle"));
        }},
-      {"the wide phone edits its number and adds an e-mail",
+      {"the wide phone edits the number and adds two more and an e-mail",
        [](WholeSync& t) {
          t.editOnPhone("wide", "Annabelle",
                        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Annabelle;;;\r\nFN:Annabelle Smith\r\n"
-                       "TEL;TYPE=CELL:+33699999999\r\nEMAIL;TYPE=INTERNET:ann@example.org\r\nEND:VCARD\r\n");
+                       "TEL;TYPE=CELL:+33699999999\r\nTEL;TYPE=WORK:+33100000000\r\nTEL;TYPE=HOME:+33200000000\r\n"
+                       "EMAIL;TYPE=INTERNET:ann@example.org\r\nEND:VCARD\r\n");
        },
-       "wide", counts(0, 0, 0), counts(0, 1, 0), nothing},
-      {"the edit comes back to the short phone, whose name is cut", nothing, "short", counts(0, 1, 0), counts(0, 0, 0),
+       "wide", counts(0, 0, 0), counts(0, 1, 0), [](WholeSync& t) { EXPECT_EQ(t.numbersOnComputer(), 3); }},
+      {"the edit comes back to the short phone, which cuts the name and keeps two numbers", nothing, "short",
+       counts(0, 1, 0), counts(0, 0, 0),
        [](WholeSync& t) {
          const std::string text = t.files("short").at("1.vcf");
-         EXPECT_THAT(text, HasSubstr("+33699999999"));
          EXPECT_THAT(text, HasSubstr("Annabell\r\n"));
+         std::size_t numbers = 0;
+         for (std::size_t at = text.find("\nTEL"); at != std::string::npos; at = text.find("\nTEL", at + 1)) ++numbers;
+         EXPECT_EQ(numbers, 2U) << text;
          EXPECT_EQ(t.contacts()[0]["firstName"], "Annabelle") << "the cut stays on the phone";
        }},
       {"a second sync of the short phone changes nothing", nothing, "short", counts(0, 0, 0), counts(0, 0, 0), nothing},
-      {"the short phone edits the number of its cut contact",
-       [](WholeSync& t) {
-         t.editOnPhone("short", "Annabell",
-                       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Annabell\r\nTEL;CELL:+33611111111\r\nEND:VCARD\r\n");
-       },
-       "short", counts(0, 0, 0), counts(0, 1, 0),
+      {"the short phone edits the last name of its cut contact",
+       [](WholeSync& t) { t.replaceOnPhone("short", "N:Smith;", "N:Smyth;"); }, "short", counts(0, 0, 0),
+       counts(0, 1, 0),
        [](WholeSync& t) {
          ASSERT_EQ(t.contacts().size(), 1U);
+         EXPECT_EQ(t.contacts()[0]["lastName"], "Smyth");
          EXPECT_EQ(t.contacts()[0]["firstName"], "Annabelle") << "a cut name never changes the computer's copy";
+         EXPECT_EQ(t.numbersOnComputer(), 3) << "nor does a number the phone had no room for";
        }},
-      {"the wide phone gets the number, with the whole name", nothing, "wide", counts(0, 1, 0), counts(0, 0, 0),
+      {"the wide phone gets the new last name, with all the rest", nothing, "wide", counts(0, 1, 0), counts(0, 0, 0),
        [](WholeSync& t) {
          const std::string text = t.files("wide").begin()->second;
-         EXPECT_THAT(text, HasSubstr("+33611111111"));
-         EXPECT_THAT(text, HasSubstr("Annabelle"));
+         EXPECT_THAT(text, HasSubstr("Smyth;Annabelle"));
+         EXPECT_THAT(text, HasSubstr("+33200000000"));
          EXPECT_THAT(text, HasSubstr("ann@example.org")) << "what the short phone cannot hold stays";
        }},
-      {"and then nothing more travels", nothing, "wide", counts(0, 0, 0), counts(0, 0, 0), nothing},
+      {"a slow sync changes nothing", nothing, "wide", counts(0, 0, 0), counts(0, 0, 0), nothing, true},
+      {"the wide phone deletes the contact", [](WholeSync& t) { t.editOnPhone("wide", "Smyth", ""); }, "wide",
+       counts(0, 0, 0), counts(0, 0, 1), [](WholeSync& t) { EXPECT_TRUE(t.contacts().empty()); }},
+      {"the deletion reaches the short phone", nothing, "short", counts(0, 0, 1), counts(0, 0, 0),
+       [](WholeSync& t) { EXPECT_TRUE(t.files("short").empty()); }},
+      {"and then nothing more travels", nothing, "short", counts(0, 0, 0), counts(0, 0, 0), nothing},
   };
   for (const Step& step : story) {
     SCOPED_TRACE(step.what);
     step.before(*this);
-    const json outcome = sync(step.phone);
+    const json outcome = sync(step.phone, step.slow);
     EXPECT_EQ(outcome["error"], nullptr);
     EXPECT_EQ(outcome["toPhone"]["Contacts"], step.toPhone);
     EXPECT_EQ(outcome["toComputer"]["Contacts"], step.toComputer);
