@@ -7,7 +7,9 @@
 
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
+#include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
+#include "platform/PropertyList.h"
 
 namespace conduit {
 namespace {
@@ -231,6 +233,30 @@ TEST_F(WholeSync, ABadDescriptionNamesTheFileAndChangesNothing) {
   const std::string said = err.str();
   EXPECT_THAT(said, HasSubstr("phone.plist"));
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
+  const auto settings = [&] {
+    Error error;
+    const std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(folder / "short", error);
+    EXPECT_TRUE(definition) << error.description();
+    const Value stored =
+        readPropertyList(kit::readText(phone::persistenceFolder(home, *definition) / "settings.plist"), error);
+    EXPECT_FALSE(error) << error.description();
+    return stored;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {"AnchorDate=2026-03-01", "Window=3", "Name=x=y"}, false},
+                      out, err),
+            cli::Done)
+      << err.str();
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {}, false}, out, err), cli::Done) << err.str();
+  const Value kept = settings();
+  EXPECT_EQ(kept["Window"], Value(3));
+  EXPECT_EQ(kept["Name"], Value("x=y"));
+  ASSERT_TRUE(kept["AnchorDate"].date());
+  EXPECT_EQ(kept["AnchorDate"].date()->local().day, 1);
+  EXPECT_EQ(cli::sync(home, {folder / "short", false, false, {"=3"}, false}, out, err), cli::BadInput);
 }
 
 }  // namespace
