@@ -139,7 +139,8 @@ class CommonParser : public PhoneObjectParser {
   static Bytes decodeData(ByteView data, TransferEncoding encoding);
   std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;
   virtual void unescapeString(std::string& text, bool isValuePart) const;
-  // The next component of a value made of components separated by ";", trimmed and unescaped; moves the index past
+  // The next component of a value made of components separated by ";", trimmed of blanks and line breaks and
+  // unescaped; moves the index past
   // the separator, so the caller stops once the index exceeds the length.
   std::string nextComponent(std::string_view text, std::size_t& index) const;
   static void keepOnlyMainTypes(const Names& mainTypes, Names& types);

@@ -416,7 +416,8 @@ bool CommonParser::isEscapedAt(std::string_view text, std::size_t position) cons
 std::string CommonParser::nextComponent(std::string_view text, std::size_t& index) const {
   std::size_t end = std::min(index, text.size());
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
-  std::string part(trimmedBlanks(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
+  // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
+  std::string part(trimmed(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
   if (!part.empty()) unescapeString(part, true);
   index = end + 1;
   return part;

@@ -30,6 +30,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     Dictionary context;
     std::string object;
   } cases[] = {
+      // A part that ends in a line break loses it, as a whole value does.
+      {false, {}, "BEGIN:VCARD\r\nORG:Acme;Sales\n;x\r\nEND:VCARD"},
       // A BEGIN line kept as a property would start an object inside the one written.
       {false, {}, "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTEL:1\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nEND:VCARD\r\nEND:VCARD"},
