@@ -114,7 +114,7 @@ class CommonParser : public PhoneObjectParser {
   Status parseWSLS();  // Blanks and line ends.
   Status parseCRLF();
   Status parseWord(std::string_view& word, bool beNice = false);
-  // Whether a line "WORD:" (any case, blanks before the colon) starts here. The position does not move.
+  // Whether a line whose property name is the word (any case) starts here. The position does not move.
   bool atKeywordLine(std::string_view word) const;
 
   // Content lines up to the object's END line or a nested BEGIN line, where the position is left, after at least one.

@@ -136,8 +136,7 @@ bool CommonParser::atKeywordLine(std::string_view word) const {
   if (_data.size() - std::min(index, _data.size()) < word.size()) return false;
   if (!equalsIgnoringASCIICase(asChars(_data.subspan(index, word.size())), word)) return false;
   index += word.size();
-  while (index < _data.size() && isBlank(_data[index])) ++index;
-  return index < _data.size() && _data[index] == ':';
+  return index == _data.size() || !isWordByte(_data[index]);
 }
 
 Status CommonParser::parseItems() {
@@ -151,7 +150,7 @@ Status CommonParser::parseItems() {
     if (const Status status = parseItem(); failed(status)) return status;
     const std::size_t beforeEmptyLines = _index;
     while (isCRLF()) _index += 2;
-    // A property such as ENDDATE is no END line: the keyword must stand alone before its colon.
+    // A property such as ENDDATE is no END line: the keyword must be the whole name.
     if (atKeywordLine("END") || atKeywordLine("BEGIN")) {
       _index = beforeEmptyLines;
       return Status::Success;
