@@ -96,8 +96,6 @@ class CommonParser : public PhoneObjectParser {
   // The parameter that a value standing alone belongs to ("HOME" to "TYPE"), compared without case; the reader asks
   // with `beNice`, which also admits the well-known encodings, the writer without.
   virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
-  // vCalendar allows blanks before a property name.
-  virtual bool skipsBlanksBeforeNames() const { return false; }
   // vCard 3.0 lists several values of one parameter with commas.
   virtual bool readsCommaSeparatedParameterValues() const { return false; }
 

@@ -167,7 +167,8 @@ Status CommonParser::parseItem() {
     _index = start;
     return status;
   };
-  if (skipsBlanksBeforeNames()) parseWS();
+  // Blanks before a name are skipped: a name kept raw that began with one would be written as a continuation line.
+  parseWS();
 
   ContentLine line;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);

@@ -30,6 +30,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     Dictionary context;
     std::string object;
   } cases[] = {
+      // A name is no continuation of the line before, not even after an empty line.
+      {false, {}, "BEGIN:VCARD\r\nNOTE:a\r\n\r\n\tX-FOO:1\r\nEND:VCARD"},
       // A part that ends in a line break loses it, as a whole value does.
       {false, {}, "BEGIN:VCARD\r\nORG:Acme;Sales\n;x\r\nEND:VCARD"},
       // A BEGIN line kept as a property would start an object inside the one written.
