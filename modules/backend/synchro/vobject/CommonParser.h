@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "api/PhoneObjectParser.h"
 #include "backend/synchro/vobject/CodecSettings.h"
@@ -180,7 +181,14 @@ class CommonParser : public PhoneObjectParser {
   SettingsTable _settingsTable;
   NameMap<std::string> _fromPhoneNames;
   NameMap<std::string> _toPhoneNames;
-  NameMap<PropertyReader> _readers;  // By name without dashes.
+  mutable const NameMap<std::string>* _upperCaseMapOf = nullptr;
+  mutable NameMap<std::string> _upperCaseMap;
+  // By name without dashes. Looked up for every line, so hashed.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, PropertyReader, NameHash, std::equal_to<>> _readers;
   NameMap<PropertyWriter> _writers;
   std::optional<Value> _capabilities;
 

@@ -172,7 +172,7 @@ Status CommonParser::parseItem() {
 
   ContentLine line;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);
-  line.name = realInternalPropertyName(line.name);
+  if (!mapFromPhonePropName().empty()) line.name = realInternalPropertyName(line.name);
   if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
     return fail(status);
   }
@@ -217,7 +217,11 @@ Status CommonParser::parseParamList(Parameters& parameters) {
     }
     if (!name.empty()) {
       Names& known = parameters[name];
-      known.insert(known.end(), values.begin(), values.end());
+      if (known.empty()) {
+        known = std::move(values);
+      } else {
+        known.insert(known.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+      }
     }
     const std::size_t beforeBlanks = _index;
     parseWS();
@@ -372,7 +376,7 @@ Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
 
 std::string CommonParser::stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const {
   std::string text = decodeCharset(data, charset);
-  if (normalizeCRLF) text = replaceAll(text, "\r\n", "\n");
+  if (normalizeCRLF && text.find('\r') != std::string::npos) text = replaceAll(text, "\r\n", "\n");
   if (unescape) unescapeString(text, false);
   return text;
 }
@@ -417,7 +421,7 @@ std::string CommonParser::nextComponent(std::string_view text, std::size_t& inde
   std::size_t end = std::min(index, text.size());
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
   // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
-  std::string part(trimmed(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
+  std::string part(trimmedWhitespace(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
   if (!part.empty()) unescapeString(part, true);
   index = end + 1;
   return part;

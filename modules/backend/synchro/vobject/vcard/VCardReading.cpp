@@ -2,6 +2,7 @@
 #include "api/Schema.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/Charsets.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "backend/synchro/vobject/vcard/VCardTables.h"
 #include "platform/Text.h"
@@ -12,14 +13,32 @@ using namespace vcard;
 
 namespace {
 
+// The number in the digits at the front of the text, which moves past them; -1 without the count asked.
+int takeDigits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return -1;
+  int number = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!isASCIIDigit(text[index])) return -1;
+    number = number * 10 + (text[index] - '0');
+  }
+  text.remove_prefix(count);
+  return number;
+}
+
 // A phone date: 1970-01-02 or 19700102, maybe with a time after it, which says nothing about the day. At noon GMT,
 // so that the day stays the same in every zone of the world but the farthest.
 std::optional<CalendarDate> readDay(std::string_view text) {
   text = text.substr(0, text.find('T'));
-  const bool dashed = split(text, "-").size() == 3;
-  const std::optional<CalendarDate> day = CalendarDate::parse(text, dashed ? "%Y-%m-%d" : "%Y%m%d", TimeZone::gmt());
-  if (!day) return std::nullopt;
-  return CalendarDate(day->local().at(12), TimeZone::gmt());
+  const bool dashed = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  CivilTime day;
+  day.year = takeDigits(text, 4);
+  if (dashed) text.remove_prefix(1);
+  day.month = takeDigits(text, 2);
+  if (dashed) text.remove_prefix(1);
+  day.day = takeDigits(text, 2);
+  day.hour = 12;
+  if (!text.empty() || day.year < 0 || !day.isValid()) return std::nullopt;
+  return CalendarDate(day, TimeZone::gmt());
 }
 
 // Dates and related names go out under the phone's name for their type; one without stays raw, or it would be lost.
@@ -44,7 +63,7 @@ std::optional<Dictionary> VCardParser::parseData(ByteView object) {
     return std::nullopt;
   }
   QVL_LOG("vCard parsed:\n%@", parsedData());
-  return parsedData();
+  return std::move(mutableParsedData());  // Nothing reads it before the next object replaces it.
 }
 
 Status VCardParser::parseVCard() {
@@ -112,7 +131,9 @@ void VCardParser::addReaders() {
 }
 
 Status VCardParser::readText(const ContentLine& line, bool unescape, std::string& text) const {
-  text = std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
+  text = stringFromData(line.value, charsetFromParams(line.parameters), unescape, true);
+  const std::string_view kept = trimmedWhitespace(text);
+  if (kept.size() != text.size()) text = std::string(kept);
   return Status::Success;
 }
 
@@ -206,9 +227,8 @@ Status VCardParser::readEmail(ContentLine& line) {
   if (const Status status = readText(line, _version.escapeParseEMAIL, text); failed(status) || text.empty()) {
     return status;
   }
-  Value type = _mapperEmailType
-                   ? engineTypeFromTypes(_mapperEmailType, lookUp(line.parameters, "TYPE"), _usefullEmailTypes)
-                   : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
+  Value type = _mapperEmailType ? engineTypeFromTypes(_emailTypes, lookUp(line.parameters, "TYPE"))
+                                : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
   return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
                          {{TavoxAttribute_Contacts_EmailAddress_Value, text},
@@ -219,7 +239,7 @@ Status VCardParser::readEmail(ContentLine& line) {
 Status VCardParser::readURL(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  Value type = _mapperURLType ? engineTypeFromTypes(_mapperURLType, lookUp(line.parameters, "TYPE"), _usefullURLTypes)
+  Value type = _mapperURLType ? engineTypeFromTypes(_urlTypes, lookUp(line.parameters, "TYPE"))
                               : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
   return appendSubRecord(
