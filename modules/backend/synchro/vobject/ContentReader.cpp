@@ -133,6 +133,7 @@ Status CommonParser::parseWord(std::string_view& word, bool beNice) {
 
 bool CommonParser::atKeywordLine(std::string_view word) const {
   std::size_t index = _index;
+  while (index < _data.size() && isBlank(_data[index])) ++index;  // As before any name.
   if (_data.size() - std::min(index, _data.size()) < word.size()) return false;
   if (!equalsIgnoringASCIICase(asChars(_data.subspan(index, word.size())), word)) return false;
   index += word.size();

@@ -37,6 +37,7 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // A BEGIN line kept as a property would start an object inside the one written.
       {false, {}, "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTEL:1\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nEND:VCARD\r\nEND:VCARD"},
+      {false, {}, "BEGIN:VCARD\r\n BEGIN:VCARD\r\nTEL:1\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nTEL:1\r\nEND;X-A=B:x\r\nEND:VCARD"},
       // 3.0 knows one line break; a lone carriage return reads as it.
       {true, {}, "BEGIN:VCARD\r\nN:a\rb;c\\\rd\r\nEND:VCARD"},
