@@ -104,17 +104,21 @@ std::string CommonParser::realDevicePropertyName(std::string_view internalName) 
 }
 
 std::string CommonParser::realInternalPropertyName(std::string_view phoneName) const {
+  const std::string* internalName = internalNameFor(phoneName);
+  return internalName ? *internalName : std::string(phoneName);
+}
+
+// Names are read upper-cased; the map is searched in upper case too, made again when the dialect changes maps.
+const std::string* CommonParser::internalNameFor(std::string_view phoneName) const {
   const NameMap<std::string>& map = mapFromPhonePropName();
-  if (map.empty()) return std::string(phoneName);
-  // Names are read upper-cased; the map is searched in upper case too, made again when the dialect changes maps.
+  if (map.empty()) return nullptr;
   if (_upperCaseMapOf != &map || _upperCaseMap.size() > map.size()) {
     _upperCaseMap.clear();
     for (const auto& [name, internalName] : map) _upperCaseMap.try_emplace(uppercaseASCII(name), internalName);
     _upperCaseMapOf = &map;
   }
   const bool upper = std::none_of(phoneName.begin(), phoneName.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  const std::string* internalName = lookUp(_upperCaseMap, upper ? std::string(phoneName) : uppercaseASCII(phoneName));
-  return internalName ? *internalName : std::string(phoneName);
+  return upper ? lookUp(_upperCaseMap, phoneName) : lookUp(_upperCaseMap, uppercaseASCII(phoneName));
 }
 
 Value CommonParser::getCapabilities() {

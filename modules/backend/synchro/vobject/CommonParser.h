@@ -173,6 +173,7 @@ class CommonParser : public PhoneObjectParser {
 
  private:
   bool isEscapedAt(std::string_view text, std::size_t position) const;
+  const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
 

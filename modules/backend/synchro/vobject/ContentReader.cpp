@@ -75,6 +75,7 @@ void CommonParser::setDataToParse(ByteView data) {
   _index = 0;
   _errorIndex = 0;
   _parsedData = Dictionary();
+  _parsedData.reserve(16);  // About what a contact or an event holds.
 }
 
 bool CommonParser::isCRLF() const {
@@ -173,7 +174,7 @@ Status CommonParser::parseItem() {
 
   ContentLine line;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);
-  if (!mapFromPhonePropName().empty()) line.name = realInternalPropertyName(line.name);
+  if (const std::string* internalName = internalNameFor(line.name)) line.name = *internalName;
   if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
     return fail(status);
   }
@@ -342,7 +343,10 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
 
 void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value) {
   QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
-  Dictionary raw{{RawNameKey, Value(name)}, {RawValueKey, Value(Bytes(value.begin(), value.end()))}};
+  Dictionary raw;
+  raw.reserve(3);
+  raw.set(RawNameKey, Value(name));
+  raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
   _parsedData.arrayAt(RawPropertiesKey).push_back(Value(std::move(raw)));
 }

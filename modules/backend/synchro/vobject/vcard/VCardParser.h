@@ -88,7 +88,7 @@ class VCardParser : public CommonParser {
   Status readPhoto(ContentLine& line);
   Status readDate(ContentLine& line, std::string_view engineType);
   Status readRelatedName(ContentLine& line, std::string_view engineType);
-  std::optional<Dictionary> addressParts(std::string_view text) const;
+  std::optional<Dictionary> addressParts(std::string_view text, Value type) const;
 
   // Writing.
   Status genVCard();

@@ -13,6 +13,25 @@ using namespace vcard;
 
 namespace {
 
+// A sub-record of a value and its type, its two values moved in.
+Dictionary valueAndType(std::string_view valueKey, Value value, std::string_view typeKey, Value type) {
+  Dictionary subRecord;
+  subRecord.reserve(2);
+  subRecord.set(valueKey, std::move(value));
+  subRecord.set(typeKey, std::move(type));
+  return subRecord;
+}
+
+// Of the proleptic Gregorian calendar, for the day alone: GMT has no offset to look up.
+std::int64_t daysSince1970(const CivilTime& day) {
+  const std::int64_t year = day.year - (day.month <= 2 ? 1 : 0);
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (day.month + (day.month > 2 ? -3 : 9)) + 2) / 5 + day.day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
 // The number in the digits at the front of the text, which moves past them; -1 without the count asked.
 int takeDigits(std::string_view& text, std::size_t count) {
   if (text.size() < count) return -1;
@@ -36,9 +55,8 @@ std::optional<CalendarDate> readDay(std::string_view text) {
   day.month = takeDigits(text, 2);
   if (dashed) text.remove_prefix(1);
   day.day = takeDigits(text, 2);
-  day.hour = 12;
   if (!text.empty() || day.year < 0 || !day.isValid()) return std::nullopt;
-  return CalendarDate(day, TimeZone::gmt());
+  return CalendarDate(daysSince1970(day) * SecondsPerDay + 12 * SecondsPerHour, TimeZone::gmt());
 }
 
 // Dates and related names go out under the phone's name for their type; one without stays raw, or it would be lost.
@@ -153,9 +171,10 @@ Status VCardParser::appendRepeatedText(std::string_view attribute, const std::st
   return Status::Success;
 }
 
-std::optional<Dictionary> VCardParser::addressParts(std::string_view text) const {
+std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value type) const {
   const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
   Dictionary parts;
+  parts.reserve(keys.size() + 1);
   std::size_t index = 0;
   for (std::size_t part = 0; part < keys.size() && index <= text.size(); ++part) {
     std::string value = nextComponent(text, index);
@@ -163,18 +182,18 @@ std::optional<Dictionary> VCardParser::addressParts(std::string_view text) const
   }
   if (index <= text.size()) QVL_LOG("ADR value not totally parsed : %@", text.substr(index));
   if (parts.empty()) return std::nullopt;
+  parts.set(TavoxAttribute_Contacts_StreetAddress_Type, std::move(type));
   return parts;
 }
 
 Status VCardParser::readAddress(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
-  std::optional<Dictionary> address = addressParts(text);
+  std::optional<Dictionary> address = addressParts(text, addressEngineType(lookUp(line.parameters, "TYPE")));
   if (!address) {
     QVL_LOG("Skipping empty ADR value (%@)", text);
     return Status::Success;
   }
-  address->set(TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE")));
   return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
 }
 
@@ -183,8 +202,8 @@ Status VCardParser::readLabel(ContentLine& line) {
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
   return appendSubRecord(
       TavoxRelationship_Contacts_Contact_StreetAddresses,
-      {{TavoxAttribute_Contacts_StreetAddress_Street, text},
-       {TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))}});
+      valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
+                   TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))));
 }
 
 Status VCardParser::readOrganization(ContentLine& line) {
@@ -217,9 +236,9 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
   }
   Value type = telEngineType(lookUp(line.parameters, "TYPE"));
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_PhoneNumbers,
-      {{TavoxAttribute_Contacts_PhoneNumber_Value, text}, {TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers,
+                         valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
+                                      TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)));
 }
 
 Status VCardParser::readEmail(ContentLine& line) {
@@ -231,8 +250,8 @@ Status VCardParser::readEmail(ContentLine& line) {
                                 : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
   return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
-                         {{TavoxAttribute_Contacts_EmailAddress_Value, text},
-                          {TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)}});
+                         valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
+                                      TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)));
 }
 
 // Any text is kept as a link: one that no grammar accepts would otherwise be erased from the phone at the next sync.
@@ -242,9 +261,9 @@ Status VCardParser::readURL(ContentLine& line) {
   Value type = _mapperURLType ? engineTypeFromTypes(_urlTypes, lookUp(line.parameters, "TYPE"))
                               : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_URLs,
-      {{TavoxAttribute_Contacts_URL_Value, Value(URL(text))}, {TavoxAttribute_Contacts_URL_Type, std::move(type)}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs,
+                         valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)),
+                                      TavoxAttribute_Contacts_URL_Type, std::move(type)));
 }
 
 Status VCardParser::readBirthday(ContentLine& line) {
@@ -279,8 +298,9 @@ Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
   const std::optional<CalendarDate> day = readDay(text);
   if (!day) return Status::Success;
-  return appendSubRecord(TavoxRelationship_Contacts_Contact_Dates,
-                         {{TavoxAttribute_Contacts_Date_Value, *day}, {TavoxAttribute_Contacts_Date_Type, engineType}});
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_Dates,
+      valueAndType(TavoxAttribute_Contacts_Date_Value, *day, TavoxAttribute_Contacts_Date_Type, engineType));
 }
 
 Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineType) {
@@ -290,9 +310,9 @@ Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineTy
   }
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_RelatedNames,
-      {{TavoxAttribute_Contacts_RelatedName_Value, text}, {TavoxAttribute_Contacts_RelatedName_Type, engineType}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_RelatedNames,
+                         valueAndType(TavoxAttribute_Contacts_RelatedName_Value, std::move(text),
+                                      TavoxAttribute_Contacts_RelatedName_Type, engineType));
 }
 
 }  // namespace conduit::vobject
