@@ -33,7 +33,8 @@ inline constexpr char RawParametersKey[] = "Parameters";
 struct ContentLine {
   std::string name;  // Internal, upper case.
   Parameters parameters;
-  Bytes value;  // Transfer-decoded.
+  Bytes value;                                            // Transfer-decoded.
+  TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
   // The value as it stood in the object, for a reader that keeps the line raw.
   ByteView asWritten() const { return decoded ? ByteView(encodedValue) : ByteView(value); }
 

@@ -180,7 +180,8 @@ Status CommonParser::parseItem() {
   }
   parseWS();
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
-  if (const Status status = parseValue(line.value, encodingFromParams(line.parameters)); failed(status)) {
+  line.encoding = encodingFromParams(line.parameters);
+  if (const Status status = parseValue(line.value, line.encoding); failed(status)) {
     return fail(status);
   }
   if (const Status status = parseCRLF(); failed(status)) return fail(status);
@@ -329,9 +330,8 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
     keepRawProperty(line);
     return Status::Success;
   }
-  const TransferEncoding encoding = encodingFromParams(line.parameters);
-  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit) {
-    line.encodedValue = decodeData(line.value, encoding);
+  if (line.encoding != TransferEncoding::Unnamed && line.encoding != TransferEncoding::SevenBit) {
+    line.encodedValue = decodeData(line.value, line.encoding);
     std::swap(line.encodedValue, line.value);
     line.decoded = true;
   }
@@ -345,9 +345,9 @@ void CommonParser::keepRawProperty(std::string_view name, const Parameters& para
   QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
   Dictionary raw;
   raw.reserve(3);
-  raw.set(RawNameKey, Value(name));
-  raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
+  raw.set(RawNameKey, Value(name));  // In key order.
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
+  raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
   _parsedData.arrayAt(RawPropertiesKey).push_back(Value(std::move(raw)));
 }
 

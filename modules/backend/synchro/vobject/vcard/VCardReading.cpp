@@ -1,4 +1,6 @@
 // Reading one vCard into a contact record.
+#include <algorithm>
+
 #include "api/Schema.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
@@ -17,8 +19,10 @@ namespace {
 Dictionary valueAndType(std::string_view valueKey, Value value, std::string_view typeKey, Value type) {
   Dictionary subRecord;
   subRecord.reserve(2);
-  subRecord.set(valueKey, std::move(value));
-  subRecord.set(typeKey, std::move(type));
+  // In key order, so that neither moves the other.
+  const bool typeFirst = typeKey < valueKey;
+  subRecord.set(typeFirst ? typeKey : valueKey, std::move(typeFirst ? type : value));
+  subRecord.set(typeFirst ? valueKey : typeKey, std::move(typeFirst ? value : type));
   return subRecord;
 }
 
@@ -173,15 +177,20 @@ Status VCardParser::appendRepeatedText(std::string_view attribute, const std::st
 
 std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value type) const {
   const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
-  Dictionary parts;
-  parts.reserve(keys.size() + 1);
+  std::vector<std::pair<std::string_view, std::string>> found;
+  found.reserve(keys.size());
   std::size_t index = 0;
   for (std::size_t part = 0; part < keys.size() && index <= text.size(); ++part) {
     std::string value = nextComponent(text, index);
-    if (!value.empty()) parts.set(keys[part], std::move(value));
+    if (!value.empty()) found.emplace_back(keys[part], std::move(value));
   }
   if (index <= text.size()) QVL_LOG("ADR value not totally parsed : %@", text.substr(index));
-  if (parts.empty()) return std::nullopt;
+  if (found.empty()) return std::nullopt;
+  // Added in key order, so that no part moves another.
+  std::sort(found.begin(), found.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+  Dictionary parts;
+  parts.reserve(found.size() + 1);
+  for (auto& [key, value] : found) parts.set(key, std::move(value));
   parts.set(TavoxAttribute_Contacts_StreetAddress_Type, std::move(type));
   return parts;
 }
