@@ -123,6 +123,7 @@ TEST_F(DeviceManager, AFirstSyncTakesEverythingAndTheNextOnlyWhatChanged) {
     sync.push(manager);
     EXPECT_TRUE(manager.slowSyncing) << "a store that knows nothing has both sides send everything";
     EXPECT_THAT(take(manager.log), ElementsAre("add Contacts:1.vcf firstName=Ann", "add Contacts:2.vcf firstName=Bob"));
+    EXPECT_EQ(driver.read, 2);
 
     sync.store().addRecordOnDevice(contact("Cid"), "engine-cid", manager);
     sync.store().modifyRecordOnDevice(contact("Robert"), "Contacts:2.vcf", manager);
