@@ -215,6 +215,33 @@ TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
   }
 }
 
+TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsTheComputersRecords) {
+  constexpr char AnnDoe[] = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nTEL;CELL:+33600000001\r\nEND:VCARD\r\n";
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", AnnDoe);
+  kit::writeText(folder / "wide" / "Contacts" / "ann.vcf", AnnDoe);
+  sync("short");
+  sync("wide");
+  EXPECT_EQ(contacts().size(), 1U) << "the same contact on two phones is one contact";
+  EXPECT_EQ(files("wide").size(), 1U);
+
+  fs::remove_all(folder / "short" / "Contacts");
+  fs::remove_all(folder / "short" / ".changelog");
+  fs::create_directories(folder / "short" / "Contacts");
+  const json refilled = sync("short");
+  EXPECT_EQ(refilled["toComputer"]["Contacts"], counts(0, 0, 0)) << "a wiped phone deletes nothing";
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 1U);
+
+  kit::writeText(folder / "wide" / "Contacts" / "zed.vcf",
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zed;Only here;;;\r\nFN:Only here Zed\r\nEND:VCARD\r\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, {folder / "wide", false, true, {}, true}, out, err), cli::Done) << err.str();
+  const NameMap<std::string> replaced = files("wide");
+  ASSERT_EQ(replaced.size(), 1U) << "the phone holds the computer's records, and only those";
+  EXPECT_THAT(replaced.begin()->second, HasSubstr("Doe;Ann"));
+  EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
+}
+
 TEST_F(WholeSync, AnUnreadableObjectIsReportedAndStopsNothing) {
   kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
   kit::writeText(folder / "short" / "Contacts" / "2.vcf", "BEGIN:VCARD\r\nnot a card\r\n");
