@@ -297,6 +297,28 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
 }
 
+TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
+  for (const char* name : {"Ann", "Bob", "Cid"})
+    kit::writeText(
+        folder / "wide" / "Contacts" / (std::string(name) + ".vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
+  sync("wide");
+  SyncRequest full{folder / "short", false, false, {}, true};
+  full.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->setFreeMemory(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, full, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  EXPECT_EQ(outcome["error"], nullptr);
+  EXPECT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 3U) << "what the phone had no room for stays on the computer";
+}
+
 TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
   const auto settings = [&] {
     Error error;
