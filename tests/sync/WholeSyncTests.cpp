@@ -297,6 +297,29 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
 }
 
+TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  replaceOnPhone("short", "+33601020304", "+33677777777");
+
+  SyncRequest failing{folder / "short", false, false, {}, true};
+  failing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
+    faulty->failRequest(6);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, failing, out, err), cli::Failed);
+  EXPECT_EQ(numbersOnComputer(), 1);
+
+  const json next = sync("short");
+  EXPECT_EQ(next["toComputer"]["Contacts"], counts(0, 1, 0)) << "what the cancelled sync read is not taken for known";
+  std::ostringstream numbers, ignored;
+  cli::show(home, {"PhoneNumber"}, numbers, ignored);
+  EXPECT_THAT(numbers.str(), HasSubstr("+33677777777"));
+}
+
 TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
   for (const char* name : {"Ann", "Bob", "Cid"})
     kit::writeText(
