@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "api/PhoneObjectParser.h"
 #include "backend/synchro/vobject/CodecSettings.h"
@@ -32,7 +33,8 @@ inline constexpr char RawParametersKey[] = "Parameters";
 struct ContentLine {
   std::string name;  // Internal, upper case.
   Parameters parameters;
-  Bytes value;  // Transfer-decoded.
+  Bytes value;                                            // Transfer-decoded.
+  TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
   // The value as it stood in the object, for a reader that keeps the line raw.
   ByteView asWritten() const { return decoded ? ByteView(encodedValue) : ByteView(value); }
 
@@ -96,8 +98,6 @@ class CommonParser : public PhoneObjectParser {
   // The parameter that a value standing alone belongs to ("HOME" to "TYPE"), compared without case; the reader asks
   // with `beNice`, which also admits the well-known encodings, the writer without.
   virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
-  // vCalendar allows blanks before a property name.
-  virtual bool skipsBlanksBeforeNames() const { return false; }
   // vCard 3.0 lists several values of one parameter with commas.
   virtual bool readsCommaSeparatedParameterValues() const { return false; }
 
@@ -114,7 +114,7 @@ class CommonParser : public PhoneObjectParser {
   Status parseWSLS();  // Blanks and line ends.
   Status parseCRLF();
   Status parseWord(std::string_view& word, bool beNice = false);
-  // Whether a line "WORD:" (any case, blanks before the colon) starts here. The position does not move.
+  // Whether a line whose property name is the word (any case) starts here. The position does not move.
   bool atKeywordLine(std::string_view word) const;
 
   // Content lines up to the object's END line or a nested BEGIN line, where the position is left, after at least one.
@@ -139,7 +139,8 @@ class CommonParser : public PhoneObjectParser {
   static Bytes decodeData(ByteView data, TransferEncoding encoding);
   std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;
   virtual void unescapeString(std::string& text, bool isValuePart) const;
-  // The next component of a value made of components separated by ";", trimmed and unescaped; moves the index past
+  // The next component of a value made of components separated by ";", trimmed of blanks and line breaks and
+  // unescaped; moves the index past
   // the separator, so the caller stops once the index exceeds the length.
   std::string nextComponent(std::string_view text, std::size_t& index) const;
   static void keepOnlyMainTypes(const Names& mainTypes, Names& types);
@@ -173,6 +174,7 @@ class CommonParser : public PhoneObjectParser {
 
  private:
   bool isEscapedAt(std::string_view text, std::size_t position) const;
+  const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
 
@@ -181,7 +183,14 @@ class CommonParser : public PhoneObjectParser {
   SettingsTable _settingsTable;
   NameMap<std::string> _fromPhoneNames;
   NameMap<std::string> _toPhoneNames;
-  NameMap<PropertyReader> _readers;  // By name without dashes.
+  mutable const NameMap<std::string>* _upperCaseMapOf = nullptr;
+  mutable NameMap<std::string> _upperCaseMap;
+  // By name without dashes. Looked up for every line, so hashed.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, PropertyReader, NameHash, std::equal_to<>> _readers;
   NameMap<PropertyWriter> _writers;
   std::optional<Value> _capabilities;
 
