@@ -320,6 +320,27 @@ TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
   EXPECT_THAT(numbers.str(), HasSubstr("+33677777777"));
 }
 
+TEST_F(WholeSync, AChangeThePhoneRefusesReachesTheWarnings) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  sync("wide");
+  replaceOnPhone("wide", "+33601020304", "+33688888888");
+  sync("wide");
+
+  SyncRequest refusing{folder / "short", false, false, {}, true};
+  refusing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->refuseObjects({"1.vcf"});
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, refusing, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  ASSERT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_THAT(outcome["warnings"].get<std::string>(), HasSubstr("refused"));
+  EXPECT_THAT(files("short").at("1.vcf"), HasSubstr("+33601020304")) << "the phone kept its own";
+}
+
 TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
   for (const char* name : {"Ann", "Bob", "Cid"})
     kit::writeText(
