@@ -5,6 +5,7 @@
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/engine/SyncDataClassManager.h"
+#include "backend/synchro/records/EntityFormatter.h"
 #include "backend/synchro/records/KYVSyncDataClassHelper.h"
 #include "platform/Exception.h"
 
@@ -190,6 +191,17 @@ std::shared_ptr<records::KYVSyncDataClassHelper> JxPhone::canonicalHelperForEnti
   std::shared_ptr<records::KYVSyncDataClassHelper> helper = found == _entityToHelper->end() ? nullptr : found->second;
   QVL_LOG("did compute %@ for entity %@", helper ? "a helper" : "none", entity);
   return helper;
+}
+
+NameMap<std::shared_ptr<records::EntityFormatter>> JxPhone::entityFormattersForEntities(
+    const Names& entities, const std::shared_ptr<records::KYVSyncDataClassHelper>& helper) {
+  NameMap<std::shared_ptr<records::EntityFormatter>> formatters;
+  for (const std::string& entity : entities) {
+    auto formatter = std::make_shared<records::EntityFormatter>(*this, entity);
+    if (helper) formatter->setHelper(helper);
+    formatters.emplace(entity, std::move(formatter));
+  }
+  return formatters;
 }
 
 }  // namespace conduit::engine

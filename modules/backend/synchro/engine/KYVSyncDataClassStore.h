@@ -20,6 +20,17 @@ namespace conduit::engine {
 
 class KYVSyncTransportProxy;
 
+// The members of a record's entry in a store.
+inline constexpr char DeviceMember[] = "device";
+inline constexpr char CommonMember[] = "common";
+inline constexpr char EngineMember[] = "engine";
+inline constexpr char PropertyMember[] = "property";
+
+// Per-record properties that the store heeds: the engine lets the phone change neither the record, nor (ReadOnly)
+// delete it.
+inline constexpr char NoModifyProperty[] = "NoModify";
+inline constexpr char ReadOnlyProperty[] = "ReadOnly";
+
 // Remembers what the phone held of one device data class at the last sync, so that only real changes reach the
 // engine, and holds the changes queued for the phone until the phone answers them.
 //
@@ -116,6 +127,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // Whether any change went to the phone in this sync, and whether the phone answered every one.
   bool hasSentChanges() const { return _toAdd + _toModify + _toDelete > 0; }
   bool allSentChangesAnswered() const { return _sendIDs.empty(); }
+  // The first failure to read or write the file in this connection, as a sync error 1000.
+  const Error& storageError() const { return _storageError; }
 
   // For the deletions it schedules itself, and the new objects of delete-and-add.
   void phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) override;
@@ -124,41 +137,59 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
 
  private:
-  struct Arrival;
+  // Where a change for the phone stands: queued for the next commit, or sent and awaiting its answer.
+  enum class Queued { None, Addition, Modification, Irrelevant, Deletion, Sent };
+  // The key and the delegate of a modification that travels as a delete-and-add.
+  struct DeleteAdd {
+    std::string key;
+    DataClassAcker* delegate;
+  };
 
-  // Entries and their members.
+  // Entries and their members. Reads of a closed store find nothing, and writes are dropped.
+  Value readValue(std::string_view key);
+  void writeValue(const Value& value, std::string_view key);
+  bool hasEntry(std::string_view key);
   Dictionary entryForKey(std::string_view key);
   void storeEntry(const Dictionary& entry, std::string_view key);
   void deleteEntry(std::string_view key);
   Dictionary memberOfEntry(std::string_view key, std::string_view member);
   void replaceMember(std::string_view key, std::string_view member, Value value);
   void moveEntry(std::string_view from, std::string_view to);
-  void noteStorageFailure(const Error& error);
+  void noteStorageFailure(const Error& failure);
   const std::filesystem::path& path();
 
   // Reading the phone's objects.
   void deviceAddsRecord(const Value& object, std::string_view phoneIndex, bool isModify);
+  void markSeen(std::string_view key);
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
-  void reportParse(const Value& object, std::string_view key, const std::optional<Dictionary>& record);
+  // False when the phone description does not list the record's entity.
   bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
   void keepStoredVersion(std::string_view key);
-  void handToManager(std::string_view key, const Dictionary& shared, const Dictionary& properties, bool known);
+  bool awaitsDeletion(std::string_view key) const;
+  void replaceObjectAwaitingDeletion(std::string_view key);
+  void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
+  void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
   void handleDeletion(std::string_view key, bool informative);
-  void markSeen(std::string_view key);
 
-  // Queuing and answers.
-  bool hasPending(std::string_view identifier) const;
-  void dropPending(std::string_view identifier);
-  std::optional<Bytes> dumpRecord(const Dictionary& record);
-  Value encode(const Dictionary& record);
+  // Queuing.
+  Queued queuedChange(std::string_view identifier) const;
+  void dropQueued(std::string_view identifier);
+  std::optional<Value> encode(const Dictionary& record);
   void refuseAtOnce(const Dictionary& record, std::string_view identifier, DataClassAcker& delegate);
+  std::string queuedTemporaryFor(std::string_view key) const;
   void queueScheduledDeletions();
   void acknowledgeIrrelevantChanges();
+
+  // Answers.
   DataClassAcker* takeDelegate(std::string_view identifier);
-  void reportCounts();
+  bool takeSent(std::string_view identifier);
+  DataClassAcker* takeAwaitedChange(std::string_view phoneIndex, std::string_view kind);
+  std::optional<DeleteAdd> takeDeleteAdd(std::string_view temporary);
+  void storeAcknowledged(std::string_view sentKey, std::string_view newKey);
   std::optional<Dictionary> normalizedCommon(std::string_view key);
+  void reportCounts();
   KYVSyncHistoryLogger* historyLogger() const;
-  void answerDeleteAddRefusal(std::string_view temporary, const Error& reason, bool sent);
+  void answerDeleteAddRefusal(std::string_view temporary, const Error& reason);
 
   std::string _dataClassName;
   std::string _dataClassNamePrefix;

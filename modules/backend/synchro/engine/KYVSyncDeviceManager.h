@@ -32,6 +32,7 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   // One store for each data class with a parser; the others get theirs when their manager is attached. The transport
   // and the driver outlive the device manager.
   KYVSyncDeviceManager(SyncTransport& transport, Parsers parsers, DeviceSideDriver& conduitManager);
+  // Made by the session driver itself, which is seen through DeviceSideDriver.
   KYVSyncDeviceManager(SyncTransport& transport, Parsers parsers, SyncConduitManager& conduitManager);
   ~KYVSyncDeviceManager() override;
   KYVSyncDeviceManager(const KYVSyncDeviceManager&) = delete;
@@ -89,7 +90,7 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   // Closes the stores that are still open, then the connection; `error` is the transport's. The stores keep what
   // this connection wrote unless the session was cancelled before anything reached the phone.
   void closeConnection(Error& error, bool sessionCancelled) override;
-  Error recordStoreError() const override { return _storageError; }
+  Error recordStoreError() const override;
   void invalidate() override;
 
   // SyncTransportDelegate. A class without store, an unknown unit or an answer nobody waits for is logged and skipped.
@@ -107,10 +108,12 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   Value capabilitiesForDeviceDataClass(std::string_view deviceDataClass) override;
 
  private:
+  KYVSyncDeviceManager(SyncTransport& transport, Parsers parsers, std::unique_ptr<DeviceSideDriver> conduitManager);
+  void addStores(Parsers parsers);
   // The store an answer of the transport names, or null after logging.
   KYVSyncDataClassStore* answeringStore(std::string_view deviceDataClass);
-  void currentProgress(std::uint32_t current, std::uint32_t total, Unit unit,
-                       const std::optional<std::string>& standardDataClass);
+  void postProgress(std::uint32_t current, std::uint32_t total, Unit unit,
+                    const std::optional<std::string>& standardDataClass);
 
   std::unique_ptr<DeviceSideDriver> _ownedDriver;
   std::unique_ptr<KYVSyncTransportProxy> _transport;
