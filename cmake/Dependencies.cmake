@@ -12,3 +12,8 @@ if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+
+option(CONDUIT_BENCHMARKS "Build the benchmarks of bench/" ON)
+if(CONDUIT_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,288 @@
+#include "backend/synchro/context/RecordSyncAdditions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "api/KYVLocalCopyDatastore.h"
+#include "api/TavoxManager.h"
+#include "backend/support/Assert.h"
+#include "backend/support/CollectionAdditions.h"
+#include "backend/support/FriendlyExceptions.h"
+#include "backend/support/Log.h"
+#include "backend/support/StringAdditions.h"
+
+namespace conduit::context {
+namespace {
+
+// A phone that holds no groups or calendars must not take its contacts out of their groups or its events out of
+// their calendars.
+constexpr const char* DefaultedRelationships[] = {
+    TavoxRelationship_Contacts_Contact_ParentGroups,
+    TavoxRelationship_Calendars_Event_Calendar,
+    TavoxRelationship_Calendars_Task_Calendar,
+};
+
+Names defaultedPropertiesOf(const Dictionary& record) {
+  Names defaulted;
+  for (const char* relationship : DefaultedRelationships)
+    if (record.contains(relationship) && !contains(defaulted, relationship)) defaulted.emplace_back(relationship);
+  return defaulted;
+}
+
+Value asValue(const NameMap<std::string>& renaming) {
+  Dictionary dictionary;
+  for (const auto& [from, to] : renaming) dictionary.set(from, to);
+  return dictionary;
+}
+
+void sendRenaming(TavoxSession& session, const NameMap<std::string>& renaming, std::string_view logFormat) {
+  if (renaming.empty()) return;
+  QVL_LOG(logFormat, asValue(renaming));
+  session.clientChangedRecordIdentifiers(renaming);
+}
+
+// Group or calendar name to the local copy's key for it.
+NameMap<std::string> localCopyKeysByName(std::string_view entity, std::string_view nameKey) {
+  NameMap<std::string> keys;
+  KYVLocalCopyDatastore* store = KYVLocalCopySync::sharedManager().getDataStore();
+  if (!store) {
+    QVL_LOG("no local copy to look %@ up in", entity);
+    return keys;
+  }
+  std::lock_guard lock(*store);
+  for (const std::string& key : store->allKeysForRecordType(entity)) {
+    const std::optional<Dictionary> stored = store->objectForKey(key);
+    if (!stored) continue;
+    if (const std::string* name = (*stored)[nameKey].text()) keys.emplace(*name, key);
+  }
+  return keys;
+}
+
+NameMap<std::string> mappingFor(const Records& records, std::string_view entity, std::string_view nameKey) {
+  const NameMap<std::string> byName = localCopyKeysByName(entity, nameKey);
+  NameMap<std::string> mapping;
+  for (const auto& [identifier, record] : records) {
+    if (const std::string* global = record[GlobalIdentifierKey].text()) {
+      mapping.emplace(identifier, *global);
+    } else if (const std::string* key = lookUp(byName, record[nameKey].textValue())) {
+      mapping.emplace(identifier, *key);
+    }
+  }
+  return mapping;
+}
+
+}  // namespace
+
+bool shouldPushChangesForEntitiesWithNames(TavoxSession& session, const Names& entities) {
+  return std::all_of(entities.begin(), entities.end(),
+                     [&](const std::string& entity) { return session.shouldPushChangesForEntityName(entity); });
+}
+
+bool shouldPullChangesForEntitiesWithNames(TavoxSession& session, const Names& entities) {
+  return std::all_of(entities.begin(), entities.end(),
+                     [&](const std::string& entity) { return session.shouldPullChangesForEntityName(entity); });
+}
+
+bool negociatePushAllRecordsForEntities(TavoxSession& session, const Names& entities) {
+  bool pushAll = false;
+  for (const std::string& entity : entities) pushAll = session.shouldPushAllRecordsForEntityName(entity) || pushAll;
+  session.clientWantsToPushAllRecordsForEntityNames(entities);
+  return pushAll;
+}
+
+bool negociateReplaceAllRecordsOnClientForEntities(TavoxSession& session, const Names& entities) {
+  bool replace = false;
+  for (const std::string& entity : entities)
+    replace = session.shouldReplaceAllRecordsOnClientForEntityName(entity) || replace;
+  session.clientDidResetEntityNames(entities);
+  return replace;
+}
+
+void applyChangesFromDictionary(TavoxSession& session, const Records& records) {
+  for (const auto& [identifier, record] : records) {
+    const Names defaulted = defaultedPropertiesOf(record);
+    QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", identifier, record, Value(defaulted));
+    session.pushChangesFromRecord(record, identifier, defaulted);
+  }
+}
+
+std::string remapInSpace(TavoxSession& session, std::string_view identifier) {
+  std::string fresh = uniqueId();
+  session.clientChangedRecordIdentifiers({{std::string(identifier), fresh}});
+  return fresh;
+}
+
+void refuseInSpaceForIdentifier(TavoxSession& session, std::string_view identifier) {
+  const std::string fresh = remapInSpace(session, identifier);
+  QVL_LOG("clientRefusedChangesForRecordWithId %@ (was %@)", fresh, identifier);
+  session.clientRefusedChangesForRecordWithIdentifier(fresh);
+}
+
+void refuseOrLostInSpaceForIdentifier(TavoxSession& session, std::string_view identifier,
+                                      std::optional<std::string_view> oldPrefix) {
+  if (oldPrefix && identifier.starts_with(*oldPrefix))
+    return clientLostRecordWithIdentifier(session, identifier, false, true);
+  refuseInSpaceForIdentifier(session, identifier);
+}
+
+void remapInSpaceAndDeleteForKey(TavoxSession& session, std::string_view identifier) {
+  const std::string fresh = remapInSpace(session, identifier);
+  QVL_LOG("deleteRecordWithID:%@ (was %@)", fresh, identifier);
+  session.deleteRecordWithIdentifier(fresh);
+}
+
+void acceptDeletionInSpaceForKey(TavoxSession& session, std::string_view identifier) {
+  const std::string fresh = remapInSpace(session, identifier);
+  QVL_LOG("clientAcceptDeletion of %@ (original key:%@)", fresh, identifier);
+  session.clientAcceptedChangesForRecordWithIdentifier(fresh, nullptr, std::nullopt);
+}
+
+void clientLostRecordWithIdentifier(TavoxSession& session, std::string_view identifier, bool shouldReplaceOnNextSync,
+                                    bool remap) {
+  const std::string moved = remap ? remapInSpace(session, identifier) : std::string(identifier);
+  QVL_LOG("clientLostRecordWithIdentifier: %@ (%@) shouldReplaceOnNextSync: %s", moved, identifier,
+          shouldReplaceOnNextSync ? "YES" : "NO");
+  session.clientLostRecordWithIdentifier(moved, shouldReplaceOnNextSync);
+}
+
+void clientLostRecordAndSubRecordsWithIdentifier(TavoxSession& session, std::string_view identifier,
+                                                 bool shouldReplaceOnNextSync, bool remap) {
+  const Value info = session.clientInfoForRecordWithIdentifier(identifier);
+  if (!info.array()) return clientLostRecordWithIdentifier(session, identifier, shouldReplaceOnNextSync, remap);
+  for (const std::string& listed : info.names())
+    clientLostRecordWithIdentifier(session, listed, shouldReplaceOnNextSync, remap);
+}
+
+void safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew) {
+  NameSet targets;
+  for (const auto& pair : oldToNew) targets.insert(pair.second);
+
+  NameMap<std::string> first, second, direct;
+  for (const auto& [from, to] : oldToNew) {
+    if (from == to) continue;
+    if (targets.contains(from)) {
+      const std::string fresh = uniqueId();
+      first[from] = fresh;
+      second[fresh] = to;
+    } else {
+      direct[from] = to;
+    }
+  }
+  std::size_t targetsThatAreNotSources = 0;
+  for (const std::string& target : targets) {
+    if (oldToNew.contains(target)) continue;
+    first[target] = uniqueId();  // Whatever record holds that identifier now moves aside.
+    ++targetsThatAreNotSources;
+  }
+  KYV_ASSERT(first.size() == second.size() + targetsThatAreNotSources);
+
+  sendRenaming(session, first, "safe1 clientChangedRecordIdentifiers:\n%@");
+  sendRenaming(session, second, "safe2 clientChangedRecordIdentifiers:\n%@");
+  sendRenaming(session, direct, "clientChangedRecordIdentifiers:\n%@");
+}
+
+void _safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew) {
+  NameMap<std::string> first, second;
+  for (const auto& [from, to] : oldToNew) {
+    const std::string fresh = uniqueId();
+    first[from] = fresh;
+    second[fresh] = to;
+  }
+  for (const NameMap<std::string>* step : {&first, &second}) {
+    QVL_LOG("clientChangedRecordIdentifiers: %@", asValue(*step));
+    session.clientChangedRecordIdentifiers(*step);
+  }
+}
+
+void forcePushingPhase(TavoxSession& session) { session.clientChangedRecordIdentifiers({}); }
+
+void cancelSyncIfNeededForEntities(TavoxSession& session, const std::optional<Names>& entities) {
+  try {
+    if (!entities || negociatePushAllRecordsForEntities(session, *entities)) {
+      QVL_LOG("will cancel sync");
+      session.cancelSyncing();
+    } else {
+      QVL_LOG("will finish sync");
+      session.finishSyncing();
+    }
+  } catch (const std::exception& exception) {
+    QVL_LOG("got exception when finishing.  Probably a cancel:\n%@", exceptionDescription(exception));
+  }
+}
+
+std::optional<Dictionary> recordForIdentifier(const TavoxRecordSnapshot& snapshot, std::string_view identifier) {
+  Records found = snapshot.recordsWithIdentifiers({std::string(identifier)});
+  if (Dictionary* record = lookUp(found, identifier)) return std::move(*record);
+  return std::nullopt;
+}
+
+Records recordsWithIdentifiers(const TavoxRecordSnapshot& snapshot, const Names& identifiers, const Names& keys) {
+  Records records = snapshot.recordsWithIdentifiers(identifiers);
+  for (auto& entry : records) entry.second = vtl_slice(entry.second, keys);
+  return records;
+}
+
+std::string _statusKeyForEntity(std::string_view entity) { return formatText("%@.%@", "enabledrecords", entity); }
+
+Records _allGuysForEntity(TavoxClient& client, std::string_view entity, std::string_view nameKey) {
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot =
+      client.manager().snapshotOfRecordsInTruthWithEntityNames({std::string(entity)}, client);
+  const Records records = snapshot->recordsWithMatchingAttributes({{TavoxRecordEntityNameKey, entity}});
+
+  const std::string statusKey = _statusKeyForEntity(entity);
+  const Value stored = client.objectForKey(statusKey);
+  if (stored.dictionary()) {
+    QVL_LOG("got status: %@ for key: %@", stored, statusKey);
+  } else {
+    QVL_LOG("no status for %@", statusKey);
+  }
+  const Dictionary& status = stored.entries();
+
+  Records result;
+  for (const auto& [identifier, record] : records) {
+    const Value& name = record[nameKey];
+    if (name.isAbsent()) {
+      QVL_LOG("record %@ does not have key %@", identifier, nameKey);
+      continue;
+    }
+    const Value& enabled = status[identifier];
+    if (enabled.isAbsent()) QVL_LOG("The record %@ must be new", identifier);
+    Dictionary annotated = record;
+    annotated.set(KYVSyncEnabledKey, enabled.boolValue());
+    annotated.set(KYVSyncNameKey, name);
+    annotated.set(KYVSyncIdKey, identifier);
+    result.emplace(identifier, std::move(annotated));
+  }
+  QVL_LOG("computed %@ for entity %@", Value(keysOf(result)), entity);
+  Names removed;
+  for (const auto& entry : status)
+    if (!result.contains(entry.first)) removed.push_back(entry.first);
+  if (!removed.empty()) QVL_LOG("the following keys might have been removed: %@", Value(removed));
+  return result;
+}
+
+Records getGroupsRecords(TavoxClient& client) {
+  return _allGuysForEntity(client, TavoxEntity_Contacts_Group, TavoxAttribute_Contacts_Group_Name);
+}
+
+Records getCalendarsRecords(TavoxClient& client) {
+  return _allGuysForEntity(client, TavoxEntity_Calendars_Calendar, TavoxAttribute_Calendars_Calendar_Title);
+}
+
+NameMap<std::string> getGroupsMapping(TavoxClient& client) {
+  return mappingFor(getGroupsRecords(client), TavoxEntity_Contacts_Group, TavoxAttribute_Contacts_Group_Name);
+}
+
+NameMap<std::string> getCalendarsMapping(TavoxClient& client) {
+  return mappingFor(getCalendarsRecords(client), TavoxEntity_Calendars_Calendar,
+                    TavoxAttribute_Calendars_Calendar_Title);
+}
+
+Array _convertToArray(const Records& records) {
+  Array values;
+  values.reserve(records.size());
+  for (const auto& entry : records) values.emplace_back(entry.second);
+  return values;
+}
+
+}  // namespace conduit::context

@@ -1,0 +1,306 @@
+// Pairs what a client pushed with the engine's records, applies it, and deletes what a client that pushed everything
+// no longer has. Records that a client has never named are paired by hashed keys taken from each record as the
+// client's formatter gives it, so that a slow sync or a wiped phone meets the computer's records instead of doubling
+// them.
+#include <functional>
+#include <unordered_map>
+
+#include "backend/support/Log.h"
+#include "host/corlane/Session.h"
+
+namespace conduit::corlane {
+namespace {
+
+using Finder = std::function<const Dictionary*(const std::string& clientName)>;
+
+std::string keyText(const Value& value) {
+  if (const auto date = value.date()) return std::to_string(date->timeIntervalSince1970());
+  if (const std::string* text = value.text()) return *text;
+  return value.isAbsent() ? std::string() : value.description();
+}
+
+// Empty when the record has nothing to be known by.
+std::string keyOf(const Dictionary& record, const Finder& find) {
+  const EntityDescription* entity = entityNamed(entityNameOf(record));
+  if (!entity) return {};
+  if (entity->name == TavoxEntity_Calendars_Calendar) {
+    if (const std::string& uid = record[GlobalIdentifierKey].textValue(); !uid.empty()) return "uid\x1f" + uid;
+    return "title\x1f" + record[TavoxAttribute_Calendars_Calendar_Title].textValue();
+  }
+  std::string key;
+  bool any = false;
+  for (const std::string& attribute : entity->matchKey) {
+    const Value& value = record[attribute];
+    if (entity->relationship(attribute)) {
+      key += targetsOf(value).empty() ? "single" : "recurring";  // Only whether it recurs.
+      continue;
+    }
+    any = any || value.isPresent();
+    key += keyText(value) + '\x1f';
+  }
+  if (entity->name == TavoxEntity_Contacts_Contact && !any) {
+    // A contact with no name is known by its first number.
+    const Names numbers = targetsOf(record[TavoxRelationship_Contacts_Contact_PhoneNumbers]);
+    const Dictionary* number = numbers.empty() ? nullptr : find(numbers.front());
+    if (!number) return {};
+    return "number\x1f" + (*number)[TavoxAttribute_Contacts_PhoneNumber_Value].textValue();
+  }
+  if (!any && !entity->matchKey.empty() && !entity->isSubRecord()) return {};
+  return entity->name + '\x1f' + key;
+}
+
+int closeness(const Dictionary& left, const Dictionary& right) {
+  int same = 0;
+  for (const auto& [key, value] : left)
+    if (right[key] == value) ++same;
+  return same;
+}
+
+struct Candidate {
+  std::string record;
+  std::string key;
+  Dictionary clientForm;
+};
+
+// Candidates by the hash of their key; among equal keys the closest content wins.
+class CandidateIndex {
+ public:
+  void add(Candidate candidate) {
+    const std::size_t hash = std::hash<std::string>{}(candidate.key);
+    _byHash.emplace(hash, _candidates.size());
+    _candidates.push_back(std::move(candidate));
+  }
+
+  std::optional<std::string> take(const std::string& key, const Dictionary& pushed) {
+    if (key.empty()) return std::nullopt;
+    const auto [first, last] = _byHash.equal_range(std::hash<std::string>{}(key));
+    std::optional<std::size_t> best;
+    int bestCloseness = -1;
+    for (auto entry = first; entry != last; ++entry) {
+      const Candidate& candidate = _candidates[entry->second];
+      if (candidate.key != key || _taken.contains(candidate.record)) continue;
+      const int score = closeness(pushed, candidate.clientForm);
+      if (score > bestCloseness) best = entry->second, bestCloseness = score;
+    }
+    if (!best) return std::nullopt;
+    _taken.insert(_candidates[*best].record);
+    return _candidates[*best].record;
+  }
+
+ private:
+  std::vector<Candidate> _candidates;
+  std::unordered_multimap<std::size_t, std::size_t> _byHash;
+  NameSet _taken;
+};
+
+}  // namespace
+
+void CorlaneSession::mingle() {
+  {
+    std::lock_guard lock(_workspace->mutex());
+    applyPushes();
+  }
+  prepareOffers();
+}
+
+void CorlaneSession::applyPushes() {
+  if (_applied) return;
+  _applied = true;
+  for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
+    _pending[record].merge(pending);
+  resolveArrivals();
+  for (const auto& [name, push] : _pushes) {
+    const std::string* record = lookUp(_arrivals, name);
+    if (!push.record || !record) continue;
+    switch (_arrivalKinds[name]) {
+      case Arrival::Known:
+        applyKnown(name, *record, push);
+        break;
+      case Arrival::Matched:
+        applyMatch(name, *record, push);
+        break;
+      case Arrival::Renamed:
+        setBaseline(*record, _workspace->engineView(*push.record));
+        break;
+      case Arrival::Created:
+        applyCreated(*record, push);
+        break;
+      case Arrival::Leftover:
+        break;
+    }
+  }
+  for (const auto& [name, push] : _pushes)
+    if (!push.record) applyDeletion(name);
+  for (const std::string& entity : _entities)
+    if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
+  _pushedState = collect(false);
+}
+
+void CorlaneSession::arrive(const std::string& name, const std::string& record, Arrival arrival) {
+  _arrivals[name] = record;
+  _arrivalKinds[name] = arrival;
+  _arrivedRecords.insert(record);
+  if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
+}
+
+void CorlaneSession::resolveArrivals() {
+  std::vector<std::string> unknownMasters, unknownParts;
+  for (const auto& [name, push] : _pushes) {
+    if (!push.record) continue;
+    const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
+    if (!entity) continue;
+    if (const auto record = _workspace->resolve(name)) {
+      const StoredRecord* stored = _workspace->record(*record);
+      if (stored->entity != entity->name) {
+        QVL_LOG("%@ was pushed as %@ but is a %@: ignored", name, entity->name, stored->entity);
+        continue;
+      }
+      const Link* link = _workspace->link(*record);
+      // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record.
+      arrive(name, *record, link && link->baseline ? Arrival::Known : Arrival::Matched);
+      continue;
+    }
+    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
+  }
+  matchMasters(unknownMasters);
+  matchSubRecords(unknownParts);
+}
+
+void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
+  NameMap<std::vector<std::string>> byEntity;
+  for (const std::string& name : names) byEntity[entityNameOf(*_pushes[name].record)].push_back(name);
+  const Finder pushedPart = [this](const std::string& name) {
+    const Push* push = lookUp(_pushes, name);
+    return push && push->record ? &*push->record : nullptr;
+  };
+  const Finder storedPart = [this](const std::string& name) {
+    const auto record = _workspace->resolve(name);
+    return record ? _workspace->liveRecord(*record) : nullptr;
+  };
+
+  for (const auto& [entity, pushedNames] : byEntity) {
+    CandidateIndex index;
+    for (const std::string& record : _workspace->unlinkedRecordsOfEntity(entity)) {
+      std::optional<Dictionary> clientForm = formatted(record);
+      if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
+      std::string key = keyOf(*clientForm, storedPart);
+      index.add({record, std::move(key), std::move(*clientForm)});
+    }
+    for (const std::string& name : pushedNames) {
+      const Dictionary& pushed = *_pushes[name].record;
+      if (const auto record = index.take(keyOf(pushed, pushedPart), pushed)) {
+        arrive(name, *record, Arrival::Matched);
+      } else if (entity == TavoxEntity_Calendars_Event && mode(entity) >= SyncMode::Slow &&
+                 mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
+        QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
+        arrive(name, {}, Arrival::Leftover);
+        _leftoverDeletions.push_back(name);
+      } else {
+        arrive(name, _workspace->createRecord(entity), Arrival::Created);
+      }
+    }
+  }
+}
+
+void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
+  const Finder none = [](const std::string&) { return nullptr; };
+  for (const std::string& name : names) {
+    const Dictionary& pushed = *_pushes[name].record;
+    const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+    const Names masterNames = targetsOf(pushed[entity.master]);
+    std::optional<std::string> master;
+    if (!masterNames.empty()) {
+      const std::string* arrived = lookUp(_arrivals, masterNames.front());
+      master = arrived ? std::optional(*arrived) : _workspace->resolve(masterNames.front());
+    }
+    const Dictionary* masterRecord = master ? _workspace->liveRecord(*master) : nullptr;
+    const Arrival* masterArrival = masterNames.empty() ? nullptr : lookUp(_arrivalKinds, masterNames.front());
+    const bool masterIsNew = masterArrival && *masterArrival == Arrival::Created;
+    if (!masterRecord || masterIsNew) {
+      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
+      continue;
+    }
+
+    // The master's parts of this entity, as candidates: those the client does not hold by content, and those it
+    // held but no longer lists by the value they had, for a phone that lost a part's type renames it.
+    const EntityDescription& masterEntity = *entityNamed(entityNameOf(*masterRecord));
+    const Push* masterPush = lookUp(_pushes, masterNames.front());
+    CandidateIndex unheld, leftTheList;
+    for (const auto& relationship : masterEntity.relationships) {
+      if (!relationship.owns || !contains(relationship.targets, entity.name)) continue;
+      const Names listed =
+          masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
+      for (const std::string& part : targetsOf((*masterRecord)[relationship.name])) {
+        if (_arrivedRecords.contains(part)) continue;
+        const Link* link = _workspace->link(part);
+        if (link && link->baseline) {
+          if (masterPush && !contains(listed, link->name)) {
+            Dictionary before = _workspace->clientView(*link->baseline);
+            std::string key = keyOf(before, none);
+            leftTheList.add({part, std::move(key), std::move(before)});
+          }
+        } else if (std::optional<Dictionary> clientForm = formatted(part)) {
+          std::string key = keyOf(*clientForm, none);
+          unheld.add({part, std::move(key), std::move(*clientForm)});
+        }
+      }
+    }
+    const std::string key = keyOf(pushed, none);
+    if (const auto renamed = leftTheList.take(key, pushed))
+      arrive(name, *renamed, Arrival::Renamed);
+    else if (const auto matched = unheld.take(key, pushed))
+      arrive(name, *matched, Arrival::Matched);
+    else
+      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
+  }
+}
+
+// A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a
+// reset it sends them back, and they must not become events of their own. Telling an occurrence needs the event
+// exploder, which the host installs as the manager's occurrence test.
+bool CorlaneSession::isLeftoverOccurrence(const Dictionary& single) {
+  const OccurrenceTest& test = _manager.occurrenceTest();
+  if (!test || !targetsOf(single[TavoxRelationship_Calendars_Event_Recurrences]).empty()) return false;
+  const std::string& summary = single[TavoxAttribute_Calendars_Event_Summary].textValue();
+  for (const std::string& record : _workspace->liveRecordsOfEntity(TavoxEntity_Calendars_Event)) {
+    const Dictionary* series = _workspace->liveRecord(record);
+    if (targetsOf((*series)[TavoxRelationship_Calendars_Event_Recurrences]).empty()) continue;
+    if ((*series)[TavoxAttribute_Calendars_Event_Summary].textValue() != summary) continue;
+    const std::optional<Dictionary> clientForm = formatted(record);
+    if (clientForm && test(single, *clientForm, *snapshotOfRecordsInTruth())) return true;
+  }
+  return false;
+}
+
+// In a slow sync the client sends everything it has; what it held and did not send, it no longer has. A calendar is
+// never taken for gone (phones have no calendars to send), nor a part whose master's entity is not sent in full.
+void CorlaneSession::omitUnpushed(const std::string& entityName) {
+  const EntityDescription* entity = entityNamed(entityName);
+  if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
+  NameSet pushedRecords = _arrivedRecords;
+  for (const auto& [name, push] : _pushes)
+    if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
+
+  for (const Link& stored : _manager.storage().heldLinks(_client.clientIdentifier(), entityName)) {
+    const std::string record = stored.record;
+    const Link* link = _workspace->link(record);
+    const Dictionary* body = _workspace->liveRecord(record);
+    if (!link || !link->baseline || !body || pushedRecords.contains(record)) continue;
+    if (entity->isSubRecord()) {
+      const Names masters = targetsOf((*body)[entity->master]);
+      const EntityDescription* master = masters.empty() ? nullptr : _workspace->entityOf(masters.front());
+      if (!master || !contains(_entities, master->name) || mode(master->name) != SyncMode::Slow) continue;
+    }
+    const Pending* computerChanges = lookUp(_pending, record);
+    if (computerChanges) {
+      QVL_LOG("%@ is gone from %@ but changed on the computer: offered again", link->name, _client.clientIdentifier());
+      _workspace->dropLink(record);
+      _pending[record].merge(Pending{entityName, {}, true});
+      continue;
+    }
+    QVL_LOG("%@ is gone from %@: deleted", link->name, _client.clientIdentifier());
+    deleteForClient(record);
+  }
+}
+
+}  // namespace conduit::corlane

@@ -1,0 +1,293 @@
+// What the engine sends a client, and what the client's answers do. A change that gets no answer stays pending and is
+// offered again by the next session; an answer only counts once the session commits.
+#include <algorithm>
+
+#include "backend/support/Log.h"
+#include "host/corlane/Session.h"
+
+namespace conduit::corlane {
+
+class CorlaneSession::Enumerator : public TavoxChangeEnumerator {
+ public:
+  // Leftover occurrences come as client names, everything else by record.
+  struct Item {
+    std::string key;
+    bool isClientName;
+  };
+
+  Enumerator(CorlaneSession& session, std::vector<Item> items) : _session(session), _items(std::move(items)) {}
+
+  // Names are taken at the moment of handing out, so a rename made meanwhile shows.
+  std::optional<TavoxChange> nextChange() override {
+    _session.ensureActive();
+    std::lock_guard lock(_session._workspace->mutex());
+    while (_next < _items.size()) {
+      const Item& item = _items[_next++];
+      if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
+      const Offer* offer = lookUp(_session._offers, item.key);
+      if (!offer) continue;
+      Dictionary record =
+          offer->type == TavoxChange::Type::Deletion ? Dictionary{} : _session._workspace->clientView(offer->record);
+      return TavoxChange{offer->type, _session._workspace->nameOf(item.key), std::move(record)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CorlaneSession& _session;
+  std::vector<Item> _items;
+  std::size_t _next = 0;
+};
+
+void CorlaneSession::prepareOffers() {
+  std::vector<std::string> asked;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    if (_offered) return;
+    for (const std::string& entity : _entities)
+      if (!_client.propertiesOfEntity(entity).empty()) offerEntity(entity, asked);
+    _filters = _client.decodeFilters();
+  }
+  applyFilters(asked);
+  std::lock_guard lock(_workspace->mutex());
+  offerMasters();
+  _offered = true;
+}
+
+void CorlaneSession::offer(const std::string& record, TavoxChange::Type type) {
+  if (_offers.contains(record)) return;
+  const StoredRecord* stored = _workspace->record(record);
+  Offer change{type, stored->entity, {}};
+  if (type != TavoxChange::Type::Deletion) change.record = cut(stored->body, stored->entity);
+  _offers.emplace(record, std::move(change));
+}
+
+// In fast mode only what changed is looked at; in the other modes every record of the entity.
+void CorlaneSession::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
+  const SyncMode entityMode = mode(entity);
+  NameSet candidates;
+  if (entityMode >= SyncMode::Slow)
+    for (std::string& record : _workspace->liveRecordsOfEntity(entity)) candidates.insert(std::move(record));
+  for (const auto& [record, pending] : _pending)
+    if (pending.entity == entity) candidates.insert(record);
+
+  for (const std::string& record : candidates) {
+    const StoredRecord* stored = _workspace->record(record);
+    const Link* link = _workspace->link(record);
+    const bool held = link && link->baseline;
+    const bool changed = _pending.contains(record);
+    if (!stored || stored->deleted) {
+      if (held) offer(record, TavoxChange::Type::Deletion);
+      continue;
+    }
+    if (held && !changed) continue;
+    // Refused or lost: not again until it changes.
+    if (!held && link && (link->refused || link->lost) && !changed) continue;
+    offer(record, held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
+    asked.push_back(record);
+  }
+}
+
+// Filters may call back into the conduit, so they are asked with no lock held.
+void CorlaneSession::applyFilters(const std::vector<std::string>& asked) {
+  if (_filters.empty()) return;
+  std::vector<std::pair<std::string, Dictionary>> records;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    for (const std::string& record : asked)
+      if (const Dictionary* body = _workspace->liveRecord(record))
+        records.emplace_back(record, _workspace->clientView(*body));
+  }
+  NameSet refused;
+  for (const auto& [record, view] : records) {
+    const std::string& entity = entityNameOf(view);
+    for (const auto& filter : _filters) {
+      if (!contains(filter->supportedEntityNames(), entity)) continue;
+      bool keep = true;
+      try {
+        keep = filter->shouldApplyRecord(view, _workspace->nameOf(record));
+      } catch (const std::exception& exception) {
+        QVL_LOG("a filter failed on %@: %@", record, exception.what());
+      }
+      if (!keep) {
+        refused.insert(record);
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(_workspace->mutex());
+  for (const std::string& record : refused) {
+    const Link* link = _workspace->link(record);
+    _offers.erase(record);
+    if (link && link->baseline) offer(record, TavoxChange::Type::Deletion);  // For this client only.
+    const EntityDescription* entity = _workspace->entityOf(record);
+    if (entity && entity->isSubRecord()) _hidden->insert(record);
+  }
+}
+
+// A changed part changes its master for the client, and so does a changed detached event; a contact that reaches
+// the client changes the groups it belongs to.
+void CorlaneSession::offerMasters() {
+  const NameMap<Offer> offers = _offers;
+  for (const auto& [record, change] : offers) {
+    const StoredRecord* stored = _workspace->record(record);
+    const EntityDescription* entity = entityNamed(change.entity);
+    if (!stored || !entity) continue;
+    if (entity->isSubRecord()) {
+      for (const std::string& master : targetsOf(stored->body[entity->master])) offerAsPartOfChange(master);
+    } else if (entity->name == TavoxEntity_Calendars_Event) {
+      for (const std::string& main : targetsOf(stored->body[TavoxRelationship_Calendars_Event_MainEvent]))
+        offerAsPartOfChange(main);
+    } else if (entity->name == TavoxEntity_Contacts_Contact && change.type == TavoxChange::Type::Addition) {
+      for (const std::string& group : targetsOf(stored->body[TavoxRelationship_Contacts_Contact_ParentGroups]))
+        offerAsPartOfChange(group);
+    }
+  }
+}
+
+void CorlaneSession::offerAsPartOfChange(const std::string& master) {
+  const StoredRecord* stored = _workspace->record(master);
+  if (!stored || stored->deleted || _offers.contains(master) || _hidden->contains(master)) return;
+  if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
+  const Link* link = _workspace->link(master);
+  offer(master, link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
+}
+
+std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntityNames(const Names& entities) {
+  ensureActive();
+  if (!_offered) mingle();
+  std::lock_guard lock(_workspace->mutex());
+  std::vector<Enumerator::Item> items;
+  for (const std::string& entity : entities) {
+    for (const auto& [record, change] : _offers)
+      if (change.entity == entity) items.push_back({record, false});
+    if (entity == TavoxEntity_Calendars_Event)
+      for (const std::string& name : _leftoverDeletions) items.push_back({name, true});
+  }
+  return std::make_unique<Enumerator>(*this, std::move(items));
+}
+
+void CorlaneSession::answered(const std::string& record) { _answered.insert(record); }
+
+void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_view identifier,
+                                                                  const Dictionary* formattedRecord,
+                                                                  std::optional<std::string_view> newIdentifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record) {
+    std::erase(_leftoverDeletions, identifier);
+    return;
+  }
+  const StoredRecord* stored = _workspace->record(*record);
+  const Offer* change = lookUp(_offers, *record);
+  if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
+    _workspace->dropLink(*record);
+  } else {
+    // The record as the client now holds it: what it will send back unchanged.
+    Dictionary baseline = formattedRecord ? _workspace->engineView(*formattedRecord)
+                          : change        ? change->record
+                                          : cut(stored->body, stored->entity);
+    baseline.set(TavoxRecordEntityNameKey, stored->entity);
+    setBaseline(*record, baseline);
+  }
+  answered(*record);
+  if (newIdentifier && *newIdentifier != identifier)
+    _workspace->rename({{std::string(identifier), std::string(*newIdentifier)}});
+}
+
+void CorlaneSession::clientRefusedChangesForRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record || !_workspace->record(*record)) return;
+  _workspace->ensureLink(*record).refused = true;
+  answered(*record);
+}
+
+Names CorlaneSession::ownedParts(const std::string& record) {
+  Names parts;
+  const EntityDescription* entity = _workspace->entityOf(record);
+  const Dictionary* body = _workspace->liveRecord(record);
+  if (!entity || !body) return parts;
+  const Dictionary copy = *body;
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (const std::string& part : targetsOf(copy[relationship.name])) {
+        parts.push_back(part);
+        for (std::string& inner : ownedParts(part)) parts.push_back(std::move(inner));
+      }
+  return parts;
+}
+
+void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier, bool shouldReplaceOnNextSync) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  const StoredRecord* stored = record ? _workspace->record(*record) : nullptr;
+  if (!stored) return;
+  Link& link = _workspace->ensureLink(*record);
+  link.baseline.reset();
+  link.lost = !shouldReplaceOnNextSync;
+  if (!shouldReplaceOnNextSync) {
+    answered(*record);
+    return;
+  }
+  // Sent again whole, with its parts; in this session if the offers are still to be made.
+  Names again = ownedParts(*record);
+  again.insert(again.begin(), *record);
+  for (const std::string& part : again) {
+    if (part != *record && _workspace->link(part)) _workspace->ensureLink(part).baseline.reset();
+    const Pending whole{_workspace->record(part)->entity, {}, true};
+    (_offered ? _pendingLater : _pending)[part].merge(whole);
+  }
+}
+
+void CorlaneSession::clientChangedRecordIdentifiers(const NameMap<std::string>& oldToNew) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  NameMap<Push> moved;
+  for (const auto& [oldName, newName] : oldToNew) {
+    if (oldName == newName) continue;
+    if (auto found = _pushes.find(oldName); found != _pushes.end()) {
+      moved[newName] = std::move(found->second);
+      _pushes.erase(found);
+    }
+  }
+  for (auto& [name, push] : moved) _pushes[name] = std::move(push);
+  _workspace->rename(oldToNew);
+}
+
+Value CorlaneSession::clientInfoForRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  const Link* link = record ? _workspace->link(*record) : nullptr;
+  return link ? link->info : Value();
+}
+
+void CorlaneSession::setClientInfo(const Value& info, std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record || !_workspace->record(*record)) {
+    QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
+    return;
+  }
+  _workspace->ensureLink(*record).info = info;
+}
+
+NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
+  NameMap<Pending> pending = _pending;
+  if (withAnswers) {
+    if (_offered) std::erase_if(pending, [&](const auto& entry) { return !_offers.contains(entry.first); });
+    for (const std::string& record : _answered) pending.erase(record);
+    for (const auto& [record, change] : _offers)
+      if (!_answered.contains(record))
+        pending[record].merge(Pending{change.entity, {}, change.type != TavoxChange::Type::Modification});
+  }
+  for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
+  return pending;
+}
+
+}  // namespace conduit::corlane

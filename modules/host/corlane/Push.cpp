@@ -1,0 +1,226 @@
+// What a client's pushes do to the engine's records. A known record is compared with its baseline, the record as the
+// client last had it, and never with the computer's: a phone that cuts a name, fills in a default or drops a number
+// it has no room for sends back exactly what it was given, and that must not read as an edit.
+#include <algorithm>
+
+#include "backend/support/Log.h"
+#include "host/corlane/Session.h"
+#include "platform/Exception.h"
+
+namespace conduit::corlane {
+namespace {
+
+// Exception dates count by their day: a phone may move them to midnight or noon.
+std::string dayOf(const Value& date) {
+  const std::optional<CalendarDate> found = date.date();
+  if (!found) return date.description();
+  const CivilTime local = found->local();
+  return formatText("%04d-%02d-%02d", local.year, local.month, local.day);
+}
+
+Array mergedDates(const Value& current, const Value& baseline, const Value& pushed) {
+  NameSet baseDays, pushedDays, currentDays;
+  for (const Value& date : baseline.elements()) baseDays.insert(dayOf(date));
+  for (const Value& date : pushed.elements()) pushedDays.insert(dayOf(date));
+  Array merged;
+  for (const Value& date : current.elements()) {
+    const std::string day = dayOf(date);
+    if (baseDays.contains(day) && !pushedDays.contains(day)) continue;  // Removed by the client.
+    merged.push_back(date);
+    currentDays.insert(day);
+  }
+  for (const Value& date : pushed.elements())
+    if (!baseDays.contains(dayOf(date)) && currentDays.insert(dayOf(date)).second) merged.push_back(date);
+  return merged;
+}
+
+// Only additions and removals count: the order in which a phone lists a relationship means nothing.
+Names mergedTargets(const Names& current, const Names& baseline, const Names& pushed) {
+  Names merged;
+  for (const std::string& target : current)
+    if (!(contains(baseline, target) && !contains(pushed, target))) merged.push_back(target);
+  for (const std::string& target : pushed)
+    if (!contains(baseline, target) && !contains(merged, target)) merged.push_back(target);
+  return merged;
+}
+
+}  // namespace
+
+std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary& record) {
+  if (const std::string& entity = entityNameOf(record); !entity.empty()) return entity;
+  const auto known = _workspace->resolve(name);
+  const StoredRecord* stored = known ? _workspace->record(*known) : nullptr;
+  return stored ? stored->entity : std::string();
+}
+
+void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
+                                           const Names& defaultedProperties) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_applied) throw Exception(InternalInconsistencyException, "records are pushed after the mingle");
+  const std::string entity = entityOfPush(identifier, record);
+  if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) {
+    QVL_LOG("push of %@ ignored: the session does not sync %@", identifier, entity);
+    return;
+  }
+  if (mode(entity) == SyncMode::Replace) return;  // The client's records are about to be replaced.
+  markPushing(entity);
+  _pushStarted = true;
+  Dictionary withEntity = record;
+  withEntity.set(TavoxRecordEntityNameKey, entity);
+  _pushes[std::string(identifier)] = Push{std::move(withEntity), defaultedProperties};
+}
+
+void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_applied) throw Exception(InternalInconsistencyException, "records are deleted after the mingle");
+  const std::string entity = entityOfPush(identifier, {});
+  if (!entity.empty()) {
+    if (!contains(_entities, entity) || mode(entity) == SyncMode::Replace) return;
+    markPushing(entity);
+  }
+  _pushStarted = true;
+  _pushes[std::string(identifier)] = Push{std::nullopt, {}};
+}
+
+void CorlaneSession::setBaseline(const std::string& record, const Dictionary& engineRecord) {
+  Link& link = _workspace->ensureLink(record);
+  link.baseline = cut(engineRecord, entityNameOf(engineRecord));
+  link.refused = link.lost = false;
+}
+
+void CorlaneSession::applyKnown(const std::string& name, const std::string& record, const Push& push) {
+  const Dictionary pushed = _workspace->engineView(*push.record);
+  const Dictionary baseline = *_workspace->link(record)->baseline;
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  const Names properties = _client.propertiesOfEntity(entity.name);
+  const StoredRecord* stored = _workspace->record(record);
+
+  if (stored->deleted) {
+    const bool edited = std::any_of(properties.begin(), properties.end(), [&](const std::string& property) {
+      return pushed[property] != baseline[property];
+    });
+    if (!edited) return;  // Unchanged: the deletion stands and the client will hear of it.
+    QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
+    _workspace->reviveRecord(record);
+    _pending[record].merge(Pending{entity.name, {}, true});
+  }
+
+  const Pending* computerChanges = lookUp(_pending, record);
+  const auto changedOnComputer = [&](const std::string& property) {
+    return computerChanges && (computerChanges->whole || computerChanges->properties.contains(property));
+  };
+  NameSet tellClient;
+  for (const std::string& property : properties) {
+    const Value& value = pushed[property];
+    const Value& base = baseline[property];
+    const Value current = (*_workspace->liveRecord(record))[property];
+    if (contains(push.defaulted, property)) {
+      if (current.isPresent() || value.isAbsent()) continue;  // A default never replaces a value.
+    } else if (value == base || (value.isAbsent() && isNeverClearedByAbsence(entity, property))) {
+      continue;
+    }
+    if (const RelationshipDescription* relationship = entity.relationship(property)) {
+      if (relationship->toMany) {
+        const Names merged = mergedTargets(targetsOf(current), targetsOf(base), targetsOf(value));
+        if (relationship->owns) {
+          // A part that the client took away goes, and the client needs no word of it.
+          for (const std::string& target : targetsOf(current))
+            if (!contains(merged, target)) deleteForClient(target);
+        }
+        _workspace->setRelationship(record, property, merged);
+        if (merged != targetsOf(value)) tellClient.insert(property);
+      } else if (changedOnComputer(property) && current != value) {
+        tellClient.insert(property);
+      } else {
+        _workspace->setRelationship(record, property, targetsOf(value));
+      }
+    } else if (const AttributeDescription* attribute = entity.attribute(property)) {
+      if (attribute->kind == AttributeKind::Dates) {
+        Array merged = mergedDates(current, base, value);
+        _workspace->setAttribute(record, property, merged.empty() ? Value() : Value(std::move(merged)));
+      } else if (changedOnComputer(property) && current != value) {
+        tellClient.insert(property);  // The computer wins, and the client is told.
+      } else {
+        _workspace->setAttribute(record, property, value);
+      }
+    }
+  }
+  setBaseline(record, pushed);
+  if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
+}
+
+void CorlaneSession::applyMatch(const std::string& name, const std::string& record, const Push& push) {
+  const Dictionary pushed = _workspace->engineView(*push.record);
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  const std::optional<Dictionary> before = formatted(record);
+  const Dictionary clientForm = before ? *before : Dictionary{};
+  for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    const Value& value = pushed[property];
+    const Value current = (*_workspace->liveRecord(record))[property];
+    if (value.isAbsent()) continue;
+    if (const RelationshipDescription* relationship = entity.relationship(property)) {
+      // Sub-records join their master on their own; other links are added, never taken away.
+      if (relationship->owns) continue;
+      if (relationship->toMany)
+        _workspace->setRelationship(record, property, mergedTargets(targetsOf(current), {}, targetsOf(value)));
+      else if (current.isAbsent())
+        _workspace->setRelationship(record, property, targetsOf(value));
+    } else if (current.isAbsent() && (*push.record)[property] != clientForm[property]) {
+      _workspace->setAttribute(record, property, value);
+    }
+  }
+  setBaseline(record, pushed);
+  const std::optional<Dictionary> after = formatted(record);
+  if (after && cut(*after, entity.name) != cut(*push.record, entity.name)) {
+    QVL_LOG("%@ matched %@, which the client holds otherwise", name, record);
+    _pending[record].merge(Pending{entity.name, {}, true});
+  }
+}
+
+void CorlaneSession::applyCreated(const std::string& record, const Push& push) {
+  const Dictionary pushed = _workspace->engineView(*push.record);
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    const Value& value = pushed[property];
+    if (value.isAbsent()) continue;
+    if (entity.relationship(property))
+      _workspace->setRelationship(record, property, targetsOf(value));
+    else if (entity.attribute(property))
+      _workspace->setAttribute(record, property, value);
+  }
+  setBaseline(record, pushed);
+}
+
+void CorlaneSession::applyDeletion(const std::string& name) {
+  const auto record = _workspace->resolve(name);
+  if (!record || !_workspace->link(*record)) return;  // Deleting what the client never had does nothing.
+  const Pending* computerChanges = lookUp(_pending, *record);
+  const StoredRecord* stored = _workspace->record(*record);
+  if (stored && !stored->deleted && computerChanges &&
+      (computerChanges->whole || !computerChanges->properties.empty())) {
+    QVL_LOG("%@ was deleted on %@ but edited on the computer: it goes back", name, _client.clientIdentifier());
+    _workspace->dropLink(*record);
+    _pending[*record].merge(Pending{stored->entity, {}, true});
+    return;
+  }
+  deleteForClient(*record);
+}
+
+// Deletes a record with its parts, which the client no longer has either.
+void CorlaneSession::deleteForClient(const std::string& record) {
+  const EntityDescription* entity = _workspace->entityOf(record);
+  const Dictionary* body = _workspace->liveRecord(record);
+  if (entity && body) {
+    const Dictionary copy = *body;
+    for (const auto& relationship : entity->relationships)
+      if (relationship.owns)
+        for (const std::string& target : targetsOf(copy[relationship.name])) deleteForClient(target);
+  }
+  _workspace->deleteRecord(record);
+  _workspace->dropLink(record);
+  _pending.erase(record);
+}
+
+}  // namespace conduit::corlane

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/TavoxSession.h"
+#include "host/corlane/Corlane.h"
+#include "host/corlane/Workspace.h"
+
+// One sync of one client. Its changes stay in memory until the end: committing writes them all in one transaction;
+// finishing without a commit keeps what the client pushed and drops its answers; cancelling keeps nothing.
+// Used by one thread at a time, except that any thread may cancel; the mingle runs on a thread of its own.
+namespace conduit::corlane {
+
+enum class SyncMode { Fast = 1, Slow = 2, Reset = 3, Replace = 4 };
+
+class CorlaneSession : public TavoxSession {
+ public:
+  CorlaneSession(CorlaneClient& client, Names entities);
+  ~CorlaneSession() override;
+
+  bool shouldPushChangesForEntityName(std::string_view entity) override;
+  bool shouldPullChangesForEntityName(std::string_view entity) override;
+  bool shouldPushAllRecordsForEntityName(std::string_view entity) override;
+  bool shouldReplaceAllRecordsOnClientForEntityName(std::string_view entity) override;
+  void clientWantsToPushAllRecordsForEntityNames(const Names& entities) override;
+  void clientDidResetEntityNames(const Names& entities) override;
+
+  void pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
+                             const Names& defaultedProperties) override;
+  using TavoxSession::pushChangesFromRecord;
+  void deleteRecordWithIdentifier(std::string_view identifier) override;
+
+  void prepareToPullChangesInBackgroundForEntityNames(const Names& entities, MingleCallback callback) override;
+
+  std::unique_ptr<TavoxChangeEnumerator> changeEnumeratorForEntityNames(const Names& entities) override;
+  std::shared_ptr<TavoxRecordSnapshot> snapshotOfRecordsInTruth() override;
+
+  void clientAcceptedChangesForRecordWithIdentifier(std::string_view identifier, const Dictionary* formattedRecord,
+                                                    std::optional<std::string_view> newIdentifier) override;
+  void clientRefusedChangesForRecordWithIdentifier(std::string_view identifier) override;
+  void clientLostRecordWithIdentifier(std::string_view identifier, bool shouldReplaceOnNextSync) override;
+  void clientChangedRecordIdentifiers(const NameMap<std::string>& oldToNew) override;
+  Value clientInfoForRecordWithIdentifier(std::string_view identifier) override;
+  void setClientInfo(const Value& info, std::string_view identifier) override;
+  void clientCommittedAcceptedChanges() override;
+
+  void finishSyncing() override;
+  void cancelSyncing() override;
+  bool isCancelled() const override { return _cancelled; }
+
+  // What the change enumerators hand out.
+  struct Offer {
+    TavoxChange::Type type;
+    std::string entity;
+    Dictionary record;  // Engine form, cut to the client's properties; empty for a deletion.
+  };
+
+ private:
+  struct Push {
+    std::optional<Dictionary> record;  // Nothing for a deletion.
+    Names defaulted;
+  };
+  // How a pushed record meets the engine's.
+  enum class Arrival { Known, Matched, Renamed, Created, Leftover };
+  class Enumerator;
+
+  // Negotiation.
+  SyncMode mode(std::string_view entity);
+  void raiseMode(std::string_view entity, SyncMode mode);
+  void markPushing(std::string_view entity);
+  void ensureActive() const;
+
+  // Push and mingle (Push.cpp, Mingle.cpp).
+  void mingle();
+  void applyPushes();
+  void resolveArrivals();
+  void matchMasters(const std::vector<std::string>& names);
+  void matchSubRecords(const std::vector<std::string>& names);
+  void arrive(const std::string& name, const std::string& record, Arrival arrival);
+  void deleteForClient(const std::string& record);
+  bool isLeftoverOccurrence(const Dictionary& single);
+  void applyKnown(const std::string& name, const std::string& record, const Push& push);
+  void applyMatch(const std::string& name, const std::string& record, const Push& push);
+  void applyCreated(const std::string& record, const Push& push);
+  void applyDeletion(const std::string& name);
+  void omitUnpushed(const std::string& entity);
+  void setBaseline(const std::string& record, const Dictionary& engineRecord);
+
+  // Pull and answers (Pull.cpp).
+  void prepareOffers();
+  void offerEntity(const std::string& entity, std::vector<std::string>& asked);
+  void applyFilters(const std::vector<std::string>& asked);
+  void offerMasters();
+  void offerAsPartOfChange(const std::string& master);
+  void offer(const std::string& record, TavoxChange::Type type);
+  NameMap<Pending> pendingAfterSession(bool withAnswers) const;
+  void answered(const std::string& record);
+
+  // Shared helpers.
+  std::string entityOfPush(std::string_view name, const Dictionary& record);
+  Dictionary cut(const Dictionary& record, std::string_view entity) const;
+  std::optional<Dictionary> formatted(const std::string& record);
+  TavoxFormatting* formatter();
+  Names ownedParts(const std::string& record);
+  Changes collect(bool withAnswers);
+
+  CorlaneClient& _client;
+  CorlaneManager& _manager;
+  Names _entities;
+  std::shared_ptr<Workspace> _workspace;
+  std::shared_ptr<NameSet> _hidden;
+  std::shared_ptr<TavoxRecordSnapshot> _snapshot;
+  std::unique_ptr<TavoxFormatting> _formatter;
+  bool _formatterMade = false;
+
+  NameMap<SyncMode> _modes;
+  NameSet _markedPushing;
+  bool _pushStarted = false;
+  NameMap<Push> _pushes;
+  NameMap<std::string> _arrivals;  // Push name to record.
+  NameMap<Arrival> _arrivalKinds;  // By push name.
+  NameSet _arrivedRecords;
+  bool _applied = false;
+
+  NameMap<Pending> _pending;       // This client's, for the session's entities.
+  NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
+  NameMap<Offer> _offers;          // By record.
+  Names _leftoverDeletions;        // Client names of single events that were occurrences.
+  NameSet _answered;
+  bool _offered = false;
+  std::vector<std::shared_ptr<TavoxFiltering>> _filters;
+
+  std::optional<Changes> _pushedState;
+  enum class State { Active, Committed, Finished, Cancelled } _state = State::Active;
+  std::atomic<bool> _cancelled = false;
+  std::thread _mingleThread;
+};
+
+}  // namespace conduit::corlane

@@ -1,0 +1,479 @@
+#include "host/corlane/Storage.h"
+
+#include <sqlite3.h>
+
+#include "backend/support/Log.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace conduit::corlane {
+namespace {
+
+constexpr int FormatVersion = 1;
+
+constexpr const char* CreateTables[] = {
+    "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)",
+    "CREATE INDEX records_by_entity ON records(entity)",
+    "CREATE TABLE clients(id TEXT PRIMARY KEY, name TEXT NOT NULL, entities BLOB NOT NULL, filters BLOB NOT NULL,"
+    " disabled BLOB NOT NULL)",
+    "CREATE TABLE client_values(client TEXT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(client, key))",
+    "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
+    " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))",
+    "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
+    " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))",
+    "CREATE INDEX links_by_record ON links(record)",
+    "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
+    " whole INTEGER NOT NULL, PRIMARY KEY(client, record))",
+    "CREATE INDEX pending_by_entity ON pending(client, entity)",
+};
+
+// A stored value that cannot be read means the file was changed behind the engine's back.
+[[noreturn]] void raiseDamaged(std::string_view what) {
+  throw Exception("CorlaneDamagedStoreException", formatText("the engine's file is damaged: %@", what));
+}
+
+Value decode(const void* data, int size, std::string_view what) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::optional<Value> value = unarchive(ByteView(bytes, static_cast<std::size_t>(size)));
+  if (!value) raiseDamaged(what);
+  return std::move(*value);
+}
+
+Dictionary decodeDictionary(const void* data, int size, std::string_view what) {
+  Value value = decode(data, size, what);
+  if (!value.dictionary()) raiseDamaged(what);
+  return std::move(*value.dictionary());
+}
+
+}  // namespace
+
+// One prepared statement; values always go in bound parameters.
+class Storage::Statement {
+ public:
+  Statement(sqlite3* database, const char* sql) : _database(database) {
+    if (sqlite3_prepare_v2(database, sql, -1, &_statement, nullptr) != SQLITE_OK) {
+      const std::string reason = sqlite3_errmsg(database);
+      sqlite3_finalize(_statement);
+      raiseDamaged(reason);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(_statement); }
+
+  Statement& bind(std::string_view text) {
+    sqlite3_bind_text(_statement, ++_index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(const char* text) { return bind(std::string_view(text)); }
+  Statement& bind(const std::string& text) { return bind(std::string_view(text)); }
+  Statement& bind(bool flag) {
+    sqlite3_bind_int(_statement, ++_index, flag ? 1 : 0);
+    return *this;
+  }
+  Statement& bind(const Value& value) {
+    if (value.isAbsent()) {
+      sqlite3_bind_null(_statement, ++_index);
+      return *this;
+    }
+    const Bytes bytes = archive(value);
+    sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+
+  // True while there is a row; raises on failure.
+  bool step() {
+    const int result = sqlite3_step(_statement);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    throw Exception("CorlaneStoreException", formatText("the engine's file: %@", sqlite3_errmsg(_database)));
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+
+  std::string text(int column) const {
+    const auto* text = sqlite3_column_text(_statement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)))
+                : std::string();
+  }
+  int integer(int column) const { return sqlite3_column_int(_statement, column); }
+  bool flag(int column) const { return integer(column) != 0; }
+  bool isNull(int column) const { return sqlite3_column_type(_statement, column) == SQLITE_NULL; }
+  Value value(int column, std::string_view what) const {
+    if (isNull(column)) return {};
+    return decode(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+  }
+  Dictionary dictionary(int column, std::string_view what) const {
+    return decodeDictionary(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+  }
+
+ private:
+  sqlite3* _database;
+  sqlite3_stmt* _statement = nullptr;
+  int _index = 0;
+};
+
+void Pending::merge(const Pending& other) {
+  if (entity.empty()) entity = other.entity;
+  whole = whole || other.whole;
+  properties.insert(other.properties.begin(), other.properties.end());
+}
+
+Storage::Storage(sqlite3* database) : _database(database) {}
+
+Storage::~Storage() { sqlite3_close(_database); }
+
+std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error& error) {
+  sqlite3* database = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (result != SQLITE_OK) {
+    error = Error(CorlaneErrorDomain, StoreOpenError,
+                  {{LocalizedDescriptionKey, formatText("cannot open %@: %@", path.string(), sqlite3_errstr(result))}});
+    sqlite3_close(database);
+    return nullptr;
+  }
+  std::unique_ptr<Storage> storage(new Storage(database));
+  sqlite3_busy_timeout(database, 5000);
+  if (Error failure = storage->checkFormat()) {
+    error = Error(CorlaneErrorDomain, failure.code(),
+                  {{LocalizedDescriptionKey, formatText("%@: %@", path.string(), failure.localizedDescription())}});
+    return nullptr;
+  }
+  return storage;
+}
+
+Error Storage::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(_database, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  const std::string reason = message ? message : sqlite3_errmsg(_database);
+  sqlite3_free(message);
+  return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, reason}});
+}
+
+Storage::Statement Storage::prepare(const char* sql) { return Statement(_database, sql); }
+
+// A new file gets the tables; a file of ours is checked for its version; anything else is not touched.
+Error Storage::checkFormat() {
+  const auto damaged = [](std::string_view why) {
+    return Error(CorlaneErrorDomain, DamagedStoreError,
+                 {{LocalizedDescriptionKey, formatText("the engine's file is damaged or not the engine's (%@); it "
+                                                       "was left as it is",
+                                                       why)}});
+  };
+  int version = 0;
+  int tables = 0;
+  try {
+    Statement versionQuery(_database, "PRAGMA user_version");
+    if (versionQuery.step()) version = versionQuery.integer(0);
+    Statement tableQuery(_database, "SELECT count(*) FROM sqlite_master");
+    if (tableQuery.step()) tables = tableQuery.integer(0);
+  } catch (const Exception& exception) {
+    return damaged(exception.reason());
+  }
+  if (version > FormatVersion)
+    return Error(CorlaneErrorDomain, NewerStoreError,
+                 {{LocalizedDescriptionKey,
+                   formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
+                              version, FormatVersion)}});
+  if (version == FormatVersion) {
+    Statement check(_database, "PRAGMA quick_check");
+    if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
+    return execute("PRAGMA synchronous = FULL");
+  }
+  if (tables != 0) return damaged("unknown tables");
+  if (Error error = execute("BEGIN IMMEDIATE")) return error;
+  for (const char* sql : CreateTables)
+    if (Error error = execute(sql)) {
+      execute("ROLLBACK");
+      return error;
+    }
+  if (Error error = execute("PRAGMA user_version = 1")) return error;
+  if (Error error = execute("COMMIT")) return error;
+  return execute("PRAGMA synchronous = FULL");
+}
+
+std::optional<StoredRecord> Storage::record(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT entity, deleted, body FROM records WHERE id = ?");
+  query.bind(identifier);
+  if (!query.step()) return std::nullopt;
+  return StoredRecord{query.text(0), query.dictionary(2, identifier), query.flag(1)};
+}
+
+Names Storage::recordIdentifiers(std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT id FROM records WHERE entity = ? ORDER BY id");
+  query.bind(entity);
+  Names identifiers;
+  while (query.step()) identifiers.push_back(query.text(0));
+  return identifiers;
+}
+
+Names Storage::unlinkedRecords(std::string_view client, std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare(
+      "SELECT id FROM records WHERE entity = ? AND deleted = 0 AND NOT EXISTS"
+      " (SELECT 1 FROM links WHERE links.client = ? AND links.record = records.id) ORDER BY id");
+  query.bind(entity).bind(client);
+  Names identifiers;
+  while (query.step()) identifiers.push_back(query.text(0));
+  return identifiers;
+}
+
+NameMap<StoredRecord> Storage::allRecords() {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT id, entity, deleted, body FROM records WHERE deleted = 0");
+  NameMap<StoredRecord> records;
+  while (query.step()) {
+    std::string identifier = query.text(0);
+    records[identifier] = StoredRecord{query.text(1), query.dictionary(3, identifier), false};
+  }
+  return records;
+}
+
+namespace {
+
+constexpr char LinkColumns[] = "SELECT record, name, baseline, info, refused, lost FROM links ";
+
+template <class Statement>
+Link readLink(const Statement& row) {
+  Link link{row.text(0), row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
+  if (!row.isNull(2)) link.baseline = row.dictionary(2, link.record);
+  return link;
+}
+
+}  // namespace
+
+std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_view record) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND record = ?").c_str());
+  query.bind(client).bind(record);
+  if (!query.step()) return std::nullopt;
+  return readLink(query);
+}
+
+std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view name) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND name = ?").c_str());
+  query.bind(client).bind(name);
+  if (!query.step()) return std::nullopt;
+  return readLink(query);
+}
+
+std::vector<Link> Storage::heldLinks(std::string_view client, std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  Statement query =
+      prepare((std::string(LinkColumns) +
+               "WHERE client = ? AND baseline IS NOT NULL AND record IN (SELECT id FROM records WHERE entity = ?)")
+                  .c_str());
+  query.bind(client).bind(entity);
+  std::vector<Link> links;
+  while (query.step()) links.push_back(readLink(query));
+  return links;
+}
+
+NameMap<Pending> Storage::pending(std::string_view client, const Names& entities) {
+  std::lock_guard lock(_mutex);
+  NameMap<Pending> pending;
+  for (const std::string& entity : entities) {
+    Statement query = prepare("SELECT record, properties, whole FROM pending WHERE client = ? AND entity = ?");
+    query.bind(client).bind(entity);
+    while (query.step()) {
+      const Value properties = query.value(1, "pending properties");
+      const Names names = properties.names();
+      pending[query.text(0)] = Pending{entity, NameSet(names.begin(), names.end()), query.flag(2)};
+    }
+  }
+  return pending;
+}
+
+std::optional<ClientRow> Storage::client(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT name, entities, filters, disabled FROM clients WHERE id = ?");
+  query.bind(identifier);
+  if (!query.step()) return std::nullopt;
+  const Names disabled = query.value(3, "client").names();
+  return ClientRow{std::string(identifier), query.text(0), query.dictionary(1, "client"), query.value(2, "client"),
+                   NameSet(disabled.begin(), disabled.end())};
+}
+
+Names Storage::clientIdentifiers() {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT id FROM clients ORDER BY id");
+  Names identifiers;
+  while (query.step()) identifiers.push_back(query.text(0));
+  return identifiers;
+}
+
+namespace {
+
+// Runs a write as one transaction, and turns whatever stops it into an error.
+template <class Work>
+Error inTransaction(Storage& storage, sqlite3* database, Work work) {
+  (void)storage;
+  if (sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, sqlite3_errmsg(database)}});
+  try {
+    work();
+  } catch (const Exception& exception) {
+    sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, exception.reason()}});
+  }
+  if (sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Error error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, sqlite3_errmsg(database)}});
+    sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+  }
+  return {};
+}
+
+}  // namespace
+
+void Storage::saveClient(const ClientRow& client, Error& error) {
+  std::lock_guard lock(_mutex);
+  error = inTransaction(*this, _database, [&] {
+    Statement statement = prepare(
+        "INSERT OR REPLACE INTO clients(id, name, entities, filters, disabled)"
+        " VALUES(?, ?, ?, ?, ?)");
+    const Value filters = client.filters.isAbsent() ? Value(Array{}) : client.filters;
+    statement.bind(client.identifier).bind(client.displayName).bind(Value(client.entities)).bind(filters);
+    statement.bind(Value(client.disabled)).run();
+  });
+}
+
+Value Storage::clientValue(std::string_view client, std::string_view key) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT value FROM client_values WHERE client = ? AND key = ?");
+  query.bind(client).bind(key);
+  return query.step() ? query.value(0, key) : Value();
+}
+
+void Storage::setClientValue(std::string_view client, std::string_view key, const Value& value, Error& error) {
+  std::lock_guard lock(_mutex);
+  error = inTransaction(*this, _database, [&] {
+    if (value.isAbsent()) {
+      Statement statement = prepare("DELETE FROM client_values WHERE client = ? AND key = ?");
+      statement.bind(client).bind(key).run();
+    } else {
+      Statement statement = prepare("INSERT OR REPLACE INTO client_values(client, key, value) VALUES(?, ?, ?)");
+      statement.bind(client).bind(key).bind(value).run();
+    }
+  });
+}
+
+EntityState Storage::entityState(std::string_view client, std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  Statement query =
+      prepare("SELECT synced, pushing, reset, replace FROM entity_states WHERE client = ? AND entity = ?");
+  query.bind(client).bind(entity);
+  if (!query.step()) return {};
+  return EntityState{query.flag(0), query.flag(1), query.flag(2), query.flag(3)};
+}
+
+void Storage::setEntityState(std::string_view client, std::string_view entity, const EntityState& state, Error& error) {
+  std::lock_guard lock(_mutex);
+  error = inTransaction(*this, _database, [&] {
+    Statement statement = prepare(
+        "INSERT OR REPLACE INTO entity_states(client, entity, synced, pushing, reset, replace)"
+        " VALUES(?, ?, ?, ?, ?, ?)");
+    statement.bind(client).bind(entity).bind(state.synced).bind(state.pushing).bind(state.reset).bind(state.replace);
+    statement.run();
+  });
+}
+
+void Storage::write(const Changes& changes, Error& error) {
+  std::lock_guard lock(_mutex);
+  error = inTransaction(*this, _database, [&] {
+    writeRecords(changes);
+    writeLinks(changes);
+    writePending(changes);
+    writeEntityStates(changes);
+  });
+}
+
+void Storage::writeRecords(const Changes& changes) {
+  for (const auto& [identifier, record] : changes.records) {
+    if (!record) {
+      Statement erase = prepare("DELETE FROM records WHERE id = ?");
+      erase.bind(identifier).run();
+      continue;
+    }
+    Statement statement = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
+    statement.bind(identifier).bind(record->entity).bind(record->deleted).bind(Value(record->body)).run();
+  }
+}
+
+void Storage::writeLinks(const Changes& changes) {
+  for (const std::string& entity : changes.forgottenEntities) {
+    Statement forget =
+        prepare("DELETE FROM links WHERE client = ? AND record IN (SELECT id FROM records WHERE entity = ?)");
+    forget.bind(changes.client).bind(entity).run();
+  }
+  // All changed links go first, so that names can pass from one record to another in any order.
+  for (const auto& [record, link] : changes.links) {
+    Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
+    erase.bind(changes.client).bind(record).run();
+  }
+  for (const auto& [record, link] : changes.links) {
+    if (!link) continue;
+    Statement insert =
+        prepare("INSERT INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
+    insert.bind(link->refused).bind(link->lost).run();
+  }
+  // A deletion is kept only for the clients still to be told of it.
+  NameSet touched;
+  for (const auto& entry : changes.records) touched.insert(entry.first);
+  for (const auto& entry : changes.links) touched.insert(entry.first);
+  for (const std::string& record : touched) {
+    Statement collect = prepare(
+        "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
+    collect.bind(record).bind(record).run();
+  }
+}
+
+void Storage::writePending(const Changes& changes) {
+  const auto store = [&](std::string_view client, std::string_view record, const Pending& pending) {
+    Statement insert =
+        prepare("INSERT OR REPLACE INTO pending(client, record, entity, properties, whole) VALUES(?, ?, ?, ?, ?)");
+    insert.bind(client).bind(record).bind(pending.entity).bind(Value(pending.properties)).bind(pending.whole).run();
+  };
+  if (!changes.pendingForOthers.empty()) {
+    for (const std::string& other : clientIdentifiers()) {
+      if (other == changes.client) continue;
+      for (const auto& [record, pending] : changes.pendingForOthers) {
+        Pending merged = pending;
+        Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
+        query.bind(other).bind(record);
+        if (query.step()) {
+          const Names names = query.value(0, "pending properties").names();
+          merged.merge(Pending{pending.entity, NameSet(names.begin(), names.end()), query.flag(1)});
+        }
+        store(other, record, merged);
+      }
+    }
+  }
+  if (!changes.pendingForClient) return;
+  for (const std::string& entity : changes.entities) {
+    Statement erase = prepare("DELETE FROM pending WHERE client = ? AND entity = ?");
+    erase.bind(changes.client).bind(entity).run();
+  }
+  for (const auto& [record, pending] : *changes.pendingForClient) store(changes.client, record, pending);
+}
+
+void Storage::writeEntityStates(const Changes& changes) {
+  if (!changes.commitsEntities) return;
+  for (const std::string& entity : changes.entities) {
+    Statement statement = prepare(
+        "INSERT OR REPLACE INTO entity_states(client, entity, synced, pushing, reset, replace)"
+        " VALUES(?, ?, 1, 0, 0, 0)");
+    statement.bind(changes.client).bind(entity).run();
+  }
+}
+
+}  // namespace conduit::corlane

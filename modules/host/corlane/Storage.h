@@ -1,0 +1,123 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/Schema.h"
+#include "platform/Error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The engine's one file: records, clients, and what each client holds. Relationships inside stored records and
+// baselines name records by the engine's own identifiers, so that a client's renaming never rewrites them.
+// Any thread may call; calls are serialised.
+namespace conduit::corlane {
+
+inline constexpr char CorlaneErrorDomain[] = "CorlaneErrorDomain";
+enum CorlaneErrorCode { DamagedStoreError = 1, NewerStoreError = 2, StoreWriteError = 3, StoreOpenError = 4 };
+
+struct StoredRecord {
+  std::string entity;
+  Dictionary body;       // With the entity name, relationships by engine identifiers.
+  bool deleted = false;  // Kept until every client that held it has taken the deletion.
+};
+
+// What one client holds of one record.
+struct Link {
+  std::string record;
+  std::string name;                    // The client's identifier for it.
+  std::optional<Dictionary> baseline;  // The record as the client last had it; none when it holds none.
+  Value info;
+  bool refused = false;
+  bool lost = false;
+};
+
+// The properties changed on the computer since the client last took the record. `whole` for a record that is new,
+// deleted, or to be sent again in full.
+struct Pending {
+  std::string entity;
+  NameSet properties;
+  bool whole = false;
+
+  void merge(const Pending& other);
+};
+
+// What the engine knows of a client's relation to one entity.
+struct EntityState {
+  bool synced = false;   // A session with it has committed.
+  bool pushing = false;  // A session pushed it and has not committed.
+  bool reset = false;    // Declared reset; stays until a session commits.
+  bool replace = false;  // The computer replaces the client's records; stays until a session commits.
+};
+
+struct ClientRow {
+  std::string identifier;
+  std::string displayName;
+  Dictionary entities;  // Entity name to the properties that the client holds.
+  Value filters;        // An array of filter archives.
+  NameSet disabled;
+};
+
+// Everything a session, or an edit, changes, written in one transaction.
+struct Changes {
+  std::string client;                                // Empty for an edit.
+  NameMap<std::optional<StoredRecord>> records;      // Nothing erases the row.
+  NameMap<std::optional<Link>> links;                // By record; of `client`.
+  NameSet forgottenEntities;                         // Of `client`: every link of these goes first.
+  NameMap<Pending> pendingForOthers;                 // By record: merged into every other client's.
+  std::optional<NameMap<Pending>> pendingForClient;  // Replaces the client's pending changes of `entities`.
+  Names entities;                                    // Of `client`, for the pending rows and the states below.
+  bool commitsEntities = false;                      // Marks `entities` synced and clears pushing, reset, replace.
+};
+
+class Storage {
+ public:
+  // Creates the file when it is missing. A damaged file, or one of a newer format, is reported and left untouched.
+  static std::unique_ptr<Storage> open(const std::filesystem::path& path, Error& error);
+  ~Storage();
+
+  std::optional<StoredRecord> record(std::string_view identifier);
+  // Of the entity, tombstones included.
+  Names recordIdentifiers(std::string_view entity);
+  // Records of the entity, without tombstones, that the client holds no link to.
+  Names unlinkedRecords(std::string_view client, std::string_view entity);
+  NameMap<StoredRecord> allRecords();
+
+  std::optional<Link> linkOfRecord(std::string_view client, std::string_view record);
+  std::optional<Link> linkNamed(std::string_view client, std::string_view name);
+  // The links with a baseline of the client's records of an entity.
+  std::vector<Link> heldLinks(std::string_view client, std::string_view entity);
+  NameMap<Pending> pending(std::string_view client, const Names& entities);
+
+  std::optional<ClientRow> client(std::string_view identifier);
+  Names clientIdentifiers();
+  void saveClient(const ClientRow& client, Error& error);
+  Value clientValue(std::string_view client, std::string_view key);
+  void setClientValue(std::string_view client, std::string_view key, const Value& value, Error& error);
+  EntityState entityState(std::string_view client, std::string_view entity);
+  void setEntityState(std::string_view client, std::string_view entity, const EntityState& state, Error& error);
+
+  void write(const Changes& changes, Error& error);
+
+ private:
+  class Statement;
+  explicit Storage(sqlite3* database);
+  Error checkFormat();
+  Error execute(const char* sql);
+  Statement prepare(const char* sql);
+  void writeRecords(const Changes& changes);
+  void writeLinks(const Changes& changes);
+  void writePending(const Changes& changes);
+  void writeEntityStates(const Changes& changes);
+
+  std::recursive_mutex _mutex;
+  sqlite3* _database;
+};
+
+}  // namespace conduit::corlane

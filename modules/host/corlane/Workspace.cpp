@@ -1,0 +1,351 @@
+#include "host/corlane/Workspace.h"
+
+#include <algorithm>
+
+#include "backend/support/Log.h"
+#include "platform/Text.h"
+#include "platform/UUID.h"
+
+namespace conduit::corlane {
+namespace {
+
+bool sameState(const std::optional<StoredRecord>& left, const std::optional<StoredRecord>& right) {
+  if (left.has_value() != right.has_value()) return false;
+  if (!left) return true;
+  return left->entity == right->entity && left->deleted == right->deleted && left->body == right->body;
+}
+
+bool isLive(const std::optional<StoredRecord>& record) { return record && !record->deleted; }
+
+NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
+  NameSet changed;
+  for (const auto& [key, value] : before)
+    if (after[key] != value) changed.insert(key);
+  for (const auto& [key, value] : after)
+    if (!before.contains(key)) changed.insert(key);
+  return changed;
+}
+
+}  // namespace
+
+Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), _client(std::move(client)) {}
+
+Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
+  if (auto* found = lookUp(_records, identifier)) return *found;
+  std::optional<StoredRecord> stored = _storage.record(identifier);
+  return _records.emplace(std::string(identifier), CachedRecord{stored, stored}).first->second;
+}
+
+const StoredRecord* Workspace::record(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cached(identifier);
+  return entry.current ? &*entry.current : nullptr;
+}
+
+const Dictionary* Workspace::liveRecord(std::string_view identifier) {
+  const StoredRecord* found = record(identifier);
+  return found && !found->deleted ? &found->body : nullptr;
+}
+
+const EntityDescription* Workspace::entityOf(std::string_view identifier) {
+  const StoredRecord* found = record(identifier);
+  return found ? entityNamed(found->entity) : nullptr;
+}
+
+StoredRecord* Workspace::editable(std::string_view identifier) {
+  auto& entry = cached(identifier);
+  return isLive(entry.current) ? &*entry.current : nullptr;
+}
+
+Names Workspace::liveRecordsOfEntity(std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  NameSet identifiers;
+  for (std::string& identifier : _storage.recordIdentifiers(entity)) identifiers.insert(std::move(identifier));
+  for (const auto& [identifier, entry] : _records)
+    if (entry.current && entry.current->entity == entity) identifiers.insert(identifier);
+  Names live;
+  for (const std::string& identifier : identifiers)
+    if (liveRecord(identifier)) live.push_back(identifier);
+  return live;
+}
+
+Names Workspace::unlinkedRecordsOfEntity(std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  if (isForgotten(entity)) return liveRecordsOfEntity(entity);
+  NameSet candidates;
+  for (std::string& identifier : _storage.unlinkedRecords(_client, entity)) candidates.insert(std::move(identifier));
+  for (const auto& [identifier, entry] : _records)
+    if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
+  Names unlinked;
+  for (const std::string& identifier : candidates)
+    if (liveRecord(identifier) && !link(identifier)) unlinked.push_back(identifier);
+  return unlinked;
+}
+
+std::string Workspace::createRecord(std::string_view entity, std::string identifier) {
+  std::lock_guard lock(_mutex);
+  if (identifier.empty()) identifier = lowercaseASCII(newUUID());
+  auto& entry = cached(identifier);
+  entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  return identifier;
+}
+
+void Workspace::setAttribute(std::string_view identifier, std::string_view attribute, Value value) {
+  std::lock_guard lock(_mutex);
+  if (StoredRecord* target = editable(identifier)) target->body.set(attribute, std::move(value));
+}
+
+void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
+  std::lock_guard lock(_mutex);
+  const EntityDescription* entity = entityOf(identifier);
+  const RelationshipDescription* description = entity ? entity->relationship(relationship) : nullptr;
+  StoredRecord* source = editable(identifier);
+  if (!description || !source) return;
+
+  Names wanted;
+  for (const std::string& target : targets) {
+    const StoredRecord* found = record(target);
+    if (found && !found->deleted && contains(description->targets, found->entity) && !contains(wanted, target))
+      wanted.push_back(target);
+  }
+  if (!description->toMany && wanted.size() > 1) wanted.resize(1);
+  const Names previous = targetsOf(source->body[relationship]);
+  source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
+
+  for (const std::string& target : previous) {
+    if (contains(wanted, target)) continue;
+    if (description->owns)
+      deleteRecord(target);
+    else
+      removeTarget(target, description->inverse, std::string(identifier));
+  }
+  for (const std::string& target : wanted)
+    if (!contains(previous, target)) addTarget(target, *description, std::string(identifier));
+}
+
+// Makes `target` point back at `source` through the inverse of `relationship`.
+void Workspace::addTarget(std::string_view target, const RelationshipDescription& relationship,
+                          const std::string& source) {
+  const EntityDescription* targetEntity = entityOf(target);
+  const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
+  StoredRecord* record = editable(target);
+  if (!inverse || !record) return;
+  Names backs = targetsOf(record->body[inverse->name]);
+  if (contains(backs, source)) return;
+  if (!inverse->toMany) {
+    for (const std::string& holder : backs) removeTarget(holder, relationship.name, std::string(target));
+    backs.clear();
+  }
+  backs.push_back(source);
+  editable(target)->body.set(inverse->name, Value(backs));
+}
+
+void Workspace::removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target) {
+  StoredRecord* record = editable(identifier);
+  if (!record) return;
+  Names targets = targetsOf(record->body[relationship]);
+  const auto end = std::remove(targets.begin(), targets.end(), target);
+  if (end == targets.end()) return;
+  targets.erase(end, targets.end());
+  record->body.set(relationship, targets.empty() ? Value() : Value(targets));
+}
+
+void Workspace::deleteRecord(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  const EntityDescription* entity = entityOf(identifier);
+  StoredRecord* doomed = editable(identifier);
+  if (!entity || !doomed) return;
+  doomed->deleted = true;  // First, so that the inverse updates below leave it alone.
+  const Dictionary body = doomed->body;
+  for (const auto& relationship : entity->relationships)
+    for (const std::string& target : targetsOf(body[relationship.name])) {
+      if (relationship.owns)
+        deleteRecord(target);
+      else
+        removeTarget(target, relationship.inverse, std::string(identifier));
+    }
+  auto& entry = cached(identifier);
+  if (!entry.original) entry.current.reset();  // Born and gone within one session: nobody was told.
+}
+
+void Workspace::reviveRecord(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cached(identifier);
+  if (!entry.current || !entry.current->deleted) return;
+  entry.current->deleted = false;
+  const EntityDescription* entity = entityNamed(entry.current->entity);
+  if (!entity) return;
+  const Dictionary body = entry.current->body;
+  for (const auto& relationship : entity->relationships) {
+    Names targets = targetsOf(body[relationship.name]);
+    if (relationship.owns)
+      for (const std::string& target : targets) reviveRecord(target);
+    editable(identifier)->body.remove(relationship.name);
+    setRelationship(identifier, relationship.name, targets);
+  }
+}
+
+std::optional<Link>& Workspace::cachedLink(std::string_view record) {
+  if (auto* found = lookUp(_links, record)) return *found;
+  std::optional<Link> stored;
+  const StoredRecord* target = this->record(record);
+  if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
+  auto& entry = _links.emplace(std::string(record), std::move(stored)).first->second;
+  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
+  return entry;
+}
+
+const Link* Workspace::link(std::string_view record) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cachedLink(record);
+  return entry ? &*entry : nullptr;
+}
+
+std::optional<std::string> Workspace::resolve(std::string_view name) {
+  std::lock_guard lock(_mutex);
+  const auto taken = _namesTaken.find(name);
+  if (taken != _namesTaken.end() && taken->second) return taken->second;
+  if (taken == _namesTaken.end()) {
+    std::optional<Link> stored = _storage.linkNamed(_client, name);
+    const StoredRecord* target = stored ? record(stored->record) : nullptr;
+    if (stored && target && !isForgotten(target->entity)) {
+      const Link* current = link(stored->record);  // The session's own view of that record wins.
+      if (current && current->name == name) return current->record;
+    }
+    _namesTaken[std::string(name)] = std::nullopt;
+  }
+  if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
+  const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
+  if (record(identifier) && !link(identifier)) return identifier;
+  return std::nullopt;
+}
+
+std::string Workspace::nameOf(std::string_view record) {
+  std::lock_guard lock(_mutex);
+  const Link* found = link(record);
+  return found ? found->name : UnnamedPrefix + std::string(record);
+}
+
+Link& Workspace::ensureLink(std::string_view record) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cachedLink(record);
+  if (!entry) {
+    entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
+    _namesTaken[entry->name] = entry->record;
+  }
+  _changedLinks.insert(std::string(record));
+  return *entry;
+}
+
+void Workspace::dropLink(std::string_view record) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cachedLink(record);
+  if (!entry) return;
+  _namesTaken[entry->name] = std::nullopt;
+  entry.reset();
+  _changedLinks.insert(std::string(record));
+}
+
+void Workspace::assignName(std::string_view record, std::string_view name) {
+  std::lock_guard lock(_mutex);
+  const auto holder = resolve(name);
+  if (holder && *holder == record) return;
+  if (holder && link(*holder)) dropLink(*holder);
+  Link& named = ensureLink(record);
+  _namesTaken[named.name] = std::nullopt;
+  named.name = std::string(name);
+  _namesTaken[named.name] = std::string(record);
+}
+
+void Workspace::rename(const NameMap<std::string>& oldToNew) {
+  std::lock_guard lock(_mutex);
+  std::vector<std::pair<std::string, std::string>> moves;  // Record, new name.
+  NameSet movedRecords;
+  for (const auto& [oldName, newName] : oldToNew) {
+    if (oldName == newName) continue;
+    if (const auto record = resolve(oldName)) {
+      moves.emplace_back(*record, newName);
+      movedRecords.insert(*record);
+    }
+  }
+  for (const auto& [record, newName] : moves) {
+    const auto holder = resolve(newName);
+    if (holder && !movedRecords.contains(*holder) && link(*holder)) {
+      QVL_LOG("renaming onto %@, which %@ held: that record loses its name", newName, *holder);
+      dropLink(*holder);
+    }
+  }
+  for (const auto& [record, newName] : moves) _namesTaken[ensureLink(record).name] = std::nullopt;
+  for (const auto& [record, newName] : moves) {
+    ensureLink(record).name = newName;
+    _namesTaken[newName] = record;
+  }
+}
+
+void Workspace::forgetEntity(std::string_view entity) {
+  std::lock_guard lock(_mutex);
+  for (auto& [record, entry] : _links) {
+    const StoredRecord* target = this->record(record);
+    if (entry && target && target->entity == entity) {
+      _namesTaken[entry->name] = std::nullopt;
+      entry.reset();
+      _changedLinks.insert(record);
+    }
+  }
+  _forgotten.insert(std::string(entity));
+}
+
+Dictionary Workspace::clientView(const Dictionary& record) {
+  std::lock_guard lock(_mutex);
+  const EntityDescription* entity = entityNamed(entityNameOf(record));
+  if (!entity) return record;
+  Dictionary view = record;
+  for (const auto& relationship : entity->relationships) {
+    const Value& value = record[relationship.name];
+    if (value.isAbsent()) continue;
+    Names names;
+    for (const std::string& target : targetsOf(value)) names.push_back(nameOf(target));
+    view.set(relationship.name, Value(names));
+  }
+  return view;
+}
+
+Dictionary Workspace::engineView(const Dictionary& record) {
+  std::lock_guard lock(_mutex);
+  const EntityDescription* entity = entityNamed(entityNameOf(record));
+  if (!entity) return record;
+  Dictionary view = record;
+  for (const auto& relationship : entity->relationships) {
+    const Value& value = record[relationship.name];
+    if (value.isAbsent()) continue;
+    Names identifiers;
+    for (const std::string& name : targetsOf(value)) {
+      if (const auto identifier = resolve(name))
+        identifiers.push_back(*identifier);
+      else
+        QVL_LOG("%@ names %@, which the engine does not know: left out", relationship.name, name);
+    }
+    view.set(relationship.name, Value(identifiers));
+  }
+  return view;
+}
+
+Changes Workspace::changes() {
+  std::lock_guard lock(_mutex);
+  Changes changes;
+  changes.client = _client;
+  for (const auto& [identifier, entry] : _records) {
+    if (sameState(entry.original, entry.current)) continue;
+    changes.records[identifier] = entry.current;
+    const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
+    if (!wasLive && !isLiveNow) continue;
+    Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
+    if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
+    changes.pendingForOthers[identifier] = std::move(pending);
+  }
+  for (const std::string& record : _changedLinks) changes.links[record] = _links[record];
+  changes.forgottenEntities = _forgotten;
+  return changes;
+}
+
+}  // namespace conduit::corlane

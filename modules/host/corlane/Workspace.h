@@ -1,0 +1,85 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/corlane/Schema.h"
+#include "host/corlane/Storage.h"
+
+// The engine's records and one client's names for them, as a session sees them: what the file holds, read when first
+// needed, with the session's changes over it. Nothing reaches the file until `changes()` is written, so a session
+// costs what it touches. Both ends of every relationship are kept in step here.
+// Any thread may call; calls are serialised, and a call may come back in through a formatter or a filter.
+namespace conduit::corlane {
+
+// A record that the client has not named goes by the engine's identifier behind this.
+inline constexpr char UnnamedPrefix[] = "corlane-";
+
+class Workspace {
+ public:
+  Workspace(Storage& storage, std::string client);
+
+  const std::string& client() const { return _client; }
+  std::recursive_mutex& mutex() { return _mutex; }
+
+  // Records, by the engine's identifiers. `record` includes deletions not yet taken by every client.
+  const StoredRecord* record(std::string_view identifier);
+  const Dictionary* liveRecord(std::string_view identifier);
+  const EntityDescription* entityOf(std::string_view identifier);
+  Names liveRecordsOfEntity(std::string_view entity);
+  Names unlinkedRecordsOfEntity(std::string_view entity);
+
+  std::string createRecord(std::string_view entity, std::string identifier = {});
+  void setAttribute(std::string_view identifier, std::string_view attribute, Value value);
+  // Keeps the inverse in step. Targets that leave an owning relationship are deleted.
+  void setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets);
+  // With everything it owns; leaves a deletion for the clients that hold it.
+  void deleteRecord(std::string_view identifier);
+  void reviveRecord(std::string_view identifier);
+
+  // The client's names.
+  const Link* link(std::string_view record);
+  std::optional<std::string> resolve(std::string_view name);
+  std::string nameOf(std::string_view record);
+  Link& ensureLink(std::string_view record);
+  void dropLink(std::string_view record);
+  // Gives the record this name, taking it from any record that holds it.
+  void assignName(std::string_view record, std::string_view name);
+  // All pairs at once; unknown sources are ignored; a target still held elsewhere is taken from its holder.
+  void rename(const NameMap<std::string>& oldToNew);
+  void forgetEntity(std::string_view entity);
+  bool isForgotten(std::string_view entity) const { return _forgotten.contains(entity); }
+
+  // A record in the client's names, with engine identifiers in its relationships turned into them.
+  Dictionary clientView(const Dictionary& record);
+  // The other way; names that stand for no record are left out.
+  Dictionary engineView(const Dictionary& record);
+
+  // What the file must take; the records' changes become pending changes for every other client.
+  Changes changes();
+
+ private:
+  struct CachedRecord {
+    std::optional<StoredRecord> original;
+    std::optional<StoredRecord> current;
+  };
+  CachedRecord& cached(std::string_view identifier);
+  StoredRecord* editable(std::string_view identifier);
+  void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
+  void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
+  void cacheLink(const std::optional<Link>& link);
+  std::optional<Link>& cachedLink(std::string_view record);
+
+  std::recursive_mutex _mutex;
+  Storage& _storage;
+  std::string _client;
+  NameMap<CachedRecord> _records;
+  NameMap<std::optional<Link>> _links;              // By record.
+  NameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
+  NameSet _changedLinks;
+  NameSet _forgotten;
+};
+
+}  // namespace conduit::corlane

@@ -1,0 +1,326 @@
+#include <algorithm>
+
+#include "host/corlane/Storage.h"
+#include "host/corlane/tests/Harness.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
+
+namespace conduit::corlane::test {
+namespace {
+
+using Type = TavoxChange::Type;
+
+std::vector<Dictionary> computerRecords(CorlaneManager& manager, std::string_view entity) {
+  std::vector<Dictionary> records;
+  for (const auto& [identifier, record] : manager.storage().allRecords())
+    if (record.entity == entity) records.push_back(record.body);
+  return records;
+}
+
+int count(const std::vector<TavoxChange>& changes, Type type, std::string_view entity) {
+  return static_cast<int>(std::count_if(changes.begin(), changes.end(), [&](const TavoxChange& change) {
+    return change.type == type && (entity.empty() || entityNameOf(change.record) == entity);
+  }));
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  kit::TemporaryFolder folder;
+  std::unique_ptr<CorlaneManager> manager = openEngine(folder);
+  TestClient phoneA{*manager, "A"};
+  TestClient phoneB{*manager, "B"};
+};
+
+TEST_F(Engine, CutNameComingBackWithAnotherEditKeepsTheComputersName) {
+  phoneB.sync({{"B1", contact("Alexandrina", "Smith")}});
+  phoneA.cutter = [](Dictionary record) {
+    record.set("firstName", record["firstName"].textValue().substr(0, 8));
+    return record;
+  };
+  const auto offered = phoneA.sync();
+  ASSERT_EQ(count(offered, Type::Addition, "Contact"), 1);
+  const std::string name = phoneA.nameOf("Alexandr");
+  ASSERT_FALSE(name.empty());
+
+  Dictionary edited = phoneA.records()[name];
+  edited.set("lastName", "Jones");
+  EXPECT_TRUE(phoneA.sync({{name, edited}}).empty()) << "the push is the new baseline, not echoed";
+
+  const auto contacts = computerRecords(*manager, "Contact");
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0]["firstName"], Value("Alexandrina"));
+  EXPECT_EQ(contacts[0]["lastName"], Value("Jones"));
+  const auto toB = phoneB.sync();
+  ASSERT_EQ(toB.size(), 1u);
+  EXPECT_EQ(toB[0].type, Type::Modification);
+  EXPECT_EQ(toB[0].record["lastName"], Value("Jones"));
+  EXPECT_EQ(toB[0].record["firstName"], Value("Alexandrina"));
+}
+
+TEST_F(Engine, ConcurrentEditsMergeByPropertyAndTheComputerWinsAConflict) {
+  phoneB.sync({{"B1", contact("Ann", "Lee")}});
+  phoneA.sync();
+  const std::string inA = phoneA.nameOf("Ann");
+
+  Dictionary fromA = phoneA.records()[inA];
+  fromA.set("companyName", "Acme");
+  phoneA.sync({{inA, fromA}});
+  Dictionary fromB = phoneB.records()["B1"];
+  fromB.set("lastName", "Leigh");
+  const auto toB = phoneB.sync({{"B1", fromB}});
+  ASSERT_EQ(toB.size(), 1u) << "B still gets A's company";
+  EXPECT_EQ(toB[0].record["companyName"], Value("Acme"));
+
+  phoneA.sync();
+  // Both edit the last name: the one that reached the computer first stands.
+  fromA = phoneA.records()[inA];
+  fromA.set("lastName", "Li");
+  fromB = phoneB.records()["B1"];
+  fromB.set("lastName", "Lea");
+  phoneA.sync({{inA, fromA}});
+  const auto conflict = phoneB.sync({{"B1", fromB}});
+  ASSERT_EQ(conflict.size(), 1u);
+  EXPECT_EQ(conflict[0].record["lastName"], Value("Li"));
+  const auto contacts = computerRecords(*manager, "Contact");
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0]["lastName"], Value("Li"));
+  EXPECT_EQ(contacts[0]["companyName"], Value("Acme"));
+}
+
+TEST_F(Engine, SlowSyncOfAPhoneThatHasTheSameRecordsMatchesThem) {
+  phoneB.sync(
+      {{"B1", contact("Ann", "Lee", {"B1:n"})}, {"B1:n", number("mobile", "+33 6 01", "B1")}, {"B2", contact("Bob")}});
+  // A's first sync is slow; it already has Ann, with the number under another type, and a contact of its own.
+  const auto offered = phoneA.sync(
+      {{"A1", contact("Ann", "Lee", {"A1:n"})}, {"A1:n", number("other", "+33 6 01", "A1")}, {"A2", contact("Cy")}});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 3u);
+  EXPECT_EQ(computerRecords(*manager, "PhoneNumber").size(), 1u);
+  EXPECT_EQ(count(offered, Type::Addition, "Contact"), 1) << "only Bob is new to A";
+  EXPECT_EQ(computerRecords(*manager, "PhoneNumber")[0]["type"], Value("mobile")) << "a match overwrites nothing";
+  EXPECT_TRUE(phoneA.sync().empty());
+}
+
+TEST_F(Engine, SlowSyncDeletesWhatThePhoneNoLongerHasButResetSendsItAgain) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}});
+  ASSERT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+
+  auto reset = phoneA.sync({{"A1", contact("Ann")}}, {.reset = true});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+  ASSERT_EQ(count(reset, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(reset[0].record["firstName"], Value("Bob"));
+
+  const std::string bob = phoneA.nameOf("Bob");
+  phoneA.sync({{"A1", contact("Ann")}}, {.slow = true});
+  const auto contacts = computerRecords(*manager, "Contact");
+  ASSERT_EQ(contacts.size(), 1u) << bob << " was omitted";
+  EXPECT_EQ(contacts[0]["firstName"], Value("Ann"));
+}
+
+TEST_F(Engine, OmittedRecordChangedOnTheComputerIsOfferedAgain) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}});
+  phoneB.sync();
+  const std::string bobInB = phoneB.nameOf("Bob");
+  Dictionary bob = phoneB.records()[bobInB];
+  bob.set("lastName", "Stone");
+  phoneB.sync({{bobInB, bob}});
+
+  const auto offered = phoneA.sync({{"A1", contact("Ann")}}, {.slow = true});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+  ASSERT_EQ(count(offered, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(offered[0].record["lastName"], Value("Stone"));
+}
+
+TEST_F(Engine, DeletionReachesTheOtherClientAndAnUnchangedPushDoesNotReviveIt) {
+  phoneA.sync({{"A1", contact("Ann")}});
+  phoneB.sync();
+  const std::string inB = phoneB.nameOf("Ann");
+  phoneA.sync({}, {.deletions = {"A1"}});
+  // B pushes Ann unchanged before it hears of the deletion.
+  const auto toB = phoneB.sync({{inB, phoneB.records()[inB]}});
+  ASSERT_EQ(toB.size(), 1u);
+  EXPECT_EQ(toB[0].type, Type::Deletion);
+  EXPECT_EQ(toB[0].recordIdentifier, inB);
+  EXPECT_TRUE(computerRecords(*manager, "Contact").empty());
+}
+
+TEST_F(Engine, RenameDuringEnumerationShowsInChangesAndSnapshots) {
+  phoneB.sync({{"B1", contact("Ann")}, {"B2", contact("Bob")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto snapshot = session->snapshotOfRecordsInTruth();
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  const auto first = enumerator->nextChange();
+  ASSERT_TRUE(first);
+  session->clientAcceptedChangesForRecordWithIdentifier(first->recordIdentifier, &first->record, std::nullopt);
+  // Move both aside, the one not yet enumerated included, as the conduit does before it renames.
+  const Value other = first->record["firstName"] == Value("Bob") ? Value("Ann") : Value("Bob");
+  auto second = session->snapshotOfRecordsInTruth()->recordsWithMatchingAttributes({{"firstName", other}});
+  ASSERT_EQ(second.size(), 1u);
+  const std::string otherBefore = second.begin()->first;
+  session->clientChangedRecordIdentifiers({{first->recordIdentifier, "A:1"}, {otherBefore, "A:2"}});
+  const auto next = enumerator->nextChange();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->recordIdentifier, "A:2");
+  EXPECT_EQ(snapshot->recordsWithIdentifiers({"A:1", "A:2", otherBefore}).size(), 2u) << "the old name is free";
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  const auto again = phoneA.sync();
+  ASSERT_EQ(again.size(), 1u) << "the unanswered one is offered again, under its new name";
+  EXPECT_EQ(again[0].type, Type::Addition);
+}
+
+TEST_F(Engine, CancelKeepsNothingAndLaterCallsRaise) {
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  session->pushChangesFromRecord(contact("Ann"), "A1");
+  session->cancelSyncing();
+  EXPECT_TRUE(session->isCancelled());
+  try {
+    session->pushChangesFromRecord(contact("Bob"), "A2");
+    FAIL() << "a cancelled session takes no push";
+  } catch (const Exception& exception) {
+    EXPECT_EQ(exception.name(), TavoxSessionCancelledException);
+  }
+  bool prepared = true;
+  EXPECT_THROW(session->prepareToPullChangesInBackgroundForEntityNames(
+                   ContactEntityNames, [&](TavoxClient&, TavoxSession* result) { prepared = result; }),
+               Exception);
+  session.reset();
+  EXPECT_TRUE(computerRecords(*manager, "Contact").empty());
+}
+
+TEST_F(Engine, CancelDuringTheMingleStillCallsBackOnce) {
+  // A filter is asked during the mingle, on the mingle's thread: it stands in for a user who cancels then.
+  TavoxSession* running = nullptr;
+  class Canceller : public TavoxFiltering {
+   public:
+    explicit Canceller(TavoxSession*& session) : _session(session) {}
+    bool isEqual(const TavoxFiltering&) const override { return true; }
+    Names supportedEntityNames() const override { return {"Contact"}; }
+    bool shouldApplyRecord(const Dictionary&, std::string_view) override {
+      _session->cancelSyncing();
+      return true;
+    }
+    Value toValue() const override { return Dictionary{{ArchiveClassKey, "Canceller"}}; }
+
+   private:
+    TavoxSession*& _session;
+  };
+  manager->setFilterDecoder("Canceller", [&](const Value&) { return std::make_shared<Canceller>(running); });
+  phoneB.sync({{"B1", contact("Bob")}});
+  phoneA.client().setFilters({std::make_shared<Canceller>(running)});
+
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  running = session.get();
+  session->pushChangesFromRecord(contact("Ann"), "A1");
+  std::promise<TavoxSession*> done;
+  int calls = 0;
+  session->prepareToPullChangesInBackgroundForEntityNames(ContactEntityNames, [&](TavoxClient&, TavoxSession* s) {
+    ++calls;
+    done.set_value(s);
+  });
+  EXPECT_EQ(done.get_future().get(), nullptr);
+  EXPECT_THROW(session->changeEnumeratorForEntityNames({"Contact"}), Exception);
+  session.reset();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u) << "Ann's push was dropped";
+}
+
+TEST_F(Engine, FinishWithoutCommitKeepsThePushesAndDropsTheAnswers) {
+  phoneB.sync({{"B1", contact("Bob")}});
+  phoneA.sync({{"A1", contact("Ann")}}, {.commit = false});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u) << "Ann's push is kept";
+  // The uncommitted session makes the next one slow, and Bob is offered again.
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->shouldPushAllRecordsForEntityName("Contact"));
+  session->cancelSyncing();
+  const auto again = phoneA.sync({{"A1", contact("Ann")}});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u) << "the slow sync found Ann under its name";
+  ASSERT_EQ(count(again, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(again[0].record["firstName"], Value("Bob"));
+}
+
+TEST_F(Engine, RefusedRecordIsNotOfferedAgainUntilItChanges) {
+  phoneB.sync({{"B1", contact("Bob")}});
+  EXPECT_EQ(phoneA.sync({}, {.answer = TestClient::Answer::Refuse}).size(), 1u);
+  EXPECT_TRUE(phoneA.sync().empty());
+  Dictionary bob = phoneB.records()["B1"];
+  bob.set("lastName", "Stone");
+  phoneB.sync({{"B1", bob}});
+  EXPECT_EQ(phoneA.sync().size(), 1u);
+}
+
+TEST_F(Engine, PartThatLostItsTypeIsARenameNotAnEdit) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:mobile"})}, {"A1:mobile", number("mobile", "+1 555", "A1")}});
+  // The phone gave the number back without its type, under a new name.
+  Dictionary ann = contact("Ann", "", {"A1:other"});
+  ann.set("lastName", "Lee");
+  EXPECT_TRUE(phoneA.sync({{"A1", ann}, {"A1:other", number("other", "+1 555", "A1")}}).empty());
+  const auto numbers = computerRecords(*manager, "PhoneNumber");
+  ASSERT_EQ(numbers.size(), 1u);
+  EXPECT_EQ(numbers[0]["type"], Value("mobile"));
+  EXPECT_EQ(computerRecords(*manager, "Contact")[0]["lastName"], Value("Lee"));
+}
+
+TEST_F(Engine, FilteredRecordBecomesADeletionForThatClientOnly) {
+  class NoBob : public TavoxFiltering {
+   public:
+    bool isEqual(const TavoxFiltering&) const override { return true; }
+    Names supportedEntityNames() const override { return {"Contact"}; }
+    bool shouldApplyRecord(const Dictionary& record, std::string_view) override {
+      return record["lastName"] != Value("Stone");
+    }
+    Value toValue() const override { return Dictionary{{ArchiveClassKey, "NoBob"}}; }
+  };
+  manager->setFilterDecoder("NoBob", [](const Value&) { return std::make_shared<NoBob>(); });
+  phoneB.sync({{"B1", contact("Bob")}});
+  phoneA.sync();
+  phoneA.client().setFilters({std::make_shared<NoBob>()});
+  Dictionary bob = phoneB.records()["B1"];
+  bob.set("lastName", "Stone");
+  phoneB.sync({{"B1", bob}});
+  const auto toA = phoneA.sync();
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0].type, Type::Deletion);
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+}
+
+TEST_F(Engine, ClientStorageAndResetAreDurableAtOnce) {
+  phoneA.client().setObject(Value("yes"), "CleanForNextSync");
+  {
+    auto session = phoneA.client().beginSession(ContactEntityNames);
+    session->clientDidResetEntityNames({"Contact"});
+    session->cancelSyncing();
+  }
+  auto reopened = openEngine(folder);
+  CorlaneClient* client = reopened->clientWithIdentifier("A");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->objectForKey("CleanForNextSync"), Value("yes"));
+  auto session = client->beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->shouldPushAllRecordsForEntityName("Contact"));
+  EXPECT_FALSE(session->shouldReplaceAllRecordsOnClientForEntityName("Contact"));
+}
+
+TEST(EngineFile, DamagedOrNewerFileIsReportedAndLeftAsItIs) {
+  kit::TemporaryFolder folder;
+  kit::writeText(folder / "garbage.db", "these are the user's records, honestly");
+  Error error;
+  EXPECT_EQ(CorlaneManager::open(folder / "garbage.db", error), nullptr);
+  EXPECT_EQ(error.code(), DamagedStoreError);
+  EXPECT_EQ(kit::readText(folder / "garbage.db"), "these are the user's records, honestly");
+
+  { openEngine(folder); }
+  {
+    auto storage = Storage::open(folder / "engine.db", error = {});
+    ASSERT_TRUE(storage);
+  }
+  // A later version of the format.
+  const std::string command = "sqlite3 " + (folder / "engine.db").string() + " 'PRAGMA user_version = 9'";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no sqlite3 command";
+  error = {};
+  EXPECT_EQ(CorlaneManager::open(folder / "engine.db", error), nullptr);
+  EXPECT_EQ(error.code(), NewerStoreError);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
