@@ -106,9 +106,10 @@ Dictionary FormattingMethods::maxFirstNameAndLastName(Dictionary contact, int le
                                                       bool needsLFCount2X) const {
   if (length < 1) raiseInvalidArgument("names cannot share a length of %d", length);
   const auto cut = [&](Value& name, std::size_t units) {
-    name = needsLFCount2X ? maxLengthForVObjectPropValue(name, static_cast<int>(units))
-                          : Value(std::string(utf16Prefix(name.textValue(), units)));
+    const int kept = static_cast<int>(units);
+    name = needsLFCount2X ? maxLengthForVObjectPropValue(name, kept) : maxLength(name, kept);
   };
+  const bool hadFirst = contact.contains(FirstName), hadLast = contact.contains(LastName);
   Value first = replaceWhiteSpaceByHyphen(contact[FirstName]);
   Value last = contact[LastName];
   const std::size_t f = utf16Length(first.textValue());
@@ -132,8 +133,8 @@ Dictionary FormattingMethods::maxFirstNameAndLastName(Dictionary contact, int le
       cut(last, n - f - 1);
     }
   }
-  if (first.isPresent()) setTrimmedOrRemove(contact, FirstName, first);
-  if (last.isPresent()) setTrimmedOrRemove(contact, LastName, last);
+  if (hadFirst) setTrimmedOrRemove(contact, FirstName, first);
+  if (hadLast) setTrimmedOrRemove(contact, LastName, last);
   return contact;
 }
 

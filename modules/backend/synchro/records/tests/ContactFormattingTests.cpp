@@ -31,8 +31,11 @@ TEST(ContactFormatting, FirstAndLastNameShareOneLength) {
       {10, Value(), "Ijklmnopqrstu", false, Value(), "Ijklmnopqr"},
       // Spaces of a first name become hyphens, also when the names fit.
       {30, "Jean  Luc", "Li", true, "Jean-Luc", "Li"},
-      // A cut that ends on a space leaves no trailing space.
       {7, "Ann Marie", "Li", true, "Ann-", "Li"},
+      // A cut that ends on a space leaves no trailing space.
+      {7, "Al", "Le  Roy", true, "Al", "Le"},
+      // Too short a length for both: the first name has no room left and goes.
+      {2, "Ann", "Lee", true, Value(), "L"},
   };
   for (const auto& [length, first, last, firstNameFirst, expectedFirst, expectedLast] : cases) {
     const Dictionary cut = methods.maxFirstNameAndLastName(contact(first, last), length, firstNameFirst);
