@@ -96,8 +96,6 @@ class CommonParser : public PhoneObjectParser {
   // The parameter that a value standing alone belongs to ("HOME" to "TYPE"), compared without case; the reader asks
   // with `beNice`, which also admits the well-known encodings, the writer without.
   virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
-  // vCalendar allows blanks before a property name.
-  virtual bool skipsBlanksBeforeNames() const { return false; }
   // vCard 3.0 lists several values of one parameter with commas.
   virtual bool readsCommaSeparatedParameterValues() const { return false; }
 
@@ -114,7 +112,7 @@ class CommonParser : public PhoneObjectParser {
   Status parseWSLS();  // Blanks and line ends.
   Status parseCRLF();
   Status parseWord(std::string_view& word, bool beNice = false);
-  // Whether a line "WORD:" (any case, blanks before the colon) starts here. The position does not move.
+  // Whether a line whose property name is the word (any case) starts here. The position does not move.
   bool atKeywordLine(std::string_view word) const;
 
   // Content lines up to the object's END line or a nested BEGIN line, where the position is left, after at least one.
@@ -139,7 +137,8 @@ class CommonParser : public PhoneObjectParser {
   static Bytes decodeData(ByteView data, TransferEncoding encoding);
   std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;
   virtual void unescapeString(std::string& text, bool isValuePart) const;
-  // The next component of a value made of components separated by ";", trimmed and unescaped; moves the index past
+  // The next component of a value made of components separated by ";", trimmed of blanks and line breaks and
+  // unescaped; moves the index past
   // the separator, so the caller stops once the index exceeds the length.
   std::string nextComponent(std::string_view text, std::size_t& index) const;
   static void keepOnlyMainTypes(const Names& mainTypes, Names& types);

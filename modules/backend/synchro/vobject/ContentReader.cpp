@@ -136,8 +136,7 @@ bool CommonParser::atKeywordLine(std::string_view word) const {
   if (_data.size() - std::min(index, _data.size()) < word.size()) return false;
   if (!equalsIgnoringASCIICase(asChars(_data.subspan(index, word.size())), word)) return false;
   index += word.size();
-  while (index < _data.size() && isBlank(_data[index])) ++index;
-  return index < _data.size() && _data[index] == ':';
+  return index == _data.size() || !isWordByte(_data[index]);
 }
 
 Status CommonParser::parseItems() {
@@ -151,7 +150,7 @@ Status CommonParser::parseItems() {
     if (const Status status = parseItem(); failed(status)) return status;
     const std::size_t beforeEmptyLines = _index;
     while (isCRLF()) _index += 2;
-    // A property such as ENDDATE is no END line: the keyword must stand alone before its colon.
+    // A property such as ENDDATE is no END line: the keyword must be the whole name.
     if (atKeywordLine("END") || atKeywordLine("BEGIN")) {
       _index = beforeEmptyLines;
       return Status::Success;
@@ -168,7 +167,8 @@ Status CommonParser::parseItem() {
     _index = start;
     return status;
   };
-  if (skipsBlanksBeforeNames()) parseWS();
+  // Blanks before a name are skipped: a name kept raw that began with one would be written as a continuation line.
+  parseWS();
 
   ContentLine line;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);
@@ -416,7 +416,8 @@ bool CommonParser::isEscapedAt(std::string_view text, std::size_t position) cons
 std::string CommonParser::nextComponent(std::string_view text, std::size_t& index) const {
   std::size_t end = std::min(index, text.size());
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
-  std::string part(trimmedBlanks(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
+  // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
+  std::string part(trimmed(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
   if (!part.empty()) unescapeString(part, true);
   index = end + 1;
   return part;

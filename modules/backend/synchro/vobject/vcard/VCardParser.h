@@ -101,7 +101,7 @@ class VCardParser : public CommonParser {
   Names _usefullTelTypes, _usefullEmailTypes, _usefullURLTypes, _usefullAdrTypes;
   bool _hasADR = false, _hasBDAY = false;
   // Dates and related names are read only where the phone holds them and has names for them; elsewhere they stay
-  // raw, since the writer could not give them back.
+  // raw, since the writer could not give them back. So does one whose type the phone has no name for.
   bool _readsDates = false, _readsRelatedNames = false;
   std::optional<std::string> _ADRtype;
   bool _clearADRWithSpace = false, _clearBDAYWithSpace = false, _t60xWithAliasAndEmail = false;

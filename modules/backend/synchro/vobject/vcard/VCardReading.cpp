@@ -1,6 +1,7 @@
 // Reading one vCard into a contact record.
 #include "api/Schema.h"
 #include "backend/support/Log.h"
+#include "backend/synchro/records/KYVSyncMapping.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "backend/synchro/vobject/vcard/VCardTables.h"
 #include "platform/Text.h"
@@ -19,6 +20,12 @@ std::optional<CalendarDate> readDay(std::string_view text) {
   const std::optional<CalendarDate> day = CalendarDate::parse(text, dashed ? "%Y-%m-%d" : "%Y%m%d", TimeZone::gmt());
   if (!day) return std::nullopt;
   return CalendarDate(day->local().at(12), TimeZone::gmt());
+}
+
+// Dates and related names go out under the phone's name for their type; one without stays raw, or it would be lost.
+bool namesType(const std::shared_ptr<const records::KYVSyncMapping>& mapping, std::string_view engineType) {
+  const Value name = mapping->transportValueFromCzValue_IfExists(Value(engineType));
+  return name.text() && !name.text()->empty();
 }
 
 bool isLink(const ContentLine& line) {
@@ -244,7 +251,7 @@ Status VCardParser::readPhoto(ContentLine& line) {
 }
 
 Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
-  if (!_readsDates) {
+  if (!_readsDates || !namesType(_mapperDateType, engineType)) {
     keepRawProperty(line);
     return Status::Success;
   }
@@ -257,7 +264,7 @@ Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
 }
 
 Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineType) {
-  if (!_readsRelatedNames) {
+  if (!_readsRelatedNames || !namesType(_mapperRelatedNameType, engineType)) {
     keepRawProperty(line);
     return Status::Success;
   }

@@ -63,9 +63,9 @@ TEST(VCardMappings, ReadDatesAndRelatedNamesOnlyWhereThePhoneHoldsThem) {
   ASSERT_TRUE(record);
   EXPECT_EQ(firstOf(*record, TavoxRelationship_Contacts_Contact_Dates),
             Value(Dictionary{{"value", kit::date("2001-06-30 12:00")}, {"type", "anniversary"}}));
-  EXPECT_EQ(record->operator[](TavoxRelationship_Contacts_Contact_RelatedNames).elements().size(), 2u);
+  EXPECT_EQ(record->operator[](TavoxRelationship_Contacts_Contact_RelatedNames).elements().size(), 1u);
   EXPECT_EQ(text(parser.dumpDataFromObject(*record)),
-            "BEGIN:VCARD\r\nVERSION:2.1\r\nX-WEDDING:20010630\r\nX-SPOUSE:Jane\r\nEND:VCARD");
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nX-WEDDING:20010630\r\nX-SPOUSE:Jane\r\nX-CHILD:Tom\r\nEND:VCARD");
   EXPECT_THAT(parser.getExtraPropertiesCapabilities().names(), ElementsAre("X-DATE", "X-SPOUSE", "X-WEDDING"));
 
   // A phone without dates or related names keeps them as they came, so that the next write gives them back.

@@ -30,9 +30,14 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     Dictionary context;
     std::string object;
   } cases[] = {
+      // A name is no continuation of the line before, not even after an empty line.
+      {false, {}, "BEGIN:VCARD\r\nNOTE:a\r\n\r\n\tX-FOO:1\r\nEND:VCARD"},
+      // A part that ends in a line break loses it, as a whole value does.
+      {false, {}, "BEGIN:VCARD\r\nORG:Acme;Sales\n;x\r\nEND:VCARD"},
       // A BEGIN line kept as a property would start an object inside the one written.
       {false, {}, "BEGIN:VCARD\r\nBEGIN:VCARD\r\nTEL:1\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nEND:VCARD\r\nEND:VCARD"},
+      {false, {}, "BEGIN:VCARD\r\nTEL:1\r\nEND;X-A=B:x\r\nEND:VCARD"},
       // 3.0 knows one line break; a lone carriage return reads as it.
       {true, {}, "BEGIN:VCARD\r\nN:a\rb;c\\\rd\r\nEND:VCARD"},
       // Links and e-mail addresses are escaped as they are unescaped.
