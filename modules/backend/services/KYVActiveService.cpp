@@ -94,7 +94,6 @@ void KYVActiveService::serviceWillBeUnregisteredFromActiveObject(KYVActiveObject
 
 void KYVActiveService::_awakeFromBootstrapIfNeeded() {
   if (_awakenFromBootstrap) return;
-  const async::AYPerformPool pool;
   _awakenFromBootstrap = true;
   QVL_LOG("Awaking from boostrap");
   checkBaseReached("awakeFromBootstrap", [&] { awakeFromBootstrap(); });

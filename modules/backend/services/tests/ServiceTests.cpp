@@ -19,6 +19,9 @@ using testing::ElementsAre;
 // to those who observe it.
 class Registry : public KYVDeviceObject {
  public:
+  // The services go first: they still report to the registry as they go.
+  ~Registry() override { _services.clear(); }
+
   template <class Service>
   Service& add(std::string name, std::unique_ptr<Service> service) {
     Service& added = *service;

@@ -290,6 +290,8 @@ void DataClassManager::endOfChangesFromEngine() {
   const Names identifiers(_invalidatedIDs->begin(), _invalidatedIDs->end());
   // The identifiers stay in the set until the phone accepts their change.
   for (const auto& [identifier, record] : _manager.recordSnapShot()->recordsWithIdentifiers(identifiers)) {
+    // A change of one of its sub-records already sent it in this sync; once is enough.
+    if (_sentMasterRecordIds.contains(identifier)) continue;
     const std::optional<Dictionary> cut = cutToPhoneKeys(record);
     if (!cut) {
       QVL_LOG("the phone holds nothing of %@", record);

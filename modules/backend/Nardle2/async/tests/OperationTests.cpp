@@ -73,13 +73,23 @@ class Door : public AYGroup {
   bool operationShouldBeLaunchedNow(KYVAYOperation& operation) override {
     const std::lock_guard lock(mutex);
     if (refuseWith) operation.setError(refuseWith);
-    if (!open || refuseWith) return false;
+    if (!open || refuseWith) {
+      ++heldBack;
+      changed.notify_all();
+      return false;
+    }
     launched.push_back(&operation);
     return true;
   }
   void operationHasEnded(KYVAYOperation&) override {}
+  bool waitUntilHeldBack(int times) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, patience, [&] { return heldBack >= times; });
+  }
 
   std::mutex mutex;
+  std::condition_variable changed;
+  int heldBack = 0;
   bool open = false;
   Error refuseWith;
   std::vector<KYVAYOperation*> launched;
@@ -229,6 +239,19 @@ TEST(OperationTest, TakesEventsIntoTheThreadOfASynchronousRunWithoutParent) {
   EXPECT_THAT(eventThreads, ElementsAre(runThread));
 }
 
+TEST(OperationTest, AnEndFromAnotherThreadWakesTheLoopOfTheOperation) {
+  const auto operation = std::make_shared<Looping>();
+  std::thread ender;
+  operation->synchronous().forward("pull", [&] {
+    // Once the loop turns, another thread ends the operation while the loop sleeps.
+    RunLoop::current()->performAfter(
+        0, {nullptr, "start", [&] { ender = std::thread([operation] { operation->endOperationWithError({}); }); }});
+    operation->loop();
+  });
+  ender.join();
+  EXPECT_TRUE(operation->hasOperationEnded());
+}
+
 TEST(OperationTest, AbortingAQueuedCallEndsItWithoutErrorFinalisationOrCompanion) {
   const auto door = std::make_shared<Door>();
   const auto operation = std::make_shared<Looping>();
@@ -317,8 +340,9 @@ TEST(OperationTest, HoldsBackWhatItsGroupRefusesUntilUnblocked) {
     operation->setOperationGroup(door);
     operation->async().forward("work", [] {});
   }
-  EXPECT_TRUE(kit::runLoopUntil([&] { return second->currentMark() == KYVAYMarkBlocked; }));
+  ASSERT_TRUE(door->waitUntilHeldBack(2));
   KYVAYOperation::unblockAllOperationsForGroup(door.get());  // Still closed: held back again, marked once.
+  ASSERT_TRUE(door->waitUntilHeldBack(4));
   EXPECT_TRUE(kit::runLoopUntil([&] { return observed.seen().size() == 2; }));
   {
     const std::lock_guard lock(door->mutex);
@@ -396,6 +420,18 @@ TEST(OperationTest, EndsOnceSilentlyIfAskedAndOnlyWaitsInItsBaseThread) {
   operation->endOperationWithError(Error("Test", 2));
   EXPECT_EQ(operation->error().code(), 1);
   EXPECT_THAT(observed.seen(), ElementsAre(KYVAYOperationEndedNotification));
+}
+
+TEST(OperationTest, TheProcessExitsAtOnceWhileIdleWorkersWaitForWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto operation = std::make_shared<Probe>();
+        operation->async().forward("work", [] {});
+        operation->waitForOperationToEnd();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(StreamErrorTest, NamesTheDomainOfEachStreamError) {

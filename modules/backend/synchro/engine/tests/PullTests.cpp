@@ -5,8 +5,8 @@
 #include "api/TavoxManager.h"
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/engine/AYSyncPullChanges.h"
-#include "backend/synchro/engine/tests/FakeSession.h"
 #include "backend/synchro/engine/tests/FakeClient.h"
+#include "backend/synchro/engine/tests/FakeSession.h"
 
 namespace conduit::engine::testing {
 namespace {
