@@ -1,0 +1,127 @@
+#include "backend/synchro/vobject/CommonParser.h"
+
+#include <algorithm>
+
+#include "backend/support/Log.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+namespace {
+
+// Names of the property tables do not count dashes.
+std::string withoutDashes(std::string_view name) {
+  std::string key(name);
+  std::erase(key, '-');
+  return key;
+}
+
+Names namesOf(const Value& value) { return value.names(); }
+
+void logIfGiven(std::string_view format, const Names& names) {
+  if (!names.empty()) QVL_LOG(format, names);
+}
+
+}  // namespace
+
+Value parametersToValue(const Parameters& parameters) {
+  Dictionary dictionary;
+  for (const auto& [name, values] : parameters) dictionary.set(name, Value(values));
+  return dictionary;
+}
+
+Parameters parametersFromValue(const Value& value) {
+  Parameters parameters;
+  for (const auto& [name, values] : value.entries()) parameters[name] = values.names();
+  return parameters;
+}
+
+CommonParser::CommonParser(context::PhoneDescription* phone) : _phone(phone) { installCommonSettings(); }
+
+// A name that the tables lack falls back to the default, as phone descriptions written for older codecs expect.
+void CommonParser::installCommonSettings() {
+  addSetting("foldingStyle", [this](const Value& value) {
+    _settings.foldingStyle = foldingStyleNamed(value.textValue()).value_or(FoldingStyle::KeepQP);
+  });
+  addSetting("encoding", [this](const Value& value) {
+    _settings.encoding = encodingNamed(value.textValue()).value_or(TransferEncoding::QuotedPrintable);
+  });
+  addSetting("charset", [this](const Value& value) {
+    _settings.charset = charsetNamed(value.textValue()).value_or(Charset::UTF8);
+  });
+  addSetting("ignoreProperties", [this](const Value& value) {
+    _settings.ignoreProperties = namesOf(value);
+    logIfGiven("Properties to ignore: %@", _settings.ignoreProperties);
+  });
+  addSetting("propertyNameMapping", [this](const Value& value) {
+    _toPhoneNames.clear();
+    _fromPhoneNames.clear();
+    for (const auto& [internalName, phoneName] : value.entries()) {
+      if (!phoneName.text()) continue;
+      _toPhoneNames[internalName] = *phoneName.text();
+      _fromPhoneNames[*phoneName.text()] = internalName;  // Of two with one phone name, the last in key order wins.
+    }
+    if (!_toPhoneNames.empty()) QVL_LOG("Phone Property names mapping: %@", value);
+  });
+  addSetting("ignoreSubTypesForThisMainTypes", [this](const Value& value) {
+    _settings.mainTypes = namesOf(value);
+    logIfGiven("Ignore sub types for this main types: %@", _settings.mainTypes);
+  });
+  addSetting("addCRLFAfterBase64Folding",
+             [this](const Value& value) { _settings.addCRLFAfterBase64Folding = value.boolValue(); });
+  addSetting("escapeSemicolonInNotComponedValues",
+             [this](const Value& value) { _settings.escapeSemicolonInNotComponedValues = value.boolValue(); });
+  addSetting("escapeBackslash", [this](const Value& value) { _settings.escapeBackslash = value.boolValue(); });
+  addSetting("escapeStrings", [this](const Value& value) {
+    _settings.escapeStrings = namesOf(value);
+    logIfGiven("Strings sequences to escape: %@", _settings.escapeStrings);
+  });
+}
+
+void CommonParser::addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName) {
+  // And back, so that a property kept raw under its internal name goes back under the phone's.
+  if (_fromPhoneNames.try_emplace(phoneName, internalName).second) _toPhoneNames.try_emplace(internalName, phoneName);
+}
+
+void CommonParser::addPropertyReader(std::string_view name, PropertyReader reader) {
+  _readers[withoutDashes(name)] = std::move(reader);
+}
+
+void CommonParser::addPropertyWriter(std::string_view name, PropertyWriter writer) {
+  _writers[withoutDashes(name)] = std::move(writer);
+}
+
+const CommonParser::PropertyReader* CommonParser::readerFor(std::string_view name) const {
+  return lookUp(_readers, withoutDashes(name));
+}
+
+std::string CommonParser::realDevicePropertyName(std::string_view internalName) const {
+  const std::string* phoneName = lookUp(mapToPhonePropName(), internalName);
+  return phoneName ? *phoneName : std::string(internalName);
+}
+
+std::string CommonParser::realInternalPropertyName(std::string_view phoneName) const {
+  const NameMap<std::string>& map = mapFromPhonePropName();
+  if (const std::string* internalName = lookUp(map, phoneName)) return *internalName;
+  for (const auto& [name, internalName] : map) {
+    if (equalsIgnoringASCIICase(name, phoneName)) return internalName;
+  }
+  return std::string(phoneName);
+}
+
+Value CommonParser::getCapabilities() {
+  if (!_capabilities) {
+    std::optional<Dictionary> built = initCapabilities();
+    if (!built) return {};
+    _capabilities = Value(std::move(*built));
+    QVL_LOG("Capabilities: %@", *_capabilities);
+  }
+  return *_capabilities;
+}
+
+Value CommonParser::getExtraPropertiesCapabilities() {
+  const NameMap<std::string>& map = mapFromPhonePropName();
+  if (map.empty()) return {};
+  return Value(keysOf(map));
+}
+
+}  // namespace conduit::vobject

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/PhoneObjectParser.h"
+#include "backend/synchro/vobject/CodecSettings.h"
+#include "backend/synchro/vobject/CodecTables.h"
+#include "platform/Value.h"
+
+namespace conduit::context {
+class PhoneDescription;
+}
+
+namespace conduit::vobject {
+
+// A content line's parameters: upper-case name to its upper-case values, in the order of the line.
+using Parameters = NameMap<Names>;
+
+// Keys of the phone-side record that every dialect shares. A raw property is a property that no handler reads; it is
+// kept with its bytes still transfer-encoded and written back unchanged, so the phone never loses it.
+inline constexpr char RawPropertiesKey[] = "RawProperties";
+inline constexpr char RawNameKey[] = "Name";
+inline constexpr char RawValueKey[] = "Value";
+inline constexpr char RawParametersKey[] = "Parameters";
+
+// One content line as a property reader gets it.
+struct ContentLine {
+  std::string name;  // Internal, upper case.
+  Parameters parameters;
+  Bytes value;  // Transfer-decoded.
+  // The value as it stood in the object, for a reader that keeps the line raw.
+  ByteView asWritten() const { return decoded ? ByteView(encodedValue) : ByteView(value); }
+
+  Bytes encodedValue;  // Only when `decoded`.
+  bool decoded = false;
+};
+
+Value parametersToValue(const Parameters& parameters);
+Parameters parametersFromValue(const Value& value);
+
+// The common half of every vObject codec: content lines read from the phone's bytes in place, with their parameters,
+// unfolding, transfer decoding and charsets, and content lines written back with escaping, encoding and folding. A
+// dialect (vCard, vCalendar) reads and writes the frame of its object, and fills the tables of property readers,
+// property writers and settings in its constructor, where it also calls `applyContext` once.
+// One codec serves one device data class for one sync, on the sync thread: it keeps the object in hand between calls,
+// so it reads or writes one object at a time.
+class CommonParser : public PhoneObjectParser {
+ public:
+  // The phone may be null where a dialect asks nothing of it.
+  explicit CommonParser(context::PhoneDescription* phone);
+  CommonParser(const CommonParser&) = delete;
+  CommonParser& operator=(const CommonParser&) = delete;
+
+  // Built once, on the first request; asked again while the dialect answers nothing.
+  Value getCapabilities() override;
+  // The phone property names that this codec maps to its own; absent when it maps none.
+  Value getExtraPropertiesCapabilities() override;
+
+  // Phone property name to internal name, and back. A dialect may answer other maps for the object in hand.
+  virtual const NameMap<std::string>& mapFromPhonePropName() const { return _fromPhoneNames; }
+  virtual const NameMap<std::string>& mapToPhonePropName() const { return _toPhoneNames; }
+  std::string realDevicePropertyName(std::string_view internalName) const;
+  // Phones do not agree on case: the map is searched without it.
+  std::string realInternalPropertyName(std::string_view phoneName) const;
+
+  const CodecSettings& settings() const { return _settings; }
+
+  // Reads one object into `parsedData`, or fails; what was read of a failed object is meaningless.
+  // Exposed so that tests and dialects can drive single steps.
+  void setDataToParse(ByteView data);
+  const Dictionary& parsedData() const { return _parsedData; }
+  std::size_t errorIndex() const { return _errorIndex; }
+
+  using PropertyReader = std::function<Status(ContentLine& line)>;
+  using PropertyWriter = std::function<Status()>;
+
+ protected:
+  // ----- Set-up, from the dialect's constructor.
+  void addSetting(std::string key, SettingsTable::Apply apply) { _settingsTable.add(std::move(key), std::move(apply)); }
+  void applyContext(const Dictionary& context) { _settingsTable.applyContext(context); }
+  CodecSettings& mutableSettings() { return _settings; }
+  // Adds a phone name, both ways, unless the phone description maps that name already.
+  void addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName);
+  // Property names as they are written; dashes do not count ("X-NICKNAME" and "XNICKNAME" are one property).
+  void addPropertyReader(std::string_view name, PropertyReader reader);
+  void addPropertyWriter(std::string_view name, PropertyWriter writer);
+  context::PhoneDescription* phone() const { return _phone; }
+
+  // ----- What each dialect answers.
+  virtual std::optional<Dictionary> initCapabilities() = 0;
+  // The parameter that a value standing alone belongs to ("HOME" to "TYPE"), compared without case; the reader asks
+  // with `beNice`, which also admits the well-known encodings, the writer without.
+  virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
+  // vCalendar allows blanks before a property name.
+  virtual bool skipsBlanksBeforeNames() const { return false; }
+  // vCard 3.0 lists several values of one parameter with commas.
+  virtual bool readsCommaSeparatedParameterValues() const { return false; }
+
+  // ----- Reading. Small tests leave the position where it was when they fail; compound steps put it back to where
+  // they started and note in `_errorIndex` where the failure happened.
+  bool atEnd() const { return _index >= _data.size(); }
+  bool isCRLF() const;
+  bool isWS() const;
+  bool isWordChar() const;
+  Status parseGivenChar(char expected);
+  // A prefix match without regard to case.
+  Status parseGivenWord(std::string_view word);
+  Status parseWS();    // NoMatch when no blank was skipped.
+  Status parseWSLS();  // Blanks and line ends.
+  Status parseCRLF();
+  Status parseWord(std::string_view& word, bool beNice = false);
+  // Whether a line "WORD:" (any case, blanks before the colon) starts here. The position does not move.
+  bool atKeywordLine(std::string_view word) const;
+
+  // Content lines up to the object's END line or a nested BEGIN line, where the position is left, after at least one.
+  Status parseItems();
+  Status parseItem();
+  Status parseName(std::string& name);
+  Status parseParams(Parameters& parameters);
+  Status parseParamList(Parameters& parameters);
+  // An empty name for a bare value that the dialect does not know: the caller drops it.
+  Status parseParam(std::string& name, Names& values);
+  Status parseValue(Bytes& value, TransferEncoding encoding);
+  Status dispatchProperty(ContentLine& line);
+  void keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value);
+  void keepRawProperty(const ContentLine& line) { keepRawProperty(line.name, line.parameters, line.asWritten()); }
+  Dictionary& mutableParsedData() { return _parsedData; }
+  // The rest of the object from `_errorIndex`, for the dialect's failure log.
+  std::string textFromErrorIndex() const;
+
+  // ----- Value helpers for the property readers.
+  virtual TransferEncoding encodingFromParams(const Parameters& parameters) const;
+  virtual Charset charsetFromParams(const Parameters& parameters) const;
+  static Bytes decodeData(ByteView data, TransferEncoding encoding);
+  std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;
+  virtual void unescapeString(std::string& text, bool isValuePart) const;
+  // The next component of a value made of components separated by ";", trimmed and unescaped; moves the index past
+  // the separator, so the caller stops once the index exceeds the length.
+  std::string nextComponent(std::string_view text, std::size_t& index) const;
+  static void keepOnlyMainTypes(const Names& mainTypes, Names& types);
+
+  // ----- Writing.
+  void setObjToDump(const Dictionary& record);
+  Dictionary& objToDump() { return _objToDump; }
+  Bytes& genData() { return _genData; }
+  void appendText(std::string_view text) { _genData.insert(_genData.end(), text.begin(), text.end()); }
+  // Calls the writer of each name in turn; one that has nothing to write counts as done.
+  Status genItems(std::span<const std::string_view> names);
+  // One content line. `value` is text, bytes (always BASE64) or absent (nothing written).
+  Status genItem(std::string_view name, Parameters parameters, const Value& value, bool escape);
+  virtual Status genValue(const Value& value, Parameters& parameters, bool escape, Bytes& result);
+  Status genParams(const Parameters& parameters);
+  // Whether a value goes out without its parameter's name: only where the dialect names that very parameter for it.
+  virtual bool writesBare(std::string_view name, std::string_view value) const;
+  Status genWord(std::string_view word);
+  Status genEmptyItem(std::string_view name, bool useSpace);
+  virtual Status genRawItems(const Value& rawProperties);
+  Status genRawItem(std::string_view name, const Parameters& parameters, const Value& value);
+  // Appends one component and, unless it is the last, its separator. A missing component leaves only the separator.
+  void genValuePart(const std::string* part, std::string& target, bool lastPart) const;
+  // Drops the trailing separators that are not escaped.
+  void trimComponedPropValue(std::string& value) const;
+  virtual void escapeString(std::string& text, bool isValuePart) const;
+  std::optional<Bytes> dataFromString(std::string text, Charset charset, bool escape, bool normalizeLF,
+                                      bool* usedASCII) const;
+  static bool propValueMustBeEncoded(ByteView bytes);
+  static std::optional<Bytes> encodeData(ByteView data, TransferEncoding encoding);
+
+ private:
+  bool isEscapedAt(std::string_view text, std::size_t position) const;
+  const PropertyReader* readerFor(std::string_view name) const;
+  void installCommonSettings();
+
+  context::PhoneDescription* _phone;
+  CodecSettings _settings;
+  SettingsTable _settingsTable;
+  NameMap<std::string> _fromPhoneNames;
+  NameMap<std::string> _toPhoneNames;
+  NameMap<PropertyReader> _readers;  // By name without dashes.
+  NameMap<PropertyWriter> _writers;
+  std::optional<Value> _capabilities;
+
+  ByteView _data;
+  std::size_t _searchEnd = 0;  // Line ends are looked for before the first NUL byte only.
+  std::size_t _index = 0;
+  std::size_t _errorIndex = 0;
+  Dictionary _parsedData;
+
+  Dictionary _objToDump;
+  Bytes _genData;
+};
+
+}  // namespace conduit::vobject

@@ -1,0 +1,431 @@
+// Reading content lines: the half of the common codec that turns a phone's bytes into the phone-side record.
+#include <algorithm>
+#include <cstring>
+
+#include "backend/support/Log.h"
+#include "backend/synchro/vobject/Charsets.h"
+#include "backend/synchro/vobject/CommonParser.h"
+#include "backend/synchro/vobject/TransferCoding.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+namespace {
+
+constexpr std::uint8_t CR = 13, LF = 10;
+constexpr std::uint8_t LineEnd[] = {CR, LF};
+
+constexpr bool isBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t'; }
+
+constexpr bool isWordByte(std::uint8_t byte) {
+  if (byte >= 128) return false;
+  switch (byte) {
+    case LF:
+    case CR:
+    case ' ':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '[':
+    case ']':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string upperText(std::string_view word) { return uppercaseASCII(word); }
+
+std::string_view trimmedBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && isBlank(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// Blanks before the next ";" belong to a parameter value as written, but no phone means them.
+std::string parameterValue(std::string_view word) { return upperText(trimmedBlanks(word)); }
+
+// The start of a continuation line, after its blanks have met the folding style.
+std::size_t skipFoldBlanks(ByteView data, std::size_t index, FoldingStyle style, TransferEncoding encoding,
+                           bool afterSoftBreak) {
+  std::size_t end = index;
+  while (end < data.size() && isBlank(data[end])) ++end;
+  if (encoding == TransferEncoding::Base64) return end;
+  switch (style) {
+    case FoldingStyle::Old:
+      return end > index ? end - 1 : index;
+    case FoldingStyle::NG:
+      return !afterSoftBreak && end > index ? index + 1 : index;
+    case FoldingStyle::NGQP:
+      return end > index ? index + 1 : index;
+    case FoldingStyle::KeepQP:
+    case FoldingStyle::Unnamed:
+      break;
+  }
+  return index;
+}
+
+}  // namespace
+
+void CommonParser::setDataToParse(ByteView data) {
+  _data = data;
+  const auto nul = std::find(data.begin(), data.end(), std::uint8_t{0});
+  _searchEnd = static_cast<std::size_t>(nul - data.begin());
+  _index = 0;
+  _errorIndex = 0;
+  _parsedData = Dictionary();
+}
+
+bool CommonParser::isCRLF() const {
+  return _index + 1 < _data.size() && _data[_index] == CR && _data[_index + 1] == LF;
+}
+bool CommonParser::isWS() const { return !atEnd() && isBlank(_data[_index]); }
+bool CommonParser::isWordChar() const { return !atEnd() && isWordByte(_data[_index]); }
+
+Status CommonParser::parseGivenChar(char expected) {
+  if (atEnd()) return Status::EndOfData;
+  if (_data[_index] != static_cast<std::uint8_t>(expected)) return Status::NoMatch;
+  ++_index;
+  return Status::Success;
+}
+
+Status CommonParser::parseGivenWord(std::string_view word) {
+  if (atEnd()) return Status::EndOfData;
+  if (_data.size() - _index < word.size()) return Status::NoMatch;
+  if (!equalsIgnoringASCIICase(asChars(_data.subspan(_index, word.size())), word)) return Status::NoMatch;
+  _index += word.size();
+  return Status::Success;
+}
+
+Status CommonParser::parseWS() {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  while (isWS()) ++_index;
+  return _index > start ? Status::Success : Status::NoMatch;
+}
+
+Status CommonParser::parseWSLS() {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  while (isWS() || isCRLF()) _index += isWS() ? 1 : 2;
+  return _index > start ? Status::Success : Status::NoMatch;
+}
+
+Status CommonParser::parseCRLF() {
+  if (atEnd()) return Status::EndOfData;
+  if (isCRLF()) {
+    _index += 2;
+    return Status::Success;
+  }
+  _errorIndex = _data[_index] == CR ? _index + 1 : _index;
+  return _data[_index] == CR && _index + 1 == _data.size() ? Status::EndOfData : Status::NoMatch;
+}
+
+Status CommonParser::parseWord(std::string_view& word, bool beNice) {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  while (isWordChar() || (beNice && isWS())) ++_index;
+  if (_index == start) return Status::NoMatch;
+  word = asChars(_data.subspan(start, _index - start));
+  return Status::Success;
+}
+
+bool CommonParser::atKeywordLine(std::string_view word) const {
+  std::size_t index = _index;
+  if (_data.size() - std::min(index, _data.size()) < word.size()) return false;
+  if (!equalsIgnoringASCIICase(asChars(_data.subspan(index, word.size())), word)) return false;
+  index += word.size();
+  while (index < _data.size() && isBlank(_data[index])) ++index;
+  return index < _data.size() && _data[index] == ':';
+}
+
+Status CommonParser::parseItems() {
+  if (atEnd()) return Status::EndOfData;
+  // An END or BEGIN line is never a property, not even the first: kept raw, it would end the object when written.
+  if (atKeywordLine("END") || atKeywordLine("BEGIN")) {
+    _errorIndex = _index;
+    return Status::NoMatch;
+  }
+  for (;;) {
+    if (const Status status = parseItem(); failed(status)) return status;
+    const std::size_t beforeEmptyLines = _index;
+    while (isCRLF()) _index += 2;
+    // A property such as ENDDATE is no END line: the keyword must stand alone before its colon.
+    if (atKeywordLine("END") || atKeywordLine("BEGIN")) {
+      _index = beforeEmptyLines;
+      return Status::Success;
+    }
+    if (atEnd()) return Status::EndOfData;
+  }
+}
+
+Status CommonParser::parseItem() {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  const auto fail = [&](Status status) {
+    _errorIndex = std::max(_errorIndex, _index);
+    _index = start;
+    return status;
+  };
+  if (skipsBlanksBeforeNames()) parseWS();
+
+  ContentLine line;
+  if (const Status status = parseName(line.name); failed(status)) return fail(status);
+  line.name = realInternalPropertyName(line.name);
+  if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
+    return fail(status);
+  }
+  parseWS();
+  if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
+  if (const Status status = parseValue(line.value, encodingFromParams(line.parameters)); failed(status)) {
+    return fail(status);
+  }
+  if (const Status status = parseCRLF(); failed(status)) return fail(status);
+  if (const Status status = dispatchProperty(line); failed(status)) return fail(status);
+  return Status::Success;
+}
+
+Status CommonParser::parseName(std::string& name) {
+  std::string_view word;
+  if (const Status status = parseWord(word); failed(status)) return status;
+  name = upperText(word);
+  return Status::Success;
+}
+
+Status CommonParser::parseParams(Parameters& parameters) {
+  if (atEnd()) return Status::EndOfData;
+  if (failed(parseGivenChar(';'))) return Status::NoMatch;
+  const std::size_t afterSemicolon = _index;
+  parseWS();
+  if (!atEnd() && _data[_index] == ':') return Status::Success;  // An empty list.
+  _index = afterSemicolon;
+  return parseParamList(parameters);
+}
+
+Status CommonParser::parseParamList(Parameters& parameters) {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  for (;;) {
+    std::string name;
+    Names values;
+    if (const Status status = parseParam(name, values); failed(status)) {
+      _errorIndex = std::max(_errorIndex, _index);
+      _index = start;
+      parameters.clear();
+      return status;
+    }
+    if (!name.empty()) {
+      Names& known = parameters[name];
+      known.insert(known.end(), values.begin(), values.end());
+    }
+    const std::size_t beforeBlanks = _index;
+    parseWS();
+    if (failed(parseGivenChar(';'))) {
+      _index = beforeBlanks;
+      return Status::Success;
+    }
+    parseWS();
+  }
+}
+
+Status CommonParser::parseParam(std::string& name, Names& values) {
+  if (atEnd()) return Status::EndOfData;
+  std::string_view token;
+  if (const Status status = parseWord(token); failed(status)) return status;
+  const std::size_t afterToken = _index;
+  parseWS();
+  const Status equals = parseGivenChar('=');
+  if (equals == Status::EndOfData) return Status::EndOfData;
+  if (equals == Status::NoMatch) {
+    _index = afterToken;
+    const std::optional<std::string_view> owner = parameterNameForBareValue(token, true);
+    if (!owner) {
+      QVL_LOG("Unknowm parameter value: %s", token);
+      name.clear();
+      return Status::Success;
+    }
+    name = std::string(*owner);
+    values.push_back(upperText(token));
+    return Status::Success;
+  }
+  parseWS();
+  std::string_view value;
+  if (const Status status = parseWord(value, true); failed(status)) return status;
+  name = upperText(token);
+  values.push_back(parameterValue(value));
+  // vCard 3.0 lists values with commas: TYPE=WORK,VOICE.
+  while (readsCommaSeparatedParameterValues() && !atEnd() && _data[_index] == ',') {
+    ++_index;
+    if (const Status status = parseWord(value, true); failed(status)) return status;
+    values.push_back(parameterValue(value));
+  }
+  return Status::Success;
+}
+
+Status CommonParser::parseValue(Bytes& value, TransferEncoding encoding) {
+  if (atEnd()) return Status::EndOfData;
+  const std::size_t start = _index;
+  value.clear();
+  bool firstLine = true;
+  for (;;) {
+    const ByteView searched = _data.subspan(0, _searchEnd);
+    const auto lineEnd = std::search(searched.begin() + static_cast<std::ptrdiff_t>(std::min(_index, _searchEnd)),
+                                     searched.end(), std::begin(LineEnd), std::end(LineEnd));
+    if (lineEnd == searched.end()) {
+      QVL_LOG("Malformed value : missing CRLF !");
+      _errorIndex = std::max(_errorIndex, _index);
+      _index = start;
+      return Status::EndOfData;
+    }
+    const std::size_t crlf = static_cast<std::size_t>(lineEnd - searched.begin());
+    const bool emptyContinuation = !firstLine && crlf == _index;
+    bool softBreak = false;
+    if (crlf > _index) {
+      std::size_t segmentEnd = crlf;
+      if (encoding == TransferEncoding::QuotedPrintable && _data[crlf - 1] == '=') {
+        --segmentEnd;
+        softBreak = true;
+      }
+      value.insert(value.end(), _data.begin() + static_cast<std::ptrdiff_t>(_index),
+                   _data.begin() + static_cast<std::ptrdiff_t>(segmentEnd));
+    }
+    _index = crlf + 2;
+    const bool continues =
+        !atEnd() && !emptyContinuation &&
+        (isWS() || softBreak || (encoding == TransferEncoding::Base64 && _settings.addCRLFAfterBase64Folding));
+    if (!continues) {
+      _index = crlf;  // parseItem consumes the line end.
+      return Status::Success;
+    }
+    _index = skipFoldBlanks(_data, _index, _settings.foldingStyle, encoding, softBreak);
+    if (atEnd()) {
+      QVL_LOG("Malformed value : badly folded !");
+      _errorIndex = _index;
+      _index = start;
+      return Status::EndOfData;
+    }
+    firstLine = false;
+  }
+}
+
+Status CommonParser::dispatchProperty(ContentLine& line) {
+  if (line.value.empty()) {
+    QVL_LOG("Skipping empty value for property: %@", line.name);
+    return Status::Success;
+  }
+  const PropertyReader* reader = readerFor(line.name);
+  if (!reader) {
+    if (contains(_settings.ignoreProperties, line.name)) {
+      QVL_LOG("Ignoring raw property: <%@>", line.name);
+      return Status::Success;
+    }
+    keepRawProperty(line);
+    return Status::Success;
+  }
+  const TransferEncoding encoding = encodingFromParams(line.parameters);
+  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit) {
+    line.encodedValue = decodeData(line.value, encoding);
+    std::swap(line.encodedValue, line.value);
+    line.decoded = true;
+  }
+  if (!_settings.mainTypes.empty()) {
+    if (Names* types = lookUp(line.parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
+  }
+  return (*reader)(line);
+}
+
+void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value) {
+  QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
+  Dictionary raw{{RawNameKey, Value(name)}, {RawValueKey, Value(Bytes(value.begin(), value.end()))}};
+  if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
+  _parsedData.arrayAt(RawPropertiesKey).push_back(Value(std::move(raw)));
+}
+
+std::string CommonParser::textFromErrorIndex() const {
+  const ByteView rest = _data.subspan(std::min(_errorIndex, _data.size()));
+  return isValidUTF8(asChars(rest)) ? std::string(asChars(rest)) : decodeCharset(rest, Charset::Latin1);
+}
+
+TransferEncoding CommonParser::encodingFromParams(const Parameters& parameters) const {
+  const Names* values = lookUp(parameters, "ENCODING");
+  if (!values || values->empty()) return TransferEncoding::Unnamed;
+  return encodingInParameter(values->front()).value_or(TransferEncoding::Unnamed);
+}
+
+Charset CommonParser::charsetFromParams(const Parameters& parameters) const {
+  const Names* values = lookUp(parameters, "CHARSET");
+  if (!values || values->empty()) return Charset::Unnamed;
+  return charsetInParameter(values->front()).value_or(Charset::Unnamed);
+}
+
+Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
+  switch (encoding) {
+    case TransferEncoding::QuotedPrintable:
+      return decodeQuotedPrintable(data);
+    case TransferEncoding::Base64:
+      return decodeBase64Leniently(data);
+    default:
+      return {data.begin(), data.end()};
+  }
+}
+
+std::string CommonParser::stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const {
+  std::string text = decodeCharset(data, charset);
+  if (normalizeCRLF) text = replaceAll(text, "\r\n", "\n");
+  if (unescape) unescapeString(text, false);
+  return text;
+}
+
+// One pass, so that an escape that unescaping produces is never read again.
+void CommonParser::unescapeString(std::string& text, bool isValuePart) const {
+  if (text.find('\\') == std::string::npos) return;
+  const bool semicolons = isValuePart || _settings.escapeSemicolonInNotComponedValues;
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    if (text[index] != '\\' || index + 1 == text.size()) {
+      result += text[index];
+      continue;
+    }
+    const std::string_view rest = std::string_view(text).substr(index + 1);
+    if ((semicolons && rest.front() == ';') || (_settings.escapeBackslash && rest.front() == '\\')) {
+      result += rest.front();
+      ++index;
+      continue;
+    }
+    const auto escaped = std::find_if(_settings.escapeStrings.begin(), _settings.escapeStrings.end(),
+                                      [&](const std::string& s) { return !s.empty() && rest.starts_with(s); });
+    if (escaped == _settings.escapeStrings.end()) {
+      result += '\\';
+      continue;
+    }
+    result += *escaped;
+    index += escaped->size();
+  }
+  text = std::move(result);
+}
+
+// With backslashes escaped, "\\;" is an escaped backslash before a separator: only an odd run escapes the ";".
+bool CommonParser::isEscapedAt(std::string_view text, std::size_t position) const {
+  std::size_t run = 0;
+  while (run < position && text[position - run - 1] == '\\') ++run;
+  return _settings.escapeBackslash ? run % 2 == 1 : run > 0;
+}
+
+std::string CommonParser::nextComponent(std::string_view text, std::size_t& index) const {
+  std::size_t end = std::min(index, text.size());
+  while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
+  std::string part(trimmedBlanks(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
+  if (!part.empty()) unescapeString(part, true);
+  index = end + 1;
+  return part;
+}
+
+void CommonParser::keepOnlyMainTypes(const Names& mainTypes, Names& types) {
+  const auto isMain = [&](const std::string& type) { return contains(mainTypes, type); };
+  if (std::none_of(types.begin(), types.end(), isMain)) return;
+  std::erase_if(types, [&](const std::string& type) { return !isMain(type); });
+}
+
+}  // namespace conduit::vobject

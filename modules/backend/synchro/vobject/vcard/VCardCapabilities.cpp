@@ -1,0 +1,85 @@
+// What a vCard phone tells the transport of its dialect.
+#include "api/ContactsSchema.h"
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/vcard/VCardParser.h"
+
+namespace conduit::vobject {
+namespace {
+
+// The TYPE values a mapping can send, each once; nothing without them.
+Value typeParameter(const std::shared_ptr<const records::KYVSyncMapping>& mapping, const Names& extra = {}) {
+  if (!mapping) return {};
+  Names values = mapping->allTransportValues().empty() ? Names() : Value(mapping->allTransportValues()).names();
+  if (values.empty()) return {};
+  for (const std::string& value : extra) {
+    if (!contains(values, value)) values.push_back(value);
+  }
+  return Array{Value(Dictionary{{"ParamName", "TYPE"}, {"ParamValues", Value(values)}})};
+}
+
+}  // namespace
+
+std::optional<Dictionary> VCardParser::initCapabilities() {
+  const Names keys = phone()->allKeysForEntity(TavoxEntity_Contacts_Contact).value_or(Names());
+  const auto holdsAny = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return contains(keys, name); });
+  };
+  Array properties;
+  const auto add = [&](std::string_view name, Value values, bool once, Value parameters = {}) {
+    Dictionary property{{"PropertyName", realDevicePropertyName(name)}};
+    if (values.isPresent()) property.set("PropertyValues", std::move(values));
+    if (once) property.set("MaxOccur", "1");
+    if (parameters.isPresent()) property.set("Parameters", std::move(parameters));
+    properties.push_back(Value(std::move(property)));
+  };
+  const auto addPhoneNames = [&](const Mapping& mapping) {
+    if (!mapping) return;
+    for (const Value& name : mapping->allTransportValues()) {
+      if (name.text()) properties.push_back(Value(Dictionary{{"PropertyName", name}}));
+    }
+  };
+
+  add("BEGIN", Names{"VCARD"}, true);
+  add("END", Names{"VCARD"}, true);
+  add("VERSION", Names{"2.1"}, true);
+  if (holdsAny({TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName,
+                TavoxAttribute_Contacts_Contact_MiddleName, TavoxAttribute_Contacts_Contact_Suffix,
+                TavoxAttribute_Contacts_Contact_Title})) {
+    add("N", {}, true);
+  }
+  const struct {
+    std::string_view property;
+    std::initializer_list<std::string_view> attributes;
+  } single[] = {
+      {"X-NICKNAME", {TavoxAttribute_Contacts_Contact_Nickname}},
+      {"ORG", {TavoxAttribute_Contacts_Contact_CompanyName, TavoxAttribute_Contacts_Contact_Department}},
+      {"TITLE", {TavoxAttribute_Contacts_Contact_JobTitle}},
+      {"BDAY", {TavoxAttribute_Contacts_Contact_Birthday}},
+      {"PHOTO", {TavoxAttribute_Contacts_Contact_Image}},
+      {"NOTE", {TavoxAttribute_Contacts_Contact_Notes}},
+  };
+  for (const auto& [property, attributes] : single) {
+    if (holdsAny(attributes)) add(property, {}, true);
+  }
+  if (holdsAny({TavoxRelationship_Contacts_Contact_PhoneNumbers})) {
+    add("TEL", {}, false, typeParameter(_mapperTelType, {"PREF", "VOICE", "VIDEO"}));
+  }
+  if (holdsAny({TavoxRelationship_Contacts_Contact_StreetAddresses})) {
+    add("ADR", {}, false, typeParameter(_mapperAdrType));
+    if (_useLABELStreetAddr) add("LABEL", {}, false, typeParameter(_mapperAdrType));
+  }
+  if (holdsAny({TavoxRelationship_Contacts_Contact_EmailAddresses})) {
+    add("EMAIL", {}, false, typeParameter(_mapperEmailType));
+  }
+  if (holdsAny({TavoxRelationship_Contacts_Contact_URLs})) add("URL", {}, false, typeParameter(_mapperURLType));
+  if (holdsAny({TavoxRelationship_Contacts_Contact_Dates})) addPhoneNames(_mapperDateType);
+  if (holdsAny({TavoxRelationship_Contacts_Contact_RelatedNames})) addPhoneNames(_mapperRelatedNameType);
+
+  return Dictionary{{"MimeType", context::VCardMimeType},
+                    {"Version", "2.1"},
+                    {"DisplayName", "Ferralis"},
+                    {"Properties", Value(std::move(properties))}};
+}
+
+}  // namespace conduit::vobject

@@ -1,0 +1,154 @@
+#include "backend/synchro/vobject/vcard/VCardParser.h"
+
+#include "api/ContactsSchema.h"
+#include "backend/support/Log.h"
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/vcard/VCardTables.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+
+using namespace vcard;
+
+namespace {
+
+// The mandatory values, then every token of the mapping's phone values, once each. Phones write TYPE values in any
+// case and the reader upper-cases them, so the tokens are upper-cased too.
+Names usefulTypes(const std::shared_ptr<const records::KYVSyncMapping>& mapping, Names mandatory) {
+  if (!mapping) return mandatory;
+  for (const Value& phoneValue : mapping->allTransportValues()) {
+    for (const std::string& token : split(phoneValue.textValue(), ";")) {
+      std::string type = uppercaseASCII(token);
+      if (!type.empty() && !contains(mandatory, type)) mandatory.push_back(std::move(type));
+    }
+  }
+  QVL_LOG("Usefull types for mapper %@: %@", mapping.get(), Value(mandatory));
+  return mandatory;
+}
+
+bool holds(const std::optional<Names>& keys, std::string_view key) { return keys && contains(*keys, key); }
+
+}  // namespace
+
+VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& context)
+    : VCardParser(phone, context, VCard21) {}
+
+VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& context, const VCardVersion& version)
+    : CommonParser(&phone), _version(version) {
+  loadMappings();
+  const std::optional<Names> contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
+  _hasADR = holds(contactKeys, TavoxRelationship_Contacts_Contact_StreetAddresses);
+  _hasBDAY = holds(contactKeys, TavoxAttribute_Contacts_Contact_Birthday);
+  _readsDates = _mapperDateType && holds(contactKeys, TavoxRelationship_Contacts_Contact_Dates);
+  _readsRelatedNames = _mapperRelatedNameType && holds(contactKeys, TavoxRelationship_Contacts_Contact_RelatedNames);
+  _usefullTelTypes = usefulTypes(_mapperTelType, {"CELL", "FAX", "HOME", "PAGER", "WORK"});
+  _usefullEmailTypes = usefulTypes(_mapperEmailType, {"HOME", "WORK"});
+  _usefullURLTypes = usefulTypes(_mapperURLType, {"HOME", "WORK"});
+  _usefullAdrTypes = usefulTypes(_mapperAdrType, {"HOME", "WORK"});
+  addDialectSettings();
+  addReaders();
+  addWriters();
+  applyContext(context);
+  extendPhoneNames();
+}
+
+VCardParser::~VCardParser() = default;
+
+void VCardParser::loadMappings() {
+  context::PhoneDescription& description = *phone();
+  const auto mapping = [&](std::string_view attribute, std::string_view entity) {
+    return records::mapperForAttribute(description, attribute, entity);
+  };
+  _mapperAdrType = mapping(TavoxAttribute_Contacts_StreetAddress_Type, TavoxEntity_Contacts_StreetAddress);
+  _mapperTelType = mapping(TavoxAttribute_Contacts_PhoneNumber_Type, TavoxEntity_Contacts_PhoneNumber);
+  _mapperEmailType = mapping(TavoxAttribute_Contacts_EmailAddress_Type, TavoxEntity_Contacts_EmailAddress);
+  _mapperURLType = mapping(TavoxAttribute_Contacts_URL_Type, TavoxEntity_Contacts_URL);
+  _mapperDateType = mapping(TavoxAttribute_Contacts_Date_Type, TavoxEntity_Contacts_Date);
+  _mapperRelatedNameType = mapping(TavoxAttribute_Contacts_RelatedName_Type, TavoxEntity_Contacts_RelatedName);
+
+  const auto addCandidates = [&](const Mapping& types, std::span<const TypedProperty> properties) {
+    if (!types) return;
+    for (const TypedProperty& property : properties) {
+      const Value phoneName = types->transportValueFromCzValue_IfExists(Value(property.engineType));
+      if (phoneName.text()) _candidatePhoneNames[*phoneName.text()] = std::string(property.property);
+    }
+  };
+  addCandidates(_mapperDateType, DateProperties);
+  addCandidates(_mapperRelatedNameType, RelatedNameProperties);
+}
+
+// Only these keys, with those of the content lines, can be set from the phone description.
+void VCardParser::addDialectSettings() {
+  addSetting("useExtendedAddrFieldInsteadOfStreetField",
+             [this](const Value& value) { _useExtendedAddrFieldInsteadOfStreetField = value.boolValue(); });
+  addSetting("t60xWithAliasAndEmail", [this](const Value& value) { _t60xWithAliasAndEmail = value.boolValue(); });
+  // Either key turns LABEL addresses on; neither turns them off, as phone descriptions that give both expect.
+  for (const char* key : {"useLABELStreetAddr", "needsFullAddressInStreetField"}) {
+    addSetting(key, [this](const Value& value) { _useLABELStreetAddr = _useLABELStreetAddr || value.boolValue(); });
+  }
+  addSetting("ADRtype", [this](const Value& value) {
+    if (value.text()) _ADRtype = *value.text();
+  });
+  addSetting("clearADRWithSpace", [this](const Value& value) { _clearADRWithSpace = value.boolValue(); });
+  addSetting("clearBDAYWithSpace", [this](const Value& value) { _clearBDAYWithSpace = value.boolValue(); });
+}
+
+// With these names a phone that writes, say, its anniversaries under a name of its own has them read as such; the
+// description's own property-name mapping wins.
+void VCardParser::extendPhoneNames() {
+  for (const auto& [phoneName, internalName] : _candidatePhoneNames) addPhoneNameIfAbsent(phoneName, internalName);
+  QVL_LOG("Final map from phone prop name: %@", mapFromPhonePropName());
+}
+
+std::optional<std::string_view> VCardParser::parameterNameForBareValue(std::string_view value, bool beNice) const {
+  const auto matches = [&](std::string_view known) { return equalsIgnoringASCIICase(known, value); };
+  if (std::any_of(WellKnownTypes.begin(), WellKnownTypes.end(), matches)) return "TYPE";
+  if (beNice && std::any_of(WellKnownEncodings.begin(), WellKnownEncodings.end(), matches)) return "ENCODING";
+  return std::nullopt;
+}
+
+std::optional<Names> VCardParser::typesFromEngineType(const Mapping& mapping, const Value& engineType) const {
+  const std::optional<Value> phoneValue = mapping->transportValueFromCzValue(engineType);
+  if (!phoneValue) {
+    QVL_LOG("record should have been filtered before that for %@", engineType);
+    return std::nullopt;
+  }
+  if (!phoneValue->text() || phoneValue->text()->empty()) return std::nullopt;
+  return split(*phoneValue->text(), ";");
+}
+
+Value VCardParser::engineTypeFromTypes(const Mapping& mapping, const Names* types, const Names& useful) const {
+  const std::optional<std::string> normalized = normalizeTypes(types, useful);
+  if (!normalized) return mapping->CzValueFomTransportValue(Value());
+  // The description may spell its phone values in any case.
+  for (const Value& phoneValue : mapping->allTransportValues()) {
+    if (equalsIgnoringASCIICase(phoneValue.textValue(), *normalized))
+      return mapping->CzValueFomTransportValue(phoneValue);
+  }
+  return mapping->CzValueFomTransportValue(Value(*normalized));
+}
+
+Names VCardParser::telTypes(const Value& engineType) const {
+  if (_mapperTelType) return typesFromEngineType(_mapperTelType, engineType).value_or(Names());
+  return telTypesFromEngineType(engineType);
+}
+
+Names VCardParser::addressTypes(const Value& engineType) const {
+  if (_ADRtype) return {*_ADRtype};
+  if (_mapperAdrType) return typesFromEngineType(_mapperAdrType, engineType).value_or(Names());
+  const std::optional<std::string> type = addressTypeFromEngineType(engineType);
+  return type ? Names{*type} : Names();
+}
+
+Value VCardParser::telEngineType(const Names* types) const {
+  if (_mapperTelType) return engineTypeFromTypes(_mapperTelType, types, _usefullTelTypes);
+  return Value(engineTypeFromTelTypes(types));
+}
+
+Value VCardParser::addressEngineType(const Names* types) const {
+  if (_mapperAdrType) return engineTypeFromTypes(_mapperAdrType, types, _usefullAdrTypes);
+  return Value(engineTypeFromAddressTypes(types));
+}
+
+}  // namespace conduit::vobject

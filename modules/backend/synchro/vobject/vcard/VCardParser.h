@@ -1,0 +1,111 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backend/synchro/vobject/CommonParser.h"
+
+namespace conduit::records {
+class KYVSyncMapping;
+}
+
+namespace conduit::vobject {
+
+// What tells vCard 2.1 and 3.0 apart in this codec, beside escaping and charsets.
+struct VCardVersion {
+  std::string_view versionLine;
+  bool escapeGenTEL, escapeParseTEL;
+  bool escapeGenEMAIL, escapeParseEMAIL;  // EMAIL, and ALIAS where it carries the second address.
+  bool escapeGenLABEL;
+};
+
+// E-mail addresses are escaped as they are unescaped: the escaping settings would otherwise eat a backslash of them
+// at every sync. With no such setting, as on most phones, escaping changes nothing.
+inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true, false};
+
+// One contact per phone object, in vCard 2.1. The phone description decides which of its value mappings give the
+// TYPE parameters of TEL, ADR, EMAIL and URL and the property names of dates and related names; without them, the
+// built-in rules of the vCard grammar apply. Everything is fixed at creation.
+// One parser serves one device data class for one sync, on the sync thread.
+class VCardParser : public CommonParser {
+ public:
+  VCardParser(context::PhoneDescription& phone, const Dictionary& context);
+  ~VCardParser() override;
+
+  std::optional<Dictionary> parseData(ByteView object) override;
+  std::optional<Bytes> dumpDataFromObject(const Dictionary& record) override;
+
+ protected:
+  VCardParser(context::PhoneDescription& phone, const Dictionary& context, const VCardVersion& version);
+
+  std::optional<Dictionary> initCapabilities() override;
+  std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const override;
+  // The image in a PHOTO line that is no link.
+  virtual Bytes photoBytes(const ContentLine& line) const { return line.value; }
+
+ private:
+  using Mapping = std::shared_ptr<const records::KYVSyncMapping>;
+
+  void loadMappings();
+  void addDialectSettings();
+  void addReaders();
+  void addWriters();
+  void extendPhoneNames();
+
+  // Engine type to the TYPE values written, and TYPE values read to the engine type.
+  std::optional<Names> typesFromEngineType(const Mapping& mapping, const Value& engineType) const;
+  Value engineTypeFromTypes(const Mapping& mapping, const Names* types, const Names& useful) const;
+  Names telTypes(const Value& engineType) const;
+  Names addressTypes(const Value& engineType) const;
+  Value telEngineType(const Names* types) const;
+  Value addressEngineType(const Names* types) const;
+
+  // Reading.
+  Status parseVCard();
+  Status readText(const ContentLine& line, bool unescape, std::string& text) const;
+  Status appendSubRecord(std::string_view relationship, Dictionary subRecord);
+  Status appendRepeatedText(std::string_view attribute, const std::string& text);
+  Status readAddress(ContentLine& line);
+  Status readLabel(ContentLine& line);
+  Status readOrganization(ContentLine& line);
+  Status readName(ContentLine& line);
+  Status readPhoneNumber(ContentLine& line);
+  Status readEmail(ContentLine& line);
+  Status readURL(ContentLine& line);
+  Status readBirthday(ContentLine& line);
+  Status readPhoto(ContentLine& line);
+  Status readDate(ContentLine& line, std::string_view engineType);
+  Status readRelatedName(ContentLine& line, std::string_view engineType);
+  std::optional<Dictionary> addressParts(std::string_view text) const;
+
+  // Writing.
+  Status genVCard();
+  Status genAddresses();
+  Status genOrganization();
+  Status genName();
+  Status genPhoneNumbers();
+  Status genEmails();
+  Status genURLs();
+  Status genBirthday();
+  Status genPhoto();
+  Status genDates();
+  Status genRelatedNames();
+  Status genTypedItem(std::string_view name, const Names& types, const Value& value, bool escape);
+
+  const VCardVersion& _version;
+  Mapping _mapperAdrType, _mapperTelType, _mapperEmailType, _mapperURLType, _mapperDateType, _mapperRelatedNameType;
+  NameMap<std::string> _candidatePhoneNames;
+  Names _usefullTelTypes, _usefullEmailTypes, _usefullURLTypes, _usefullAdrTypes;
+  bool _hasADR = false, _hasBDAY = false;
+  // Dates and related names are read only where the phone holds them and has names for them; elsewhere they stay
+  // raw, since the writer could not give them back.
+  bool _readsDates = false, _readsRelatedNames = false;
+  std::optional<std::string> _ADRtype;
+  bool _clearADRWithSpace = false, _clearBDAYWithSpace = false, _t60xWithAliasAndEmail = false;
+  bool _useLABELStreetAddr = false, _useExtendedAddrFieldInsteadOfStreetField = false;
+};
+
+}  // namespace conduit::vobject

@@ -1,0 +1,271 @@
+// Reading one vCard into a contact record.
+#include "api/Schema.h"
+#include "backend/support/Log.h"
+#include "backend/synchro/vobject/vcard/VCardParser.h"
+#include "backend/synchro/vobject/vcard/VCardTables.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+
+using namespace vcard;
+
+namespace {
+
+// A phone date: 1970-01-02 or 19700102, maybe with a time after it, which says nothing about the day. At noon GMT,
+// so that the day stays the same in every zone of the world but the farthest.
+std::optional<CalendarDate> readDay(std::string_view text) {
+  text = text.substr(0, text.find('T'));
+  const bool dashed = split(text, "-").size() == 3;
+  const std::optional<CalendarDate> day = CalendarDate::parse(text, dashed ? "%Y-%m-%d" : "%Y%m%d", TimeZone::gmt());
+  if (!day) return std::nullopt;
+  return CalendarDate(day->local().at(12), TimeZone::gmt());
+}
+
+bool isLink(const ContentLine& line) {
+  const Names* kinds = lookUp(line.parameters, "VALUE");
+  return kinds && (contains(*kinds, "URI") || contains(*kinds, "URL"));
+}
+
+}  // namespace
+
+std::optional<Dictionary> VCardParser::parseData(ByteView object) {
+  QVL_LOG("vCard to parse:\n%@", std::string(asChars(object)));
+  setDataToParse(object);
+  if (const Status status = parseVCard(); failed(status)) {
+    QVL_LOG("Failed to parse vCard (%d) near index %d: %@", static_cast<int>(status), errorIndex(),
+            textFromErrorIndex());
+    return std::nullopt;
+  }
+  QVL_LOG("vCard parsed:\n%@", parsedData());
+  return parsedData();
+}
+
+Status VCardParser::parseVCard() {
+  if (atEnd()) return Status::EndOfData;
+  const auto frame = [this](std::string_view keyword) {
+    if (const Status status = parseGivenWord(keyword); failed(status)) return status;
+    parseWS();
+    if (const Status status = parseGivenChar(':'); failed(status)) return status;
+    parseWS();
+    return parseGivenWord("VCARD");
+  };
+  Status status = frame("BEGIN");
+  if (!failed(status)) {
+    mutableParsedData().set(TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact);
+    status = parseCRLF();
+  }
+  if (!failed(status)) {
+    while (isCRLF()) parseCRLF();
+    status = parseItems();
+  }
+  if (!failed(status)) {
+    while (isCRLF()) parseCRLF();
+    status = frame("END");
+  }
+  return status;
+}
+
+void VCardParser::addReaders() {
+  const auto text = [this](std::string_view attribute, bool unescape) {
+    return [this, attribute, unescape](ContentLine& line) {
+      std::string value;
+      if (const Status status = readText(line, unescape, value); failed(status) || value.empty()) return status;
+      return appendRepeatedText(attribute, value);
+    };
+  };
+  addPropertyReader("ADR", [this](ContentLine& line) { return readAddress(line); });
+  addPropertyReader("LABEL", [this](ContentLine& line) { return readLabel(line); });
+  addPropertyReader("ORG", [this](ContentLine& line) { return readOrganization(line); });
+  addPropertyReader("N", [this](ContentLine& line) { return readName(line); });
+  addPropertyReader("FN", [](ContentLine&) {
+    QVL_LOG("Parsing of property FN not implemented !");
+    return Status::Success;
+  });
+  addPropertyReader("VERSION", [](ContentLine&) { return Status::Success; });
+  addPropertyReader("TITLE", text(TavoxAttribute_Contacts_Contact_JobTitle, true));
+  addPropertyReader("TEL", [this](ContentLine& line) { return readPhoneNumber(line); });
+  addPropertyReader("EMAIL", [this](ContentLine& line) { return readEmail(line); });
+  addPropertyReader("ALIAS", [this](ContentLine& line) {
+    if (_t60xWithAliasAndEmail) return readEmail(line);
+    keepRawProperty(line);
+    return Status::Success;
+  });
+  addPropertyReader("NOTE", text(TavoxAttribute_Contacts_Contact_Notes, true));
+  addPropertyReader("URL", [this](ContentLine& line) { return readURL(line); });
+  addPropertyReader("BDAY", [this](ContentLine& line) { return readBirthday(line); });
+  addPropertyReader("PHOTO", [this](ContentLine& line) { return readPhoto(line); });
+  addPropertyReader("X-NICKNAME", text(TavoxAttribute_Contacts_Contact_Nickname, true));
+  for (const TypedProperty& date : DateProperties) {
+    addPropertyReader(date.property, [this, date](ContentLine& line) { return readDate(line, date.engineType); });
+  }
+  for (const TypedProperty& name : RelatedNameProperties) {
+    addPropertyReader(name.property,
+                      [this, name](ContentLine& line) { return readRelatedName(line, name.engineType); });
+  }
+}
+
+Status VCardParser::readText(const ContentLine& line, bool unescape, std::string& text) const {
+  text = std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
+  return Status::Success;
+}
+
+Status VCardParser::appendSubRecord(std::string_view relationship, Dictionary subRecord) {
+  mutableParsedData().arrayAt(relationship).push_back(Value(std::move(subRecord)));
+  return Status::Success;
+}
+
+// A phone that holds one title, note or nickname keeps all that it was given in it.
+Status VCardParser::appendRepeatedText(std::string_view attribute, const std::string& text) {
+  Value* held = mutableParsedData().find(attribute);
+  if (held && held->text()) {
+    held->text()->append(" - ").append(text);
+  } else {
+    mutableParsedData().set(attribute, text);
+  }
+  return Status::Success;
+}
+
+std::optional<Dictionary> VCardParser::addressParts(std::string_view text) const {
+  const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
+  Dictionary parts;
+  std::size_t index = 0;
+  for (std::size_t part = 0; part < keys.size() && index <= text.size(); ++part) {
+    std::string value = nextComponent(text, index);
+    if (!value.empty()) parts.set(keys[part], std::move(value));
+  }
+  if (index <= text.size()) QVL_LOG("ADR value not totally parsed : %@", text.substr(index));
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+Status VCardParser::readAddress(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
+  std::optional<Dictionary> address = addressParts(text);
+  if (!address) {
+    QVL_LOG("Skipping empty ADR value (%@)", text);
+    return Status::Success;
+  }
+  address->set(TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE")));
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
+}
+
+Status VCardParser::readLabel(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_StreetAddresses,
+      {{TavoxAttribute_Contacts_StreetAddress_Street, text},
+       {TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))}});
+}
+
+Status VCardParser::readOrganization(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
+  std::size_t index = 0;
+  const std::string company = nextComponent(text, index);
+  const std::string department = index <= text.size() ? nextComponent(text, index) : std::string();
+  if (!company.empty()) mutableParsedData().set(TavoxAttribute_Contacts_Contact_CompanyName, company);
+  if (!department.empty()) mutableParsedData().set(TavoxAttribute_Contacts_Contact_Department, department);
+  return Status::Success;
+}
+
+Status VCardParser::readName(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
+  std::size_t index = 0;
+  for (std::size_t part = 0; part < NameParts.size() && index <= text.size(); ++part) {
+    std::string value = nextComponent(text, index);
+    if (!value.empty()) mutableParsedData().set(NameParts[part], std::move(value));
+  }
+  if (index <= text.size()) QVL_LOG("N value not totally parsed : %@", std::string_view(text).substr(index));
+  return Status::Success;
+}
+
+Status VCardParser::readPhoneNumber(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, _version.escapeParseTEL, text); failed(status) || text.empty()) {
+    return status;
+  }
+  Value type = telEngineType(lookUp(line.parameters, "TYPE"));
+  if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_PhoneNumbers,
+      {{TavoxAttribute_Contacts_PhoneNumber_Value, text}, {TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)}});
+}
+
+Status VCardParser::readEmail(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, _version.escapeParseEMAIL, text); failed(status) || text.empty()) {
+    return status;
+  }
+  Value type = _mapperEmailType
+                   ? engineTypeFromTypes(_mapperEmailType, lookUp(line.parameters, "TYPE"), _usefullEmailTypes)
+                   : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
+  if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
+                         {{TavoxAttribute_Contacts_EmailAddress_Value, text},
+                          {TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)}});
+}
+
+// Any text is kept as a link: one that no grammar accepts would otherwise be erased from the phone at the next sync.
+Status VCardParser::readURL(ContentLine& line) {
+  std::string text;
+  if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
+  Value type = _mapperURLType ? engineTypeFromTypes(_mapperURLType, lookUp(line.parameters, "TYPE"), _usefullURLTypes)
+                              : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
+  if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_URLs,
+      {{TavoxAttribute_Contacts_URL_Value, Value(URL(text))}, {TavoxAttribute_Contacts_URL_Type, std::move(type)}});
+}
+
+Status VCardParser::readBirthday(ContentLine& line) {
+  if (parsedData().contains(TavoxAttribute_Contacts_Contact_Birthday)) {
+    keepRawProperty(line);
+    return Status::Success;
+  }
+  std::string text;
+  if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
+  if (const std::optional<CalendarDate> day = readDay(text)) {
+    mutableParsedData().set(TavoxAttribute_Contacts_Contact_Birthday, *day);
+  }
+  return Status::Success;
+}
+
+// A photo given as a link stays raw: its text is no image.
+Status VCardParser::readPhoto(ContentLine& line) {
+  if (parsedData().contains(TavoxAttribute_Contacts_Contact_Image) || isLink(line)) {
+    keepRawProperty(line);
+    return Status::Success;
+  }
+  mutableParsedData().set(TavoxAttribute_Contacts_Contact_Image, photoBytes(line));
+  return Status::Success;
+}
+
+Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
+  if (!_readsDates) {
+    keepRawProperty(line);
+    return Status::Success;
+  }
+  std::string text;
+  if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
+  const std::optional<CalendarDate> day = readDay(text);
+  if (!day) return Status::Success;
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_Dates,
+                         {{TavoxAttribute_Contacts_Date_Value, *day}, {TavoxAttribute_Contacts_Date_Type, engineType}});
+}
+
+Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineType) {
+  if (!_readsRelatedNames) {
+    keepRawProperty(line);
+    return Status::Success;
+  }
+  std::string text;
+  if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_RelatedNames,
+      {{TavoxAttribute_Contacts_RelatedName_Value, text}, {TavoxAttribute_Contacts_RelatedName_Type, engineType}});
+}
+
+}  // namespace conduit::vobject

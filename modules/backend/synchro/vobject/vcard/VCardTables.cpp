@@ -1,0 +1,127 @@
+#include "backend/synchro/vobject/vcard/VCardTables.h"
+
+#include <algorithm>
+
+#include "api/ContactsSchema.h"
+#include "backend/support/Log.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject::vcard {
+
+const std::array<TypedProperty, 2> DateProperties = {{
+    {AnniversaryType, "X-ANNIVERSARY"},
+    {TavoxEnumValue_Contacts_Date_Type_Other, "X-DATE"},
+}};
+
+const std::array<TypedProperty, 12> RelatedNameProperties = {{
+    {TavoxEnumValue_Contacts_RelatedName_Type_Father, "X-FATHER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Mother, "X-MOTHER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Parent, "X-PARENT"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Child, "X-CHILD"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Brother, "X-BROTHER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Sister, "X-SISTER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Friend, "X-FRIEND"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Spouse, "X-SPOUSE"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Partner, "X-PARTNER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Assistant, "X-ASSISTANT"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Manager, "X-MANAGER"},
+    {TavoxEnumValue_Contacts_RelatedName_Type_Other, "X-NAME"},
+}};
+
+const std::array<std::string_view, 7> AddressParts = {
+    PostOfficeKey,
+    ExtendedAddressKey,
+    TavoxAttribute_Contacts_StreetAddress_Street,
+    TavoxAttribute_Contacts_StreetAddress_City,
+    TavoxAttribute_Contacts_StreetAddress_State,
+    TavoxAttribute_Contacts_StreetAddress_PostalCode,
+    TavoxAttribute_Contacts_StreetAddress_Country,
+};
+
+const std::array<std::string_view, 7> AddressPartsWithStreetInExtended = {
+    PostOfficeKey,
+    TavoxAttribute_Contacts_StreetAddress_Street,
+    ExtendedAddressKey,
+    TavoxAttribute_Contacts_StreetAddress_City,
+    TavoxAttribute_Contacts_StreetAddress_State,
+    TavoxAttribute_Contacts_StreetAddress_PostalCode,
+    TavoxAttribute_Contacts_StreetAddress_Country,
+};
+
+const std::array<std::string_view, 5> NameParts = {
+    TavoxAttribute_Contacts_Contact_LastName, TavoxAttribute_Contacts_Contact_FirstName,
+    TavoxAttribute_Contacts_Contact_MiddleName, TavoxAttribute_Contacts_Contact_Title,
+    TavoxAttribute_Contacts_Contact_Suffix};
+
+namespace {
+
+bool has(const Names* types, std::string_view type) { return types && contains(*types, type); }
+
+// HOME first, then WORK, then the rest in plain order.
+bool typeOrder(const std::string& left, const std::string& right) {
+  const auto rank = [](const std::string& type) { return type == "HOME" ? 0 : type == "WORK" ? 1 : 2; };
+  if (rank(left) != rank(right)) return rank(left) < rank(right);
+  return rank(left) == 2 && left < right;
+}
+
+}  // namespace
+
+Names telTypesFromEngineType(const Value& engineType) {
+  const struct {
+    std::string_view engineType;
+    Names types;
+  } rules[] = {
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_WorkFax, {"WORK", "FAX"}},
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_HomeFax, {"HOME", "FAX"}},
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_Mobile, {"CELL"}},
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_Pager, {"PAGER"}},
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_Work, {"WORK"}},
+      {TavoxEnumValue_Contacts_PhoneNumber_Type_Home, {"HOME"}},
+  };
+  for (const auto& rule : rules) {
+    if (engineType.textValue() == rule.engineType) return rule.types;
+  }
+  return {};
+}
+
+std::string engineTypeFromTelTypes(const Names* types) {
+  if (has(types, "FAX")) {
+    return has(types, "HOME") && !has(types, "WORK") ? TavoxEnumValue_Contacts_PhoneNumber_Type_HomeFax
+                                                     : TavoxEnumValue_Contacts_PhoneNumber_Type_WorkFax;
+  }
+  if (has(types, "CELL")) return TavoxEnumValue_Contacts_PhoneNumber_Type_Mobile;
+  if (has(types, "PAGER")) return TavoxEnumValue_Contacts_PhoneNumber_Type_Pager;
+  if (has(types, "WORK")) return TavoxEnumValue_Contacts_PhoneNumber_Type_Work;
+  if (has(types, "HOME")) return TavoxEnumValue_Contacts_PhoneNumber_Type_Home;
+  return TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
+}
+
+std::string engineTypeFromAddressTypes(const Names* types) {
+  if (types) {
+    for (const std::string& type : *types) {
+      if (type == "HOME") return TavoxEnumValue_Contacts_StreetAddress_Type_Home;
+      if (type == "WORK") return TavoxEnumValue_Contacts_StreetAddress_Type_Work;
+    }
+  }
+  return TavoxEnumValue_Contacts_StreetAddress_Type_Other;
+}
+
+std::optional<std::string> addressTypeFromEngineType(const Value& engineType) {
+  if (engineType.textValue() == TavoxEnumValue_Contacts_StreetAddress_Type_Home) return "HOME";
+  if (engineType.textValue() == TavoxEnumValue_Contacts_StreetAddress_Type_Work) return "WORK";
+  return std::nullopt;
+}
+
+std::optional<std::string> normalizeTypes(const Names* types, const Names& useful) {
+  QVL_LOG("vCard types to normalize: %@ / usefull types: %@", types ? Value(*types) : Value(), Value(useful));
+  if (!types) return std::nullopt;
+  Names kept;
+  for (const std::string& type : *types) {
+    if (contains(useful, type)) kept.push_back(type);
+  }
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(), typeOrder);
+  return join(kept, ";");
+}
+
+}  // namespace conduit::vobject::vcard

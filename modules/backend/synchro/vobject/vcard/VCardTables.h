@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/Value.h"
+
+// What vCard dialects know without a phone description: the TYPE values of the vCard 2.1 grammar, the property names
+// of dates and related names, the order of the parts of ADR and N, the order of the output, and the built-in rules
+// for the TYPE of phone numbers and addresses. Constant; any thread.
+namespace conduit::vobject::vcard {
+
+// The values that vCard 2.1 lets stand without "TYPE=".
+inline constexpr std::array<std::string_view, 50> WellKnownTypes = {
+    "DOM",  "INTL",   "POSTAL",   "PARCEL",  "HOME",    "WORK",       "PREF",    "VOICE", "FAX",       "MSG",
+    "CELL", "PAGER",  "BBS",      "MODEM",   "CAR",     "ISDN",       "VIDEO",   "AOL",   "APPLELINK", "ATTMAIL",
+    "CIS",  "EWORLD", "INTERNET", "IBMMAIL", "MCIMAIL", "POWERSHARE", "PRODIGY", "TLX",   "X400",      "GIF",
+    "CGM",  "WMF",    "BMP",      "MET",     "PMB",     "DIB",        "PICT",    "TIFF",  "PDF",       "PS",
+    "JPEG", "QTIME",  "MPEG",     "MPEG2",   "AVI",     "WAVE",       "AIFF",    "PCM",   "X509",      "PGP"};
+
+// Engine type to the internal property name that carries it.
+struct TypedProperty {
+  std::string_view engineType;
+  std::string_view property;
+};
+
+// "anniversary" is the codec's own literal: the engine has no constant for it.
+inline constexpr std::string_view AnniversaryType = "anniversary";
+extern const std::array<TypedProperty, 2> DateProperties;
+extern const std::array<TypedProperty, 12> RelatedNameProperties;
+
+// Record keys of the ADR parts, in value order. The two extension keys name the parts that the engine has no
+// attribute for; they travel in the street-address sub-record like any other key.
+inline constexpr char PostOfficeKey[] = "com.velmo.VantrelExtension.post office";
+inline constexpr char ExtendedAddressKey[] = "com.velmo.VantrelExtension.extended address";
+extern const std::array<std::string_view, 7> AddressParts;
+// Some phones keep the street in the extended-address part.
+extern const std::array<std::string_view, 7> AddressPartsWithStreetInExtended;
+extern const std::array<std::string_view, 5> NameParts;
+
+// Properties in the order in which they are written; dates, related names and raw properties follow.
+inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", "N",    "TITLE",      "TEL",  "EMAIL",
+                                                                 "NOTE", "URL", "BDAY", "X-NICKNAME", "PHOTO"};
+
+// Without a phone-number mapping.
+Names telTypesFromEngineType(const Value& engineType);
+std::string engineTypeFromTelTypes(const Names* types);
+// Without an address mapping: the first TYPE that is home or work, else other.
+std::string engineTypeFromAddressTypes(const Names* types);
+std::optional<std::string> addressTypeFromEngineType(const Value& engineType);
+
+// The phone value of a TYPE list: the useful values in the order phone descriptions spell them (HOME, then WORK,
+// then the others in plain order), joined with ";". Nothing when none is useful.
+std::optional<std::string> normalizeTypes(const Names* types, const Names& useful);
+
+}  // namespace conduit::vobject::vcard
