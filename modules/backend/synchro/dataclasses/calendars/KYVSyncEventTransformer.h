@@ -124,6 +124,8 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   bool supportsGMTDates() const { return _options.supportsGMTDates; }
   bool hasEvent() const { return _options.hasEvent; }
   bool hasTask() const { return _options.hasTask; }
+  // "completed" with a completion date, else "needsaction": for phones that keep no status.
+  static void formatStatusFromCompletionDate(Dictionary& task);
   // Whether the phone keeps this record's zone.
   bool supportsTZForRecord(const Dictionary& record) const;
 
@@ -169,6 +171,9 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   TimeZone phoneTimeZone() const;
   bool deviceHandleRule(const Dictionary& rule, const Dictionary& event, std::string_view masterIdentifier,
                         const Dictionary& originalEvent);
+  bool startCrossesDayInNextZone(const Dictionary& event) const;
+  // What the codec kept of the phone's own lines for the record when it was last read.
+  Value storedRawProperties(std::string_view masterIdentifier) const;
 
   EventTransformerOptions _options;
   engine::DataClassManager* _calendarManager = nullptr;
