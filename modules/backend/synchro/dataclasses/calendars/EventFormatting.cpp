@@ -279,7 +279,7 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatDisplayAndA
   a.ownerIsAllDay = calcore::isAllDayEvent(a.owner);
   a.ownerIsTask = isTask(a.owner);
 
-  if (t._owner && !t._owner->shouldSyncAlarm()) return std::nullopt;
+  if (t.owner() && !t.owner()->shouldSyncAlarm()) return std::nullopt;
   if (o.doNotSyncAlarmForTask && a.ownerIsTask) {
     QVL_LOG("Dropping Task's Alarm");
     return std::nullopt;
@@ -462,17 +462,17 @@ bool KYVSyncEventTransformer::deviceHandleRule(const Dictionary& rule, const Dic
   }
   if (startCrossesDayInNextZone(event)) return false;
   if (_options.hasVCalRecurrence) {
-    // Without a manager (the engine's formatter) there is no phone to ask.
-    if (!_calendarManager) return false;
     PhoneObjectParser* parser = phoneParser();
+    // Without a manager (the engine's formatter) there is no phone to ask.
+    if (!parser && !_calendarManager) return false;
     if (!parser) raiseInvalidArgument("parser");
     const auto* test = dynamic_cast<const VCalParserExternal*>(parser);
     return test && test->deviceHandleRule(rule, event, storedRawProperties(masterIdentifier), originalEvent);
   }
   if (_options.hasSymbianRecurrence) {
     QVL_LOG("we are on symbian");
-    if (!_calendarManager) return false;
     PhoneObjectParser* parser = phoneParser();
+    if (!parser && !_calendarManager) return false;
     if (!parser) raiseInvalidArgument("agentParser");
     const auto* test = dynamic_cast<const SymbianRecurrenceParser*>(parser);
     return test && test->deviceHandleRule(rule, event, originalEvent);
@@ -486,7 +486,7 @@ bool KYVSyncEventTransformer::startCrossesDayInNextZone(const Dictionary& event)
   engine::SyncConduitManager* manager = syncManager();
   if (manager && manager->isInVesprane()) return false;
   const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
-  const std::optional<TimeZone> nextZone = _owner ? _owner->_nextTimeZone() : std::nullopt;
+  const std::optional<TimeZone> nextZone = owner() ? owner()->_nextTimeZone() : std::nullopt;
   if (!start || !nextZone || start->timeZone().isFloating() || start->timeZone() == *nextZone) return false;
   QVL_LOG("timezone mismatch on event");
   if (start->inTimeZone(*nextZone).dayOfWeek() != start->dayOfWeek()) {

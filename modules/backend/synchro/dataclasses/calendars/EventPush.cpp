@@ -202,7 +202,7 @@ void KYVSyncEventTransformer::Push::_mangleRecurrenceBeforeTimeZoneMangling(bool
     QVL_LOG("Tritouilling untilDate: %@\ntmpUntilDate:%@\nfinal:%@", *until, day, final);
   }
 
-  const std::shared_ptr<TavoxRecordSnapshot> snapshot = t.syncManager() ? t.syncManager()->recordSnapShot() : nullptr;
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = t.recordSnapShot();
   std::optional<std::vector<CalendarDate>> detached =
       snapshot && object.hasMasterIdentifier()
           ? calcore::datesOfDetachedEventsForIdentifier(*snapshot, object.masterIdentifier(), std::nullopt)

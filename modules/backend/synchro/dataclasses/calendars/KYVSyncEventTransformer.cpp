@@ -97,13 +97,6 @@ bool isTaskEntity(std::string_view masterEntity) {
 
 }  // namespace
 
-std::shared_ptr<KYVSyncEventTransformer> KYVSyncEventTransformer::create(const Dictionary& properties) {
-  std::shared_ptr<KYVSyncEventTransformer> transformer =
-      KYVSyncDataClassHelper::create<KYVSyncEventTransformer>(properties);
-  transformer->applyPostRules();
-  return transformer;
-}
-
 bool KYVSyncEventTransformer::setOption(std::string_view key, const Value& value) {
   for (const auto& option : BoolOptions) {
     if (key != option.key) continue;
@@ -178,6 +171,11 @@ engine::SyncConduitManager* KYVSyncEventTransformer::syncManager() const {
 KYVSyncCalendarList* KYVSyncEventTransformer::calendarList() const {
   engine::SyncConduitManager* manager = syncManager();
   return manager ? dynamic_cast<KYVSyncCalendarList*>(&manager->calendarsList()) : nullptr;
+}
+
+std::shared_ptr<TavoxRecordSnapshot> KYVSyncEventTransformer::recordSnapShot() const {
+  engine::SyncConduitManager* manager = syncManager();
+  return manager ? manager->recordSnapShot() : nullptr;
 }
 
 PhoneObjectParser* KYVSyncEventTransformer::phoneParser() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/PhoneObjectParser.h"
+#include "api/TavoxRecordSnapshot.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "backend/synchro/records/KYVSyncDataClassHelper.h"
 #include "platform/CalendarDate.h"
@@ -109,7 +110,8 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   static constexpr std::string_view ClassName = "KYVSyncEventTransformer";
 
   // Applies the description's options over the defaults, then the rules that tie options together.
-  static std::shared_ptr<KYVSyncEventTransformer> create(const Dictionary& properties);
+  template <class Transformer = KYVSyncEventTransformer>
+  static std::shared_ptr<Transformer> create(const Dictionary& properties);
   KYVSyncEventTransformer() = default;
 
   // Also turns on the legacy date convention when the sync's transport asks for it.
@@ -152,6 +154,15 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
  protected:
   bool setOption(std::string_view key, const Value& value) override;
 
+  // The pieces of the sync that the steps reach through the calendar manager; each is null, or nothing, without one.
+  virtual engine::SyncConduitManager* syncManager() const;
+  virtual KYVSyncCalendarList* calendarList() const;
+  virtual PhoneObjectParser* phoneParser() const;
+  virtual std::shared_ptr<TavoxRecordSnapshot> recordSnapShot() const;
+  virtual EventTransformerOwner* owner() const { return _owner; }
+  // The phone's zone for this sync: the description's, else the system's.
+  virtual TimeZone phoneTimeZone() const;
+
  private:
   class Push;
   class ReadBack;
@@ -163,12 +174,6 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   void applyPostRules();
   // The option, or the legacy convention that the sync's transport asks for.
   bool motorolaLegacyCompatibility();
-  // The pieces of the sync that the steps reach through the manager; each is null without one.
-  engine::SyncConduitManager* syncManager() const;
-  KYVSyncCalendarList* calendarList() const;
-  PhoneObjectParser* phoneParser() const;
-  // The phone's zone for this sync: the description's, else the system's.
-  TimeZone phoneTimeZone() const;
   bool deviceHandleRule(const Dictionary& rule, const Dictionary& event, std::string_view masterIdentifier,
                         const Dictionary& originalEvent);
   bool startCrossesDayInNextZone(const Dictionary& event) const;
@@ -180,5 +185,12 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   EventTransformerOwner* _owner = nullptr;
   bool _legacyTransportAsked = false;
 };
+
+template <class Transformer>
+std::shared_ptr<Transformer> KYVSyncEventTransformer::create(const Dictionary& properties) {
+  std::shared_ptr<Transformer> transformer = KYVSyncDataClassHelper::create<Transformer>(properties);
+  static_cast<KYVSyncEventTransformer&>(*transformer).applyPostRules();
+  return transformer;
+}
 
 }  // namespace conduit::dataclasses
