@@ -223,6 +223,24 @@ TEST_F(DeviceManager, AModificationThatChangesNothingIsAcknowledgedOnceWithoutBe
   sync.close();
 }
 
+TEST_F(DeviceManager, AChangeQueuedTwiceBeforeTheCommitIsSentOnce) {
+  syncQuietly();
+  Sync sync(phone, driver, manager);
+  sync.push(manager);
+  sync.store().modifyRecordOnDevice(contact("Anna"), "Contacts:1.vcf", manager);
+  sync.store().modifyRecordOnDevice(contact("Annabel"), "Contacts:1.vcf", manager);
+  sync.store().addRecordOnDevice(contact("Cid"), "engine-cid", manager);
+  sync.store().addRecordOnDevice(contact("Cyd"), "engine-cid", manager);
+  sync.store().deleteRecordOnDeviceWithRecordIdentifier("Contacts:1.vcf", manager);
+  sync.commit();
+  EXPECT_THAT(manager.answers, ElementsAre("modified Contacts:1.vcf", "added engine-cid as Contacts:3.vcf"))
+      << "the later one wins; a deletion does not overtake a pending change";
+  EXPECT_EQ(kit::readText(phone / "Contacts" / "1.vcf"), "entity=Contact\nfirstName=Annabel\nnickname=Annie\n");
+  EXPECT_EQ(kit::readText(phone / "Contacts" / "3.vcf"), "entity=Contact\nfirstName=Cyd\n");
+  EXPECT_EQ(driver.counts, "1/1 1/1 0/0 Contacts Contacts");
+  sync.close();
+}
+
 TEST_F(DeviceManager, APhoneThatCannotModifyInPlaceGetsANewObjectAndLosesTheOld) {
   syncQuietly();
   manager.deleteAndAdd = true;
@@ -234,6 +252,7 @@ TEST_F(DeviceManager, APhoneThatCannotModifyInPlaceGetsANewObjectAndLosesTheOld)
     EXPECT_THAT(take(manager.answers), ElementsAre("refused Contacts:1.vcf 5000")) << "refused before anything went";
     sync.commit();
     EXPECT_THAT(take(manager.answers), ElementsAre("added Contacts:2.vcf as Contacts:3.vcf"));
+    EXPECT_EQ(driver.counts, "0/0 1/1 0/0 Contacts Contacts") << "one modification to the user";
     EXPECT_EQ(sync.store().getPrivateStorageDeviceRecordForKey("Contacts:3.vcf"), (Dictionary{{"nickname", "Bobby"}}));
     EXPECT_TRUE(sync.store()._recordExistWithIdentifier("1.vcf")) << "the old object and its record stay";
     sync.close();
