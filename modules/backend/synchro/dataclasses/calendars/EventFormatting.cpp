@@ -6,6 +6,7 @@
 #include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
+#include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
@@ -17,17 +18,12 @@
 namespace conduit::dataclasses {
 namespace {
 
+using dates::dateAt;
+using dates::sameDay;
+
 constexpr std::int64_t TwoDays = 2 * SecondsPerDay;
 
 bool isTask(const Dictionary& record) { return record[TavoxRecordEntityNameKey] == Value(TavoxEntity_Calendars_Task); }
-
-std::optional<CalendarDate> dateAt(const Dictionary& record, std::string_view key) { return record[key].date(); }
-
-// Two dates fall on one day when each reads that day on its own clock.
-bool sameDay(const CalendarDate& first, const CalendarDate& second) {
-  return calcore::convertToMiddayInTimeZone(first, TimeZone::gmt()) ==
-         calcore::convertToMiddayInTimeZone(second, TimeZone::gmt());
-}
 
 CalendarDate noonOfOwnDay(const CalendarDate& date) {
   return calcore::convertToMiddayInTimeZone(date, date.timeZone());
