@@ -31,8 +31,7 @@ class MapSnapshot : public TavoxRecordSnapshot {
     return found;
   }
   Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view relationship,
-                                             std::string_view source) const override {
+  Names targetIdentifiersForRelationshipName(std::string_view relationship, std::string_view source) const override {
     const auto record = records.find(source);
     return record == records.end() ? Names() : record->second[relationship].names();
   }

@@ -29,11 +29,9 @@ TEST(EventTransformerOptions, OnlyEventsAndOnlyTasksChooseTheEntities) {
     Dictionary options;
     bool events, tasks;
   } cases[] = {
-      {{{"onlyEvents", true}}, true, false},
-      {{{"onlyTasks", true}}, false, true},
+      {{{"onlyEvents", true}}, true, false}, {{{"onlyTasks", true}}, false, true},
       {{{"onlyTasks", false}}, true, false},  // As the calendar manager reads the same key.
-      {{{"onlyEvents", false}}, true, true},
-      {{{"hasTask", true}}, false, true},
+      {{{"onlyEvents", false}}, true, true}, {{{"hasTask", true}}, false, true},
   };
   for (const auto& [options, events, tasks] : cases) {
     const Names entities = transformer(options)->allPossibleEntities();
@@ -45,9 +43,8 @@ TEST(EventTransformerOptions, OnlyEventsAndOnlyTasksChooseTheEntities) {
 }
 
 TEST(EventTransformerOptions, RulesTieOptionsTogetherAfterTheDescription) {
-  EXPECT_TRUE(transformer({{"hasAllDayFromMidnightTo235900", true}, {"hasAllDayEvents", false}})
-                  ->options()
-                  .hasAllDayEvents);
+  EXPECT_TRUE(
+      transformer({{"hasAllDayFromMidnightTo235900", true}, {"hasAllDayEvents", false}})->options().hasAllDayEvents);
   EXPECT_FALSE(transformer({{"supportsTZInTodo", true}})->options().supportsTZInTodo);
   const EventTransformerOptions zones = transformer({{"supportsTZ", true}})->options();
   EXPECT_TRUE(zones.supportsTZInRecurrentEvents && zones.supportsTZInRegularEvents && zones.supportsTZInTodo);
@@ -94,11 +91,13 @@ TEST(EventTransformerOptions, TheOldEventFilterComesWithACutOff) {
 TEST(EventTransformerOptions, AssemblerTablesFollowTheMasterEntity) {
   const auto t = transformer({});
   EXPECT_EQ(t->masterRelationKeysForMasterEntity(TavoxEntity_Calendars_Task).size(), 3u);
-  EXPECT_EQ(t->relationKeysToSubEntitiesForMasterEntity(TavoxEntity_Calendars_Event)
-                [TavoxRelationship_Calendars_Event_DisplayAlarms],
+  EXPECT_EQ(t->relationKeysToSubEntitiesForMasterEntity(
+                TavoxEntity_Calendars_Event)[TavoxRelationship_Calendars_Event_DisplayAlarms],
             TavoxEntity_Calendars_DisplayAlarm);
-  EXPECT_TRUE(t->extraKeysForMasterEntity(TavoxEntity_Calendars_Event).contains(TavoxRelationship_Calendars_Event_MainEvent));
-  EXPECT_TRUE(t->extraKeysForMasterEntity(TavoxEntity_Calendars_Task).contains(TavoxAttribute_Calendars_Task_StartDate));
+  EXPECT_TRUE(
+      t->extraKeysForMasterEntity(TavoxEntity_Calendars_Event).contains(TavoxRelationship_Calendars_Event_MainEvent));
+  EXPECT_TRUE(
+      t->extraKeysForMasterEntity(TavoxEntity_Calendars_Task).contains(TavoxAttribute_Calendars_Task_StartDate));
 }
 
 TEST(EventTransformerOptions, ZonesAreKeptPerKindOfRecord) {
