@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "api/CalendarsSchema.h"
+#include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/tests/ContactSync.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
+#include "host/phone/FaultyTransport.h"
 #include "platform/PropertyList.h"
 
 namespace conduit::dataclasses::test {
@@ -115,6 +117,74 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
   ASSERT_FALSE(outcome.error) << outcome.error.description();
   EXPECT_EQ(phoneFiles(), settled);
   EXPECT_EQ(detachedEvents().size(), 1u);
+}
+
+}  // namespace
+}  // namespace conduit::dataclasses::test
+
+namespace conduit::dataclasses::test {
+namespace {
+
+const CalendarManager& calendarManager(engine::SyncConduitManager& driver) {
+  return dynamic_cast<const CalendarManager&>(*driver.managerForDeviceDataClass("Calendars"));
+}
+
+TEST_F(CalendarSync, FollowsTheWindowWhenTheAnchorMoves) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  settings.set("AnchorDate", parisTime(3, 8, 0));
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles().size(), 9u);
+  EXPECT_TRUE(fileStartingAt(parisTime(3, 3, 18)).empty());
+  EXPECT_FALSE(fileStartingAt(CalendarDate(CivilTime{2026, 5, 5, 18, 0, 0}, paris())).empty());
+}
+
+// A sync that fails before the phone was given the new zone leaves it in the old one, so the next sync still sees the
+// change and sends everything again.
+TEST_F(CalendarSync, KeepsThePreviousZoneUntilThePhoneGotTheNewOne) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  context::setCurrentTimeZoneName(*client, "America/New_York");
+  std::optional<TimeZone> previous;
+  const auto previousZone = [&](engine::SyncConduitManager& driver) {
+    previous = calendarManager(driver).previousTimeZone();
+  };
+  faults = [](phone::FaultyTransport& transport) { transport.failRequest(4); };  // Reading the phone's changes.
+  SyncOutcome outcome = sync(previousZone);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(previous, paris());
+  faults = nullptr;
+  outcome = sync(previousZone);
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(previous, TimeZone::named("America/New_York"));
+}
+
+// A phone that holds rules gets the master itself. Turned away once for a reason that is no verdict on the record,
+// it gets it again at the next sync, still as the master: no occurrences appear when the window moves.
+TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
+  Dictionary classes = definition.description["SyncDataClasses"].entries();
+  Dictionary calendars = classes["Calendars"].entries();
+  calendars.set("hasFullRecurrence", true);
+  classes.set("Calendars", calendars);
+  definition.description.set("SyncDataClasses", classes);
+  addWeeklyEventOnComputer();
+  faults = [this](phone::FaultyTransport& transport) {
+    NameSet masters;
+    for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event)) masters.insert(name);
+    transport.refuseObjects(masters);
+  };
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_TRUE(phoneFiles().empty());
+  faults = nullptr;
+  settings.set("AnchorDate", parisTime(3, 8, 0));
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 1u);
+  const Dictionary held = recordOnPhone(phoneFiles().begin()->first);
+  EXPECT_EQ(held["recurrences"].elements().size(), 1u);
+  EXPECT_EQ(held["startDate"], Value(parisTime(3, 3, 18)));
 }
 
 }  // namespace
