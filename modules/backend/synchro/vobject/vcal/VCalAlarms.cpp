@@ -47,14 +47,8 @@ Dictionary VCalParser::parseAlarmParts(std::string_view value, int type) {
 }
 
 Status VCalParser::readAlarm(ContentLine& line, int type) {
-  const std::string* key = keyFor(AlarmKinds[type].property);
-  if (!key) {
-    keepRawProperty(line);
-    return Status::Success;
-  }
-  const std::optional<std::string> text = decodedValue(line, false);
-  if (!text) return Status::TextConversion;
-  if (text->empty()) return Status::Success;
+  const std::optional<std::string> text = entityText(line);
+  if (!text || text->empty()) return Status::Success;
   Dictionary alarm = parseAlarmParts(*text, type);
   if (alarm.empty()) {
     QVL_LOG("Skipping empty alarm (%@)", *text);
@@ -91,7 +85,7 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
       }
     }
   }
-  record.arrayAt(*key).push_back(Value(std::move(alarm)));
+  record.arrayAt(*keyFor(kind.property)).push_back(Value(std::move(alarm)));
   return Status::Success;
 }
 

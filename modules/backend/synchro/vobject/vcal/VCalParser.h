@@ -158,7 +158,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   void postParsingEvent();
   void normalizeRules(Array& rules) const;
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
-  std::optional<std::string> decodedValue(const ContentLine& line, bool unescape) const;
+  // Trimmed text of the value in its charset.
+  std::string decodedValue(const ContentLine& line, bool unescape) const;
+  // The same for a property of the entity; none, and the line kept raw, before the entity line.
+  std::optional<std::string> entityText(const ContentLine& line);
   // The record key of a property for the entity in hand; none before the entity line, "" where not allowed.
   const std::string* keyFor(std::string_view property) const;
   std::optional<Value> dateFilter(const std::string& text);

@@ -156,15 +156,23 @@ void VCalParser::addReaders() {
   addPropertyReader("DAYLIGHT", [this](ContentLine& line) { return readDaylight(line); });
 }
 
-std::optional<std::string> VCalParser::decodedValue(const ContentLine& line, bool unescape) const {
+std::string VCalParser::decodedValue(const ContentLine& line, bool unescape) const {
   return std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
+}
+
+// Before the entity line no entity says where a value goes: such a line is kept as it came, so nothing is lost.
+std::optional<std::string> VCalParser::entityText(const ContentLine& line) {
+  if (!_keys) {
+    keepRawProperty(line);
+    return std::nullopt;
+  }
+  return decodedValue(line, false);
 }
 
 const std::string* VCalParser::keyFor(std::string_view property) const {
   return _keys ? lookUp(_keys->keys, property) : nullptr;
 }
 
-// Before the entity line no entity says where a value goes: such a line is kept as it came, so nothing is lost.
 Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&)) {
   const std::string* key = keyFor(line.name);
   if (!key) {
@@ -175,14 +183,13 @@ Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCa
     QVL_LOG("vCal property (%@) not allowed for entity type", line.name);
     return Status::Success;
   }
-  const std::optional<std::string> text = decodedValue(line, true);
-  if (!text) return Status::TextConversion;
-  if (text->empty()) return Status::Success;
-  Value value(*text);
+  const std::string text = decodedValue(line, true);
+  if (text.empty()) return Status::Success;
+  Value value(text);
   if (filter) {
-    std::optional<Value> filtered = (this->*filter)(*text);
+    std::optional<Value> filtered = (this->*filter)(text);
     if (!filtered) {
-      QVL_LOG("Filtering method returned nil for value : %@", *text);
+      QVL_LOG("Filtering method returned nil for value : %@", text);
       return Status::Success;
     }
     value = std::move(*filtered);

@@ -7,24 +7,13 @@
 #include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalTables.h"
 #include "platform/Text.h"
 
 namespace conduit::vobject {
-namespace {
+using namespace vcal;
 
-namespace key {
-constexpr const char* Frequency = TavoxAttribute_Calendars_Recurrence_Frequency;
-constexpr const char* Interval = TavoxAttribute_Calendars_Recurrence_Interval;
-constexpr const char* Until = TavoxAttribute_Calendars_Recurrence_Until;
-constexpr const char* Count = TavoxAttribute_Calendars_Recurrence_Count;
-constexpr const char* Days = TavoxAttribute_Calendars_Recurrence_Bydaydays;
-constexpr const char* MonthDays = TavoxAttribute_Calendars_Recurrence_Bymonthday;
-constexpr const char* Months = TavoxAttribute_Calendars_Recurrence_Bymonth;
-constexpr const char* YearDays = TavoxAttribute_Calendars_Recurrence_Byyearday;
-constexpr const char* WeekNumbers = TavoxAttribute_Calendars_Recurrence_Byweeknumber;
-constexpr const char* SetPositions = TavoxAttribute_Calendars_Recurrence_Bysetpos;
-constexpr const char* WeekStart = TavoxAttribute_Calendars_Recurrence_Weekstartday;
-}  // namespace key
+namespace {
 
 template <class... Arguments>
 bool refuse(std::string_view format, const Arguments&... arguments) {
@@ -67,19 +56,19 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
   QVL_LOG("RRULE> Checking Recurrence Rule: %@\nFor event: %@\nExtra properties: %@", Value(rule), Value(event),
           extraProperties);
   const VCalSettings& s = _vcal;
-  const bool hasUntil = rule[key::Until].isPresent();
-  const int count = rule[key::Count].intValue();
-  const int interval = rule[key::Interval].intValue();
-  const std::string& frequency = rule[key::Frequency].textValue();
+  const bool hasUntil = rule[recurrence::Until].isPresent();
+  const int count = rule[recurrence::Count].intValue();
+  const int interval = rule[recurrence::Interval].intValue();
+  const std::string& frequency = rule[recurrence::Frequency].textValue();
   const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
   const CivilTime startDay = start ? start->local() : CivilTime{};
   const int startWeekday = start ? start->dayOfWeek() : -1;
   const auto isStartWeekday = [&](const Value& day) {
     return calcore::weekdayOfDayName(day.textValue()) == std::optional<int>(startWeekday);
   };
-  const Array& days = rule[key::Days].elements();
-  const Array& monthDays = rule[key::MonthDays].elements();
-  const Array& months = rule[key::Months].elements();
+  const Array& days = rule[recurrence::Days].elements();
+  const Array& monthDays = rule[recurrence::MonthDays].elements();
+  const Array& months = rule[recurrence::Months].elements();
 
   if (s.vCalRecDropIfUseless && hasUntil &&
       calcore::CALEventExploder::datesProducedCountForRecurrence(rule, event) < 2) {
@@ -88,7 +77,7 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
   if (s.vCalRecOnlyForever && (hasUntil || count != 0)) {
     return refuse("RRULE> Exploding> Remote only supports 'forever' recurrences (ie: #0)");
   }
-  if (const Value& weekStart = rule[key::WeekStart]; weekStart.isPresent() && !weekStart.textValue().empty()) {
+  if (const Value& weekStart = rule[recurrence::WeekStart]; weekStart.isPresent() && !weekStart.textValue().empty()) {
     return refuse("RRULE> Exploding> Event have a Week Start Day (%@)", weekStart);
   }
   const bool birthday = isBirthdayEvent(event, extraProperties);
@@ -105,8 +94,10 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
     return refuse("RRULE> Exploding> Too many EXDATES (%d)", Value(exceptions));
   }
   // vCalendar has no words for these, and the writer would quietly drop them.
-  if (hasList(rule, key::SetPositions)) return refuse("RRULE> Exploding> Set positions not possible in vCal format");
-  if (hasList(rule, key::WeekNumbers)) return refuse("RRULE> Exploding> Week numbers not possible in vCal format");
+  if (hasList(rule, recurrence::SetPositions))
+    return refuse("RRULE> Exploding> Set positions not possible in vCal format");
+  if (hasList(rule, recurrence::WeekNumbers))
+    return refuse("RRULE> Exploding> Week numbers not possible in vCal format");
   if (!months.empty() && frequency != "yearly") {
     return refuse("RRULE> Exploding> By month (%@) only possible in a yearly vCal rule", Value(months));
   }
@@ -171,7 +162,7 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
           "RRULE> Exploding> Yearly by Week Days not possible in vCal format, and remote doesn't supports Monthly by "
           "Pos");
     }
-    if (hasList(rule, key::YearDays)) {
+    if (hasList(rule, recurrence::YearDays)) {
       return refuse("RRULE> Exploding> We received a 'Yearly by Year Day' recurrence rule: %@", Value(rule));
     }
     if (!s.vCalRecYearlyByMonth && !(birthday && !hasUntil && count == 0)) {
@@ -196,7 +187,7 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
       }
     }
   } else {
-    return refuse("RRULE> Exploding> Unknown frequency: %@", rule[key::Frequency]);
+    return refuse("RRULE> Exploding> Unknown frequency: %@", rule[recurrence::Frequency]);
   }
   if (!exploderAccepts(rule, event)) return refuse("RRULE> Exploding> Rule not expandable: %@", Value(rule));
   QVL_LOG("RRULE> Supported");

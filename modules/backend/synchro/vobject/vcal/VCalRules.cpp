@@ -12,18 +12,6 @@ using namespace vcal;
 
 namespace {
 
-namespace key {
-constexpr const char* Frequency = TavoxAttribute_Calendars_Recurrence_Frequency;
-constexpr const char* Interval = TavoxAttribute_Calendars_Recurrence_Interval;
-constexpr const char* Until = TavoxAttribute_Calendars_Recurrence_Until;
-constexpr const char* Count = TavoxAttribute_Calendars_Recurrence_Count;
-constexpr const char* Days = TavoxAttribute_Calendars_Recurrence_Bydaydays;
-constexpr const char* Positions = TavoxAttribute_Calendars_Recurrence_Bydayfreq;
-constexpr const char* MonthDays = TavoxAttribute_Calendars_Recurrence_Bymonthday;
-constexpr const char* Months = TavoxAttribute_Calendars_Recurrence_Bymonth;
-constexpr const char* YearDays = TavoxAttribute_Calendars_Recurrence_Byyearday;
-}  // namespace key
-
 enum class Frequency { None, Daily, Weekly, MonthlyByPosition, MonthlyByDay, YearlyByMonth, YearlyByDay };
 
 constexpr std::string_view FrequencyCodes[] = {"", "D", "W", "MP", "MD", "YM", "YD"};
@@ -93,17 +81,11 @@ std::string positionWord(int position) {
 }  // namespace
 
 Status VCalParser::readRule(ContentLine& line) {
-  const std::string* key = keyFor("RRULE");
-  if (!key) {
-    keepRawProperty(line);
-    return Status::Success;
-  }
-  const std::optional<std::string> text = decodedValue(line, false);
-  if (!text) return Status::TextConversion;
-  if (text->empty()) return Status::Success;
+  const std::optional<std::string> text = entityText(line);
+  if (!text || text->empty()) return Status::Success;
   std::optional<Dictionary> rule = parseRRule(*text);
   if (!rule) return Status::BadRecurrenceRule;
-  mutableParsedData().arrayAt(*key).push_back(Value(std::move(*rule)));
+  mutableParsedData().arrayAt(*keyFor("RRULE")).push_back(Value(std::move(*rule)));
   return Status::Success;
 }
 
@@ -136,12 +118,12 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
     }
   }
 
-  Dictionary rule{{key::Frequency, FrequencyNames[static_cast<int>(head->frequency)]},
-                  {key::Interval, std::max(head->interval, 1)}};
+  Dictionary rule{{recurrence::Frequency, FrequencyNames[static_cast<int>(head->frequency)]},
+                  {recurrence::Interval, std::max(head->interval, 1)}};
   if (until) {
-    rule.set(key::Until, *until);
+    rule.set(recurrence::Until, *until);
   } else if (count && *count > 0) {
-    rule.set(key::Count, *count);
+    rule.set(recurrence::Count, *count);
   }
   Array days, positions, numbers;
   // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
@@ -195,23 +177,18 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
         break;
     }
   }
-  setIfAny(rule, key::Days, std::move(days));
-  if (rule.contains(key::Days)) rule.set(key::Positions, Value(std::move(positions)));
-  const char* numbersKey = head->frequency == Frequency::MonthlyByDay    ? key::MonthDays
-                           : head->frequency == Frequency::YearlyByMonth ? key::Months
-                                                                         : key::YearDays;
+  setIfAny(rule, recurrence::Days, std::move(days));
+  if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(positions)));
+  const char* numbersKey = head->frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
+                           : head->frequency == Frequency::YearlyByMonth ? recurrence::Months
+                                                                         : recurrence::YearDays;
   setIfAny(rule, numbersKey, std::move(numbers));
   return rule;
 }
 
 Status VCalParser::readExceptionDates(ContentLine& line) {
-  if (!_keys) {
-    keepRawProperty(line);
-    return Status::Success;
-  }
-  const std::optional<std::string> text = decodedValue(line, false);
-  if (!text) return Status::TextConversion;
-  if (text->empty()) return Status::Success;
+  const std::optional<std::string> text = entityText(line);
+  if (!text || text->empty()) return Status::Success;
   for (const std::string& part : split(*text, ";")) {
     if (const std::optional<CalendarDate> date = parseDayBound(std::string(trimmed(part)))) {
       mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates).push_back(Value(*date));
@@ -235,15 +212,15 @@ Status VCalParser::genRules() {
 }
 
 std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
-  const std::string& frequency = rule[key::Frequency].textValue();
-  const Array& days = rule[key::Days].elements();
-  const Array& monthDays = rule[key::MonthDays].elements();
-  const Array& months = rule[key::Months].elements();
-  const Array& yearDays = rule[key::YearDays].elements();
+  const std::string& frequency = rule[recurrence::Frequency].textValue();
+  const Array& days = rule[recurrence::Days].elements();
+  const Array& monthDays = rule[recurrence::MonthDays].elements();
+  const Array& months = rule[recurrence::Months].elements();
+  const Array& yearDays = rule[recurrence::YearDays].elements();
   Frequency code = Frequency::None;
   Names modifiers;
   const auto addDayCodes = [&](bool withPositions) {
-    const Array& positions = rule[key::Positions].elements();
+    const Array& positions = rule[recurrence::Positions].elements();
     int lastPosition = 0;
     for (std::size_t index = 0; index < days.size(); ++index) {
       const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
@@ -298,18 +275,18 @@ std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
     if (!_vcal.vCalRecYearlyByMonth) return std::nullopt;
     code = Frequency::YearlyByMonth;
   } else {
-    QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[key::Frequency]);
+    QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
     return std::nullopt;
   }
 
   std::string value(FrequencyCodes[static_cast<int>(code)]);
-  value += std::to_string(std::max(rule[key::Interval].intValue(), 1));
+  value += std::to_string(std::max(rule[recurrence::Interval].intValue(), 1));
   for (const std::string& modifier : modifiers) value += " " + modifier;
   value += ' ';
-  if (const std::optional<CalendarDate> until = rule[key::Until].date()) {
+  if (const std::optional<CalendarDate> until = rule[recurrence::Until].date()) {
     value += genBoundaryDate(*until, _vcal.setUntilTimeWithStartTime, _vcal.setUntilTimeWithEndTime,
                              _vcal.untilDateInLocal, _vcal.untilDateIsDateOnly);
-  } else if (const int count = rule[key::Count].intValue(); count > 0) {
+  } else if (const int count = rule[recurrence::Count].intValue(); count > 0) {
     value += "#" + std::to_string(count);
   } else {
     value += "#0";

@@ -41,6 +41,22 @@ inline constexpr PropertyKey PropertyKeys[] = {
     {"URL", TavoxAttribute_Calendars_Event_Url, TavoxAttribute_Calendars_Task_Url},
 };
 
+// The keys of a recurrence rule, short.
+namespace recurrence {
+inline constexpr const char* Frequency = TavoxAttribute_Calendars_Recurrence_Frequency;
+inline constexpr const char* Interval = TavoxAttribute_Calendars_Recurrence_Interval;
+inline constexpr const char* Until = TavoxAttribute_Calendars_Recurrence_Until;
+inline constexpr const char* Count = TavoxAttribute_Calendars_Recurrence_Count;
+inline constexpr const char* Days = TavoxAttribute_Calendars_Recurrence_Bydaydays;
+inline constexpr const char* Positions = TavoxAttribute_Calendars_Recurrence_Bydayfreq;
+inline constexpr const char* MonthDays = TavoxAttribute_Calendars_Recurrence_Bymonthday;
+inline constexpr const char* Months = TavoxAttribute_Calendars_Recurrence_Bymonth;
+inline constexpr const char* YearDays = TavoxAttribute_Calendars_Recurrence_Byyearday;
+inline constexpr const char* WeekNumbers = TavoxAttribute_Calendars_Recurrence_Byweeknumber;
+inline constexpr const char* SetPositions = TavoxAttribute_Calendars_Recurrence_Bysetpos;
+inline constexpr const char* WeekStart = TavoxAttribute_Calendars_Recurrence_Weekstartday;
+}  // namespace recurrence
+
 // Phones expect the properties of an entity in this order.
 inline constexpr std::string_view OutputOrder[] = {"DTSTART",  "DTEND",       "COMPLETED", "DUE",    "CLASS", "STATUS",
                                                    "PRIORITY", "AALARM",      "DALARM",    "MALARM", "RRULE", "EXDATE",

@@ -8,17 +8,15 @@ namespace conduit::vobject {
 
 // A later TZ line replaces an earlier one; a value that does not read counts as GMT.
 Status VCalParser::readTZ(ContentLine& line) {
-  const std::optional<std::string> text = decodedValue(line, false);
-  if (!text) return Status::TextConversion;
-  if (!text->empty()) _tz = TimeZone::fixed(parseTimeZone(*text));
+  const std::string text = decodedValue(line, false);
+  if (!text.empty()) _tz = TimeZone::fixed(parseTimeZone(text));
   return Status::Success;
 }
 
 Status VCalParser::readDaylight(ContentLine& line) {
-  const std::optional<std::string> text = decodedValue(line, false);
-  if (!text) return Status::TextConversion;
-  if (text->empty()) return Status::Success;
-  if (std::optional<DaylightEntry> entry = parseDaylight(*text)) _daylights.push_back(std::move(*entry));
+  const std::string text = decodedValue(line, false);
+  if (text.empty()) return Status::Success;
+  if (std::optional<DaylightEntry> entry = parseDaylight(text)) _daylights.push_back(std::move(*entry));
   return Status::Success;
 }
 
