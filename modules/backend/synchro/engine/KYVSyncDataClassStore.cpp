@@ -89,6 +89,7 @@ bool KYVSyncDataClassStore::loadFromClient(Error& error) {
   }
   _deleteAddUIDMapping.clear();
   _deleteAddDelegateMapping.clear();
+  _deleteAddOldKeys.clear();
   return true;
 }
 
@@ -121,7 +122,7 @@ bool KYVSyncDataClassStore::saveInClient(Error& error) {
 }
 
 void KYVSyncDataClassStore::rollbackInClient() {
-  QVL_LOG("roll back DB - %@", path().string());
+  if (_deviceSyncDB) QVL_LOG("roll back DB - %@", path().string());
   _deleteAddUIDMapping.clear();
   _deleteAddDelegateMapping.clear();
   _scheduledDelete.reset();  // Read again from the file at the next open.

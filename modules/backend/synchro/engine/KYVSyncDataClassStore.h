@@ -41,7 +41,8 @@ inline constexpr char ReadOnlyProperty[] = "ReadOnly";
 // keep their state in the same file, as properties under keys of their own.
 //
 // The file is open from the start of a connection to its end, and every write of one connection is one transaction:
-// an interrupted sync leaves the file as it was, so the phone's changes are read again next time.
+// a connection that never reaches its close, or a cancelled sync that sent the phone nothing, leaves the file as it
+// was, so the phone's changes are read again next time.
 //
 // Used by the sync thread, and by the thread on which the transport reports the phone's answers while the sync
 // thread waits for it; it takes no lock.
@@ -179,6 +180,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::string queuedTemporaryFor(std::string_view key) const;
   void queueScheduledDeletions();
   void acknowledgeIrrelevantChanges();
+  void countSent();
 
   // Answers.
   DataClassAcker* takeDelegate(std::string_view identifier);
@@ -216,6 +218,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<NameSet> _scheduledDelete;
   NameMap<std::string> _deleteAddUIDMapping;
   NameMap<DataClassAcker*> _deleteAddDelegateMapping;
+  NameSet _deleteAddOldKeys;  // Sent for deletion as the old half of a delete-and-add.
   Error _storageError;
 };
 

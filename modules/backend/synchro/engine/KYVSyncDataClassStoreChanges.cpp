@@ -384,9 +384,7 @@ void KYVSyncDataClassStore::commitOnPhoneForTransport(KYVSyncTransportProxy& tra
   for (const auto& entry : _added) _sendIDs.insert(entry.first);
   for (const auto& entry : _modified) _sendIDs.insert(entry.first);
   for (const std::string& phoneIndex : _deleted) _sendIDs.insert(phoneIndex);
-  _toAdd += static_cast<std::int32_t>(_added.size());
-  _toModify += static_cast<std::int32_t>(_modified.size());
-  _toDelete += static_cast<std::int32_t>(_deleted.size());
+  countSent();
 
   // The queues are emptied before the send: the answers arrive while it runs, and may queue changes of their own.
   const PhoneObjects additions = std::move(_added);
@@ -396,6 +394,23 @@ void KYVSyncDataClassStore::commitOnPhoneForTransport(KYVSyncTransportProxy& tra
   _modified.clear();
   _deleted.clear();
   transport.sendAdditions(additions, modifications, deletions, _dataClassName, error);
+}
+
+// A delete-and-add is one modification to the user: its new object counts as such, and its old one's deletion not at
+// all.
+void KYVSyncDataClassStore::countSent() {
+  std::int32_t replacements = 0;
+  for (const auto& entry : _added)
+    if (_deleteAddUIDMapping.contains(entry.first)) ++replacements;
+  std::int32_t replaced = 0;
+  for (const std::string& phoneIndex : _deleted) {
+    const std::string key = fromPhoneIndex(phoneIndex);
+    for (const auto& entry : _deleteAddUIDMapping)
+      if (entry.second == key && _deleteAddOldKeys.insert(key).second) ++replaced;
+  }
+  _toAdd += static_cast<std::int32_t>(_added.size()) - replacements;
+  _toModify += static_cast<std::int32_t>(_modified.size()) + replacements;
+  _toDelete += static_cast<std::int32_t>(_deleted.size()) - replaced;
 }
 
 // ---- The phone's answers ----
@@ -427,7 +442,7 @@ void KYVSyncDataClassStore::acceptAddition(std::string_view identifier, std::str
     return;
   }
   std::string sentKey(identifier);
-  bool asModification = false;
+  bool asModification = _deleteAddUIDMapping.contains(sentKey);
   DataClassAcker* delegate = takeDelegate(sentKey);
   if (!delegate) {
     // A modification that the phone stored as a new object: it was sent under its phone index.
@@ -477,28 +492,27 @@ void KYVSyncDataClassStore::acceptDeletion(std::string_view phoneIndex) {
   QVL_LOG("ack deleted %@", key);
   if (KYVSyncHistoryLogger* logger = historyLogger()) logger->acceptDeletion(key, _dataClassName);
   delegate->phoneAcceptedDeletionForIdentifier(key);
-  ++_nbrDeleted;
+  if (!_deleteAddOldKeys.erase(key)) ++_nbrDeleted;
   reportCounts();
 }
 
 void KYVSyncDataClassStore::refuseChangeForIdentifier(std::string_view identifier, const Error& reason) {
   std::string id(identifier);
   if (!_perRecordDelegate.contains(id)) id = fromPhoneIndex(identifier);
-  DataClassAcker* delegate = lookUp(_perRecordDelegate, id) ? *lookUp(_perRecordDelegate, id) : nullptr;
-  if (!delegate || !_sendIDs.contains(identifier)) {
+  if (!_perRecordDelegate.contains(id) || !_sendIDs.contains(identifier)) {
     QVL_LOG("strange we don't have any acker for %@", identifier);
     return;
   }
-  delegate->phoneRefusedChangeForIdentifier(id, reason);
+  // A refusal is an answer too: the change is no longer awaited, and the entry keeps what the phone holds.
+  DataClassAcker* delegate = takeDelegate(id);
+  _prestoreAddOrModified.erase(id);
+  _prestoreDeleted.erase(id);
+  delegate->phoneRefusedChangeForIdentifier(id, reason);  // Still sent: a delete-and-add asks.
+  takeSent(identifier);
   if (KYVSyncHistoryLogger* logger = historyLogger()) {
     const std::optional<Dictionary> parsed = normalizedCommon(id);
     logger->refuse(id, parsed ? &*parsed : nullptr, _dataClassName);
   }
-  // A refusal is an answer too: the change is no longer awaited, and the entry keeps what the phone holds.
-  takeDelegate(id);
-  takeSent(identifier);
-  _prestoreAddOrModified.erase(id);
-  _prestoreDeleted.erase(id);
 }
 
 void KYVSyncDataClassStore::storeAcknowledged(std::string_view sentKey, std::string_view newKey) {

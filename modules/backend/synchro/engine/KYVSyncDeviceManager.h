@@ -15,14 +15,14 @@
 
 namespace conduit::engine {
 
+class SyncConduitManager;
+
 // Stands between the sync engine and the host's transport to the phone. It owns the transport proxy and one record
 // store per device data class, passes the session driver's and the data-class managers' requests on to them, and is
 // the transport's delegate: progress, status texts and the phone's answers come in through it.
 //
 // The requests run on the sync thread. The transport may call the delegate operations on a thread of its own while
 // the sync thread waits for a request to return; nothing here takes a lock.
-class SyncConduitManager;
-
 class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTransportDelegate {
  public:
   // What the progress reports are counted for.
@@ -66,7 +66,7 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   void deviceWillBeAskedToSlowSyncDataClass(std::string_view deviceDataClass) override;
   void deviceWillBeAskedToSyncDataClass(std::string_view deviceDataClass) override;
 
-  // Negotiation. True when the engine side is to slow-sync too: the phone lost what it knew, so the store did.
+  // Negotiation. True when the engine side is to slow-sync too, because the store knows nothing of the phone yet.
   bool deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
   void forceDeviceToSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
   bool resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;

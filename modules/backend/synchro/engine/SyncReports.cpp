@@ -28,6 +28,12 @@ void startLine(std::optional<std::string>& text) {
     text.emplace();
 }
 
+// A section of titles begins with a blank line, also at the very start of the text.
+void startSection(std::optional<std::string>& text) {
+  if (!text) text.emplace();
+  *text += "\n\n";
+}
+
 }  // namespace
 
 void SyncConduitManager::notifyUI(std::string_view phase, std::string_view dataClass, float progress,
@@ -159,21 +165,21 @@ std::optional<std::string> SyncConduitManager::localizedWarnings() const {
     *text += *line;
   }
   if (!_refusals.empty()) {
-    startLine(text);
+    startSection(text);
     for (const auto& [type, titles] : _refusals) {
       bool tooBig = false;
       const std::string list = displayListOfTitles(titles, &tooBig);
       const Error refusal = kyvErrorWithDomain(KYVSyncErrorDomain, 5000, {}, {},
                                                {{KYVDataClassErrorInfoKey, type}, {KYVRecordListTooBig, tooBig}});
-      *text += "\n" + formatText("%@ %@ %@\n", Bullet, failureDescription(refusal).value_or(""), list);
+      *text += formatText("%@ %@ %@\n", Bullet, failureDescription(refusal).value_or(""), list);
     }
   }
   if (!_aclViolation.empty()) {
-    startLine(text);
+    startSection(text);
     for (const auto& [reason, titles] : _aclViolation) {
       const Error violation = kyvErrorWithDomain(KYVSyncErrorDomain, 9500, reason);
-      *text += "\n" + formatText("%@ %@ %@\n", Bullet, failureDescription(violation).value_or(""),
-                                 displayListOfTitles(titles, nullptr));
+      *text += formatText("%@ %@ %@\n", Bullet, failureDescription(violation).value_or(""),
+                          displayListOfTitles(titles, nullptr));
     }
   }
   return text;

@@ -172,7 +172,7 @@ std::optional<Dictionary> KYVSyncCalendarList::calendarForRecord(const records::
   }
   const std::string& id = ids.front();
   if (identifier) *identifier = id;
-  if (const Dictionary* known = calendarRecordForIdentifier(id)) return *known;
+  if (const Dictionary* known = storedCalendar(id)) return *known;
   if (const Value& cached = _calendarsCache[id]; cached.dictionary()) return *cached.dictionary();
   const std::shared_ptr<TavoxRecordSnapshot> snapshot = _host.recordSnapShot();
   std::optional<Dictionary> found = snapshot ? context::recordForIdentifier(*snapshot, id) : std::nullopt;
@@ -185,12 +185,17 @@ std::optional<Dictionary> KYVSyncCalendarList::calendarForRecord(const records::
   return found;
 }
 
-const Dictionary* KYVSyncCalendarList::calendarRecordForIdentifier(std::string_view identifier) const {
+const Dictionary* KYVSyncCalendarList::storedCalendar(std::string_view identifier) const {
   return _calendars ? (*_calendars)[identifier].dictionary() : nullptr;
 }
 
-const Names& KYVSyncCalendarList::calendarRelationForNewEvents() {
-  if (_fatherId) return *_fatherId;
+std::optional<Dictionary> KYVSyncCalendarList::calendarRecordForIdentifier(std::string_view identifier) {
+  const Dictionary* stored = storedCalendar(identifier);
+  return stored ? std::optional(*stored) : std::nullopt;
+}
+
+Array KYVSyncCalendarList::calendarRelationForNewEvents() {
+  if (_fatherId) return Value(*_fatherId).elements();
   const Dictionary* settings = _host.syncSettings();
   KYV_ASSERT_MESSAGE(settings, "syncSettings");
   if (!_calendars) _calendars = Dictionary();
@@ -213,7 +218,7 @@ const Names& KYVSyncCalendarList::calendarRelationForNewEvents() {
   syncSession().pushChangesFromRecord(record, choice.identifier);
   _fatherId = Names{choice.identifier};
   QVL_LOG("ok we build %@", *_fatherId);
-  return *_fatherId;
+  return Value(*_fatherId).elements();
 }
 
 KYVSyncCalendarList::Choice KYVSyncCalendarList::chooseCalendarForNewEvents(const Dictionary& settings) {
@@ -223,7 +228,7 @@ KYVSyncCalendarList::Choice KYVSyncCalendarList::chooseCalendarForNewEvents(cons
     return {std::string(DummyCalendarIdentifier), localizedString("Phone Calendar"), std::nullopt, true};
   }
   if (std::optional<std::string> known = findCalendarWithUID(*uid)) {
-    const Dictionary& record = *calendarRecordForIdentifier(*known);
+    const Dictionary& record = *storedCalendar(*known);
     QVL_LOG("gently found name \"%@\" in my list for id %@", titleOf(record), *known);
     return {*known, titleOf(record), record, false};
   }
@@ -244,7 +249,7 @@ KYVSyncCalendarList::Choice KYVSyncCalendarList::chooseFromLocalCopy(const std::
   const std::string name = title ? *title : std::string();
   // A calendar of that title that the phone may not write to cannot take the phone's events.
   if (std::optional<std::string> known = findWritableCalendarWithTitle(name))
-    return {*known, name, *calendarRecordForIdentifier(*known), true};
+    return {*known, name, *storedCalendar(*known), true};
   QVL_LOG("well it looks we don't know the calendar at all.  Let's trust the mingler.");
   return {std::string(FatherCalendarPrefix) + uniqueId(), name, std::nullopt, true};
 }

@@ -9,6 +9,7 @@
 #include "api/KYVLocalCopyDatastore.h"
 #include "api/TavoxRecordSnapshot.h"
 #include "api/TavoxSession.h"
+#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "platform/Error.h"
@@ -27,7 +28,7 @@ namespace conduit::dataclasses {
 //
 // The session driver makes one per sync when calendars are synced, and drives it; the calendar manager and the event
 // transformer ask it for calendars. Sync thread only.
-class KYVSyncCalendarList final : public engine::SyncCalendarList {
+class KYVSyncCalendarList final : public engine::SyncCalendarList, public NewEventCalendars {
  public:
   static constexpr std::string_view FileName = "CalendarsList";
   static constexpr std::string_view DummyCalendarIdentifier = "ID for dummy calendar";
@@ -63,13 +64,13 @@ class KYVSyncCalendarList final : public engine::SyncCalendarList {
   void commitChanges() override;
 
   // Empties the list and its file, once per sync: the phone's calendars start afresh.
-  void refresh();
+  void refresh() override;
   // The record's calendar, its identifier written out; nothing for a record without calendar or with one that
   // neither the list nor the engine knows.
   std::optional<Dictionary> calendarForRecord(const records::GenericDataClass& object, std::string* identifier);
-  const Dictionary* calendarRecordForIdentifier(std::string_view identifier) const;
+  std::optional<Dictionary> calendarRecordForIdentifier(std::string_view identifier) override;
   // The one-element relation for events made on the phone, chosen at the first call of the sync.
-  const Names& calendarRelationForNewEvents();
+  Array calendarRelationForNewEvents() override;
   TavoxSession& syncSession() { return _host.syncSession(); }
 
   const std::optional<Dictionary>& calendars() const { return _calendars; }
@@ -87,6 +88,7 @@ class KYVSyncCalendarList final : public engine::SyncCalendarList {
   Choice chooseFromLocalCopy(const std::string& uid);
   std::optional<std::string> findCalendarWithUID(const std::string& uid) const;
   std::optional<std::string> findWritableCalendarWithTitle(const std::string& title) const;
+  const Dictionary* storedCalendar(std::string_view identifier) const;
   Error writeFile() const;
   void removeFile() const;
 

@@ -9,6 +9,7 @@
 
 #include "api/PhoneObjectParser.h"
 #include "api/TavoxRecordSnapshot.h"
+#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "backend/synchro/records/KYVSyncDataClassHelper.h"
 #include "platform/CalendarDate.h"
@@ -24,9 +25,8 @@ namespace conduit::dataclasses {
 
 class KYVSyncCalendarList;
 
-// What the event transformer asks of the calendar manager that owns it. The calendar manager implements it beside its
-// data-class manager base; a transformer made without manager (for the engine's formatter) has none and answers as if
-// alarms were on and the phone's zone unknown.
+// What the event transformer asks of the calendar manager that owns it. A transformer made without manager (for the
+// engine's formatter) has none and answers as if alarms were on and the phone's zone unknown.
 class EventTransformerOwner {
  public:
   virtual ~EventTransformerOwner() = default;
@@ -105,9 +105,11 @@ struct EventTransformerOptions {
 // The calendar manager makes one per sync; the engine's formatter makes one without manager, so every step copes
 // without it. The transformer keeps no state between records. One thread at a time: the sync thread, or the thread on
 // which the engine formats.
-class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
+class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public CalendarHelper {
  public:
   static constexpr std::string_view ClassName = "KYVSyncEventTransformer";
+  // Enters the transformer and the calendar list in the phone's factory table.
+  static void registerClasses();
 
   // Applies the description's options over the defaults, then the rules that tie options together.
   template <class Transformer = KYVSyncEventTransformer>
@@ -120,7 +122,7 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   const EventTransformerOptions& options() const { return _options; }
 
   // What the calendar manager asks.
-  bool deviceSupportRecurrentEvent(records::GenericDataClass& object);
+  bool deviceSupportRecurrentEvent(records::GenericDataClass& object) override;
   bool hasAllDayEvents() const { return _options.hasAllDayEvents; }
   bool hasAllDayMultiDay() const { return _options.hasAllDayMultiDay; }
   bool supportsGMTDates() const { return _options.supportsGMTDates; }
@@ -183,6 +185,7 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper {
   EventTransformerOptions _options;
   engine::DataClassManager* _calendarManager = nullptr;
   EventTransformerOwner* _owner = nullptr;
+  std::unique_ptr<EventTransformerOwner> _managerOwner;
   bool _legacyTransportAsked = false;
 };
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "api/Schema.h"
-#include "api/TavoxClient.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/engine/DataClassAcker.h"
 #include "backend/synchro/engine/DeviceSideDriver.h"
 #include "backend/synchro/engine/RecordStoreManager.h"
+#include "host/corlane/Corlane.h"
 #include "host/phone/PhoneService.h"
 #include "kit/Fixtures.h"
 #include "platform/Format.h"
 
-// What the device side's tests share: a phone on the computer's side with a persistence folder, a driver and a
+// What the device side's tests share: a phone known to the engine, with its persistence folder, a driver and a
 // data-class manager that write down what they are told, and a parser of a tiny line format, so that the tests can
 // write phone objects by hand.
 namespace conduit::engine::testing {
@@ -57,20 +57,6 @@ class LineParser : public PhoneObjectParser {
   Value getExtraPropertiesCapabilities() override { return Array{Value("nickname")}; }
 };
 
-// The service only hands its client on.
-class NoClient : public TavoxClient {
- public:
-  TavoxManager& manager() const override { throw std::logic_error("no engine here"); }
-  std::string clientIdentifier() const override { return "phone"; }
-  std::string displayName() const override { return "phone"; }
-  Names supportedEntityNames() const override { return {}; }
-  Names enabledEntityNames() const override { return {}; }
-  void setEnabled(bool, const Names&) override {}
-  void setShouldReplaceClientRecords(bool, const Names&) override {}
-  Value objectForKey(std::string_view) const override { return {}; }
-  void setObject(const Value&, std::string_view) override {}
-};
-
 // A phone whose contacts hold a first and a last name in common with the engine; anything else is the phone's own.
 inline phone::PhoneDefinition contactsPhone() {
   return {"phone-1",
@@ -83,7 +69,9 @@ inline phone::PhoneDefinition contactsPhone() {
 class TestDriver : public DeviceSideDriver {
  public:
   explicit TestDriver(const std::filesystem::path& persistence, phone::PhoneDefinition definition = contactsPhone())
-      : _service(std::move(definition), _client, persistence),
+      : _engine(openEngine(persistence.parent_path() / "engine.db")),
+        _client(registerPhone(*_engine, definition)),
+        _service(std::move(definition), *_client, persistence),
         _phone(context::PhoneDescription::withDelegate(_service)) {}
 
   context::PhoneDescription& phone() override { return *_phone; }
@@ -106,6 +94,7 @@ class TestDriver : public DeviceSideDriver {
   void _pongForReading() override { _pong(); }
   void _pongForWriting() override { _pong(); }
   void _addResetTime(double) override {}
+  void _addNumRecordRead(std::int32_t count) override { read += count; }
   void _addNumRecordWritten(std::int32_t count) override { written += count; }
 
   KYVSyncHistoryLogger* logger = nullptr;
@@ -113,10 +102,25 @@ class TestDriver : public DeviceSideDriver {
   std::string counts;
   int dirtyMarks = 0;
   int pings = 0;
+  int read = 0;
   int written = 0;
 
  private:
-  NoClient _client;
+  static std::unique_ptr<corlane::CorlaneManager> openEngine(const std::filesystem::path& file) {
+    Error error;
+    auto engine = corlane::CorlaneManager::open(file, error);
+    EXPECT_TRUE(engine) << error.description();
+    return engine;
+  }
+  static TavoxClient* registerPhone(corlane::CorlaneManager& engine, const phone::PhoneDefinition& phone) {
+    Error error;
+    TavoxClient* client = engine.registerClient(phone.deviceUID, "Phone", phone.entities, error);
+    EXPECT_TRUE(client) << error.description();
+    return client;
+  }
+
+  std::unique_ptr<corlane::CorlaneManager> _engine;
+  TavoxClient* _client;
   phone::PhoneService _service;
   std::unique_ptr<context::PhoneDescription> _phone;
 };

@@ -4,16 +4,8 @@
 #include <functional>
 
 #include "backend/support/SyncErrors.h"
-#include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/context/SyncSettings.h"
-#include "backend/synchro/engine/PhoneClasses.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
-#include "backend/synchro/engine/SyncNotification.h"
-#include "backend/synchro/engine/tests/FakeClient.h"
-#include "backend/synchro/engine/tests/FakeDeviceManager.h"
-#include "backend/synchro/engine/tests/FakeManager.h"
-#include "backend/synchro/engine/tests/FakeSession.h"
-#include "backend/synchro/engine/tests/FakeTransport.h"
+#include "backend/synchro/engine/tests/DriverFixture.h"
 
 namespace conduit::engine::testing {
 namespace {
@@ -21,100 +13,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-
-Names* managerLog = nullptr;
-const Error PhoneError("PhoneDomain", 7);
-
-// A description of two classes, each made by the fake manager with the entities and standard class it names.
-Dictionary twoClassDescription() {
-  auto entry = [](const char* entity, const char* standard) {
-    return Dictionary{
-        {"DataClassManager", Dictionary{{"Name", "FakeManager"}, {"Entities", Names{entity}}, {"Standard", standard}}}};
-  };
-  return Dictionary{{"SyncDataClasses", Dictionary{{"Calendars", entry("Event", "Calendars")},
-                                                   {"Contacts", entry("Contact", "Contacts")}}}};
-}
-
-void enterFakeManager() {
-  PhoneClasses::shared().addManager(
-      "FakeManager", [](const Dictionary& properties, std::string_view deviceDataClass, SyncConduitManager&) {
-        return std::make_shared<FakeManager>(std::string(deviceDataClass), properties["Entities"].names(), *managerLog,
-                                             properties["Standard"].textValue());
-      });
-}
-
-class TestDriver : public SyncConduitManager {
- public:
-  TestDriver(FakeClient& client, Names entities, Names& log)
-      : SyncConduitManager(nullptr, std::make_unique<JxPhone>(twoClassDescription(), 1), client, {},
-                           std::move(entities)),
-        _log(log) {}
-
-  std::function<void(FakeDeviceManager&)> configure = [](FakeDeviceManager& device) {
-    device.classes = Names{"Calendars", "Contacts"};
-  };
-  FakeDeviceManager* device = nullptr;
-
- protected:
-  std::unique_ptr<SyncDeviceManager> makeDeviceManager(SyncTransport&, Parsers) override {
-    auto made = std::make_unique<FakeDeviceManager>(_log);
-    device = made.get();
-    configure(*made);
-    return made;
-  }
-
- private:
-  Names& _log;
-};
-
-class Driver : public ::testing::Test {
- public:
-  Driver() {
-    managerLog = &log;
-    enterFakeManager();
-    client.storage.set(context::CleanForNextSyncKey, true);
-    session->mingle = [this](TavoxSession::MingleCallback callback) { callback(client, session.get()); };
-    session->snapshot = std::make_shared<FakeSnapshot>();
-  }
-
-  TestDriver& driver() {
-    if (!_driver) {
-      _driver = std::make_unique<TestDriver>(client, entities, log);
-      _driver->configure = [this](FakeDeviceManager& device) {
-        device.classes = Names{"Calendars", "Contacts"};
-        if (configureDevice) configureDevice(device);
-      };
-      _driver->setTransport(transport);
-      _driver->setCurrentSession(session);
-    }
-    return *_driver;
-  }
-  FakeManager& manager(std::string_view deviceDataClass) {
-    return static_cast<FakeManager&>(*driver().managerForDeviceDataClass(deviceDataClass));
-  }
-  Error sync() {
-    driver().synchronizeDevice();
-    return transport.outcome;
-  }
-  Names phases() const {
-    Names seen;
-    for (const Dictionary& info : transport.notifications)
-      seen.push_back(formatText("%@ %g", info[TavoxClientCurrentPhase].textValue(),
-                                info[TavoxClientPercentProgressionPhase].realValue()));
-    return seen;
-  }
-  bool cleanFlag() const { return client.storage[context::CleanForNextSyncKey].boolValue(); }
-
-  Names log;
-  FakeClient client;
-  FakeTransport transport;
-  std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
-  Names entities{"Contact", "Event"};
-  std::function<void(FakeDeviceManager&)> configureDevice;
-
- private:
-  std::unique_ptr<TestDriver> _driver;
-};
 
 TEST_F(Driver, RunsThePhasesInOrderAndMarksTheComputerClean) {
   ASSERT_FALSE(sync());

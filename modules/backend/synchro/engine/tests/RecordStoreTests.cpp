@@ -270,5 +270,21 @@ TEST_F(RecordStore, AFileThatIsLockedIsLeftAloneAndFailsTheOpen) {
   EXPECT_EQ(stored("Contacts:1")["device"], Value(Dictionary{{"nickname", "Annie"}}));
 }
 
+TEST_F(RecordStore, AWriteThatFailsIsReportedAtTheClose) {
+  connection({{"1", Ann}});
+  open();
+  sqlite3* other = nullptr;  // Another program starts writing while the connection runs.
+  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  store.deviceAddsRecord(object(Bob), "2");
+  EXPECT_TRUE(isSyncErrorMatchingCode(store.storageError(), 1000)) << store.storageError().description();
+  Error error;
+  EXPECT_FALSE(store.saveInClient(error));
+  EXPECT_TRUE(isSyncErrorMatchingCode(error, 1000)) << error.description();
+  EXPECT_FALSE(store.isOpen());
+  sqlite3_close(other);
+  EXPECT_EQ(stored("Contacts:1")["device"], Value(Dictionary{{"nickname", "Annie"}}));
+}
+
 }  // namespace
 }  // namespace conduit::engine::testing
