@@ -18,15 +18,24 @@ namespace conduit::vobject {
 namespace {
 
 Names everyContactProperty() {
-  return {TavoxAttribute_Contacts_Contact_FirstName,     TavoxAttribute_Contacts_Contact_LastName,
-          TavoxAttribute_Contacts_Contact_MiddleName,    TavoxAttribute_Contacts_Contact_Title,
-          TavoxAttribute_Contacts_Contact_Suffix,        TavoxAttribute_Contacts_Contact_Nickname,
-          TavoxAttribute_Contacts_Contact_CompanyName,   TavoxAttribute_Contacts_Contact_Department,
-          TavoxAttribute_Contacts_Contact_JobTitle,      TavoxAttribute_Contacts_Contact_Notes,
-          TavoxAttribute_Contacts_Contact_Birthday,      TavoxAttribute_Contacts_Contact_Image,
-          TavoxRelationship_Contacts_Contact_PhoneNumbers, TavoxRelationship_Contacts_Contact_EmailAddresses,
-          TavoxRelationship_Contacts_Contact_StreetAddresses, TavoxRelationship_Contacts_Contact_URLs,
-          TavoxRelationship_Contacts_Contact_Dates,      TavoxRelationship_Contacts_Contact_RelatedNames};
+  return {TavoxAttribute_Contacts_Contact_FirstName,
+          TavoxAttribute_Contacts_Contact_LastName,
+          TavoxAttribute_Contacts_Contact_MiddleName,
+          TavoxAttribute_Contacts_Contact_Title,
+          TavoxAttribute_Contacts_Contact_Suffix,
+          TavoxAttribute_Contacts_Contact_Nickname,
+          TavoxAttribute_Contacts_Contact_CompanyName,
+          TavoxAttribute_Contacts_Contact_Department,
+          TavoxAttribute_Contacts_Contact_JobTitle,
+          TavoxAttribute_Contacts_Contact_Notes,
+          TavoxAttribute_Contacts_Contact_Birthday,
+          TavoxAttribute_Contacts_Contact_Image,
+          TavoxRelationship_Contacts_Contact_PhoneNumbers,
+          TavoxRelationship_Contacts_Contact_EmailAddresses,
+          TavoxRelationship_Contacts_Contact_StreetAddresses,
+          TavoxRelationship_Contacts_Contact_URLs,
+          TavoxRelationship_Contacts_Contact_Dates,
+          TavoxRelationship_Contacts_Contact_RelatedNames};
 }
 
 Dictionary typeMapping(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
@@ -38,9 +47,13 @@ Dictionary typeMapping(std::initializer_list<std::pair<std::string_view, std::st
 }
 
 Dictionary formatting() {
-  return {{TavoxEntity_Contacts_PhoneNumber,
-           typeMapping({{"home", "HOME;VOICE"}, {"work", "WORK;VOICE"}, {"mobile", "CELL"}, {"work fax", "WORK;FAX"},
-                        {"home fax", "HOME;FAX"}, {"pager", "PAGER"}, {"other", ""}})},
+  return {{TavoxEntity_Contacts_PhoneNumber, typeMapping({{"home", "HOME;VOICE"},
+                                                          {"work", "WORK;VOICE"},
+                                                          {"mobile", "CELL"},
+                                                          {"work fax", "WORK;FAX"},
+                                                          {"home fax", "HOME;FAX"},
+                                                          {"pager", "PAGER"},
+                                                          {"other", ""}})},
           {TavoxEntity_Contacts_EmailAddress, typeMapping({{"home", "HOME"}, {"work", "WORK"}, {"other", ""}})},
           {TavoxEntity_Contacts_StreetAddress, typeMapping({{"home", "HOME"}, {"work", "WORK"}, {"other", ""}})},
           {TavoxEntity_Contacts_URL, typeMapping({{"home page", ""}, {"work", "WORK"}, {"home", "HOME"}})},
@@ -50,8 +63,7 @@ Dictionary formatting() {
 
 class BenchPhone : public context::PhoneDescription {
  public:
-  explicit BenchPhone(TavoxClient& client)
-      : PhoneDescription({{context::FormattingKey, Value(formatting())}}, 2) {
+  explicit BenchPhone(TavoxClient& client) : PhoneDescription({{context::FormattingKey, Value(formatting())}}, 2) {
     setUpFromClient(client);
   }
 };
@@ -66,7 +78,8 @@ std::vector<Bytes> ownCards() {
                             " Main Street;Springfield;;1234" + n +
                             ";Germany\r\nORG:Example Works\r\nTITLE:Engineer\r\n"
                             "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9\r\nBDAY:19700215\r\n"
-                            "UID:contact-" + n + "\r\nEND:VCARD\r\n"));
+                            "UID:contact-" +
+                            n + "\r\nEND:VCARD\r\n"));
   }
   return cards;
 }

@@ -14,9 +14,11 @@
 namespace conduit::vobject {
 namespace {
 
-Dictionary mapping(std::string_view attribute, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+Dictionary mapping(std::string_view attribute,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   Array list;
-  for (const auto& [engine, phone] : pairs) list.push_back(Value(Dictionary{{"originalValue", engine}, {"mappedValue", phone}}));
+  for (const auto& [engine, phone] : pairs)
+    list.push_back(Value(Dictionary{{"originalValue", engine}, {"mappedValue", phone}}));
   return {{attribute, Dictionary{{"mappings", Value(std::move(list))}}}};
 }
 
@@ -27,10 +29,11 @@ class FuzzedPhone : public context::PhoneDescription {
 
   static Dictionary description() {
     return {{context::FormattingKey,
-             Dictionary{{TavoxEntity_Contacts_PhoneNumber,
-                         mapping("type", {{"home", "HOME"}, {"work fax", "WORK;FAX"}, {"mobile", "cell"}, {"other", ""}})},
-                        {TavoxEntity_Contacts_Date, mapping("type", {{"anniversary", "X-WEDDING"}, {"other", "X-DATE"}})},
-                        {TavoxEntity_Contacts_RelatedName, mapping("type", {{"spouse", "X-SPOUSE"}, {"child", "X-CHILD"}})}}}};
+             Dictionary{
+                 {TavoxEntity_Contacts_PhoneNumber,
+                  mapping("type", {{"home", "HOME"}, {"work fax", "WORK;FAX"}, {"mobile", "cell"}, {"other", ""}})},
+                 {TavoxEntity_Contacts_Date, mapping("type", {{"anniversary", "X-WEDDING"}, {"other", "X-DATE"}})},
+                 {TavoxEntity_Contacts_RelatedName, mapping("type", {{"spouse", "X-SPOUSE"}, {"child", "X-CHILD"}})}}}};
   }
 };
 
@@ -40,10 +43,14 @@ struct Harness {
     std::filesystem::create_directories(folder);
     Error error;
     engine = corlane::CorlaneManager::open(folder / "engine.db", error);
-    const Names keys = {TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName,
-                        TavoxAttribute_Contacts_Contact_Birthday,  TavoxAttribute_Contacts_Contact_Image,
-                        TavoxAttribute_Contacts_Contact_Notes,     TavoxRelationship_Contacts_Contact_PhoneNumbers,
-                        TavoxRelationship_Contacts_Contact_StreetAddresses, TavoxRelationship_Contacts_Contact_Dates,
+    const Names keys = {TavoxAttribute_Contacts_Contact_FirstName,
+                        TavoxAttribute_Contacts_Contact_LastName,
+                        TavoxAttribute_Contacts_Contact_Birthday,
+                        TavoxAttribute_Contacts_Contact_Image,
+                        TavoxAttribute_Contacts_Contact_Notes,
+                        TavoxRelationship_Contacts_Contact_PhoneNumbers,
+                        TavoxRelationship_Contacts_Contact_StreetAddresses,
+                        TavoxRelationship_Contacts_Contact_Dates,
                         TavoxRelationship_Contacts_Contact_RelatedNames};
     const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(keys)}};
     corlane::CorlaneClient* client = engine->registerClient("phone", "Fuzzed", entities, error);
@@ -52,10 +59,18 @@ struct Harness {
     const Dictionary contexts[] = {
         {},
         {{"foldingStyle", "FoldingNG"}, {"addCRLFAfterBase64Folding", true}, {"encoding", "8BIT"}},
-        {{"foldingStyle", "FoldingOld"}, {"escapeBackslash", true}, {"escapeStrings", Names{",", ":"}},
-         {"charset", "ISO-8859-1"}, {"clearADRWithSpace", true}, {"ignoreSubTypesForThisMainTypes", Names{"PREF"}}},
-        {{"foldingStyle", "FoldingNGQP"}, {"encoding", "NONE"}, {"charset", "UTF-7"}, {"t60xWithAliasAndEmail", true},
-         {"useExtendedAddrFieldInsteadOfStreetField", true}, {"escapeSemicolonInNotComponedValues", true}},
+        {{"foldingStyle", "FoldingOld"},
+         {"escapeBackslash", true},
+         {"escapeStrings", Names{",", ":"}},
+         {"charset", "ISO-8859-1"},
+         {"clearADRWithSpace", true},
+         {"ignoreSubTypesForThisMainTypes", Names{"PREF"}}},
+        {{"foldingStyle", "FoldingNGQP"},
+         {"encoding", "NONE"},
+         {"charset", "UTF-7"},
+         {"t60xWithAliasAndEmail", true},
+         {"useExtendedAddrFieldInsteadOfStreetField", true},
+         {"escapeSemicolonInNotComponedValues", true}},
         {{"useLABELStreetAddr", true}, {"clearBDAYWithSpace", true}},
     };
     for (const Dictionary& context : contexts) {

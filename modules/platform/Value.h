@@ -73,6 +73,9 @@ class Dictionary {
   // The array under the key, which becomes an empty array first if it is anything else.
   Array& arrayAt(std::string_view key);
 
+  // Room for that many keys, for one that is built key by key.
+  void reserve(std::size_t count) { _entries.reserve(count); }
+
   Names keys() const;
   bool empty() const;
   std::size_t size() const;

@@ -52,29 +52,58 @@ std::optional<std::string> standardClassOfEntity(std::string_view entity) {
   return std::nullopt;
 }
 
-Records masterRecords(corlane::CorlaneManager& engine) {
-  Records masters;
-  for (auto& [identifier, stored] : engine.storage().allRecords())
-    if (standardClassOfEntity(stored.body[TavoxRecordEntityNameKey].textValue()))
-      masters.emplace(identifier, std::move(stored.body));
+Records allRecords(corlane::CorlaneManager& engine) {
+  Records records;
+  for (auto& [identifier, stored] : engine.storage().allRecords()) records.emplace(identifier, std::move(stored.body));
+  return records;
+}
+
+bool isMaster(const Dictionary& record) { return standardClassOfEntity(entityNameOf(record)).has_value(); }
+
+// The master records that a sub-record names: a contact for its number, an event for its alarm.
+Names mastersOf(const Dictionary& subRecord, const Records& before, const Records& after) {
+  Names masters;
+  for (const auto& [key, value] : subRecord)
+    for (const std::string& identifier : value.names()) {
+      const Dictionary* master = lookUp(after, identifier);
+      if (!master) master = lookUp(before, identifier);
+      if (master && isMaster(*master)) masters.push_back(identifier);
+    }
   return masters;
 }
 
 // The engine's own identifiers do not change when a client renames a record, so a difference is a real change; and
-// only the phone's push changes the computer's records during its sync.
+// only the phone's push changes the computer's records during its sync. A master counts as modified when it, or one
+// of its sub-records, changed.
 CountsByClass differences(const Records& before, const Records& after) {
-  CountsByClass counts;
+  NameSet added, deleted, modified;
   for (const auto& [identifier, record] : after) {
-    Counts& of = counts[*standardClassOfEntity(record[TavoxRecordEntityNameKey].textValue())];
-    const auto old = before.find(identifier);
-    if (old == before.end())
-      ++of.added;
-    else if (old->second != record)
-      ++of.modified;
+    const Dictionary* old = lookUp(before, identifier);
+    if (old && *old == record) continue;
+    if (isMaster(record)) {
+      (old ? modified : added).insert(identifier);
+    } else {
+      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
+      if (old)
+        for (const std::string& master : mastersOf(*old, before, after)) modified.insert(master);
+    }
   }
-  for (const auto& [identifier, record] : before)
-    if (!after.contains(identifier))
-      ++counts[*standardClassOfEntity(record[TavoxRecordEntityNameKey].textValue())].deleted;
+  for (const auto& [identifier, record] : before) {
+    if (after.contains(identifier)) continue;
+    if (isMaster(record))
+      deleted.insert(identifier);
+    else
+      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
+  }
+  CountsByClass counts;
+  const auto classOf = [&](const std::string& identifier) {
+    const Dictionary* record = lookUp(after, identifier);
+    return *standardClassOfEntity(entityNameOf(record ? *record : *lookUp(before, identifier)));
+  };
+  for (const std::string& identifier : added) ++counts[classOf(identifier)].added;
+  for (const std::string& identifier : deleted) ++counts[classOf(identifier)].deleted;
+  for (const std::string& identifier : modified)
+    if (!added.contains(identifier) && !deleted.contains(identifier)) ++counts[classOf(identifier)].modified;
   return counts;
 }
 
@@ -312,14 +341,14 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     installInEngine(*engine, *client, driver->phone());
     if (request.replacePhone) driver->resetDevice(true);
     if (request.slow) driver->forceSlow(true);
-    const Records before = masterRecords(*engine);
+    const Records before = allRecords(*engine);
     std::shared_ptr<TavoxSession> session = client->beginSession(entities);
     {
       const InterruptWatch interrupts(session);
       driver->setCurrentSession(session);
       driver->synchronizeDevice();
     }
-    outcome.toComputer = differences(before, masterRecords(*engine));
+    outcome.toComputer = differences(before, allRecords(*engine));
   } catch (const Exception& exception) {
     // A description that the conduit cannot use stops everything before the phone or the computer changed.
     if (onTerminal) err << "\r\033[K";

@@ -32,6 +32,7 @@ class ConduitManagerDeviceSide final : public DeviceSideDriver {
   void _pongForReading() override { _driver._pongForReading(); }
   void _pongForWriting() override { _driver._pongForWriting(); }
   void _addResetTime(double seconds) override { _driver._addResetTime(seconds); }
+  void _addNumRecordRead(std::int32_t count) override { _driver._addNumRecordRead(count); }
   void _addNumRecordWritten(std::int32_t count) override { _driver._addNumRecordWritten(count); }
 
  private:

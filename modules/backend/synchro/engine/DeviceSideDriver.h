@@ -39,6 +39,7 @@ class DeviceSideDriver {
   virtual void _pongForReading() = 0;
   virtual void _pongForWriting() = 0;
   virtual void _addResetTime(double seconds) = 0;
+  virtual void _addNumRecordRead(std::int32_t count) = 0;
   virtual void _addNumRecordWritten(std::int32_t count) = 0;
 };
 

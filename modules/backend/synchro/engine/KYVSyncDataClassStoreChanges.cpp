@@ -499,21 +499,20 @@ void KYVSyncDataClassStore::acceptDeletion(std::string_view phoneIndex) {
 void KYVSyncDataClassStore::refuseChangeForIdentifier(std::string_view identifier, const Error& reason) {
   std::string id(identifier);
   if (!_perRecordDelegate.contains(id)) id = fromPhoneIndex(identifier);
-  DataClassAcker* delegate = lookUp(_perRecordDelegate, id) ? *lookUp(_perRecordDelegate, id) : nullptr;
-  if (!delegate || !_sendIDs.contains(identifier)) {
+  if (!_perRecordDelegate.contains(id) || !_sendIDs.contains(identifier)) {
     QVL_LOG("strange we don't have any acker for %@", identifier);
     return;
   }
-  delegate->phoneRefusedChangeForIdentifier(id, reason);
+  // A refusal is an answer too: the change is no longer awaited, and the entry keeps what the phone holds.
+  DataClassAcker* delegate = takeDelegate(id);
+  _prestoreAddOrModified.erase(id);
+  _prestoreDeleted.erase(id);
+  delegate->phoneRefusedChangeForIdentifier(id, reason);  // Still sent: a delete-and-add asks.
+  takeSent(identifier);
   if (KYVSyncHistoryLogger* logger = historyLogger()) {
     const std::optional<Dictionary> parsed = normalizedCommon(id);
     logger->refuse(id, parsed ? &*parsed : nullptr, _dataClassName);
   }
-  // A refusal is an answer too: the change is no longer awaited, and the entry keeps what the phone holds.
-  takeDelegate(id);
-  takeSent(identifier);
-  _prestoreAddOrModified.erase(id);
-  _prestoreDeleted.erase(id);
 }
 
 void KYVSyncDataClassStore::storeAcknowledged(std::string_view sentKey, std::string_view newKey) {

@@ -109,7 +109,7 @@ void KYVSyncTransportProxy::getChangesForDeviceDataClass(std::string_view device
     const PhoneObjects all = allRecordsForDeviceDataClass(deviceDataClass, error);
     for (const auto& [phoneIndex, object] : all) store.deviceAddsRecord(object, phoneIndex);
     if (!error) store.deviceSentAllRecords();
-    return;
+    return countRead(all.size());
   }
   const PhoneObjects added = addedForDeviceDataClass(deviceDataClass, error);
   PhoneObjects modified;
@@ -119,6 +119,11 @@ void KYVSyncTransportProxy::getChangesForDeviceDataClass(std::string_view device
   for (const auto& [phoneIndex, object] : added) store.deviceAddsRecord(object, phoneIndex);
   for (const auto& [phoneIndex, object] : modified) store.deviceModifiesRecord(object, phoneIndex);
   for (const std::string& phoneIndex : deleted) store.deviceDeletesRecordWithIdentifier(phoneIndex);
+  countRead(added.size() + modified.size() + deleted.size());
+}
+
+void KYVSyncTransportProxy::countRead(std::size_t objects) {
+  _manager.conduitManager()._addNumRecordRead(static_cast<std::int32_t>(objects));
 }
 
 Error KYVSyncTransportProxy::willEnterMinglePhase() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "api/KYVSyncHistoryLogger.h"
@@ -62,6 +63,7 @@ class KYVSyncTransportProxy {
   void startKeepAlive();
   void endKeepAlive();
   KYVSyncHistoryLogger* historyLogger() const;
+  void countRead(std::size_t objects);
 
   SyncTransport& _transport;
   KYVSyncDeviceManager& _manager;

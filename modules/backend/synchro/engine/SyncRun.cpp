@@ -60,7 +60,13 @@ class SyncConduitManager::Run {
   void clean();
   void endManagers();
   void closeConnection();
-  void endSession();
+  // What the device manager knew of the phone's answers before it was invalidated.
+  struct Answers {
+    bool sentChanges = false;
+    bool allAnswered = true;
+    Error storeError;
+  };
+  void endSession(const Answers& answers);
 
   SyncDataClassManager& manager(const std::string& deviceDataClass, const char* what) const;
   bool forcedReset(const SyncDataClassManager& manager) const;
@@ -406,8 +412,13 @@ void SyncConduitManager::Run::clean() {
   }
   if (d._syncState >= 2) endManagers();
   if (d._syncState >= 1) closeConnection();
-  if (d._deviceManager) guarded("invalidate", [&] { d._deviceManager->invalidate(); });
-  endSession();
+  Answers answers;
+  if (d._deviceManager) {
+    answers = {d._deviceManager->didSendChanges(), d._deviceManager->everySentChangeWasAnswered(),
+               d._deviceManager->recordStoreError()};
+    guarded("invalidate", [&] { d._deviceManager->invalidate(); });
+  }
+  endSession(answers);
   d._totalSyncTime = d._pong();
   QVL_LOG(
       "stat:\ntotal sync time: %g\nreset time:%g\npush phase: %g\n    read time:%g (%d records)\nmingle time:%g\npull "
@@ -442,18 +453,18 @@ void SyncConduitManager::Run::closeConnection() {
   });
 }
 
-void SyncConduitManager::Run::endSession() {
-  const Error storeError = d._deviceManager ? d._deviceManager->recordStoreError() : Error();
+void SyncConduitManager::Run::endSession(const Answers& answers) {
+  const Error& storeError = answers.storeError;
   if (!d._tavoxSession) {
     QVL_LOG("no sync session to finish");
   } else {
     if (d._syncState == 5) {
       // Accepted changes are committed even when a store failed, so that the engine knows what the phone holds;
       // but the computer is only clean when the stores are, and when the phone answered everything it was sent.
-      const bool clean = !storeError && d._deviceManager->everySentChangeWasAnswered();
+      const bool clean = !storeError && answers.allAnswered;
       const Error commitError = d.commitAcceptedChangesToCorlane(clean);
       if (commitError && !error) error = commitError;
-    } else if (d._syncState == 4 && !error && !d._deviceManager->didSendChanges()) {
+    } else if (d._syncState == 4 && !error && !answers.sentChanges) {
       // Nothing went to the phone: the flag is as true as it was before the push.
       guarded("clean flag", [&] { context::setBool(d.syncClient(), foundCleanFlag, context::CleanForNextSyncKey); });
     }

@@ -40,6 +40,10 @@ CALDate calendarCoreDate(const CalendarDate& date) {
   return CALDate::fromCalendarDate(date);
 }
 
+std::shared_ptr<records::KYVSyncDataClassHelper> makeEventTransformer(const Dictionary& properties) {
+  return KYVSyncEventTransformer::create(properties);
+}
+
 }  // namespace
 
 CalendarManager::CalendarManager(std::string deviceDataClass, engine::SyncConduitManager& driver)
@@ -66,8 +70,8 @@ void CalendarManager::initialise(const Dictionary& properties) {
   const CalendarDate future = context::kyv_rightExpansionWindow(settings);
   QVL_LOG("expansion window is [%@, %@]", past, future);
   _range = calcore::CALTimeRange(calendarCoreDate(past), calendarCoreDate(future));
-  _nextTimeZone = context::currentTimeZone(syncManager().syncClient());
-  QVL_LOG("_nextTimeZone = %@", _nextTimeZone.name());
+  _nextZone = context::currentTimeZone(syncManager().syncClient());
+  QVL_LOG("_nextTimeZone = %@", _nextZone.name());
 }
 
 // The two keys differ on purpose: "onlyTasks" NO turns events on and leaves tasks as they were.
@@ -107,22 +111,21 @@ Names CalendarManager::backRelations() const {
 
 engine::PhoneClasses::HelperMaker CalendarManager::recordTransformerClassFromDataClassProperties(
     const Dictionary& /*properties*/) const {
-  const engine::PhoneClasses::HelperMaker* maker = engine::PhoneClasses::shared().helper(TransformerClassName);
-  return maker ? *maker : engine::PhoneClasses::HelperMaker();
+  return makeEventTransformer;
 }
 
-CalendarHelper& CalendarManager::calendarHelper() {
-  auto* helper = dynamic_cast<CalendarHelper*>(&dataClassHelper());
+KYVSyncEventTransformer& CalendarManager::calendarHelper() {
+  auto* helper = dynamic_cast<KYVSyncEventTransformer*>(&dataClassHelper());
   KYV_ASSERT_MESSAGE(helper, "the helper of %@ is no event transformer", deviceDataClass());
   return *helper;
 }
 
-NewEventCalendars* CalendarManager::calendarList() const { return dynamic_cast<NewEventCalendars*>(_calendarList); }
+KYVSyncCalendarList* CalendarManager::calendarList() const { return dynamic_cast<KYVSyncCalendarList*>(_calendarList); }
 
 void CalendarManager::willStartSync() {
   DataClassManager::willStartSync();
   _calendarList = &syncManager().calendarsList();
-  syncManager().phone().setTimeZone(_previousTimeZone.value_or(_nextTimeZone));
+  syncManager().phone().setTimeZone(_previousTimeZone.value_or(_nextZone));
 }
 
 void CalendarManager::postInitWithDictionary() {
@@ -184,7 +187,7 @@ void CalendarManager::reset() {
   if (_recIdToTracker) _recIdToTracker->clear();
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   _previousTimeZone.reset();
-  if (NewEventCalendars* list = calendarList()) list->refresh();
+  if (KYVSyncCalendarList* list = calendarList()) list->refresh();
   DataClassManager::reset();
 }
 
@@ -208,9 +211,9 @@ void CalendarManager::endOfChangesFromDevice() {
 }
 
 void CalendarManager::checkTimeZone() {
-  syncManager().phone().setTimeZone(_nextTimeZone);
+  syncManager().phone().setTimeZone(_nextZone);
   _timeZoneStepRan = true;
-  if (!_previousTimeZone || *_previousTimeZone == _nextTimeZone) return;
+  if (!_previousTimeZone || *_previousTimeZone == _nextZone) return;
   QVL_LOG("time zone mismatch, we push all");
   refreshAllRecordsOnDevice();
 }
@@ -254,7 +257,7 @@ void CalendarManager::endOfSync() {
   }
   _restorePhoneIDToTracker();
   // A sync that failed before the phone was given the new zone leaves it in the old one.
-  if (_timeZoneStepRan) _previousTimeZone = _nextTimeZone;
+  if (_timeZoneStepRan) _previousTimeZone = _nextZone;
   if (invalidatedIDs() && !invalidatedIDs()->empty()) QVL_LOG("some event were not updated: %@", *invalidatedIDs());
   DataClassManager::endOfSync();
 }
@@ -273,7 +276,7 @@ void CalendarManager::giveCalendar(Dictionary& record, const records::GenericDat
   }
   if (record.contains(TavoxRelationship_Calendars_Event_Calendar)) return;
   QVL_LOG("this is a new guy");
-  NewEventCalendars* list = calendarList();
+  KYVSyncCalendarList* list = calendarList();
   if (!list) {
     QVL_LOG("no calendar list for %@", object.masterIdentifier());
     return;
@@ -284,7 +287,7 @@ void CalendarManager::giveCalendar(Dictionary& record, const records::GenericDat
     QVL_LOG("we know it");
     return record.set(TavoxRelationship_Calendars_Event_Calendar, Array{Value(*home)});
   }
-  record.set(TavoxRelationship_Calendars_Event_Calendar, list->calendarRelationForNewEvents());
+  record.set(TavoxRelationship_Calendars_Event_Calendar, Value(list->calendarRelationForNewEvents()));
 }
 
 Error CalendarManager::specializeErrorIfPossible(const Error& error) {
@@ -337,12 +340,16 @@ std::optional<std::string> CalendarManager::localizedReasonFromProperties(const 
   return localizedString("read-only events");
 }
 
-void registerCalendarManager() {
-  engine::PhoneClasses::shared().addManager(
-      CalendarManager::ClassName,
-      [](const Dictionary& properties, std::string_view deviceDataClass, engine::SyncConduitManager& driver) {
-        return engine::DataClassManager::create<CalendarManager>(properties, deviceDataClass, driver);
-      });
+void addCalendarClasses(engine::PhoneClasses& classes) {
+  classes.addManager(std::string(CalendarManager::ClassName),
+                     [](const Dictionary& properties, std::string_view deviceDataClass,
+                        engine::SyncConduitManager& driver) -> std::shared_ptr<engine::SyncDataClassManager> {
+                       return engine::DataClassManager::create<CalendarManager>(properties, deviceDataClass, driver);
+                     });
+  classes.addHelper(std::string(KYVSyncEventTransformer::ClassName), makeEventTransformer);
+  classes.setCalendarListMaker([](std::filesystem::path path, engine::SyncConduitManager& driver) {
+    return std::unique_ptr<engine::SyncCalendarList>(KYVSyncCalendarList::forManager(std::move(path), driver));
+  });
 }
 
 }  // namespace conduit::dataclasses

@@ -6,30 +6,13 @@
 #include <string_view>
 
 #include "backend/synchro/CALCore/CALTimeRange.h"
+#include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
+#include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "platform/TimeZone.h"
 
 namespace conduit::dataclasses {
-
-// What the calendar manager asks of its record transformer beyond what every transformer answers: whether the phone
-// can hold a record's recurrence rule itself. The event transformer implements it.
-class CalendarHelper {
- public:
-  virtual ~CalendarHelper() = default;
-  virtual bool deviceSupportRecurrentEvent(records::GenericDataClass& object) = 0;
-};
-
-// What the calendar manager asks of the phone's list of calendars: the calendar an event created on the phone goes
-// to, and forgetting the list when the phone's records are replaced. The calendar list implements it.
-class NewEventCalendars {
- public:
-  virtual ~NewEventCalendars() = default;
-  virtual std::optional<Dictionary> calendarRecordForIdentifier(std::string_view identifier) = 0;
-  // The calendar relationship of a new phone event: an array of one engine identifier, or empty.
-  virtual Array calendarRelationForNewEvents() = 0;
-  virtual void refresh() = 0;
-};
 
 // The manager of the phone's calendar data class for one sync. It decides whether events, tasks or both are synced,
 // computes the window inside which recurring events are expanded for phones that cannot hold rules, carries the
@@ -41,11 +24,12 @@ class NewEventCalendars {
 //
 // Made by the phone's factory table (registerCalendarClasses), on the sync thread, and used there; the phone's
 // answers may come on the transport's thread while the sync thread waits.
-class CalendarManager final : public engine::DataClassManager, public TrackRecurrenceOwner {
+class CalendarManager final : public engine::DataClassManager,
+                              public TrackRecurrenceOwner,
+                              public EventTransformerOwner {
  public:
   static constexpr char ClassName[] = "CalendarManager";
   static constexpr char MimeType[] = "text/x-vcalendar";
-  static constexpr char TransformerClassName[] = "KYVSyncEventTransformer";
   // Stored properties of the data class.
   static constexpr char TrackersKey[] = "recIdToTracker";
   static constexpr char LegacyTrackersKey[] = "trackerDict";
@@ -63,14 +47,14 @@ class CalendarManager final : public engine::DataClassManager, public TrackRecur
   Names backRelations() const override;
   engine::PhoneClasses::HelperMaker recordTransformerClassFromDataClassProperties(
       const Dictionary& properties) const override;
-  CalendarHelper& calendarHelper();
+  KYVSyncEventTransformer& calendarHelper();
   bool hasEvent() const { return _hasEvent; }
   bool hasTask() const { return _hasTask; }
 
   // What the event transformer and the trackers read.
   const calcore::CALTimeRange& defaultRange() const override { return _range; }
-  const TimeZone& nextTimeZone() const { return _nextTimeZone; }
-  bool shouldSyncAlarm() const { return _previousShouldSyncAlarm; }
+  std::optional<TimeZone> _nextTimeZone() const override { return _nextZone; }
+  bool shouldSyncAlarm() const override { return _previousShouldSyncAlarm; }
   const std::optional<TimeZone>& previousTimeZone() const { return _previousTimeZone; }
 
   // Sync hooks.
@@ -154,7 +138,7 @@ class CalendarManager final : public engine::DataClassManager, public TrackRecur
   void checkAlarmSetting();
   void checkWindow();
   void giveCalendar(Dictionary& record, const records::GenericDataClass& object);
-  NewEventCalendars* calendarList() const;
+  KYVSyncCalendarList* calendarList() const;
 
   Names _backRel;
   Names _masterEntities;
@@ -163,7 +147,7 @@ class CalendarManager final : public engine::DataClassManager, public TrackRecur
   std::optional<calcore::CALTimeRange> _previousRange;
   bool _previousShouldSyncAlarm = true;
   std::optional<NameMap<std::shared_ptr<TrackRecurrence>>> _phonesIdToTracker;
-  TimeZone _nextTimeZone;
+  TimeZone _nextZone;
   engine::SyncCalendarList* _calendarList = nullptr;
   calcore::CALTimeRange _range;
   bool _hasEvent = false;
@@ -174,7 +158,8 @@ class CalendarManager final : public engine::DataClassManager, public TrackRecur
   bool _deviceChangesComplete = false;
 };
 
-// Enters the calendar manager in the phone's factory table, under its class name and its mime type.
-void registerCalendarManager();
+// Enters the calendar manager, the event transformer and the calendar list in the table of classes that a phone
+// description may name.
+void addCalendarClasses(engine::PhoneClasses& classes);
 
 }  // namespace conduit::dataclasses

@@ -36,6 +36,23 @@ class ConnectionLogger : public KYVSyncHistoryLogger {
   Names events;
 };
 
+// Tells what went to the phone and what the phone answered, with the record as the store now holds it.
+class AnswerLogger : public KYVSyncHistoryLogger {
+ public:
+  void addedForDeviceDataClass(std::string_view, std::string_view identifier, const Value&, const Dictionary& record,
+                               PhoneObjectParser*) override {
+    events.push_back(formatText("queued %@ %@", identifier, fields(record)));
+  }
+  void acceptAddition(std::string_view identifier, std::string_view key, const Dictionary* parsed,
+                      std::string_view) override {
+    events.push_back(formatText("added %@ as %@ %@", identifier, key, parsed ? fields(*parsed) : "-"));
+  }
+  void acceptModification(std::string_view key, const Dictionary* parsed, std::string_view) override {
+    events.push_back(formatText("modified %@ %@", key, parsed ? fields(*parsed) : "-"));
+  }
+  Names events;
+};
+
 // One sync's transport and device manager over the phone folder; the folder and the computer's side outlive it.
 struct Sync {
   Sync(const fs::path& phone, TestDriver& driver, RecordingManager& manager)
@@ -106,6 +123,7 @@ TEST_F(DeviceManager, AFirstSyncTakesEverythingAndTheNextOnlyWhatChanged) {
     sync.push(manager);
     EXPECT_TRUE(manager.slowSyncing) << "a store that knows nothing has both sides send everything";
     EXPECT_THAT(take(manager.log), ElementsAre("add Contacts:1.vcf firstName=Ann", "add Contacts:2.vcf firstName=Bob"));
+    EXPECT_EQ(driver.read, 2);
 
     sync.store().addRecordOnDevice(contact("Cid"), "engine-cid", manager);
     sync.store().modifyRecordOnDevice(contact("Robert"), "Contacts:2.vcf", manager);
@@ -134,6 +152,8 @@ TEST_F(DeviceManager, AFirstSyncTakesEverythingAndTheNextOnlyWhatChanged) {
 
 TEST_F(DeviceManager, ThePhoneMayAnswerFromAThreadOfItsOwn) {
   syncQuietly();
+  AnswerLogger logger;
+  driver.logger = &logger;
   Sync sync(phone, driver, manager);
   sync.faulty.answerFromAnotherThread(true);
   sync.push(manager);
@@ -146,6 +166,8 @@ TEST_F(DeviceManager, ThePhoneMayAnswerFromAThreadOfItsOwn) {
   EXPECT_GE(driver.dirtyMarks, 2);
   EXPECT_EQ(sync.store().getPrivateStorageDeviceRecordForKey("Contacts:1.vcf"), (Dictionary{{"nickname", "Annie"}}));
   EXPECT_TRUE(sync.store()._recordExistWithIdentifier("3.vcf"));
+  EXPECT_THAT(logger.events, ElementsAre("queued engine-cid firstName=Cid", "modified Contacts:1.vcf firstName=Anna",
+                                         "added engine-cid as Contacts:3.vcf firstName=Cid"));
   sync.close();
 }
 

@@ -94,6 +94,7 @@ class TestDriver : public DeviceSideDriver {
   void _pongForReading() override { _pong(); }
   void _pongForWriting() override { _pong(); }
   void _addResetTime(double) override {}
+  void _addNumRecordRead(std::int32_t count) override { read += count; }
   void _addNumRecordWritten(std::int32_t count) override { written += count; }
 
   KYVSyncHistoryLogger* logger = nullptr;
@@ -101,6 +102,7 @@ class TestDriver : public DeviceSideDriver {
   std::string counts;
   int dirtyMarks = 0;
   int pings = 0;
+  int read = 0;
   int written = 0;
 
  private:

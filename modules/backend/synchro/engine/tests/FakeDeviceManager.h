@@ -24,7 +24,12 @@ class FakeDeviceManager : public SyncDeviceManager {
   void closeConnection(Error&, bool sessionCancelled) override {
     _log.push_back(sessionCancelled ? "close, cancelled" : "close");
   }
-  void invalidate() override { _log.push_back("invalidate"); }
+  // Like the real one, it forgets its stores, and with them what they sent.
+  void invalidate() override {
+    _log.push_back("invalidate");
+    sent = false;
+    answered = true;
+  }
 
   void deviceWillBeAskedToResetDataClass(std::string_view c) override {
     _log.push_back(formatText("will reset %@", c));

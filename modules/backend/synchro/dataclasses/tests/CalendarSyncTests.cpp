@@ -1,0 +1,191 @@
+// Whole syncs of a calendar phone that holds no recurrence rules, against the stand-ins: the computer's weekly event
+// reaches the phone as single occurrences inside the window, and what the user does to them comes back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "api/CalendarsSchema.h"
+#include "backend/synchro/context/ClientStorage.h"
+#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
+#include "backend/synchro/dataclasses/tests/ContactSync.h"
+#include "backend/synchro/engine/SyncConduitManager.h"
+#include "host/phone/FaultyTransport.h"
+#include "platform/PropertyList.h"
+
+namespace conduit::dataclasses::test {
+namespace {
+
+TimeZone paris() { return *TimeZone::named("Europe/Paris"); }
+CalendarDate parisTime(int month, int day, int hour) {
+  return CalendarDate(CivilTime{2026, month, day, hour, 0, 0}, paris());
+}
+
+class CalendarSync : public ContactSync {
+ protected:
+  CalendarSync() {
+    // A Wednesday: the window runs from Sunday 1 March to nine weeks later.
+    CalendarDate::overrideNow(parisTime(3, 4, 12));
+    TimeZone::overrideSystem(paris());
+    classFolder = "Calendars";
+    std::filesystem::create_directories(phoneFolder / classFolder);
+    const Dictionary entities{{TavoxEntity_Calendars_Event, Names{"summary", "startDate", "endDate"}},
+                              {TavoxEntity_Calendars_Recurrence, Names{"frequency", "interval"}}};
+    const Dictionary calendars{{"MimeType", "text/x-vcalendar"}, {"Parser", "RecordPlistParser"}, {"onlyEvents", true}};
+    definition = {"phone-2", 2, Dictionary{{"SyncDataClasses", Dictionary{{"Calendars", calendars}}}}, entities};
+    desktopEntities = entities;
+  }
+  ~CalendarSync() override {
+    CalendarDate::overrideNow(std::nullopt);
+    TimeZone::overrideSystem(std::nullopt);
+  }
+
+  void addWeeklyEventOnComputer() {
+    editOnComputer({{"work", Dictionary{{"entity", "Calendar"}, {"title", "Work"}}},
+                    {"gym", Dictionary{{"entity", "Event"},
+                                       {"summary", "Gym"},
+                                       {"startDate", parisTime(3, 3, 18)},
+                                       {"endDate", parisTime(3, 3, 19)},
+                                       {"calendar", Names{"work"}},
+                                       {"recurrences", Names{"gym1"}}}},
+                    {"gym1", Dictionary{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}}}});
+  }
+
+  // The phone's file for the occurrence that starts at that time.
+  std::string fileStartingAt(const CalendarDate& start) {
+    for (const auto& [name, text] : phoneFiles())
+      if (recordOnPhone(name)["startDate"] == Value(start)) return name;
+    return {};
+  }
+
+  // The engine's events other than the master, as the phone's client names them.
+  Records detachedEvents() {
+    Records detached;
+    for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event))
+      if (!record["mainEvent"].elements().empty()) detached.emplace(name, record);
+    return detached;
+  }
+
+  Dictionary master() {
+    for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event))
+      if (!record["recurrences"].elements().empty()) return record;
+    return {};
+  }
+};
+
+TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
+  addWeeklyEventOnComputer();
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  // Nine Tuesdays from 3 March to 28 April.
+  ASSERT_EQ(phoneFiles().size(), 9u);
+  ASSERT_FALSE(fileStartingAt(parisTime(3, 10, 18)).empty());
+
+  // A further sync changes nothing on either side.
+  const NameMap<std::string> before = phoneFiles();
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles(), before);
+  EXPECT_TRUE(detachedEvents().empty());
+
+  // The user renames the 10 March occurrence and deletes the 17 March one.
+  const std::string edited = fileStartingAt(parisTime(3, 10, 18));
+  Dictionary record = recordOnPhone(edited);
+  record.set("summary", "Gym with Ann");
+  writeRecordOnPhone(edited, record);
+  std::filesystem::remove(phoneFolder / classFolder / fileStartingAt(parisTime(3, 17, 18)));
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+
+  const Records detached = detachedEvents();
+  ASSERT_EQ(detached.size(), 1u);
+  const Dictionary& changed = detached.begin()->second;
+  EXPECT_EQ(changed["summary"], Value("Gym with Ann"));
+  EXPECT_EQ(changed["originalDate"], Value(parisTime(3, 10, 18)));
+  EXPECT_EQ(changed["calendar"].elements().size(), 1u);
+  const Dictionary gym = master();
+  ASSERT_FALSE(gym.empty());
+  const Array& exceptionDates = gym["exceptionDates"].elements();
+  EXPECT_NE(std::find(exceptionDates.begin(), exceptionDates.end(), Value(parisTime(3, 17, 18))), exceptionDates.end())
+      << gym["exceptionDates"].description();
+  EXPECT_EQ(phoneFiles().size(), 8u);
+
+  // And again nothing moves.
+  const NameMap<std::string> settled = phoneFiles();
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles(), settled);
+  EXPECT_EQ(detachedEvents().size(), 1u);
+}
+
+}  // namespace
+}  // namespace conduit::dataclasses::test
+
+namespace conduit::dataclasses::test {
+namespace {
+
+const CalendarManager& calendarManager(engine::SyncConduitManager& driver) {
+  return dynamic_cast<const CalendarManager&>(*driver.managerForDeviceDataClass("Calendars"));
+}
+
+TEST_F(CalendarSync, FollowsTheWindowWhenTheAnchorMoves) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  settings.set("AnchorDate", parisTime(3, 8, 0));
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles().size(), 9u);
+  EXPECT_TRUE(fileStartingAt(parisTime(3, 3, 18)).empty());
+  EXPECT_FALSE(fileStartingAt(CalendarDate(CivilTime{2026, 5, 5, 18, 0, 0}, paris())).empty());
+}
+
+// A sync that fails before the phone was given the new zone leaves it in the old one, so the next sync still sees the
+// change and sends everything again.
+TEST_F(CalendarSync, KeepsThePreviousZoneUntilThePhoneGotTheNewOne) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  context::setCurrentTimeZoneName(*client, "America/New_York");
+  std::optional<TimeZone> previous;
+  const auto previousZone = [&](engine::SyncConduitManager& driver) {
+    previous = calendarManager(driver).previousTimeZone();
+  };
+  faults = [](phone::FaultyTransport& transport) { transport.failRequest(4); };  // Reading the phone's changes.
+  SyncOutcome outcome = sync(previousZone);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(previous, paris());
+  faults = nullptr;
+  outcome = sync(previousZone);
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(previous, TimeZone::named("America/New_York"));
+}
+
+// A phone that holds rules gets the master itself. Turned away once for a reason that is no verdict on the record,
+// it gets it again at the next sync, still as the master: no occurrences appear when the window moves.
+TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
+  Dictionary classes = definition.description["SyncDataClasses"].entries();
+  Dictionary calendars = classes["Calendars"].entries();
+  calendars.set("hasFullRecurrence", true);
+  classes.set("Calendars", calendars);
+  definition.description.set("SyncDataClasses", classes);
+  addWeeklyEventOnComputer();
+  faults = [this](phone::FaultyTransport& transport) {
+    NameSet masters;
+    for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event)) masters.insert(name);
+    transport.refuseObjects(masters);
+  };
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_TRUE(phoneFiles().empty());
+  faults = nullptr;
+  settings.set("AnchorDate", parisTime(3, 8, 0));
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 1u);
+  const Dictionary held = recordOnPhone(phoneFiles().begin()->first);
+  EXPECT_EQ(held["recurrences"].elements().size(), 1u);
+  EXPECT_EQ(held["startDate"], Value(parisTime(3, 3, 18)));
+}
+
+}  // namespace
+}  // namespace conduit::dataclasses::test
