@@ -5,14 +5,20 @@
 #include <functional>
 #include <sstream>
 
+#include "backend/synchro/context/ClientStorage.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
+#include "host/corlane/Corlane.h"
+#include "host/phone/FaultyTransport.h"
+#include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
+#include "platform/PropertyList.h"
 
 namespace conduit {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::SyncRequest;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
@@ -231,6 +237,61 @@ TEST_F(WholeSync, ABadDescriptionNamesTheFileAndChangesNothing) {
   const std::string said = err.str();
   EXPECT_THAT(said, HasSubstr("phone.plist"));
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplicates) {
+  for (const char* name : {"Ann", "Bob", "Cid"})
+    kit::writeText(
+        folder / "wide" / "Contacts" / (std::string(name) + ".vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
+  sync("wide");
+
+  SyncRequest dropping{folder / "short", false, false, {}, true};
+  dropping.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->dropLinkAfterStoredObjects(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  EXPECT_EQ(files("short").size(), 1U);
+  {
+    Error error;
+    auto engine = corlane::CorlaneManager::open(cli::engineFile(home), error);
+    ASSERT_TRUE(engine) << error.description();
+    corlane::CorlaneClient* client = engine->clientWithIdentifier("short-1");
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->objectForKey(context::CleanForNextSyncKey).boolValue())
+        << "changes were left unanswered: the next sync must not trust what the computer thinks the phone holds";
+  }
+
+  sync("short");
+  EXPECT_EQ(files("short").size(), 3U) << "no contact twice on the phone";
+  EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
+}
+
+TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
+  const auto settings = [&] {
+    Error error;
+    const std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(folder / "short", error);
+    EXPECT_TRUE(definition) << error.description();
+    const Value stored =
+        readPropertyList(kit::readText(phone::persistenceFolder(home, *definition) / "settings.plist"), error);
+    EXPECT_FALSE(error) << error.description();
+    return stored;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {"AnchorDate=2026-03-01", "Window=3", "Name=x=y"}, false},
+                      out, err),
+            cli::Done)
+      << err.str();
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {}, false}, out, err), cli::Done) << err.str();
+  const Value kept = settings();
+  EXPECT_EQ(kept["Window"], Value(3));
+  EXPECT_EQ(kept["Name"], Value("x=y"));
+  ASSERT_TRUE(kept["AnchorDate"].date());
+  EXPECT_EQ(kept["AnchorDate"].date()->local().day, 1);
+  EXPECT_EQ(cli::sync(home, {folder / "short", false, false, {"=3"}, false}, out, err), cli::BadInput);
 }
 
 }  // namespace

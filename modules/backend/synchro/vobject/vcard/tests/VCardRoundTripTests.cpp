@@ -1,5 +1,5 @@
 // Cases that fuzzing found: what the codec reads, it writes so that it reads again the same.
-#include "ContactPhone.h"
+#include "Cards.h"
 #include "api/Schema.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
