@@ -12,6 +12,7 @@
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/context/SyncSettings.h"
+#include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
@@ -114,13 +115,13 @@ engine::PhoneClasses::HelperMaker CalendarManager::recordTransformerClassFromDat
   return makeEventTransformer;
 }
 
-KYVSyncEventTransformer& CalendarManager::calendarHelper() {
-  auto* helper = dynamic_cast<KYVSyncEventTransformer*>(&dataClassHelper());
+CalendarHelper& CalendarManager::calendarHelper() {
+  auto* helper = dynamic_cast<CalendarHelper*>(&dataClassHelper());
   KYV_ASSERT_MESSAGE(helper, "the helper of %@ is no event transformer", deviceDataClass());
   return *helper;
 }
 
-KYVSyncCalendarList* CalendarManager::calendarList() const { return dynamic_cast<KYVSyncCalendarList*>(_calendarList); }
+NewEventCalendars* CalendarManager::calendarList() const { return dynamic_cast<NewEventCalendars*>(_calendarList); }
 
 void CalendarManager::willStartSync() {
   DataClassManager::willStartSync();
@@ -187,7 +188,7 @@ void CalendarManager::reset() {
   if (_recIdToTracker) _recIdToTracker->clear();
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   _previousTimeZone.reset();
-  if (KYVSyncCalendarList* list = calendarList()) list->refresh();
+  if (NewEventCalendars* list = calendarList()) list->refresh();
   DataClassManager::reset();
 }
 
@@ -276,7 +277,7 @@ void CalendarManager::giveCalendar(Dictionary& record, const records::GenericDat
   }
   if (record.contains(TavoxRelationship_Calendars_Event_Calendar)) return;
   QVL_LOG("this is a new guy");
-  KYVSyncCalendarList* list = calendarList();
+  NewEventCalendars* list = calendarList();
   if (!list) {
     QVL_LOG("no calendar list for %@", object.masterIdentifier());
     return;
@@ -287,7 +288,7 @@ void CalendarManager::giveCalendar(Dictionary& record, const records::GenericDat
     QVL_LOG("we know it");
     return record.set(TavoxRelationship_Calendars_Event_Calendar, Array{Value(*home)});
   }
-  record.set(TavoxRelationship_Calendars_Event_Calendar, Value(list->calendarRelationForNewEvents()));
+  record.set(TavoxRelationship_Calendars_Event_Calendar, list->calendarRelationForNewEvents());
 }
 
 Error CalendarManager::specializeErrorIfPossible(const Error& error) {

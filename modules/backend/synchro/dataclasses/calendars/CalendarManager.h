@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "backend/synchro/CALCore/CALTimeRange.h"
-#include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
+#include "backend/synchro/dataclasses/calendars/CalendarInterfaces.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
 #include "backend/synchro/engine/DataClassManager.h"
@@ -47,7 +47,7 @@ class CalendarManager final : public engine::DataClassManager,
   Names backRelations() const override;
   engine::PhoneClasses::HelperMaker recordTransformerClassFromDataClassProperties(
       const Dictionary& properties) const override;
-  KYVSyncEventTransformer& calendarHelper();
+  CalendarHelper& calendarHelper();
   bool hasEvent() const { return _hasEvent; }
   bool hasTask() const { return _hasTask; }
 
@@ -138,7 +138,7 @@ class CalendarManager final : public engine::DataClassManager,
   void checkAlarmSetting();
   void checkWindow();
   void giveCalendar(Dictionary& record, const records::GenericDataClass& object);
-  KYVSyncCalendarList* calendarList() const;
+  NewEventCalendars* calendarList() const;
 
   Names _backRel;
   Names _masterEntities;

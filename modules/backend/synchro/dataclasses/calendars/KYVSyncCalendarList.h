@@ -9,7 +9,7 @@
 #include "api/KYVLocalCopyDatastore.h"
 #include "api/TavoxRecordSnapshot.h"
 #include "api/TavoxSession.h"
-#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
+#include "backend/synchro/dataclasses/calendars/CalendarInterfaces.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "platform/Error.h"

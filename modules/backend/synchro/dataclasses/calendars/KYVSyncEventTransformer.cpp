@@ -4,6 +4,7 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
+#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
@@ -101,7 +102,7 @@ class ManagerOwner final : public EventTransformerOwner {
  public:
   explicit ManagerOwner(const CalendarManager& manager) : _manager(manager) {}
   bool shouldSyncAlarm() const override { return _manager.shouldSyncAlarm(); }
-  std::optional<TimeZone> _nextTimeZone() const override { return _manager.nextTimeZone(); }
+  std::optional<TimeZone> _nextTimeZone() const override { return _manager._nextTimeZone(); }
 
  private:
   const CalendarManager& _manager;

@@ -9,7 +9,7 @@
 
 #include "api/PhoneObjectParser.h"
 #include "api/TavoxRecordSnapshot.h"
-#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
+#include "backend/synchro/dataclasses/calendars/CalendarInterfaces.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "backend/synchro/records/KYVSyncDataClassHelper.h"
 #include "platform/CalendarDate.h"
