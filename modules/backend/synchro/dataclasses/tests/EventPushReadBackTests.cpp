@@ -112,6 +112,34 @@ TEST(EventPushReadBack, DetachedOccurrencesHideFromThePhoneAndRealExceptionsStay
             Value(Array{date("2026-03-06 10:00", "Europe/Paris")}));
 }
 
+TEST(EventPushReadBack, TheRulesLastDayIsTheOneThePhoneShowsItsLastOccurrenceOn) {
+  const struct {
+    const char* zone;
+    bool allDay;
+    const char *start, *until, *phoneUntil;
+  } cases[] = {
+      // 23:30 in Paris is the next day in Tokyo; an all-day event's days are on no clock.
+      {"Asia/Tokyo", false, "2026-03-02 23:30", "2026-03-05 22:59:59", "2026-03-06 12:00"},
+      {"Pacific/Kiritimati", true, "2026-03-02 12:00", "2026-03-05 12:00", "2026-03-05 12:00"},
+      {"Pacific/Pago_Pago", true, "2026-03-02 12:00", "2026-03-05 12:00", "2026-03-05 12:00"},
+  };
+  for (const auto& [zone, allDay, start, until, phoneUntil] : cases) {
+    Dictionary record = meeting();
+    record.set(TavoxAttribute_Calendars_Event_AllDay, allDay);
+    record.set(TavoxAttribute_Calendars_Event_StartDate, date(start, allDay ? "GMT" : "Europe/Paris"));
+    record.set(TavoxAttribute_Calendars_Event_EndDate,
+               date(start, allDay ? "GMT" : "Europe/Paris").addingSeconds(3600));
+    record.set(TavoxRelationship_Calendars_Event_Recurrences,
+               Array{Dictionary{{TavoxAttribute_Calendars_Recurrence_Frequency, "daily"},
+                                {TavoxAttribute_Calendars_Recurrence_Until, date(until)}}});
+    RoundTrip trip(TestTransformer::make({}, zone), record);
+    EXPECT_EQ(trip.phone[TavoxRelationship_Calendars_Event_Recurrences]
+                  .elements()[0][TavoxAttribute_Calendars_Recurrence_Until],
+              Value(date(phoneUntil)))
+        << zone;
+  }
+}
+
 TEST(EventPushReadBack, TimesGoOnThePhonesClockAndComeBackInTheEventsZone) {
   const Dictionary record = meeting();
   RoundTrip trip(TestTransformer::make({}, "America/New_York"), record);
