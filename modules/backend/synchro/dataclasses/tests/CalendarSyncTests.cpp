@@ -187,5 +187,60 @@ TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
   EXPECT_EQ(held["startDate"], Value(parisTime(3, 3, 18)));
 }
 
+// The computer's changes to the series reach every occurrence, and its deletion takes them all away.
+TEST_F(CalendarSync, CarriesTheComputersChangesToEveryOccurrence) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  editOnComputer({{"gym", Dictionary{{"entity", "Event"},
+                                     {"summary", "Gym late"},
+                                     {"startDate", parisTime(3, 3, 19)},
+                                     {"endDate", parisTime(3, 3, 20)},
+                                     {"calendar", Names{"work"}},
+                                     {"recurrences", Names{"gym1"}}}}});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 9u);
+  for (const auto& [name, text] : phoneFiles()) EXPECT_EQ(recordOnPhone(name)["summary"], Value("Gym late")) << name;
+  EXPECT_FALSE(fileStartingAt(parisTime(3, 10, 19)).empty());
+
+  editOnComputer({}, {"gym"});
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_TRUE(phoneFiles().empty());
+  EXPECT_TRUE(engineRecords(TavoxEntity_Calendars_Event).empty());
+}
+
+// A phone wiped and reset gets the expansion again, from a tracker that starts anew.
+TEST_F(CalendarSync, ExpandsAgainForAResetPhone) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  std::filesystem::remove_all(phoneFolder / classFolder);
+  std::filesystem::create_directories(phoneFolder / classFolder);
+  std::filesystem::remove_all(phoneFolder / ".changelog");
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles().size(), 9u);
+  EXPECT_TRUE(detachedEvents().empty());
+  EXPECT_TRUE(master()["exceptionDates"].elements().empty());
+}
+
+// An event made on the phone reaches the computer with a calendar.
+TEST_F(CalendarSync, GivesAPhoneEventACalendar) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  writeRecordOnPhone("50.vcs", Dictionary{{"entity", "Event"},
+                                          {"summary", "Dentist"},
+                                          {"startDate", parisTime(3, 12, 9)},
+                                          {"endDate", parisTime(3, 12, 10)}});
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  Dictionary dentist;
+  for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event))
+    if (record["summary"] == Value("Dentist")) dentist = record;
+  ASSERT_FALSE(dentist.empty());
+  EXPECT_EQ(dentist["calendar"].elements().size(), 1u);
+  EXPECT_TRUE(dentist["mainEvent"].elements().empty());
+}
+
 }  // namespace
 }  // namespace conduit::dataclasses::test
