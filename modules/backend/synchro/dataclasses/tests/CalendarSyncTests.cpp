@@ -242,5 +242,39 @@ TEST_F(CalendarSync, GivesAPhoneEventACalendar) {
   EXPECT_TRUE(dentist["mainEvent"].elements().empty());
 }
 
+// A phone without rules gets a recurring task as a single task; what it sends back never takes the rule away.
+TEST_F(CalendarSync, SendsARecurringTaskAloneAndKeepsItsRule) {
+  Dictionary entities = definition.entities;
+  entities.set(TavoxEntity_Calendars_Task, Names{"summary", "dueDate", "recurrences"});
+  definition.entities = entities;
+  desktopEntities = entities;
+  Dictionary classes = definition.description["SyncDataClasses"].entries();
+  Dictionary calendars = classes["Calendars"].entries();
+  calendars.set("onlyEvents", false);
+  classes.set("Calendars", calendars);
+  definition.description.set("SyncDataClasses", classes);
+  editOnComputer({{"work", Dictionary{{"entity", "Calendar"}, {"title", "Work"}}},
+                  {"bins", Dictionary{{"entity", "Task"},
+                                      {"summary", "Bins"},
+                                      {"dueDate", parisTime(3, 5, 8)},
+                                      {"calendar", Names{"work"}},
+                                      {"recurrences", Names{"bins1"}}}},
+                  {"bins1", Dictionary{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}}}});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 1u);
+  const std::string file = phoneFiles().begin()->first;
+  Dictionary task = recordOnPhone(file);
+  EXPECT_FALSE(task.contains("recurrences"));
+  task.set("summary", "Bins out");
+  writeRecordOnPhone(file, task);
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  const Records tasks = engineRecords(TavoxEntity_Calendars_Task);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.begin()->second["summary"], Value("Bins out"));
+  EXPECT_EQ(tasks.begin()->second["recurrences"].elements().size(), 1u);
+}
+
 }  // namespace
 }  // namespace conduit::dataclasses::test
