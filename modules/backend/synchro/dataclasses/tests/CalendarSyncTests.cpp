@@ -10,6 +10,7 @@
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/tests/ContactSync.h"
+#include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "host/phone/FaultyTransport.h"
 #include "platform/PropertyList.h"
@@ -22,17 +23,73 @@ CalendarDate parisTime(int month, int day, int hour) {
   return CalendarDate(CivilTime{2026, month, day, hour, 0, 0}, paris());
 }
 
+// A calendar phone keeps wall-clock times and no zone, as vCalendar phones do: its objects are records as property
+// lists with each date written as the local time it shows.
+constexpr char WallClockFormat[] = "wall %Y-%m-%d %H:%M:%S";
+
+// The value with each of its leaves, however deep, replaced by what `leaf` makes of it.
+template <class Leaf>
+Value mapLeaves(const Value& value, const Leaf& leaf) {
+  if (const Dictionary* entries = value.dictionary()) {
+    Dictionary converted;
+    for (const auto& [key, element] : *entries) converted.set(key, mapLeaves(element, leaf));
+    return converted;
+  }
+  if (const Array* elements = value.array()) {
+    Array converted;
+    for (const Value& element : *elements) converted.push_back(mapLeaves(element, leaf));
+    return converted;
+  }
+  return leaf(value);
+}
+
+Value toWallClock(const Value& value) {
+  return mapLeaves(value, [](const Value& leaf) {
+    const std::optional<CalendarDate> date = leaf.date();
+    return date ? Value(date->descriptionWithCalendarFormat(WallClockFormat)) : leaf;
+  });
+}
+
+Value fromWallClock(const Value& value) {
+  return mapLeaves(value, [](const Value& leaf) {
+    const std::optional<CalendarDate> date = CalendarDate::parse(leaf.textValue(), WallClockFormat);
+    return date ? Value(*date) : leaf;
+  });
+}
+
+class WallClockParser : public PhoneObjectParser {
+ public:
+  std::optional<Dictionary> parseData(ByteView object) override {
+    Error error;
+    const Value record =
+        readPropertyList(std::string_view(reinterpret_cast<const char*>(object.data()), object.size()), error);
+    if (error || !record.dictionary()) return std::nullopt;
+    return fromWallClock(record).entries();
+  }
+  std::optional<Bytes> dumpDataFromObject(const Dictionary& record) override {
+    Error error;
+    const std::string text = writePropertyList(toWallClock(record), error);
+    if (error) return std::nullopt;
+    return Bytes(text.begin(), text.end());
+  }
+  Value getCapabilities() override { return Dictionary{}; }
+  Value getExtraPropertiesCapabilities() override { return Array{}; }
+};
+
 class CalendarSync : public ContactSync {
  protected:
   CalendarSync() {
     // A Wednesday: the window runs from Sunday 1 March to nine weeks later.
     CalendarDate::overrideNow(parisTime(3, 4, 12));
     TimeZone::overrideSystem(paris());
+    engine::PhoneClasses::shared().addParser("WallClockParser", [](context::PhoneDescription&, const Dictionary&) {
+      return std::make_unique<WallClockParser>();
+    });
     classFolder = "Calendars";
     std::filesystem::create_directories(phoneFolder / classFolder);
     const Dictionary entities{{TavoxEntity_Calendars_Event, Names{"summary", "startDate", "endDate"}},
                               {TavoxEntity_Calendars_Recurrence, Names{"frequency", "interval"}}};
-    const Dictionary calendars{{"MimeType", "text/x-vcalendar"}, {"Parser", "RecordPlistParser"}, {"onlyEvents", true}};
+    const Dictionary calendars{{"MimeType", "text/x-vcalendar"}, {"Parser", "WallClockParser"}, {"onlyEvents", true}};
     definition = {"phone-2", 2, Dictionary{{"SyncDataClasses", Dictionary{{"Calendars", calendars}}}}, entities};
     desktopEntities = entities;
   }
@@ -52,10 +109,15 @@ class CalendarSync : public ContactSync {
                     {"gym1", Dictionary{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}}}});
   }
 
+  Dictionary phoneRecord(std::string_view name) const { return fromWallClock(recordOnPhone(name)).entries(); }
+  void putOnPhone(std::string_view name, const Dictionary& record) {
+    writeRecordOnPhone(name, toWallClock(record).entries());
+  }
+
   // The phone's file for the occurrence that starts at that time.
   std::string fileStartingAt(const CalendarDate& start) {
     for (const auto& [name, text] : phoneFiles())
-      if (recordOnPhone(name)["startDate"] == Value(start)) return name;
+      if (phoneRecord(name)["startDate"] == Value(start)) return name;
     return {};
   }
 
@@ -91,9 +153,9 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
 
   // The user renames the 10 March occurrence and deletes the 17 March one.
   const std::string edited = fileStartingAt(parisTime(3, 10, 18));
-  Dictionary record = recordOnPhone(edited);
+  Dictionary record = phoneRecord(edited);
   record.set("summary", "Gym with Ann");
-  writeRecordOnPhone(edited, record);
+  putOnPhone(edited, record);
   std::filesystem::remove(phoneFolder / classFolder / fileStartingAt(parisTime(3, 17, 18)));
   outcome = sync();
   ASSERT_FALSE(outcome.error) << outcome.error.description();
@@ -103,6 +165,7 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
   const Dictionary& changed = detached.begin()->second;
   EXPECT_EQ(changed["summary"], Value("Gym with Ann"));
   EXPECT_EQ(changed["originalDate"], Value(parisTime(3, 10, 18)));
+  EXPECT_EQ(changed["startDate"], Value(parisTime(3, 10, 18)));
   EXPECT_EQ(changed["calendar"].elements().size(), 1u);
   const Dictionary gym = master();
   ASSERT_FALSE(gym.empty());
@@ -111,12 +174,18 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
       << gym["exceptionDates"].description();
   EXPECT_EQ(phoneFiles().size(), 8u);
 
-  // And again nothing moves.
+  // And again nothing moves, in a further sync and in a slow one, in which the phone sends all it holds.
   const NameMap<std::string> settled = phoneFiles();
-  outcome = sync();
-  ASSERT_FALSE(outcome.error) << outcome.error.description();
-  EXPECT_EQ(phoneFiles(), settled);
-  EXPECT_EQ(detachedEvents().size(), 1u);
+  const Dictionary settledMaster = master();
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow sync" : "fast sync");
+    if (slow) context::setBool(*client, false, "CleanForNextSync");
+    outcome = sync();
+    ASSERT_FALSE(outcome.error) << outcome.error.description();
+    EXPECT_EQ(phoneFiles(), settled);
+    EXPECT_EQ(detachedEvents().size(), 1u);
+    EXPECT_EQ(master()["exceptionDates"], settledMaster["exceptionDates"]);
+  }
 }
 
 }  // namespace
@@ -182,9 +251,98 @@ TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
   outcome = sync();
   ASSERT_FALSE(outcome.error) << outcome.error.description();
   ASSERT_EQ(phoneFiles().size(), 1u);
-  const Dictionary held = recordOnPhone(phoneFiles().begin()->first);
+  const Dictionary held = phoneRecord(phoneFiles().begin()->first);
   EXPECT_EQ(held["recurrences"].elements().size(), 1u);
   EXPECT_EQ(held["startDate"], Value(parisTime(3, 3, 18)));
+}
+
+// The computer's changes to the series reach every occurrence, and its deletion takes them all away.
+TEST_F(CalendarSync, CarriesTheComputersChangesToEveryOccurrence) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  editOnComputer({{"gym", Dictionary{{"entity", "Event"},
+                                     {"summary", "Gym late"},
+                                     {"startDate", parisTime(3, 3, 19)},
+                                     {"endDate", parisTime(3, 3, 20)},
+                                     {"calendar", Names{"work"}},
+                                     {"recurrences", Names{"gym1"}}}}});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 9u);
+  for (const auto& [name, text] : phoneFiles()) EXPECT_EQ(phoneRecord(name)["summary"], Value("Gym late")) << name;
+  EXPECT_FALSE(fileStartingAt(parisTime(3, 10, 19)).empty());
+
+  editOnComputer({}, {"gym"});
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_TRUE(phoneFiles().empty());
+  EXPECT_TRUE(engineRecords(TavoxEntity_Calendars_Event).empty());
+}
+
+// A phone wiped and reset gets the expansion again, from a tracker that starts anew.
+TEST_F(CalendarSync, ExpandsAgainForAResetPhone) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  std::filesystem::remove_all(phoneFolder / classFolder);
+  std::filesystem::create_directories(phoneFolder / classFolder);
+  std::filesystem::remove_all(phoneFolder / ".changelog");
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  EXPECT_EQ(phoneFiles().size(), 9u);
+  EXPECT_TRUE(detachedEvents().empty());
+  EXPECT_TRUE(master()["exceptionDates"].elements().empty());
+}
+
+// An event made on the phone reaches the computer with a calendar.
+TEST_F(CalendarSync, GivesAPhoneEventACalendar) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  putOnPhone("50.vcs", Dictionary{{"entity", "Event"},
+                                  {"summary", "Dentist"},
+                                  {"startDate", parisTime(3, 12, 9)},
+                                  {"endDate", parisTime(3, 12, 10)}});
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  Dictionary dentist;
+  for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event))
+    if (record["summary"] == Value("Dentist")) dentist = record;
+  ASSERT_FALSE(dentist.empty());
+  EXPECT_EQ(dentist["calendar"].elements().size(), 1u);
+  EXPECT_TRUE(dentist["mainEvent"].elements().empty());
+}
+
+// A phone without rules gets a recurring task as a single task; what it sends back never takes the rule away.
+TEST_F(CalendarSync, SendsARecurringTaskAloneAndKeepsItsRule) {
+  Dictionary entities = definition.entities;
+  entities.set(TavoxEntity_Calendars_Task, Names{"summary", "dueDate", "recurrences"});
+  definition.entities = entities;
+  desktopEntities = entities;
+  Dictionary classes = definition.description["SyncDataClasses"].entries();
+  Dictionary calendars = classes["Calendars"].entries();
+  calendars.set("onlyEvents", false);
+  classes.set("Calendars", calendars);
+  definition.description.set("SyncDataClasses", classes);
+  editOnComputer({{"work", Dictionary{{"entity", "Calendar"}, {"title", "Work"}}},
+                  {"bins", Dictionary{{"entity", "Task"},
+                                      {"summary", "Bins"},
+                                      {"dueDate", parisTime(3, 5, 8)},
+                                      {"calendar", Names{"work"}},
+                                      {"recurrences", Names{"bins1"}}}},
+                  {"bins1", Dictionary{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}}}});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_EQ(phoneFiles().size(), 1u);
+  const std::string file = phoneFiles().begin()->first;
+  Dictionary task = phoneRecord(file);
+  EXPECT_FALSE(task.contains("recurrences"));
+  task.set("summary", "Bins out");
+  putOnPhone(file, task);
+  outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  const Records tasks = engineRecords(TavoxEntity_Calendars_Task);
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks.begin()->second["summary"], Value("Bins out"));
+  EXPECT_EQ(tasks.begin()->second["recurrences"].elements().size(), 1u);
 }
 
 }  // namespace
