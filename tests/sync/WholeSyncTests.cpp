@@ -215,6 +215,33 @@ TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
   }
 }
 
+TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsTheComputersRecords) {
+  constexpr char AnnDoe[] = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nTEL;CELL:+33600000001\r\nEND:VCARD\r\n";
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", AnnDoe);
+  kit::writeText(folder / "wide" / "Contacts" / "ann.vcf", AnnDoe);
+  sync("short");
+  sync("wide");
+  EXPECT_EQ(contacts().size(), 1U) << "the same contact on two phones is one contact";
+  EXPECT_EQ(files("wide").size(), 1U);
+
+  fs::remove_all(folder / "short" / "Contacts");
+  fs::remove_all(folder / "short" / ".changelog");
+  fs::create_directories(folder / "short" / "Contacts");
+  const json refilled = sync("short");
+  EXPECT_EQ(refilled["toComputer"]["Contacts"], counts(0, 0, 0)) << "a wiped phone deletes nothing";
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 1U);
+
+  kit::writeText(folder / "wide" / "Contacts" / "zed.vcf",
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zed;Only here;;;\r\nFN:Only here Zed\r\nEND:VCARD\r\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, {folder / "wide", false, true, {}, true}, out, err), cli::Done) << err.str();
+  const NameMap<std::string> replaced = files("wide");
+  ASSERT_EQ(replaced.size(), 1U) << "the phone holds the computer's records, and only those";
+  EXPECT_THAT(replaced.begin()->second, HasSubstr("Doe;Ann"));
+  EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
+}
+
 TEST_F(WholeSync, AnUnreadableObjectIsReportedAndStopsNothing) {
   kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
   kit::writeText(folder / "short" / "Contacts" / "2.vcf", "BEGIN:VCARD\r\nnot a card\r\n");
@@ -268,6 +295,72 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   sync("short");
   EXPECT_EQ(files("short").size(), 3U) << "no contact twice on the phone";
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
+}
+
+TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  replaceOnPhone("short", "+33601020304", "+33677777777");
+
+  SyncRequest failing{folder / "short", false, false, {}, true};
+  failing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
+    faulty->failRequest(6);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, failing, out, err), cli::Failed);
+  EXPECT_EQ(numbersOnComputer(), 1);
+
+  const json next = sync("short");
+  EXPECT_EQ(next["toComputer"]["Contacts"], counts(0, 1, 0)) << "what the cancelled sync read is not taken for known";
+  std::ostringstream numbers, ignored;
+  cli::show(home, {"PhoneNumber"}, numbers, ignored);
+  EXPECT_THAT(numbers.str(), HasSubstr("+33677777777"));
+}
+
+TEST_F(WholeSync, AChangeThePhoneRefusesReachesTheWarnings) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  sync("wide");
+  replaceOnPhone("wide", "+33601020304", "+33688888888");
+  sync("wide");
+
+  SyncRequest refusing{folder / "short", false, false, {}, true};
+  refusing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->refuseObjects({"1.vcf"});
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, refusing, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  ASSERT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_THAT(outcome["warnings"].get<std::string>(), HasSubstr("refused"));
+  EXPECT_THAT(files("short").at("1.vcf"), HasSubstr("+33601020304")) << "the phone kept its own";
+}
+
+TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
+  for (const char* name : {"Ann", "Bob", "Cid"})
+    kit::writeText(
+        folder / "wide" / "Contacts" / (std::string(name) + ".vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
+  sync("wide");
+  SyncRequest full{folder / "short", false, false, {}, true};
+  full.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->setFreeMemory(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, full, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  EXPECT_EQ(outcome["error"], nullptr);
+  EXPECT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 3U) << "what the phone had no room for stays on the computer";
 }
 
 TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
