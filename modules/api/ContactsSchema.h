@@ -61,6 +61,7 @@ inline constexpr char TavoxAttribute_Contacts_StreetAddress_City[] = "city";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_State[] = "state";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_PostalCode[] = "postalCode";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_Country[] = "country";
+inline constexpr char TavoxAttribute_Contacts_StreetAddress_CountryCode[] = "countryCode";
 inline constexpr char TavoxRelationship_Contacts_StreetAddress_Contact[] = "contact";
 inline constexpr char TavoxEnumValue_Contacts_StreetAddress_Type_Home[] = "home";
 inline constexpr char TavoxEnumValue_Contacts_StreetAddress_Type_Other[] = "other";

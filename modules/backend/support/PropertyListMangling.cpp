@@ -88,7 +88,7 @@ std::string vtl_nicePList(const Value& tree) {
 Value vtl_dictionaryFromNiceString(std::string_view text) {
   // The reader refuses nesting deeper than PropertyListMaximumDepth, which also bounds the decoding below.
   Error error;
-  const Value parsed = readPropertyList(text, error);
+  Value parsed = readPropertyList(text, error);
   if (parsed.isAbsent()) {
     QVL_LOG("cannot parse data: %@", error);
     return {};

@@ -147,7 +147,7 @@ std::weak_ordering caseInsensitiveDiacriticalCompare(std::string_view left, std:
 }
 
 bool isCaseInsensitiveDiacriticalEqualToString(std::string_view left, std::string_view right) {
-  return caseInsensitiveDiacriticalCompare(left, right) == 0;
+  return std::is_eq(caseInsensitiveDiacriticalCompare(left, right));
 }
 
 std::weak_ordering kyvNumericalCompare(std::string_view left, std::string_view right) {

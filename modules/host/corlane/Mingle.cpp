@@ -109,31 +109,39 @@ void CorlaneSession::applyPushes() {
   for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
     _pending[record].merge(pending);
   resolveArrivals();
-  for (const auto& [name, push] : _pushes) {
-    const std::string* record = lookUp(_arrivals, name);
-    if (!push.record || !record) continue;
-    switch (_arrivalKinds[name]) {
-      case Arrival::Known:
-        applyKnown(name, *record, push);
-        break;
-      case Arrival::Matched:
-        applyMatch(name, *record, push);
-        break;
-      case Arrival::Renamed:
-        setBaseline(*record, _workspace->engineView(*push.record));
-        break;
-      case Arrival::Created:
-        applyCreated(*record, push);
-        break;
-      case Arrival::Leftover:
-        break;
+  // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
+  for (const bool parts : {true, false})
+    for (const auto& [name, push] : _pushes) {
+      const std::string* record = lookUp(_arrivals, name);
+      if (!push.record || !record || entityNamed(entityNameOf(*push.record))->isSubRecord() != parts) continue;
+      applyArrival(name, *record, push);
     }
-  }
   for (const auto& [name, push] : _pushes)
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
   _pushedState = collect(false);
+}
+
+void CorlaneSession::applyArrival(const std::string& name, const std::string& record, const Push& push) {
+  const Link* link = _workspace->link(record);
+  switch (_arrivalKinds[name]) {
+    case Arrival::Known:
+      // A part that a master of this push took away is gone, with its baseline.
+      if (link && link->baseline) applyKnown(name, record, push);
+      break;
+    case Arrival::Matched:
+      if (_workspace->liveRecord(record)) applyMatch(name, record, push);
+      break;
+    case Arrival::Renamed:
+      setBaseline(record, _workspace->engineView(*push.record));
+      break;
+    case Arrival::Created:
+      applyCreated(record, push);
+      break;
+    case Arrival::Leftover:
+      break;
+  }
 }
 
 void CorlaneSession::arrive(const std::string& name, const std::string& record, Arrival arrival) {
@@ -180,7 +188,7 @@ void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
 
   for (const auto& [entity, pushedNames] : byEntity) {
     CandidateIndex index;
-    for (const std::string& record : _workspace->unlinkedRecordsOfEntity(entity)) {
+    for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
       std::optional<Dictionary> clientForm = formatted(record);
       if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
       std::string key = keyOf(*clientForm, storedPart);

@@ -185,10 +185,14 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
     _workspace->dropLink(*record);
   } else {
     // The record as the client now holds it: what it will send back unchanged.
-    Dictionary baseline = formattedRecord ? _workspace->engineView(*formattedRecord)
-                          : change        ? change->record
-                                          : cut(stored->body, stored->entity);
-    baseline.set(TavoxRecordEntityNameKey, stored->entity);
+    Dictionary baseline;
+    if (formattedRecord) {
+      Dictionary held = *formattedRecord;
+      held.set(TavoxRecordEntityNameKey, stored->entity);
+      baseline = _workspace->engineView(held);
+    } else {
+      baseline = change ? change->record : cut(stored->body, stored->entity);
+    }
     setBaseline(*record, baseline);
   }
   answered(*record);

@@ -44,6 +44,24 @@ Names mergedTargets(const Names& current, const Names& baseline, const Names& pu
   return merged;
 }
 
+// Whether the client would see no difference: the order of a relationship's targets means nothing to it.
+bool holdsAlike(const EntityDescription& entity, const Dictionary& left, const Dictionary& right) {
+  NameSet keys;
+  for (const auto& entry : left) keys.insert(entry.first);
+  for (const auto& entry : right) keys.insert(entry.first);
+  for (const std::string& key : keys) {
+    if (!entity.relationship(key)) {
+      if (left[key] != right[key]) return false;
+      continue;
+    }
+    Names leftTargets = targetsOf(left[key]), rightTargets = targetsOf(right[key]);
+    std::sort(leftTargets.begin(), leftTargets.end());
+    std::sort(rightTargets.begin(), rightTargets.end());
+    if (leftTargets != rightTargets) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary& record) {
@@ -104,7 +122,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
     if (!edited) return;  // Unchanged: the deletion stands and the client will hear of it.
     QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
     _workspace->reviveRecord(record);
-    _pending[record].merge(Pending{entity.name, {}, true});
+    _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
   }
 
   const Pending* computerChanges = lookUp(_pending, record);
@@ -113,9 +131,11 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   };
   NameSet tellClient;
   for (const std::string& property : properties) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;  // Taken away with a part that this push removed.
     const Value& value = pushed[property];
     const Value& base = baseline[property];
-    const Value current = (*_workspace->liveRecord(record))[property];
+    const Value current = (*live)[property];
     if (contains(push.defaulted, property)) {
       if (current.isPresent() || value.isAbsent()) continue;  // A default never replaces a value.
     } else if (value == base || (value.isAbsent() && isNeverClearedByAbsence(entity, property))) {
@@ -130,7 +150,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
             if (!contains(merged, target)) deleteForClient(target);
         }
         _workspace->setRelationship(record, property, merged);
-        if (merged != targetsOf(value)) tellClient.insert(property);
+        if (!holdsAlike(entity, {{property, Value(merged)}}, {{property, value}})) tellClient.insert(property);
       } else if (changedOnComputer(property) && current != value) {
         tellClient.insert(property);
       } else {
@@ -147,6 +167,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
       }
     }
   }
+  if (!_workspace->liveRecord(record)) return;
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
 }
@@ -157,8 +178,10 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
   const std::optional<Dictionary> before = formatted(record);
   const Dictionary clientForm = before ? *before : Dictionary{};
   for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;
     const Value& value = pushed[property];
-    const Value current = (*_workspace->liveRecord(record))[property];
+    const Value current = (*live)[property];
     if (value.isAbsent()) continue;
     if (const RelationshipDescription* relationship = entity.relationship(property)) {
       // Sub-records join their master on their own; other links are added, never taken away.
@@ -173,7 +196,7 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
   }
   setBaseline(record, pushed);
   const std::optional<Dictionary> after = formatted(record);
-  if (after && cut(*after, entity.name) != cut(*push.record, entity.name)) {
+  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(*push.record, entity.name))) {
     QVL_LOG("%@ matched %@, which the client holds otherwise", name, record);
     _pending[record].merge(Pending{entity.name, {}, true});
   }

@@ -83,6 +83,7 @@ class CorlaneSession : public TavoxSession {
   void matchMasters(const std::vector<std::string>& names);
   void matchSubRecords(const std::vector<std::string>& names);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
+  void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
@@ -102,7 +103,7 @@ class CorlaneSession : public TavoxSession {
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
 
-  // Shared helpers.
+  // Used throughout.
   std::string entityOfPush(std::string_view name, const Dictionary& record);
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);

@@ -202,6 +202,7 @@ std::optional<StoredRecord> Storage::record(std::string_view identifier) {
   Statement query = prepare("SELECT entity, deleted, body FROM records WHERE id = ?");
   query.bind(identifier);
   if (!query.step()) return std::nullopt;
+  ++_recordsRead;
   return StoredRecord{query.text(0), query.dictionary(2, identifier), query.flag(1)};
 }
 
@@ -214,11 +215,12 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
-Names Storage::unlinkedRecords(std::string_view client, std::string_view entity) {
+Names Storage::unheldRecords(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
   Statement query = prepare(
       "SELECT id FROM records WHERE entity = ? AND deleted = 0 AND NOT EXISTS"
-      " (SELECT 1 FROM links WHERE links.client = ? AND links.record = records.id) ORDER BY id");
+      " (SELECT 1 FROM links WHERE links.client = ? AND links.record = records.id AND links.baseline IS NOT NULL)"
+      " ORDER BY id");
   query.bind(entity).bind(client);
   Names identifiers;
   while (query.step()) identifiers.push_back(query.text(0));
@@ -231,6 +233,7 @@ NameMap<StoredRecord> Storage::allRecords() {
   NameMap<StoredRecord> records;
   while (query.step()) {
     std::string identifier = query.text(0);
+    ++_recordsRead;
     records[identifier] = StoredRecord{query.text(1), query.dictionary(3, identifier), false};
   }
   return records;
@@ -240,14 +243,16 @@ namespace {
 
 constexpr char LinkColumns[] = "SELECT record, name, baseline, info, refused, lost FROM links ";
 
-template <class Statement>
-Link readLink(const Statement& row) {
+}  // namespace
+
+Link Storage::readLink(const Statement& row) {
   Link link{row.text(0), row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
-  if (!row.isNull(2)) link.baseline = row.dictionary(2, link.record);
+  if (!row.isNull(2)) {
+    link.baseline = row.dictionary(2, link.record);
+    ++_recordsRead;
+  }
   return link;
 }
-
-}  // namespace
 
 std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_view record) {
   std::lock_guard lock(_mutex);
@@ -446,7 +451,9 @@ void Storage::writePending(const Changes& changes) {
   if (!changes.pendingForOthers.empty()) {
     for (const std::string& other : clientIdentifiers()) {
       if (other == changes.client) continue;
+      const std::optional<ClientRow> row = client(other);
       for (const auto& [record, pending] : changes.pendingForOthers) {
+        if (!row || !row->entities.contains(pending.entity)) continue;  // Not a client of that entity.
         Pending merged = pending;
         Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
         query.bind(other).bind(record);

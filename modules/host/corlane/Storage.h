@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -85,8 +86,8 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
-  // Records of the entity, without tombstones, that the client holds no link to.
-  Names unlinkedRecords(std::string_view client, std::string_view entity);
+  // Records of the entity, without tombstones, of which the client holds no baseline.
+  Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();
 
   std::optional<Link> linkOfRecord(std::string_view client, std::string_view record);
@@ -105,12 +106,17 @@ class Storage {
 
   void write(const Changes& changes, Error& error);
 
+  // How many records and baselines have been read from the file, so that tests can hold the engine to doing work in
+  // proportion to what changed.
+  std::size_t recordsRead() const { return _recordsRead; }
+
  private:
   class Statement;
   explicit Storage(sqlite3* database);
   Error checkFormat();
   Error execute(const char* sql);
   Statement prepare(const char* sql);
+  Link readLink(const Statement& row);
   void writeRecords(const Changes& changes);
   void writeLinks(const Changes& changes);
   void writePending(const Changes& changes);
@@ -118,6 +124,7 @@ class Storage {
 
   std::recursive_mutex _mutex;
   sqlite3* _database;
+  std::atomic<std::size_t> _recordsRead = 0;
 };
 
 }  // namespace conduit::corlane

@@ -69,16 +69,17 @@ Names Workspace::liveRecordsOfEntity(std::string_view entity) {
   return live;
 }
 
-Names Workspace::unlinkedRecordsOfEntity(std::string_view entity) {
+Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
   if (isForgotten(entity)) return liveRecordsOfEntity(entity);
   NameSet candidates;
-  for (std::string& identifier : _storage.unlinkedRecords(_client, entity)) candidates.insert(std::move(identifier));
+  for (std::string& identifier : _storage.unheldRecords(_client, entity)) candidates.insert(std::move(identifier));
   for (const auto& [identifier, entry] : _records)
     if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
   Names unlinked;
   for (const std::string& identifier : candidates)
-    if (liveRecord(identifier) && !link(identifier)) unlinked.push_back(identifier);
+    if (const Link* held = link(identifier); liveRecord(identifier) && !(held && held->baseline))
+      unlinked.push_back(identifier);
   return unlinked;
 }
 
@@ -87,6 +88,9 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   if (identifier.empty()) identifier = lowercaseASCII(newUUID());
   auto& entry = cached(identifier);
   entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  // Groups and calendars carry an identifier that every client and the host's local copy share.
+  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
+    entry.current->body.set(GlobalIdentifierKey, identifier);
   return identifier;
 }
 

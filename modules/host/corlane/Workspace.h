@@ -29,7 +29,8 @@ class Workspace {
   const Dictionary* liveRecord(std::string_view identifier);
   const EntityDescription* entityOf(std::string_view identifier);
   Names liveRecordsOfEntity(std::string_view entity);
-  Names unlinkedRecordsOfEntity(std::string_view entity);
+  // Those of which the client has no baseline.
+  Names unheldRecordsOfEntity(std::string_view entity);
 
   std::string createRecord(std::string_view entity, std::string identifier = {});
   void setAttribute(std::string_view identifier, std::string_view attribute, Value value);

@@ -5,7 +5,8 @@
 // Calendar arithmetic on six plain fields, in the proleptic Gregorian calendar counted from 0001-01-01.
 // Everything the calendar core computes on dates goes through these routines. They know nothing of time zones: whether
 // a value holds GMT or a wall clock is the business of CALDate. None of them allocates or fails, and any thread may
-// call them. All of them live in namespace conduit::calcore.
+// call them. The whole calendar core (dates, ranges, rules, the exploder, the record converters) lives in namespace
+// conduit::calcore.
 namespace conduit::calcore {
 
 // Between steps a field may stand outside its range; CALCDateAdd carries it back. The same structure serves as a

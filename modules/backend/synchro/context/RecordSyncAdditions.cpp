@@ -62,8 +62,8 @@ NameMap<std::string> mappingFor(const Records& records, std::string_view entity,
   const NameMap<std::string> byName = localCopyKeysByName(entity, nameKey);
   NameMap<std::string> mapping;
   for (const auto& [identifier, record] : records) {
-    if (const std::string* global = record[GlobalIdentifierKey].text()) {
-      mapping.emplace(identifier, *global);
+    if (const std::string& global = record[GlobalIdentifierKey].textValue(); !global.empty()) {
+      mapping.emplace(identifier, global);
     } else if (const std::string* key = lookUp(byName, record[nameKey].textValue())) {
       mapping.emplace(identifier, *key);
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/corlane/LocalCopy.h"
 #include "host/corlane/Storage.h"
 #include "host/corlane/tests/Harness.h"
 #include "platform/Archive.h"
@@ -320,6 +321,232 @@ TEST(EngineFile, DamagedOrNewerFileIsReportedAndLeftAsItIs) {
   error = {};
   EXPECT_EQ(CorlaneManager::open(folder / "engine.db", error), nullptr);
   EXPECT_EQ(error.code(), NewerStoreError);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
+  phoneA.sync({{"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
+  LocalCopy copy(manager->storage());
+  std::lock_guard lock(copy);
+  const Names keys = copy.allKeysForRecordType("Group");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ((*copy.objectForKey(keys[0]))["name"], Value("Friends"));
+  EXPECT_FALSE(copy.objectForKey("nothing"));
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, FastSyncWithNothingToDoReadsNoRecords) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}, {"A3", contact("Cy")}});
+  phoneB.sync();
+  const std::size_t before = manager->storage().recordsRead();
+  EXPECT_TRUE(phoneA.sync().empty());
+  EXPECT_EQ(manager->storage().recordsRead(), before);
+}
+
+// A phone without recurrences holds a series as single events; after a reset they come back and must not double it.
+TEST(EngineCalendars, SingleEventThatIsAnOccurrenceOfASeriesIsNotCreated) {
+  kit::TemporaryFolder folder;
+  auto manager = openEngine(folder);
+  Error error;
+  const Dictionary entities{{"Event", Value(Names{"entity", "summary", "startDate", "recurrences"})},
+                            {"Recurrence", Value(Names{"entity", "frequency", "owner"})}};
+  CorlaneClient* client = manager->registerClient("C", "C", entities, error);
+  manager->setOccurrenceTest([](const Dictionary& single, const Dictionary& series, TavoxRecordSnapshot&) {
+    return single["summary"] == series["summary"];  // Stands in for the event exploder.
+  });
+  const Names names = {"Event", "Recurrence"};
+  const auto run = [&](const Records& pushes) {
+    auto session = client->beginSession(names);
+    session->clientDidResetEntityNames(names);
+    for (const auto& [name, record] : pushes) session->pushChangesFromRecord(record, name);
+    EXPECT_TRUE(TestClient::mingle(*session));
+    std::vector<TavoxChange> changes;
+    auto enumerator = session->changeEnumeratorForEntityNames(names);
+    while (auto change = enumerator->nextChange()) changes.push_back(*change);
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+    return changes;
+  };
+  const CalendarDate start = kit::date("2026-03-03 18:00", "Europe/Paris");
+  run({{"C:1", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start}, {"recurrences", Value(Names{"C:1r"})}}},
+       {"C:1r", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"owner", Value(Names{"C:1"})}}}});
+  const auto changes =
+      run({{"C:2", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start.addingSeconds(7 * SecondsPerDay)}}}});
+  int events = 0;
+  for (const auto& [identifier, record] : manager->storage().allRecords()) events += record.entity == "Event";
+  EXPECT_EQ(events, 1);
+  const bool toldToDelete = std::any_of(changes.begin(), changes.end(), [](const TavoxChange& change) {
+    return change.type == TavoxChange::Type::Deletion && change.recordIdentifier == "C:2";
+  });
+  EXPECT_TRUE(toldToDelete);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, AnEditBeatsADeletionWhicheverSideMadeIt) {
+  phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}});
+  phoneB.sync();
+  const std::string annInB = phoneB.nameOf("Ann"), bobInB = phoneB.nameOf("Bob");
+
+  // The computer deleted Ann (through B) while A edited her.
+  phoneB.sync({}, {.deletions = {annInB}});
+  Dictionary ann = phoneA.records()["A1"];
+  ann.set("lastName", "Lee");
+  phoneA.sync({{"A1", ann}});
+  const auto annBack = phoneB.sync();
+  ASSERT_EQ(count(annBack, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(annBack[0].record["lastName"], Value("Lee"));
+
+  // A deleted Bob while the computer edited him (through B).
+  Dictionary bob = phoneB.records()[bobInB];
+  bob.set("lastName", "Stone");
+  phoneB.sync({{bobInB, bob}});
+  const auto bobBack = phoneA.sync({}, {.deletions = {"A2"}});
+  ASSERT_EQ(count(bobBack, Type::Addition, "Contact"), 1);
+  EXPECT_EQ(bobBack[0].record["lastName"], Value("Stone"));
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+std::vector<std::string> describe(const std::vector<TavoxChange>& changes) {
+  std::vector<std::string> lines;
+  for (const TavoxChange& change : changes)
+    lines.push_back(std::to_string(static_cast<int>(change.type)) + " " + entityNameOf(change.record));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(Engine, ChangedPartChangesItsMasterAndANewMemberItsGroup) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:n"})},
+               {"A1:n", number("mobile", "+1 555", "A1")},
+               {"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
+  phoneB.sync();
+  phoneA.sync({{"A1:n", number("mobile", "+1 556", "A1")}});
+  EXPECT_EQ(describe(phoneB.sync()), (std::vector<std::string>{"2 Contact", "2 PhoneNumber"}));
+
+  Dictionary bob = contact("Bob");
+  bob.set("parentGroups", Value(Names{"A:g"}));
+  phoneA.sync({{"A2", bob}});
+  EXPECT_EQ(describe(phoneB.sync()), (std::vector<std::string>{"1 Contact", "2 Group"}));
+}
+
+TEST_F(Engine, ReplaceIgnoresPushesAndSendsEverythingAsAnAddition) {
+  phoneA.sync({{"A1", contact("Ann")}});
+  phoneA.client().setShouldReplaceClientRecords(true, ContactEntityNames);
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->shouldReplaceAllRecordsOnClientForEntityName("Contact"));
+  EXPECT_FALSE(session->shouldPushChangesForEntityName("Contact"));
+  session->pushChangesFromRecord(contact("Zed"), "A9");
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  const auto change = enumerator->nextChange();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->type, Type::Addition);
+  EXPECT_EQ(change->record["firstName"], Value("Ann"));
+  EXPECT_FALSE(enumerator->nextChange());
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A1").isAbsent()) << "its names are forgotten";
+  session->cancelSyncing();
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+  auto next = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(next->shouldReplaceAllRecordsOnClientForEntityName("Contact")) << "until a session commits";
+}
+
+TEST_F(Engine, DefaultedPropertyOnlyFillsAGap) {
+  phoneB.sync({{"B1", contact("Ann", "Lee")}, {"B2", contact("Bob")}});
+  phoneA.sync();
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  for (const std::string first : {"Ann", "Bob"}) {
+    Dictionary record = phoneA.records()[phoneA.nameOf(first)];
+    record.set("lastName", "Default");
+    session->pushChangesFromRecord(record, phoneA.nameOf(first), {"lastName"});
+  }
+  ASSERT_TRUE(TestClient::mingle(*session));
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+  std::vector<std::string> lastNames;
+  for (const Dictionary& record : computerRecords(*manager, "Contact"))
+    lastNames.push_back(record["lastName"].textValue());
+  std::sort(lastNames.begin(), lastNames.end());
+  EXPECT_EQ(lastNames, (std::vector<std::string>{"Default", "Lee"}));
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, PartMovedToAnotherMasterIsKept) {
+  phoneA.sync(
+      {{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}, {"A2", contact("Bob")}});
+  phoneA.sync(
+      {{"A1", contact("Ann")}, {"A2", contact("Bob", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A2")}});
+  const auto numbers = computerRecords(*manager, "PhoneNumber");
+  ASSERT_EQ(numbers.size(), 1u);
+  for (const Dictionary& record : computerRecords(*manager, "Contact"))
+    EXPECT_EQ(record["phoneNumbers"].isPresent(), record["firstName"] == Value("Bob"))
+        << record["firstName"].textValue();
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, RecordSentButNeverAcceptedIsStillMatched) {
+  phoneB.sync({{"B1", contact("Ann")}});
+  {
+    auto session = phoneA.client().beginSession(ContactEntityNames);
+    ASSERT_TRUE(TestClient::mingle(*session));
+    auto change = session->changeEnumeratorForEntityNames({"Contact"})->nextChange();
+    ASSERT_TRUE(change);
+    session->setClientInfo(Value(0), change->recordIdentifier);  // As the conduit does while it sends.
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+  }
+  phoneA.sync({{"A1", contact("Ann")}}, {.slow = true});
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+}
+
+}  // namespace
+}  // namespace conduit::corlane::test
+
+namespace conduit::corlane::test {
+namespace {
+
+TEST_F(Engine, LostRecordToReplaceComesBackWithItsPartsInTheSameSession) {
+  phoneA.sync({{"A1", contact("Ann", "", {"A1:n"})}, {"A1:n", number("mobile", "+1 555", "A1")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A1").isAbsent()) << "the client only ever pushed it";
+  session->clientLostRecordWithIdentifier("A1", true);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  std::vector<TavoxChange> changes;
+  for (const char* entity : {"Contact", "PhoneNumber"}) {
+    auto enumerator = session->changeEnumeratorForEntityNames({entity});
+    while (auto change = enumerator->nextChange()) changes.push_back(*change);
+  }
+  EXPECT_EQ(describe(changes), (std::vector<std::string>{"1 Contact", "1 PhoneNumber"}));
+  session->cancelSyncing();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/context/tests/EngineFixture.h"
+#include "backend/synchro/context/tests/PhoneServiceFake.h"
 #include "platform/Exception.h"
 
 namespace conduit::context {
@@ -53,6 +54,29 @@ TEST(PhoneDescription, FormattingEntriesFollowTheLayout) {
 }
 
 class PhoneWithEngineTest : public ::testing::Test, public testing::EngineFixture {};
+
+TEST_F(PhoneWithEngineTest, TheHostsServiceGivesTheDescriptionAndThePhone) {
+  kit::CapturedLog log;
+  testing::PhoneServiceFake none(*client, std::nullopt, 2);
+  EXPECT_EQ(PhoneDescription::withDelegate(none), nullptr);
+  EXPECT_TRUE(log.contains("can't find vantrel description"));
+
+  testing::PhoneServiceFake service(*client, Dictionary{{"Vendor", "Acme"}}, 2);
+  EXPECT_NE(PhoneDescription::withDelegate(service), nullptr);
+  EXPECT_TRUE(log.contains("FIX the phone description: cannot find syncEngine description for client"));
+
+  service.enginePlist = Dictionary{{TavoxClientEntitiesKey, EngineFixture::defaultEntities()}};
+  const auto phone = PhoneDescription::withDelegate(service);
+  EXPECT_EQ(phone->version(), 2);
+  EXPECT_EQ(phone->deviceUID(), "ann-phone");
+  EXPECT_EQ(phone->syncClient(), client);
+  EXPECT_EQ(phone->syncService(), nullptr);
+  EXPECT_EQ(phone->allKeysForEntity("Group"), (Names{"entity", "name", "members", GlobalIdentifierKey}));
+  EXPECT_EQ(phone->pathForSyncResourcesWithFile("CalendarsList"), "/phones/ann/CalendarsList");
+  EXPECT_EQ(phone->pathForSyncResourcesWithFile("../../etc/passwd"), "/phones/ann/passwd");
+  phone->eraseAllPersistentStates();
+  EXPECT_EQ(service.persistence.cleaned, Names{"DeviceSyncDB"});
+}
 
 TEST_F(PhoneWithEngineTest, AnArchiveInTheClientRebuildsTheDescription) {
   EXPECT_EQ(PhoneDescription::withClient(*client), nullptr);

@@ -40,6 +40,14 @@ TEST(SafeClientRemapping, NeverLandsOnAnIdentifierInUse) {
   RecordingSession same;
   safeClientRemapping(same, {{"A", "A"}, {"B", "B"}});
   EXPECT_TRUE(same.renamings.empty());
+  forcePushingPhase(same);
+  EXPECT_EQ(same.renamings, std::vector<NameMap<std::string>>{{}});
+
+  RecordingSession twoSteps;
+  _safeClientRemapping(twoSteps, {{"A", "B"}, {"B", "A"}});
+  ASSERT_EQ(twoSteps.renamings.size(), 2u);
+  EXPECT_EQ(twoSteps.currentName("A"), "B");
+  EXPECT_EQ(twoSteps.currentName("B"), "A");
 }
 
 TEST(InSpace, ARecordIsMovedAsideBeforeItIsAnswered) {
@@ -140,10 +148,10 @@ class GroupsTest : public ::testing::Test, public testing::EngineFixture {
 TEST_F(GroupsTest, GroupsAreAnnotatedAndMappedToTheLocalCopy) {
   pushGroups({{"g1", {{"entity", "Group"}, {"name", "Friends"}}},
               {"g2", {{"entity", "Group"}, {"name", "Work"}, {GlobalIdentifierKey, "global-work"}}},
-              {"g3", {{"entity", "Group"}, {"name", "Choir"}}}});
+              {"g3", {{"entity", "Group"}, {"name", "Choir"}, {GlobalIdentifierKey, ""}}}});
   client->setObject(Dictionary{{"g1", true}, {"gone", true}}, _statusKeyForEntity("Group"));
-  LocalCopy copy({{"local-friends", {{"entity", "Group"}, {"name", "Friends"}}},
-                  {"local-cal", {{"entity", "Calendar"}, {"title", "Choir"}}}});
+  LocalCopy copy({{"local-choir", {{"entity", "Group"}, {"name", "Choir"}}},
+                  {"local-cal", {{"entity", "Calendar"}, {"title", "Friends"}}}});
 
   const Records groups = getGroupsRecords(*client);
   ASSERT_EQ(groups.size(), 3u);
@@ -152,8 +160,11 @@ TEST_F(GroupsTest, GroupsAreAnnotatedAndMappedToTheLocalCopy) {
   EXPECT_EQ(groups.at("g3")[KYVSyncNameKey], Value("Choir"));
   EXPECT_EQ(groups.at("g3")[KYVSyncIdKey], Value("g3"));
 
+  // A group goes by the identifier it shares with the host's copy; one without goes by its name there.
   const NameMap<std::string> mapping = getGroupsMapping(*client);
-  EXPECT_EQ(mapping, (NameMap<std::string>{{"g1", "local-friends"}, {"g2", "global-work"}}));
+  EXPECT_EQ(mapping.at("g1"), groups.at("g1")[GlobalIdentifierKey].textValue());
+  EXPECT_EQ(mapping.at("g2"), "global-work");
+  EXPECT_EQ(mapping.at("g3"), "local-choir");
   EXPECT_EQ(copy.locks, 0);
 }
 

@@ -76,6 +76,7 @@ TEST_F(SyncSettingsTest, ReadingADefaultStoresIt) {
 }
 
 TEST_F(SyncSettingsTest, AnOtherDataClassIsTheCallersMistake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(kyv_dataClassState(settings, "Notes"), "");
 }
 

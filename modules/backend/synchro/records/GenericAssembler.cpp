@@ -1,0 +1,318 @@
+#include "backend/synchro/records/GenericAssembler.h"
+
+#include <algorithm>
+
+#include "api/Schema.h"
+#include "backend/support/Assert.h"
+#include "backend/support/CollectionAdditions.h"
+#include "backend/support/Log.h"
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/context/RecordSyncAdditions.h"
+#include "backend/synchro/context/SyncContext.h"
+
+namespace conduit::records {
+namespace {
+
+constexpr char TypeKey[] = "type";
+
+Names identifiersIn(const Value& relation) { return relation.names(); }
+
+bool isEmptyText(const Value& value) { return value.text() && value.text()->empty(); }
+
+}  // namespace
+
+std::string SubRecordSuffixes::next(std::string_view subEntity, const Value& type) {
+  const std::string base = formatText(":%@:%@", subEntity, type);
+  std::string candidate = base;
+  int& clash = _nextClash[base];
+  if (clash == 0) clash = 1;
+  // Every number below `clash` is taken already, so the search starts there and the suffixes are those that counting
+  // from 1 would give.
+  while (_given.contains(candidate)) candidate = formatText("%@:%d", base, clash++);
+  _given.insert(candidate);
+  return candidate;
+}
+
+void sortByClientInfo(Names& identifiers, TavoxSession& session) {
+  std::vector<std::pair<std::optional<std::int64_t>, std::string>> keyed;
+  keyed.reserve(identifiers.size());
+  for (std::string& identifier : identifiers) {
+    const Value info = session.clientInfoForRecordWithIdentifier(identifier);
+    keyed.emplace_back(info.isNumber() ? std::optional(info.int64Value()) : std::nullopt, std::move(identifier));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& left, const auto& right) {
+    if (!left.first || !right.first) return left.first.has_value() && !right.first.has_value();
+    return *left.first < *right.first;
+  });
+  identifiers.clear();
+  for (auto& entry : keyed) identifiers.push_back(std::move(entry.second));
+}
+
+GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::string masterEntity,
+                                   std::shared_ptr<KYVSyncDataClassHelper> helper)
+    : _helper(std::move(helper)), _masterEntity(std::move(masterEntity)), _manager(phone.manager()) {
+  KYV_ASSERT(_helper && !_masterEntity.empty());
+  const Names relationKeys = _helper->masterRelationKeysForMasterEntity(_masterEntity);
+  _relationKeysToSubEntities = _helper->relationKeysToSubEntitiesForMasterEntity(_masterEntity);
+  _entityToBackRelationShip = _helper->entityToBackRelationShipForMasterEntity(_masterEntity);
+  _extraKeys = _helper->extraKeysForMasterEntity(_masterEntity);
+
+  // A relation that the phone does not hold is never assembled and never split.
+  const std::optional<Names> phoneKeys = phone.allKeysForEntity(_masterEntity);
+  KYV_ASSERT_MESSAGE(phoneKeys, "the phone holds nothing of %@", _masterEntity);
+  for (const std::string& key : relationKeys) {
+    if (contains(*phoneKeys, key)) {
+      _masterRelationKeys.push_back(key);
+    } else {
+      QVL_LOG("removing %@", key);
+    }
+  }
+  QVL_LOG("we got %@", Value(_masterRelationKeys));
+
+  Names entities;
+  for (const std::string& key : _masterRelationKeys) entities.push_back(subEntityOf(key));
+  entities.push_back(_masterEntity);
+  _subEntityToFieldFormatter = entityFormattersForEntities(phone, entities, _helper);
+  _fieldFormatter = _subEntityToFieldFormatter[_masterEntity];
+  if (!_fieldFormatter) QVL_LOG("no formatter for %@", _masterEntity);
+}
+
+GenericAssembler::~GenericAssembler() = default;
+
+const std::string& GenericAssembler::subEntityOf(std::string_view relationKey) const {
+  const std::string* entity = lookUp(_relationKeysToSubEntities, relationKey);
+  KYV_ASSERT_MESSAGE(entity, "no sub-entity for the relation %@", relationKey);
+  return *entity;
+}
+
+const std::string* GenericAssembler::backRelationOf(std::string_view subEntity) const {
+  return lookUp(_entityToBackRelationShip, subEntity);
+}
+
+EntityFormatter* GenericAssembler::formatterForEntity(std::string_view entity) const {
+  const auto* formatter = lookUp(_subEntityToFieldFormatter, entity);
+  return formatter ? formatter->get() : nullptr;
+}
+
+void GenericAssembler::setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) {
+  for (const auto& entry : _subEntityToFieldFormatter) entry.second->_setSnapShot(snapshot);
+}
+
+void GenericAssembler::awakeFromSynchronization() {
+  for (const auto& entry : _subEntityToFieldFormatter) entry.second->awakeFromSynchronization();
+}
+
+std::shared_ptr<GenericDataClass> GenericAssembler::buildObjectFromEngineEntities(const Dictionary& record,
+                                                                                  std::string_view recordIdentifier,
+                                                                                  bool shouldRefuse,
+                                                                                  const TavoxChange*) {
+  TavoxSession& session = _manager.currentSession();
+  KYV_ASSERT(entityNameOf(record) == _masterEntity);
+
+  std::optional<Dictionary> master = record;
+  master->removeIf([&](const std::string& key, const Value& value) { return isExtraKey(key) || isEmptyText(value); });
+  if (_fieldFormatter) master = _fieldFormatter->formatRecord(std::move(*master));
+  if (!master) {
+    QVL_LOG("you cannot refuse the master record, use filtering instead");
+    // Only an object meant for the phone answers for its sub-records; a look at the phone's view changes nothing.
+    if (shouldRefuse) refuseSubRecordsOf(record, session);
+    return nullptr;
+  }
+
+  auto object = emptyObject();
+  object->setDelegate(this);
+  object->setOriginalRecord(record);
+  object->setMasterIdentifier(recordIdentifier);
+  object->setMainAttributes(vtl_complementSlice(*master, _masterRelationKeys));
+  for (const std::string& key : _masterRelationKeys)
+    _buildMultiValueFromRelation(key, recordIdentifier, *object, shouldRefuse);
+  if (_fieldFormatter) _fieldFormatter->formatAssembledRecord(*object);
+  QVL_LOG("building\n%@", object->description());
+  return object;
+}
+
+void GenericAssembler::refuseSubRecordsOf(const Dictionary& record, TavoxSession& session) const {
+  for (const std::string& key : _masterRelationKeys)
+    for (const std::string& identifier : identifiersIn(record[key]))
+      context::refuseInSpaceForIdentifier(session, identifier);
+}
+
+void GenericAssembler::_buildMultiValueFromRelation(const std::string& relationKey, std::string_view masterIdentifier,
+                                                    GenericDataClass& object, bool shouldRefuse) {
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = _manager.recordSnapShot();
+  KYV_ASSERT(snapshot);
+  TavoxSession& session = _manager.currentSession();
+  const Names identifiers = snapshot->targetIdentifiersForRelationshipName(relationKey, masterIdentifier);
+  QVL_LOG("snapshot targetIdentifiersForRelationshipName: %@\nwithSourceIdentifierinspecting: %@\ngives %@",
+          relationKey, masterIdentifier, Value(identifiers));
+  if (identifiers.empty()) return;
+
+  // The engine's order, which the phone loses; reading the relation back sorts by it.
+  if (shouldRefuse)
+    for (std::size_t position = 0; position < identifiers.size(); ++position)
+      session.setClientInfo(static_cast<std::int64_t>(position), identifiers[position]);
+
+  const std::string& subEntity = subEntityOf(relationKey);
+  const Records records = context::recordsWithIdentifiers(
+      *snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
+  QVL_LOG("We got the bag\n%@", Value(Names(keysOf(records))));
+
+  Names order;
+  for (const std::string& identifier : identifiers)
+    if (!contains(order, identifier)) order.push_back(identifier);
+  _helper->sortRelation(order, records, subEntity);
+
+  SubRecordSuffixes suffixes;
+  NameMap<std::int32_t> counts;
+  NameSet kept;
+  for (const std::string& identifier : order) {
+    const Dictionary* found = lookUp(records, identifier);
+    if (!found) {
+      QVL_LOG("bug in the engine, we get a record ID the truth knows nothing about, skipping it");
+      continue;
+    }
+    Value type;
+    const std::optional<Dictionary> subRecord = offerSubRecord(*found, subEntity, relationKey, object, counts, type);
+    if (subRecord) {
+      const std::string suffix = suffixes.next(subEntity, type);
+      kept.insert(identifier);
+      QVL_LOG("hash %@", suffix);
+      object.addValue(*subRecord, relationKey, suffix, identifier);
+    } else if (shouldRefuse) {
+      object.addForLaterRefusal(identifier);
+    }
+  }
+  if (isExtraKey(relationKey)) return;
+
+  Array relation;
+  for (const std::string& identifier : identifiers) {
+    if (kept.contains(identifier)) {
+      relation.emplace_back(identifier);
+    } else {
+      QVL_LOG("record %@ has been rejected", identifier);
+    }
+  }
+  if (!relation.empty()) object.setRelation(std::move(relation), relationKey);
+}
+
+std::optional<Dictionary> GenericAssembler::offerSubRecord(Dictionary subRecord, const std::string& subEntity,
+                                                           const std::string& relationKey, GenericDataClass& object,
+                                                           NameMap<std::int32_t>& counts, Value& type) {
+  std::optional<Dictionary> offered = std::move(subRecord);
+  if (EntityFormatter* formatter = formatterForEntity(subEntity)) {
+    const std::int32_t limit = formatter->maxRecord();
+    if (limit > 0 && object.numberOfItemForMultiKey(relationKey) >= static_cast<std::size_t>(limit)) {
+      QVL_LOG("already too many records");
+      offered.reset();
+    } else {
+      offered = formatter->canAppendAndFormatSubRecord(std::move(*offered), object, counts, &type);
+    }
+    if (!offered) QVL_LOG("This sub record has been rejected");
+  }
+  if (type.isAbsent() && offered) type = (*offered)[TypeKey];
+  return offered;
+}
+
+Records GenericAssembler::buildRecordsFromObject(GenericDataClass& object) {
+  const Dictionary phoneRecord = object.mutableDictionary();
+  const std::string masterIdentifier = object.masterIdentifier();
+  Records result;
+
+  Dictionary master{{TavoxRecordEntityNameKey, _masterEntity}};
+  _helper->addCustomField(master, masterIdentifier);
+  master.addEntries(phoneRecord);
+  std::optional<Dictionary> formatted;
+  if (_fieldFormatter) formatted = _fieldFormatter->standardFormatOnRecord(std::move(master));
+  if (!formatted) {
+    QVL_LOG("how is it possible that the phone pushes a degenerated record");
+    return result;
+  }
+  for (const std::string& key : _masterRelationKeys)
+    splitRelation(phoneRecord, key, masterIdentifier, *formatted, result);
+  result.insert_or_assign(masterIdentifier, std::move(*formatted));
+  return result;
+}
+
+void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::string& relationKey,
+                                     std::string_view masterIdentifier, Dictionary& master, Records& result) {
+  const Value& values = phoneRecord[relationKey];
+  QVL_LOG("relation %@ %@", relationKey, values);
+  if (values.isAbsent()) return;
+  const Array elements = values.elements();
+
+  const std::string& subEntity = subEntityOf(relationKey);
+  const std::string* backRelation = backRelationOf(subEntity);
+  EntityFormatter* formatter = formatterForEntity(subEntity);
+  SubRecordSuffixes suffixes;
+  Names identifiers;
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    Value type;
+    std::optional<Dictionary> subRecord = subRecordForMultiValue(elements, index, subEntity, &type);
+    if (subRecord && formatter) subRecord = formatter->standardFormatOnRecord(std::move(*subRecord));
+    if (!subRecord) {
+      QVL_LOG("the device pushes a degenerated record");
+      continue;
+    }
+    subRecord->set(TavoxRecordEntityNameKey, subEntity);
+    if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
+    const std::string identifier = formatText("%@%@", masterIdentifier, suffixes.next(subEntity, type));
+    result.insert_or_assign(identifier, std::move(*subRecord));
+    identifiers.push_back(identifier);
+  }
+
+  if (isExtraKey(relationKey)) {
+    master.remove(relationKey);
+    return;
+  }
+  QVL_LOG("relation is %@", Value(identifiers));
+  sortByClientInfo(identifiers, _manager.currentSession());
+  QVL_LOG("sorted relation is %@", Value(identifiers));
+  master.set(relationKey, identifiers);
+}
+
+std::optional<Dictionary> GenericAssembler::subRecordForMultiValue(const Array& values, std::size_t index,
+                                                                   std::string_view, Value* type) const {
+  if (index >= values.size() || !values[index].dictionary()) return std::nullopt;
+  const Dictionary& element = *values[index].dictionary();
+  if (type && element.contains(TypeKey)) *type = element[TypeKey];
+  return element;
+}
+
+Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier,
+                                                          const context::PhoneDescription& phone) const {
+  const Dictionary* main = lookUp(records, recordIdentifier);
+  KYV_ASSERT(main && !entityNameOf(*main).empty());
+  Dictionary result = vtl_slice(*main, phone.allKeysForEntity(entityNameOf(*main)).value_or(Names()));
+
+  for (const std::string& key : _masterRelationKeys) {
+    const Names identifiers = identifiersIn((*main)[key]);
+    if (identifiers.empty()) {
+      result.remove(key);
+      continue;
+    }
+    const std::string& subEntity = subEntityOf(key);
+    const std::string* backRelation = backRelationOf(subEntity);
+    const Names subKeys = phone.allKeysForEntity(subEntity).value_or(Names());
+    Array list;
+    for (const std::string& identifier : identifiers) {
+      const Dictionary* subRecord = lookUp(records, identifier);
+      if (!subRecord) {
+        QVL_LOG("we should have the subrecord at this stage: %@", identifier);
+        continue;
+      }
+      Dictionary copy = vtl_slice(*subRecord, subKeys);
+      if (backRelation) copy.remove(*backRelation);
+      copy.remove(TavoxRecordEntityNameKey);
+      list.emplace_back(std::move(copy));
+    }
+    result.set(key, std::move(list));
+  }
+  return result;
+}
+
+void GenericAssembler::cleanUpSubMutableRecord(Dictionary& subRecord) {
+  if (const std::string* backRelation = backRelationOf(entityNameOf(subRecord))) subRecord.remove(*backRelation);
+  subRecord.remove(TavoxRecordEntityNameKey);
+}
+
+}  // namespace conduit::records

@@ -1,0 +1,217 @@
+#include "backend/synchro/records/GenericDataClass.h"
+
+#include "api/Schema.h"
+#include "backend/support/Assert.h"
+#include "backend/support/Log.h"
+#include "backend/synchro/context/RecordSyncAdditions.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
+
+namespace conduit::records {
+namespace {
+
+// The keys of a stored archive: recurrence trackers keep record objects in theirs, so the spelling stays.
+constexpr char MutableDictionaryKey[] = "WK_mutableDictionary";
+constexpr char MasterIdKey[] = "WK_masterId";
+constexpr char OriginalRecordKey[] = "WK_orignalRecord";
+constexpr char PropertiesKey[] = "properties";
+constexpr char AssembledRecordKey[] = "assembledRecord";
+
+// A present value of the wrong kind makes the archive unreadable.
+bool readOptional(const Dictionary& archive, std::string_view key, std::optional<Dictionary>& into) {
+  const Value& value = archive[key];
+  if (value.isAbsent()) return true;
+  if (!value.dictionary()) return false;
+  into = *value.dictionary();
+  return true;
+}
+
+}  // namespace
+
+GenericDataClass::GenericDataClass() : _pseudoRecord(std::make_unique<KYVPseudoDictionary>()), _editable(true) {}
+
+GenericDataClass::GenericDataClass(const Dictionary& record, std::optional<std::string> recordIdentifier,
+                                   std::optional<Dictionary> properties)
+    : _WK_mutableDictionary(record), _properties(std::move(properties)), _WK_masterId(std::move(recordIdentifier)) {}
+
+GenericDataClass::~GenericDataClass() = default;
+
+std::shared_ptr<GenericDataClass> GenericDataClass::copy() {
+  _computeAssembledRecord();
+  auto copied = std::make_shared<GenericDataClass>(mutableDictionary(), _WK_masterId, _properties);
+  copied->_WK_orignalRecord = _WK_orignalRecord;
+  copied->_assembledRecord = _assembledRecord;
+  return copied;
+}
+
+Value GenericDataClass::toValue() {
+  Dictionary archive{{ArchiveClassKey, ClassName}, {MutableDictionaryKey, mutableDictionary()}};
+  archive.set(MasterIdKey, _WK_masterId);
+  archive.set(OriginalRecordKey, _WK_orignalRecord);
+  archive.set(PropertiesKey, _properties);
+  archive.set(AssembledRecordKey, _assembledRecord);
+  return archive;
+}
+
+std::shared_ptr<GenericDataClass> GenericDataClass::fromValue(const Value& archive) {
+  if (archive[ArchiveClassKey] != Value(ClassName) || !archive[MutableDictionaryKey].dictionary()) return nullptr;
+  const Value& masterId = archive[MasterIdKey];
+  if (masterId.isPresent() && !masterId.text()) return nullptr;
+  std::optional<Dictionary> properties, original, assembled;
+  const Dictionary& entries = archive.entries();
+  if (!readOptional(entries, PropertiesKey, properties) || !readOptional(entries, OriginalRecordKey, original) ||
+      !readOptional(entries, AssembledRecordKey, assembled))
+    return nullptr;
+
+  std::optional<std::string> identifier;
+  if (masterId.text()) identifier = *masterId.text();
+  auto decoded = std::make_shared<GenericDataClass>(*archive[MutableDictionaryKey].dictionary(), identifier,
+                                                    std::move(properties));
+  decoded->_WK_orignalRecord = std::move(original);
+  decoded->_assembledRecord = std::move(assembled);
+  return decoded;
+}
+
+KYVPseudoDictionary& GenericDataClass::pseudoRecord() const {
+  KYV_ASSERT(_pseudoRecord);
+  return *_pseudoRecord;
+}
+
+void GenericDataClass::checkEditable() const {
+  if (!_editable) throw Exception(InternalInconsistencyException, "record is not editable");
+}
+
+void GenericDataClass::setMasterIdentifier(std::string_view identifier) {
+  _WK_masterId = std::string(identifier);
+  if (_pseudoRecord) _pseudoRecord->setRecordIdentifier(*_WK_masterId);
+}
+
+void GenericDataClass::setMainAttributes(const Dictionary& attributes) { pseudoRecord().setAttributes(attributes); }
+
+void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey,
+                                std::optional<std::string> suffix, std::optional<std::string> recordIdentifier) {
+  KYVPseudoDictionary& master = pseudoRecord();
+  checkEditable();
+  master.addValue(std::make_unique<KYVPseudoDictionary>(subRecord, std::move(recordIdentifier), std::move(suffix)),
+                  multiKey);
+}
+
+void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey) {
+  addValue(subRecord, multiKey, std::nullopt, std::nullopt);
+}
+
+void GenericDataClass::addForLaterRefusal(std::string_view identifier) {
+  pseudoRecord().addForLaterRefusal(identifier);
+}
+
+void GenericDataClass::setRelation(Array identifiers, std::string_view key) {
+  if (_pseudoRecord) _pseudoRecord->setRelation(std::move(identifiers), key);
+}
+
+void GenericDataClass::setValue(Value value, std::string_view key) { pseudoRecord().setObject(std::move(value), key); }
+
+const Value& GenericDataClass::valueForKey(std::string_view key) const {
+  const KYVPseudoDictionary& master = pseudoRecord();
+  checkEditable();
+  return master.objectForKey(key);
+}
+
+KYVPseudoArray* GenericDataClass::subRecordsForKey(std::string_view key) {
+  KYVPseudoDictionary& master = pseudoRecord();
+  checkEditable();
+  return master.groupForKey(key);
+}
+
+std::size_t GenericDataClass::numberOfItemForMultiKey(std::string_view key) const {
+  const KYVPseudoArray* group = pseudoRecord().groupForKey(key);
+  return group ? group->count() : 0;
+}
+
+void GenericDataClass::_computeAssembledRecord() {
+  if (_assembledRecord) return;
+  if (_pseudoRecord) _assembledRecord = _pseudoRecord->mutableDictionaryWithBuilderDelegate(_delegate);
+  _editable = false;
+}
+
+Dictionary& GenericDataClass::mutableDictionary() {
+  if (!_WK_mutableDictionary) {
+    _computeAssembledRecord();
+    _WK_mutableDictionary = _assembledRecord;
+  }
+  KYV_ASSERT(_WK_mutableDictionary);
+  return *_WK_mutableDictionary;
+}
+
+const std::string& GenericDataClass::masterIdentifier() const {
+  KYV_ASSERT(_WK_masterId);
+  return *_WK_masterId;
+}
+
+const Dictionary& GenericDataClass::originalRecord() const {
+  KYV_ASSERT(_WK_orignalRecord);
+  return *_WK_orignalRecord;
+}
+
+std::string GenericDataClass::entityName() const {
+  if (_WK_mutableDictionary) return entityNameOf(*_WK_mutableDictionary);
+  if (_pseudoRecord) return entityNameOf(_pseudoRecord->_record());
+  return {};
+}
+
+std::string GenericDataClass::description() const {
+  const Value shown = _WK_mutableDictionary ? Value(*_WK_mutableDictionary) : Value(_WK_orignalRecord);
+  const std::string properties = _properties ? Value(*_properties).description() : "No prop";
+  return formatText("<%@ (%@):\n%@\n%@>", entityName(), _WK_masterId ? *_WK_masterId : "<noID>", shown, properties);
+}
+
+void GenericDataClass::setProperty(const Value& value, std::string_view key) {
+  if (!_properties) {
+    if (value.isAbsent()) return;
+    _properties.emplace();
+  }
+  _properties->set(key, value);
+}
+
+Value GenericDataClass::propertyForKey(std::string_view key) const {
+  return _properties ? (*_properties)[key] : Value();
+}
+
+void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
+                                        std::optional<std::string_view> oldPrefix) {
+  if (!_pseudoRecord) {
+    QVL_LOG("no map?");
+    return;
+  }
+  const Bag bag = _pseudoRecord->computeBag();
+  _refuseRefusedGuysWithSession(session, oldPrefix);
+
+  NameMap<std::string> remapping;
+  Names newIdentifiers;
+  for (const auto& [identifier, entry] : bag) {
+    const std::string renamed = formatText("%@%@", prefix, entry.suffix);
+    remapping[identifier] = renamed;
+    newIdentifiers.push_back(renamed);
+    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
+            identifier, entry.record, identifier);
+    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &entry.record, identifier);
+  }
+  context::safeClientRemapping(session, remapping);
+  session.setClientInfo(Value(newIdentifiers), prefix);
+  _WK_masterId = std::string(prefix);
+}
+
+void GenericDataClass::refuseAllChangeForSession(TavoxSession& session, std::optional<std::string_view> oldPrefix) {
+  _refuseRefusedGuysWithSession(session, oldPrefix);
+  if (!_pseudoRecord) return;
+  for (const auto& entry : _pseudoRecord->computeBag())
+    context::refuseOrLostInSpaceForIdentifier(session, entry.first, oldPrefix);
+}
+
+void GenericDataClass::_refuseRefusedGuysWithSession(TavoxSession& session, std::optional<std::string_view> oldPrefix) {
+  if (!_pseudoRecord || !_pseudoRecord->refused()) return;
+  for (const std::string& identifier : *_pseudoRecord->refused())
+    context::refuseOrLostInSpaceForIdentifier(session, identifier, oldPrefix);
+  _pseudoRecord->clearRefused();
+}
+
+}  // namespace conduit::records

@@ -1,0 +1,338 @@
+#include "host/phone/FolderTransport.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "backend/support/Log.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "platform/PropertyList.h"
+#include "platform/Text.h"
+
+namespace conduit::phone {
+namespace fs = std::filesystem;
+namespace {
+
+// A phone that lists ten objects or more and then none has been wiped, not emptied one by one.
+constexpr std::size_t WipedPhoneThreshold = 10;
+
+const NameMap<std::string>& extensions() {
+  static const NameMap<std::string> table = {{"Contacts", "vcf"}, {"Calendars", "vcs"}};
+  return table;
+}
+
+}  // namespace
+
+FolderTransport::FolderTransport(fs::path folder, PhoneDefinition phone)
+    : _folder(std::move(folder)), _phone(std::move(phone)) {}
+
+fs::path FolderTransport::classFolder(std::string_view deviceDataClass) const {
+  return _folder / safePathComponent(deviceDataClass);
+}
+
+fs::path FolderTransport::logFile(std::string_view deviceDataClass) const {
+  return _folder / ".changelog" / (safePathComponent(deviceDataClass) + ".plist");
+}
+
+std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& file) const {
+  std::error_code failure;
+  const auto status = fs::symlink_status(file, failure);
+  if (failure || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(file, failure);
+  if (failure) return std::nullopt;
+  const auto modified = fs::last_write_time(file, failure);
+  if (failure) return std::nullopt;
+  return Stamp{static_cast<std::int64_t>(size),
+               std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+}
+
+// Only plain files count: dot files, links and folders are not the phone's objects.
+std::optional<NameMap<FolderTransport::Stamp>> FolderTransport::listing(std::string_view deviceDataClass,
+                                                                        Error& error) const {
+  const fs::path folder = classFolder(deviceDataClass);
+  std::error_code failure;
+  fs::directory_iterator entries(folder, failure);
+  NameMap<Stamp> files;
+  for (; !failure && entries != fs::directory_iterator(); entries.increment(failure)) {
+    const std::string name = entries->path().filename().string();
+    if (!isPlainFileName(name)) continue;
+    if (const auto stamp = stampOf(entries->path())) files[name] = *stamp;
+  }
+  if (failure) {
+    error = fileError("list", folder, failure.value());
+    return std::nullopt;
+  }
+  return files;
+}
+
+FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataClass, Error& error) {
+  if (auto* known = lookUp(_states, deviceDataClass)) return known;
+  if (!contains(_phone.deviceDataClasses(), deviceDataClass)) {
+    error = phoneError(BadIndexError, formatText("the phone has no data class %@", deviceDataClass));
+    return nullptr;
+  }
+  ClassState& state = _states[std::string(deviceDataClass)];
+  Error readError;
+  const Bytes bytes = readFile(logFile(deviceDataClass), readError);
+  if (readError) return &state;  // Never synced, or wiped: everything is new.
+  Error parseError;
+  const Value root = readPropertyList(asChars(bytes), parseError);
+  if (parseError || !root.dictionary()) {
+    QVL_LOG("the change log of %@ cannot be read (%@): the class counts as reset", deviceDataClass, parseError);
+    return &state;
+  }
+  ChangeLog log;
+  for (const auto& [name, stamp] : root["Objects"].entries())
+    log.objects[name] = Stamp{stamp.elements().empty() ? -1 : stamp.elements()[0].int64Value(),
+                              stamp.elements().size() < 2 ? -1 : stamp.elements()[1].int64Value()};
+  log.next = std::max<std::int64_t>(1, root["Next"].int64Value());
+  state.next = log.next;
+  state.log = std::move(log);
+  return &state;
+}
+
+void FolderTransport::openConnection(Error& error) {
+  std::error_code failure;
+  if (!fs::is_directory(_folder, failure))
+    error = phoneError(ListingError, formatText("%@ is not a phone folder", _folder.string()));
+}
+
+Names FolderTransport::deviceDataClassesToSync(Error& error) {
+  (void)error;
+  Names classes;
+  for (const std::string& deviceDataClass : _phone.deviceDataClasses()) {
+    std::error_code failure;
+    if (_disabled.contains(deviceDataClass) || !fs::is_directory(classFolder(deviceDataClass), failure)) continue;
+    classes.push_back(deviceDataClass);
+  }
+  return classes;
+}
+
+void FolderTransport::disableDeviceDataClass(std::string_view deviceDataClass) {
+  _disabled.insert(std::string(deviceDataClass));
+}
+
+bool FolderTransport::deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  (void)deviceDataClass;
+  (void)error;
+  return false;  // A folder always knows what changed since its log.
+}
+
+void FolderTransport::forceDeviceToSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  (void)deviceDataClass;
+  (void)error;  // Every object can be read at any time: nothing to prepare.
+}
+
+bool FolderTransport::deviceHasBeenResetForDeviceDataClass(std::string_view deviceDataClass) {
+  Error error;
+  ClassState* classState = state(deviceDataClass, error);
+  if (!classState) return false;
+  if (!classState->log) return true;
+  if (classState->log->objects.size() < WipedPhoneThreshold) return false;
+  const auto files = listing(deviceDataClass, error);
+  return files && files->empty();
+}
+
+// Wipes the class on the phone, as the computer is to fill it again.
+bool FolderTransport::resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  if (!files) return false;
+  for (const auto& [name, stamp] : *files) {
+    std::error_code failure;
+    fs::remove(classFolder(deviceDataClass) / name, failure);
+    if (failure) {
+      error = fileError("remove", classFolder(deviceDataClass) / name, failure.value());
+      return false;
+    }
+    classState->written[name] = std::nullopt;
+  }
+  classState->touched = true;
+  return true;
+}
+
+PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state,
+                                   Error& error) {
+  PhoneObjects objects;
+  const auto total = static_cast<std::uint32_t>(files.size());
+  for (const auto& [name, stamp] : files) {
+    if (_delegate)
+      _delegate->currentProgress(static_cast<std::uint32_t>(objects.size()), total,
+                                 SyncTransportDelegate::Unit::Records, deviceDataClass);
+    Error readError;
+    Bytes bytes = readFile(classFolder(deviceDataClass) / name, readError);
+    if (readError) {
+      error = readError;
+      continue;
+    }
+    objects[name] = Value(std::move(bytes));
+    state.reported[name] = stamp;
+  }
+  state.touched = true;
+  return objects;
+}
+
+PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  if (!files) return {};
+  // What the log lists and the folder no longer holds is gone.
+  if (classState->log)
+    for (const auto& [name, stamp] : classState->log->objects)
+      if (!files->contains(name)) classState->reportedDeleted.insert(name);
+  return read(deviceDataClass, *files, *classState, error);
+}
+
+PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  if (!files) return {};
+  NameMap<Stamp> added;
+  for (const auto& [name, stamp] : *files)
+    if (!classState->log || !classState->log->objects.contains(name)) added[name] = stamp;
+  return read(deviceDataClass, added, *classState, error);
+}
+
+PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  if (!files || !classState->log) return {};
+  NameMap<Stamp> modified;
+  for (const auto& [name, stamp] : *files)
+    if (const Stamp* logged = lookUp(classState->log->objects, name); logged && !(*logged == stamp))
+      modified[name] = stamp;
+  return read(deviceDataClass, modified, *classState, error);
+}
+
+Names FolderTransport::deletedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  if (!files || !classState->log) return {};
+  Names deleted;
+  for (const auto& [name, stamp] : classState->log->objects)
+    if (!files->contains(name)) {
+      deleted.push_back(name);
+      classState->reportedDeleted.insert(name);
+    }
+  classState->touched = true;
+  return deleted;
+}
+
+std::string FolderTransport::newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state) {
+  const std::string* known = lookUp(extensions(), deviceDataClass);
+  const std::string extension = object.dictionary() ? "plist" : known ? *known : "dat";
+  std::error_code failure;
+  for (;;) {
+    const std::string name = std::to_string(state.next++) + "." + extension;
+    const bool used = (state.log && state.log->objects.contains(name)) || state.written.contains(name) ||
+                      fs::exists(fs::symlink_status(classFolder(deviceDataClass) / name, failure));
+    if (!used) return name;
+  }
+}
+
+// Deletions first, then changes, then additions: every change gets its one answer before this returns.
+void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                    const Names& deletions, std::string_view deviceDataClass, Error& error) {
+  ClassState* classState = state(deviceDataClass, error);
+  if (!classState || !_delegate) return;
+  classState->touched = true;
+  const fs::path folder = classFolder(deviceDataClass);
+  const auto refuse = [&](const Error& reason, std::string_view identifier) {
+    _delegate->error(reason, identifier, deviceDataClass);
+  };
+  const auto write = [&](const std::string& name, const Value& object) -> Error {
+    Bytes bytes;
+    if (const Bytes* raw = object.bytes()) {
+      bytes = *raw;
+    } else {
+      Error plistError;
+      bytes = toBytes(writePropertyList(object, plistError));
+      if (plistError) return plistError;
+    }
+    Error writeError;
+    writeFileAtomically(folder / name, bytes, writeError);
+    if (!writeError) classState->written[name] = stampOf(folder / name);
+    return writeError;
+  };
+
+  for (const std::string& name : deletions) {
+    if (!isPlainFileName(name)) {
+      refuse(phoneError(BadIndexError, formatText("%@ names no object", name)), name);
+      continue;
+    }
+    std::error_code failure;
+    fs::remove(folder / name, failure);  // An object already gone is deleted all the same.
+    if (failure) {
+      refuse(fileError("remove", folder / name, failure.value()), name);
+      continue;
+    }
+    classState->written[name] = std::nullopt;
+    _delegate->acceptDeletion(name, deviceDataClass);
+  }
+  for (const auto& [name, object] : modifications) {
+    std::error_code failure;
+    if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
+      refuse(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name);
+      continue;
+    }
+    if (Error failed = write(name, object)) {
+      refuse(failed, name);
+      error = failed;
+      continue;
+    }
+    _delegate->acceptModification(name, deviceDataClass);
+  }
+  for (const auto& [identifier, object] : additions) {
+    const std::string name = newIndex(deviceDataClass, object, *classState);
+    if (Error failed = write(name, object)) {
+      refuse(failed, identifier);
+      error = failed;
+      continue;
+    }
+    _delegate->acceptAddition(identifier, name, deviceDataClass);
+  }
+}
+
+// The log moves on to what was reported and written, and to nothing else: a change the user made meanwhile is
+// reported next time.
+void FolderTransport::endOfUpdate(Error& error) {
+  for (auto& [deviceDataClass, classState] : _states) {
+    if (!classState.touched) continue;
+    ChangeLog log = classState.log.value_or(ChangeLog{});
+    for (const std::string& name : classState.reportedDeleted) log.objects.erase(name);
+    for (const auto& [name, stamp] : classState.reported) log.objects[name] = stamp;
+    for (const auto& [name, stamp] : classState.written) {
+      if (stamp)
+        log.objects[name] = *stamp;
+      else
+        log.objects.erase(name);
+    }
+    log.next = std::max(log.next, classState.next);
+
+    Dictionary objects;
+    for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));
+    Error plistError;
+    const std::string text = writePropertyList(Dictionary{{"Objects", objects}, {"Next", log.next}}, plistError);
+    std::error_code failure;
+    fs::create_directories(logFile(deviceDataClass).parent_path(), failure);
+    Error writeError;
+    if (!plistError) writeFileAtomically(logFile(deviceDataClass), asBytes(text), writeError);
+    if (plistError || writeError) {
+      error = plistError ? plistError : writeError;
+      return;
+    }
+    classState = ClassState{log, {}, {}, {}, log.next, false};
+  }
+}
+
+void FolderTransport::closeConnection(Error& error) {
+  (void)error;
+  _states.clear();
+}
+
+void FolderTransport::notifyWithName(std::string_view name, const Dictionary& infos) {
+  _infos.addEntries(infos);
+  if (_observer) _observer(name, _infos);
+}
+
+}  // namespace conduit::phone

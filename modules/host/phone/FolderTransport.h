@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "api/SyncTransport.h"
+#include "host/phone/PhonePlist.h"
+
+// A folder as a phone: one folder per device data class, one file per object, the file name being the phone index.
+// What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
+// interrupted sync reports the same changes again. The conduit's own writes are never reported back.
+// Called on the sync thread; each request does its work before it returns.
+namespace conduit::phone {
+
+class FolderTransport : public SyncTransport {
+ public:
+  FolderTransport(std::filesystem::path folder, PhoneDefinition phone);
+
+  void setDelegate(SyncTransportDelegate* delegate) override { _delegate = delegate; }
+  SyncTransportDelegate* delegate() const override { return _delegate; }
+
+  void openConnection(Error& error) override;
+  Names deviceDataClassesToSync(Error& error) override;
+  void disableDeviceDataClass(std::string_view deviceDataClass) override;
+
+  bool deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  void forceDeviceToSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  bool resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  bool deviceHasBeenResetForDeviceDataClass(std::string_view deviceDataClass) override;
+
+  PhoneObjects allRecordsForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  PhoneObjects addedForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  PhoneObjects modifiedForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+  Names deletedForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
+
+  void sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications, const Names& deletions,
+                     std::string_view deviceDataClass, Error& error) override;
+  void endOfUpdate(Error& error) override;
+  void closeConnection(Error& error) override;
+
+  Error error() const override { return _error; }
+  void setError(const Error& error) override { _error = error; }
+  void notifyWithName(std::string_view name, const Dictionary& infos) override;
+  void removeInfoForKey(std::string_view key) override { _infos.remove(key); }
+
+  // Sees every notification, with all the infos posted so far.
+  void setNotificationObserver(std::function<void(std::string_view name, const Dictionary& infos)> observer) {
+    _observer = std::move(observer);
+  }
+  const std::filesystem::path& folder() const { return _folder; }
+
+ private:
+  struct Stamp {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // Nanoseconds.
+    bool operator==(const Stamp&) const = default;
+  };
+  struct ChangeLog {
+    NameMap<Stamp> objects;
+    std::int64_t next = 1;  // Names of new objects are never used twice.
+  };
+  // What one class has done during this connection.
+  struct ClassState {
+    std::optional<ChangeLog> log;  // As the last update left it; none when it is missing.
+    NameMap<Stamp> reported;
+    NameSet reportedDeleted;
+    NameMap<std::optional<Stamp>> written;
+    std::int64_t next = 1;
+    bool touched = false;
+  };
+
+  std::filesystem::path classFolder(std::string_view deviceDataClass) const;
+  std::filesystem::path logFile(std::string_view deviceDataClass) const;
+  ClassState* state(std::string_view deviceDataClass, Error& error);
+  std::optional<NameMap<Stamp>> listing(std::string_view deviceDataClass, Error& error) const;
+  PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
+  std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
+  std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
+
+  std::filesystem::path _folder;
+  PhoneDefinition _phone;
+  SyncTransportDelegate* _delegate = nullptr;
+  NameSet _disabled;
+  NameMap<ClassState> _states;
+  Error _error;
+  Dictionary _infos;
+  std::function<void(std::string_view, const Dictionary&)> _observer;
+};
+
+}  // namespace conduit::phone
