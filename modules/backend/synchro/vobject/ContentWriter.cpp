@@ -153,6 +153,8 @@ Status CommonParser::genEmptyItem(std::string_view name, bool useSpace) {
 
 Status CommonParser::genRawItems(const Value& rawProperties) {
   for (const Value& raw : rawProperties.elements()) {
+    // A line without a name would make the whole object unreadable.
+    if (raw[RawNameKey].textValue().empty()) continue;
     const Status status =
         genRawItem(raw[RawNameKey].textValue(), parametersFromValue(raw[RawParametersKey]), raw[RawValueKey]);
     if (failed(status)) return status;
