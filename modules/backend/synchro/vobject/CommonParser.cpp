@@ -92,8 +92,7 @@ void CommonParser::addPropertyWriter(std::string_view name, PropertyWriter write
 }
 
 const CommonParser::PropertyReader* CommonParser::readerFor(std::string_view name) const {
-  const auto found =
-      name.find('-') == std::string_view::npos ? _readers.find(name) : _readers.find(propertyKey(name));
+  const auto found = name.find('-') == std::string_view::npos ? _readers.find(name) : _readers.find(propertyKey(name));
   return found == _readers.end() ? nullptr : &found->second;
 }
 
