@@ -8,6 +8,7 @@
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "phones/ContactPhone.h"
+#include "phones/RoundTrip.h"
 
 namespace conduit::vobject {
 namespace {
@@ -58,14 +59,6 @@ struct Harness {
   std::vector<std::unique_ptr<VCardParser>> parsers;
 };
 
-[[noreturn]] void fail(const char* what, const Dictionary& record, const Bytes& written,
-                       const std::optional<Dictionary>& again) {
-  std::fprintf(stderr, "%s\nread:\n%s\nwritten:\n%.*s\nread again:\n%s\n", what, Value(record).description().c_str(),
-               static_cast<int>(written.size()), reinterpret_cast<const char*>(written.data()),
-               again ? Value(*again).description().c_str() : "(nothing)");
-  std::abort();
-}
-
 }  // namespace
 }  // namespace conduit::vobject
 
@@ -74,16 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vobject::Harness harness;
   if (size == 0) return 0;
   vobject::VCardParser& parser = *harness.parsers[data[0] % harness.parsers.size()];
-  const std::optional<Dictionary> record = parser.parseData(ByteView(data + 1, size - 1));
-  if (!record) return 0;
-  const std::optional<Bytes> written = parser.dumpDataFromObject(*record);
-  if (!written) return 0;  // A text that the phone's charset cannot hold.
-  const Bytes first = *written;
-  const std::optional<Dictionary> again = parser.parseData(first);
-  if (!again) vobject::fail("what it wrote does not read", *record, first, {});
   // Where the phone's options hold all that was read, the contact comes back whole.
-  if (harness.keepsEverything(parser) && *again != *record) vobject::fail("the contact changed", *record, first, again);
-  const std::optional<Bytes> rewritten = parser.dumpDataFromObject(*again);
-  if (!rewritten || *rewritten != first) vobject::fail("the bytes changed", *record, first, again);
-  return 0;
+  const std::string fault =
+      testing::roundTripFault(parser, ByteView(data + 1, size - 1), harness.keepsEverything(parser));
+  if (fault.empty()) return 0;
+  std::fprintf(stderr, "%s\n", fault.c_str());
+  std::abort();
 }
