@@ -160,8 +160,9 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
   // Trimmed text of the value in its charset.
   std::string decodedValue(const ContentLine& line, bool unescape) const;
-  // The same for a property of the entity; none, and the line kept raw, before the entity line.
+  // The same for a property of the entity; none before the entity line.
   std::optional<std::string> entityText(const ContentLine& line);
+  bool insideEntity(const ContentLine& line) const;
   // The record key of a property for the entity in hand; none before the entity line, "" where not allowed.
   const std::string* keyFor(std::string_view property) const;
   std::optional<Value> dateFilter(const std::string& text);

@@ -61,9 +61,10 @@ Status VCalParser::parseVCal() {
     parseWS();
     status = parseCRLF();
   }
+  // Phones that write no VERSION, and entities without properties, such as our own of an empty record, are read.
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
-    status = parseItems();
+    if (!atKeywordLine("BEGIN")) status = parseItems();
   }
   if (!failed(status)) status = parseCalEntity();
   if (!failed(status)) {
@@ -101,7 +102,7 @@ Status VCalParser::parseCalEntity() {
   status = parseCRLF();
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
-    status = parseItems();
+    if (!atKeywordLine("END")) status = parseItems();
   }
   if (!failed(status)) {
     parseWS();
@@ -160,12 +161,15 @@ std::string VCalParser::decodedValue(const ContentLine& line, bool unescape) con
   return std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
 }
 
-// Before the entity line no entity says where a value goes: such a line is kept as it came, so nothing is lost.
+// Before the entity line no entity says where a value goes. Kept raw, such a line would be written back inside the
+// entity, where it means something else, so it is dropped.
+bool VCalParser::insideEntity(const ContentLine& line) const {
+  if (!_keys) QVL_LOG("vCal property (%@) outside of any entity ignored", line.name);
+  return _keys != nullptr;
+}
+
 std::optional<std::string> VCalParser::entityText(const ContentLine& line) {
-  if (!_keys) {
-    keepRawProperty(line);
-    return std::nullopt;
-  }
+  if (!insideEntity(line)) return std::nullopt;
   return decodedValue(line, false);
 }
 
@@ -174,12 +178,9 @@ const std::string* VCalParser::keyFor(std::string_view property) const {
 }
 
 Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&)) {
+  if (!insideEntity(line)) return Status::Success;
   const std::string* key = keyFor(line.name);
-  if (!key) {
-    keepRawProperty(line);
-    return Status::Success;
-  }
-  if (key->empty()) {
+  if (!key || key->empty()) {
     QVL_LOG("vCal property (%@) not allowed for entity type", line.name);
     return Status::Success;
   }

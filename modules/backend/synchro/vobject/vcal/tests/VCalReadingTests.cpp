@@ -33,6 +33,9 @@ TEST(VCalReading, ReadsTheFrameInAnyCase) {
   EXPECT_TRUE(
       parse(parser, "begin:vcalendar\r\nversion:1.0\r\nbegin:vtodo\r\nsummary:x\r\nend:vtodo\r\nend:vcalendar"));
   EXPECT_TRUE(parse(parser, vcal("SUMMARY:x\r\n") + "\r\nwhatever follows"));
+  // What it writes of an empty record, and an object without VERSION.
+  EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR"));
+  EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR"));
 }
 
 TEST(VCalReading, RefusesObjectsOfAnotherShape) {
@@ -71,17 +74,19 @@ TEST(VCalReading, KeepsEachPropertyWhereItsEntityHasIt) {
   EXPECT_TRUE(event->contains(End));
 }
 
-// Before the entity line no entity says where a value belongs: the line stays as the phone wrote it.
-TEST(VCalReading, KeepsCalendarLevelPropertiesRaw) {
+// Before the entity line no entity says where a value belongs; written back inside the entity, it would mean another
+// thing.
+TEST(VCalReading, DropsEntityPropertiesOutsideTheEntity) {
   CalendarPhone phone;
   VCalParser parser = phone.parser();
   parse(parser, vcal("SUMMARY:x\r\n", "VTODO"));
   const std::optional<Dictionary> record =
-      parse(parser, vcal("SUMMARY:y\r\n", "VEVENT", "DUE:20080320\r\nPRODID:phone\r\n"));
+      parse(parser, vcal("SUMMARY:y\r\n", "VEVENT", "DUE:20080320\r\nRRULE:D1\r\nPRODID:phone\r\nX-OWN:1\r\n"));
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->contains(TavoxAttribute_Calendars_Task_DueDate));
+  EXPECT_FALSE(record->contains(TavoxRelationship_Calendars_Event_Recurrences));
   ASSERT_EQ((*record)[RawPropertiesKey].elements().size(), 1u);
-  EXPECT_EQ((*record)[RawPropertiesKey].elements()[0][RawNameKey], Value("DUE"));
+  EXPECT_EQ((*record)[RawPropertiesKey].elements()[0][RawNameKey], Value("X-OWN"));
 }
 
 TEST(VCalReading, DropsWhatItCannotRead) {
