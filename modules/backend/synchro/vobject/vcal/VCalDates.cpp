@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALCDate.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
@@ -49,8 +50,17 @@ DateFields readFields(std::string_view text) {
 
 // Month 13 or 15:75 is no date; 24:00:00 is the end of a day, which OMA phones write.
 bool isPossible(const CivilTime& time) {
-  if (time.hour == 24 && time.minute == 0 && time.second == 0) return time.at(0).isValid();
-  return time.isValid();
+  if (time.month < 1 || time.month > 12 || time.day < 1) return false;
+  if (time.day > calcore::CALCDaysInMonth({.day = 1, .month = time.month, .year = time.year})) return false;
+  if (time.hour == 24) return time.minute == 0 && time.second == 0;
+  return time.hour < 24 && time.minute < 60 && time.second < 60;
+}
+
+// A wall clock at a fixed offset, by arithmetic: most phones write UTC, and no zone database need be asked.
+CalendarDate atFixedOffset(const CivilTime& time, int offset, TimeZone zone) {
+  const calcore::CALCDate fields{.second = time.second, .minute = time.minute, .hour = time.hour, .day = time.day,
+                                 .month = time.month, .year = time.year};
+  return CalendarDate(calcore::CALCDateAbsoluteSeconds(&fields) - calcore::SecondsTo1970 - offset, zone);
 }
 
 void appendNumber(std::string& out, int value, int width) {
@@ -102,7 +112,7 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
                         : !declaredZone ? phoneZone()
                         : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
                                         : zoneForLocalTime(fields.time);
-  CalendarDate date(fields.time, zone);
+  CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
   if (!declaredZone || middayGMT || ignoreTZ) {
     if (!(zone == phoneZone())) date = date.inTimeZone(phoneZone());
   } else {

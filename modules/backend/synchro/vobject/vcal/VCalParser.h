@@ -160,6 +160,7 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
   // Trimmed text of the value in its charset.
   std::string decodedValue(const ContentLine& line, bool unescape) const;
+  static std::optional<std::string> plainText(ByteView bytes, bool unescape);
   // The same for a property of the entity; none before the entity line.
   std::optional<std::string> entityText(const ContentLine& line);
   bool insideEntity(const ContentLine& line) const;

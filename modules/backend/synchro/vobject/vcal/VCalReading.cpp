@@ -158,7 +158,21 @@ void VCalParser::addReaders() {
 }
 
 std::string VCalParser::decodedValue(const ContentLine& line, bool unescape) const {
+  if (std::optional<std::string> plain = plainText(line.value, unescape)) return std::move(*plain);
   return std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
+}
+
+// Most values are ASCII that every charset reads alike ("+" starts a run in UTF-7), with no line end and nothing to
+// unescape: they are their own text, and no converter need be asked.
+std::optional<std::string> VCalParser::plainText(ByteView bytes, bool unescape) {
+  for (const std::uint8_t byte : bytes) {
+    if (byte >= 0x80 || byte == '+' || byte == '\r' || (unescape && byte == '\\')) return std::nullopt;
+  }
+  std::string_view text = asChars(bytes);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 // Before the entity line no entity says where a value goes. Kept raw, such a line would be written back inside the
@@ -301,22 +315,22 @@ void VCalParser::postParsingEvent() {
     end = start;
   }
   const bool hadExDates = record.contains(ExDatesKey);
-  if (_isAllDayEvent && start) {
-    // Without an end the event lasts its one day.
+  if (_isAllDayEvent) {
+    // Without an end the event lasts its one day. An end without start is still the day after the last.
     if (!end) end = start;
-    record.set(StartKey, middayOfOwnDay(*start));
-    record.set(EndKey, middayOfOwnDay(*end).adding({.days = 1}));
+    if (start) record.set(StartKey, middayOfOwnDay(*start));
+    if (end) record.set(EndKey, middayOfOwnDay(*end).adding({.days = 1}));
     if (hadExDates && format != AllDayFormat::None) {
       for (Value& date : *record.find(ExDatesKey)->array()) date = Value(middayOfOwnDay(*date.date()));
     }
   }
   if (Value* rules = record.find(*keyFor("RRULE")); rules && rules->array()) normalizeRules(*rules->array());
+  // Two times of one day are one exception date once both stand for the day.
   if (Value* dates = record.find(ExDatesKey); dates && dates->array()) {
-    Array normalized = calcore::normalizedExDates(*dates->array());
     if (_vcal.exDatesAreDateOnly && !_isAllDayEvent) {
-      for (Value& date : normalized) date = Value(middayOfOwnDay(*date.date()));
+      for (Value& date : *dates->array()) date = Value(middayOfOwnDay(*date.date()));
     }
-    *dates = Value(std::move(normalized));
+    *dates = Value(calcore::normalizedExDates(*dates->array()));
   }
 }
 

@@ -117,6 +117,10 @@ TEST(VCalReading, RecognisesAllDayEventsByFormat) {
       {"AllDayEventFromMidnightTo235900", "DTSTART:20080315T000000\r\nDTEND:20080315T235900\r\n", true},
       {"", "DTSTART:20080315\r\nDTEND:20080315\r\n", false},
   };
+  VCalParser withoutTime = phone.parser({{"allDayEventFormat", "AllDayEventWithoutTime"}});
+  const std::optional<Dictionary> endOnly = parse(withoutTime, vcal("DTEND:20080315\r\n"));
+  ASSERT_TRUE(endOnly);
+  EXPECT_EQ((*endOnly)[End], Value(utc(2008, 3, 16, 12)));
   for (const auto& [format, lines, allDay] : cases) {
     VCalParser parser = phone.parser({{"allDayEventFormat", format}});
     const std::optional<Dictionary> record = parse(parser, vcal(lines));
@@ -154,7 +158,7 @@ TEST(VCalReading, SortsExceptionDatesAndKeepsTheirDay) {
   VCalParser parser = phone.parser();
   const std::optional<Dictionary> record =
       parse(parser, vcal("DTSTART:20080301T090000\r\nRRULE:D1 #30\r\nEXDATE:20080310T090000;20080305T090000;"
-                         "20080310T090000;20080312T240000;nonsense\r\n"));
+                         "20080310T090000;20080312T240000;nonsense;20080305T230000\r\n"));
   ASSERT_TRUE(record);
   const Array expected = {Value(utc(2008, 3, 5, 12)), Value(utc(2008, 3, 10, 12)), Value(utc(2008, 3, 12, 12))};
   EXPECT_EQ((*record)[ExDates], Value(expected));
