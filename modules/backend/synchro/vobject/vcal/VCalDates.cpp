@@ -58,8 +58,12 @@ bool isPossible(const CivilTime& time) {
 
 // A wall clock at a fixed offset, by arithmetic: most phones write UTC, and no zone database need be asked.
 CalendarDate atFixedOffset(const CivilTime& time, int offset, TimeZone zone) {
-  const calcore::CALCDate fields{.second = time.second, .minute = time.minute, .hour = time.hour, .day = time.day,
-                                 .month = time.month, .year = time.year};
+  const calcore::CALCDate fields{.second = time.second,
+                                 .minute = time.minute,
+                                 .hour = time.hour,
+                                 .day = time.day,
+                                 .month = time.month,
+                                 .year = time.year};
   return CalendarDate(calcore::CALCDateAbsoluteSeconds(&fields) - calcore::SecondsTo1970 - offset, zone);
 }
 

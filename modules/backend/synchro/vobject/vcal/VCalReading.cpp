@@ -15,6 +15,7 @@ namespace {
 constexpr const char* StartKey = TavoxAttribute_Calendars_Event_StartDate;
 constexpr const char* EndKey = TavoxAttribute_Calendars_Event_EndDate;
 constexpr const char* ExDatesKey = TavoxAttribute_Calendars_Event_ExceptionDates;
+constexpr std::size_t EntriesOfATypicalRecord = 16;
 
 bool atMidnight(const CivilTime& time) { return time.hour == 0 && time.minute == 0 && time.second == 0; }
 
@@ -44,7 +45,8 @@ std::optional<Dictionary> VCalParser::parseData(ByteView object) {
     return std::nullopt;
   }
   QVL_LOG("vCal parsed:\n%@", parsedData());
-  return parsedData();
+  // The caller keeps the record; the next object starts from an empty one anyway.
+  return std::move(mutableParsedData());
 }
 
 Status VCalParser::parseVCal() {
@@ -92,6 +94,7 @@ Status VCalParser::parseCalEntity() {
   if (equalsIgnoringASCIICase(word, "VEVENT") || equalsIgnoringASCIICase(word, "VTODO")) {
     _isTodo = equalsIgnoringASCIICase(word, "VTODO");
     _keys = keysFor(_isTodo);
+    mutableParsedData().reserve(EntriesOfATypicalRecord);
     mutableParsedData().set(TavoxRecordEntityNameKey,
                             _isTodo ? TavoxEntity_Calendars_Task : TavoxEntity_Calendars_Event);
   } else {
