@@ -106,20 +106,22 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
   if (fields.time.hour == 24) _parsedDateTimeIs240000 = true;
 
   const bool utc = fields.converted == 7 && fields.suffix == 'Z';
-  const bool declaredZone = !utc && _vcal.supportsTZ && _tz;
+  const bool declaredZone = _vcal.supportsTZ && _tz;
   // A day read as a day keeps it, whatever zone the phone or the object declares; only a UTC time needs a zone to
   // fall on a day, and that is the phone's.
   if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
 
   // The bounds of a DAYLIGHT period are read at the TZ offset alone.
-  const TimeZone zone = utc             ? TimeZone::gmt()
+  const TimeZone zone = utc            ? TimeZone::gmt()
                         : !declaredZone ? phoneZone()
                         : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
                                         : zoneForLocalTime(fields.time);
   CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
   if (!declaredZone || middayGMT || ignoreTZ) {
-    if (!(zone == phoneZone())) date = date.inTimeZone(phoneZone());
+    if (!(date.timeZone() == phoneZone())) date = date.inTimeZone(phoneZone());
   } else {
+    // UTC times of such an object belong to its zone too, so that the object is written back with the same one.
+    if (utc) date = date.inTimeZone(zoneAtInstant(date.timeIntervalSince1970()));
     date = date.inTimeZone(chooseNamedZone(date));
   }
   if (middayGMT) return calcore::convertToMiddayInTimeZone(date, TimeZone::gmt());
@@ -138,6 +140,16 @@ TimeZone VCalParser::zoneForLocalTime(const CivilTime& fields) {
     }
   }
   return TimeZone::fixed(_tz->offsetAt(wallClock));
+}
+
+TimeZone VCalParser::zoneAtInstant(std::int64_t instant) const {
+  for (const DaylightEntry& entry : _daylights) {
+    if (!entry.begin || !entry.end) continue;
+    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
+      return TimeZone::fixed(entry.offset);
+    }
+  }
+  return TimeZone::fixed(_tz->offsetAt(instant));
 }
 
 // The engine keeps named zones: of those that agree with the object at that instant, the system's own is the best

@@ -183,6 +183,7 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<CalendarDate> parseDayBound(std::string_view text);
   std::optional<DaylightEntry> parseDaylight(std::string_view text);
   TimeZone zoneForLocalTime(const CivilTime& fields);
+  TimeZone zoneAtInstant(std::int64_t instant) const;
   TimeZone chooseNamedZone(const CalendarDate& date);
 
   // Writing.
