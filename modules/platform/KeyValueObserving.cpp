@@ -11,11 +11,37 @@ void KeyValueObservable::addObserver(KeyValueObserver& observer, std::string_vie
 }
 
 void KeyValueObservable::removeObserver(KeyValueObserver& observer, std::string_view keyPath) {
-  const std::lock_guard lock(_mutex);
+  std::unique_lock lock(_mutex);
   const auto found = std::find_if(_observations.begin(), _observations.end(), [&](const Observation& observation) {
     return observation.observer == &observer && observation.keyPath == keyPath;
   });
   if (found != _observations.end()) _observations.erase(found);
+  // A report in flight on another thread may still touch the observer, which its owner is about to destroy.
+  _deliveryEnded.wait(lock, [&] {
+    return std::none_of(_deliveries.begin(), _deliveries.end(), [&](const Delivery& delivery) {
+      return delivery.observer == &observer && delivery.thread != std::this_thread::get_id();
+    });
+  });
+}
+
+bool KeyValueObservable::beginDelivery(const Observation& observation) {
+  const std::lock_guard lock(_mutex);
+  const bool registered = std::any_of(_observations.begin(), _observations.end(), [&](const Observation& current) {
+    return current.observer == observation.observer && current.keyPath == observation.keyPath;
+  });
+  if (registered) _deliveries.push_back({observation.observer, std::this_thread::get_id()});
+  return registered;
+}
+
+void KeyValueObservable::endDelivery(const Observation& observation) {
+  {
+    const std::lock_guard lock(_mutex);
+    const auto found = std::find_if(_deliveries.begin(), _deliveries.end(), [&](const Delivery& delivery) {
+      return delivery.observer == observation.observer && delivery.thread == std::this_thread::get_id();
+    });
+    if (found != _deliveries.end()) _deliveries.erase(found);
+  }
+  _deliveryEnded.notify_all();
 }
 
 std::vector<KeyValueObservable::Observation> KeyValueObservable::observationsOf(std::string_view key) const {
@@ -55,7 +81,15 @@ void KeyValueObservable::didChangeValueForKey(std::string_view key) {
     Dictionary change;
     if (observation.options & KeyValueObservingOptionNew) change.set(KeyValueChangeNewKey, now);
     if (observation.options & KeyValueObservingOptionOld) change.set(KeyValueChangeOldKey, old);
-    observation.observer->observeValueForKeyPath(key, *this, change, observation.context);
+    // An observer removed since the list was taken is told nothing more.
+    if (!beginDelivery(observation)) continue;
+    try {
+      observation.observer->observeValueForKeyPath(key, *this, change, observation.context);
+    } catch (...) {
+      endDelivery(observation);
+      throw;
+    }
+    endDelivery(observation);
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Value.h"
@@ -29,7 +31,8 @@ class KeyValueObserver {
 // An object whose values others may watch by key. The object brackets each change of a value with
 // willChangeValueForKey and didChangeValueForKey; the observers of that key are told after the change, in the thread
 // that made it, with no lock held. Any thread may add and remove observers; one key changes in one thread at a time.
-// An observer must be removed before it is destroyed.
+// An observer must be removed before it is destroyed. Once removeObserver returns, that observer is no longer being
+// told anything by another thread, so it may go at once.
 class KeyValueObservable {
  public:
   KeyValueObservable() = default;
@@ -41,6 +44,8 @@ class KeyValueObservable {
 
   void addObserver(KeyValueObserver& observer, std::string_view keyPath, unsigned options = 0, void* context = nullptr);
   // Removes one registration of the observer for that key.
+  // Waits for a report to the observer that another thread is making; one that this thread is making (the observer
+  // removing itself from inside the report) is not waited for.
   void removeObserver(KeyValueObserver& observer, std::string_view keyPath);
 
   void willChangeValueForKey(std::string_view key);
@@ -58,10 +63,20 @@ class KeyValueObservable {
     Value value;
   };
 
+  struct Delivery {
+    KeyValueObserver* observer;
+    std::thread::id thread;
+  };
+
   std::vector<Observation> observationsOf(std::string_view key) const;
+  // Whether the observer is still registered for the key; if so, it is marked as being told by this thread.
+  bool beginDelivery(const Observation& observation);
+  void endDelivery(const Observation& observation);
 
   mutable std::mutex _mutex;
+  std::condition_variable _deliveryEnded;
   std::vector<Observation> _observations;
+  std::vector<Delivery> _deliveries;
   std::vector<OldValue> _oldValues;  // A stack: changes of a key may nest.
 };
 

@@ -179,5 +179,50 @@ TEST(KeyValueObservingTest, TellsObserversTheOldAndNewValuesOfTheirKey) {
   EXPECT_THAT(recorder.changes, ElementsAre("count 0 -> 3", "count 3 -> 4"));
 }
 
+// A waiter is removed and destroyed as soon as it has seen what it waited for, often while the thread that made the
+// change is still inside the report.
+TEST(KeyValueObservingTest, RemovingAnObserverWaitsForAReportThatAnotherThreadIsMaking) {
+  class Slow : public KeyValueObserver {
+   public:
+    void observeValueForKeyPath(std::string_view, KeyValueObservable&, const Dictionary&, void*) override {
+      entered.set_value();
+      release.get_future().wait();
+      finished = true;
+    }
+    std::promise<void> entered, release;
+    std::atomic<bool> finished = false;
+  };
+  Counter counter;
+  Slow slow;
+  counter.addObserver(slow, "count");
+  std::thread changer([&] { counter.set(1); });
+  slow.entered.get_future().wait();
+  std::thread releaser([&] {
+    std::this_thread::yield();
+    slow.release.set_value();
+  });
+  counter.removeObserver(slow, "count");
+  EXPECT_TRUE(slow.finished);
+  changer.join();
+  releaser.join();
+}
+
+TEST(KeyValueObservingTest, AnObserverMayRemoveItselfFromInsideAReport) {
+  class Once : public KeyValueObserver {
+   public:
+    void observeValueForKeyPath(std::string_view key, KeyValueObservable& object, const Dictionary&, void*) override {
+      ++reports;
+      object.removeObserver(*this, key);
+    }
+    int reports = 0;
+  };
+  Counter counter;
+  Once once;
+  counter.addObserver(once, "count");
+  counter.set(1);
+  counter.set(2);
+  EXPECT_EQ(once.reports, 1);
+}
+
 }  // namespace
 }  // namespace conduit
