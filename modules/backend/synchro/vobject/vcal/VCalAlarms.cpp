@@ -66,7 +66,8 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
     *interval = Value(from.adding(span).timeIntervalSince(from));
   }
   Dictionary& record = mutableParsedData();
-  const std::string displayKey = *keyFor("DALARM"), audioKey = *keyFor("AALARM");
+  const std::string& displayKey = *keyFor("DALARM");
+  const std::string& audioKey = *keyFor("AALARM");
   const Value& trigger = alarm[kind.triggerKey];
   if (type == 0 && trigger.isPresent()) {
     if (Value* displays = record.find(displayKey); displays && displays->array()) {

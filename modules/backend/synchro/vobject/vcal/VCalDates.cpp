@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALCDate.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
@@ -49,8 +50,21 @@ DateFields readFields(std::string_view text) {
 
 // Month 13 or 15:75 is no date; 24:00:00 is the end of a day, which OMA phones write.
 bool isPossible(const CivilTime& time) {
-  if (time.hour == 24 && time.minute == 0 && time.second == 0) return time.at(0).isValid();
-  return time.isValid();
+  if (time.month < 1 || time.month > 12 || time.day < 1) return false;
+  if (time.day > calcore::CALCDaysInMonth({.day = 1, .month = time.month, .year = time.year})) return false;
+  if (time.hour == 24) return time.minute == 0 && time.second == 0;
+  return time.hour < 24 && time.minute < 60 && time.second < 60;
+}
+
+// A wall clock at a fixed offset, by arithmetic: most phones write UTC, and no zone database need be asked.
+CalendarDate atFixedOffset(const CivilTime& time, int offset, TimeZone zone) {
+  const calcore::CALCDate fields{.second = time.second,
+                                 .minute = time.minute,
+                                 .hour = time.hour,
+                                 .day = time.day,
+                                 .month = time.month,
+                                 .year = time.year};
+  return CalendarDate(calcore::CALCDateAbsoluteSeconds(&fields) - calcore::SecondsTo1970 - offset, zone);
 }
 
 void appendNumber(std::string& out, int value, int width) {
@@ -92,7 +106,7 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
   if (fields.time.hour == 24) _parsedDateTimeIs240000 = true;
 
   const bool utc = fields.converted == 7 && fields.suffix == 'Z';
-  const bool declaredZone = !utc && _vcal.supportsTZ && _tz;
+  const bool declaredZone = _vcal.supportsTZ && _tz;
   // A day read as a day keeps it, whatever zone the phone or the object declares; only a UTC time needs a zone to
   // fall on a day, and that is the phone's.
   if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
@@ -102,10 +116,12 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
                         : !declaredZone ? phoneZone()
                         : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
                                         : zoneForLocalTime(fields.time);
-  CalendarDate date(fields.time, zone);
+  CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
   if (!declaredZone || middayGMT || ignoreTZ) {
-    if (!(zone == phoneZone())) date = date.inTimeZone(phoneZone());
+    if (!(date.timeZone() == phoneZone())) date = date.inTimeZone(phoneZone());
   } else {
+    // UTC times of such an object belong to its zone too, so that the object is written back with the same one.
+    if (utc) date = date.inTimeZone(zoneAtInstant(date.timeIntervalSince1970()));
     date = date.inTimeZone(chooseNamedZone(date));
   }
   if (middayGMT) return calcore::convertToMiddayInTimeZone(date, TimeZone::gmt());
@@ -124,6 +140,16 @@ TimeZone VCalParser::zoneForLocalTime(const CivilTime& fields) {
     }
   }
   return TimeZone::fixed(_tz->offsetAt(wallClock));
+}
+
+TimeZone VCalParser::zoneAtInstant(std::int64_t instant) const {
+  for (const DaylightEntry& entry : _daylights) {
+    if (!entry.begin || !entry.end) continue;
+    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
+      return TimeZone::fixed(entry.offset);
+    }
+  }
+  return TimeZone::fixed(_tz->offsetAt(instant));
 }
 
 // The engine keeps named zones: of those that agree with the object at that instant, the system's own is the best

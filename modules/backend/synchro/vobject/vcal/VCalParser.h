@@ -160,8 +160,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
   // Trimmed text of the value in its charset.
   std::string decodedValue(const ContentLine& line, bool unescape) const;
-  // The same for a property of the entity; none, and the line kept raw, before the entity line.
+  static std::optional<std::string> plainText(ByteView bytes, bool unescape);
+  // The same for a property of the entity; none before the entity line.
   std::optional<std::string> entityText(const ContentLine& line);
+  bool insideEntity(const ContentLine& line) const;
   // The record key of a property for the entity in hand; none before the entity line, "" where not allowed.
   const std::string* keyFor(std::string_view property) const;
   std::optional<Value> dateFilter(const std::string& text);
@@ -181,6 +183,7 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<CalendarDate> parseDayBound(std::string_view text);
   std::optional<DaylightEntry> parseDaylight(std::string_view text);
   TimeZone zoneForLocalTime(const CivilTime& fields);
+  TimeZone zoneAtInstant(std::int64_t instant) const;
   TimeZone chooseNamedZone(const CalendarDate& date);
 
   // Writing.

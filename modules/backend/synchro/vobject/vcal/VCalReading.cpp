@@ -15,6 +15,7 @@ namespace {
 constexpr const char* StartKey = TavoxAttribute_Calendars_Event_StartDate;
 constexpr const char* EndKey = TavoxAttribute_Calendars_Event_EndDate;
 constexpr const char* ExDatesKey = TavoxAttribute_Calendars_Event_ExceptionDates;
+constexpr std::size_t EntriesOfATypicalRecord = 16;
 
 bool atMidnight(const CivilTime& time) { return time.hour == 0 && time.minute == 0 && time.second == 0; }
 
@@ -44,7 +45,8 @@ std::optional<Dictionary> VCalParser::parseData(ByteView object) {
     return std::nullopt;
   }
   QVL_LOG("vCal parsed:\n%@", parsedData());
-  return parsedData();
+  // The caller keeps the record; the next object starts from an empty one anyway.
+  return std::move(mutableParsedData());
 }
 
 Status VCalParser::parseVCal() {
@@ -61,9 +63,10 @@ Status VCalParser::parseVCal() {
     parseWS();
     status = parseCRLF();
   }
+  // Phones that write no VERSION, and entities without properties, such as our own of an empty record, are read.
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
-    status = parseItems();
+    if (!atKeywordLine("BEGIN")) status = parseItems();
   }
   if (!failed(status)) status = parseCalEntity();
   if (!failed(status)) {
@@ -91,6 +94,7 @@ Status VCalParser::parseCalEntity() {
   if (equalsIgnoringASCIICase(word, "VEVENT") || equalsIgnoringASCIICase(word, "VTODO")) {
     _isTodo = equalsIgnoringASCIICase(word, "VTODO");
     _keys = keysFor(_isTodo);
+    mutableParsedData().reserve(EntriesOfATypicalRecord);
     mutableParsedData().set(TavoxRecordEntityNameKey,
                             _isTodo ? TavoxEntity_Calendars_Task : TavoxEntity_Calendars_Event);
   } else {
@@ -101,7 +105,7 @@ Status VCalParser::parseCalEntity() {
   status = parseCRLF();
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
-    status = parseItems();
+    if (!atKeywordLine("END")) status = parseItems();
   }
   if (!failed(status)) {
     parseWS();
@@ -157,15 +161,32 @@ void VCalParser::addReaders() {
 }
 
 std::string VCalParser::decodedValue(const ContentLine& line, bool unescape) const {
+  if (std::optional<std::string> plain = plainText(line.value, unescape)) return std::move(*plain);
   return std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
 }
 
-// Before the entity line no entity says where a value goes: such a line is kept as it came, so nothing is lost.
-std::optional<std::string> VCalParser::entityText(const ContentLine& line) {
-  if (!_keys) {
-    keepRawProperty(line);
-    return std::nullopt;
+// Most values are ASCII that every charset reads alike ("+" starts a run in UTF-7), with no line end and nothing to
+// unescape: they are their own text, and no converter need be asked.
+std::optional<std::string> VCalParser::plainText(ByteView bytes, bool unescape) {
+  for (const std::uint8_t byte : bytes) {
+    if (byte >= 0x80 || byte == '+' || byte == '\r' || (unescape && byte == '\\')) return std::nullopt;
   }
+  std::string_view text = asChars(bytes);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Before the entity line no entity says where a value goes. Kept raw, such a line would be written back inside the
+// entity, where it means something else, so it is dropped.
+bool VCalParser::insideEntity(const ContentLine& line) const {
+  if (!_keys) QVL_LOG("vCal property (%@) outside of any entity ignored", line.name);
+  return _keys != nullptr;
+}
+
+std::optional<std::string> VCalParser::entityText(const ContentLine& line) {
+  if (!insideEntity(line)) return std::nullopt;
   return decodedValue(line, false);
 }
 
@@ -174,12 +195,9 @@ const std::string* VCalParser::keyFor(std::string_view property) const {
 }
 
 Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&)) {
+  if (!insideEntity(line)) return Status::Success;
   const std::string* key = keyFor(line.name);
-  if (!key) {
-    keepRawProperty(line);
-    return Status::Success;
-  }
-  if (key->empty()) {
+  if (!key || key->empty()) {
     QVL_LOG("vCal property (%@) not allowed for entity type", line.name);
     return Status::Success;
   }
@@ -245,11 +263,11 @@ Status VCalParser::readEnd(ContentLine& line) {
   return status;
 }
 
-// The flag goes with every DUE that was read without failing, also one whose date was dropped.
+// The flag goes with every DUE of a to-do that was read without failing, also one whose date was dropped.
 Status VCalParser::readDue(ContentLine& line) {
   const bool dateOnly = _vcal.dueDateIsDateOnly;
   const Status status = parseSimpleValue(line, dateOnly ? &VCalParser::allDayDateFilter : &VCalParser::dateFilter);
-  if (!failed(status) && _keys) mutableParsedData().set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, dateOnly);
+  if (!failed(status) && _isTodo) mutableParsedData().set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, dateOnly);
   return status;
 }
 
@@ -300,22 +318,22 @@ void VCalParser::postParsingEvent() {
     end = start;
   }
   const bool hadExDates = record.contains(ExDatesKey);
-  if (_isAllDayEvent && start) {
-    // Without an end the event lasts its one day.
+  if (_isAllDayEvent) {
+    // Without an end the event lasts its one day. An end without start is still the day after the last.
     if (!end) end = start;
-    record.set(StartKey, middayOfOwnDay(*start));
-    record.set(EndKey, middayOfOwnDay(*end).adding({.days = 1}));
+    if (start) record.set(StartKey, middayOfOwnDay(*start));
+    if (end) record.set(EndKey, middayOfOwnDay(*end).adding({.days = 1}));
     if (hadExDates && format != AllDayFormat::None) {
       for (Value& date : *record.find(ExDatesKey)->array()) date = Value(middayOfOwnDay(*date.date()));
     }
   }
   if (Value* rules = record.find(*keyFor("RRULE")); rules && rules->array()) normalizeRules(*rules->array());
+  // Two times of one day are one exception date once both stand for the day.
   if (Value* dates = record.find(ExDatesKey); dates && dates->array()) {
-    Array normalized = calcore::normalizedExDates(*dates->array());
     if (_vcal.exDatesAreDateOnly && !_isAllDayEvent) {
-      for (Value& date : normalized) date = Value(middayOfOwnDay(*date.date()));
+      for (Value& date : *dates->array()) date = Value(middayOfOwnDay(*date.date()));
     }
-    *dates = Value(std::move(normalized));
+    *dates = Value(calcore::normalizedExDates(*dates->array()));
   }
 }
 

@@ -33,6 +33,9 @@ TEST(VCalReading, ReadsTheFrameInAnyCase) {
   EXPECT_TRUE(
       parse(parser, "begin:vcalendar\r\nversion:1.0\r\nbegin:vtodo\r\nsummary:x\r\nend:vtodo\r\nend:vcalendar"));
   EXPECT_TRUE(parse(parser, vcal("SUMMARY:x\r\n") + "\r\nwhatever follows"));
+  // What it writes of an empty record, and an object without VERSION.
+  EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR"));
+  EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR"));
 }
 
 TEST(VCalReading, RefusesObjectsOfAnotherShape) {
@@ -71,17 +74,19 @@ TEST(VCalReading, KeepsEachPropertyWhereItsEntityHasIt) {
   EXPECT_TRUE(event->contains(End));
 }
 
-// Before the entity line no entity says where a value belongs: the line stays as the phone wrote it.
-TEST(VCalReading, KeepsCalendarLevelPropertiesRaw) {
+// Before the entity line no entity says where a value belongs; written back inside the entity, it would mean another
+// thing.
+TEST(VCalReading, DropsEntityPropertiesOutsideTheEntity) {
   CalendarPhone phone;
   VCalParser parser = phone.parser();
   parse(parser, vcal("SUMMARY:x\r\n", "VTODO"));
   const std::optional<Dictionary> record =
-      parse(parser, vcal("SUMMARY:y\r\n", "VEVENT", "DUE:20080320\r\nPRODID:phone\r\n"));
+      parse(parser, vcal("SUMMARY:y\r\n", "VEVENT", "DUE:20080320\r\nRRULE:D1\r\nPRODID:phone\r\nX-OWN:1\r\n"));
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->contains(TavoxAttribute_Calendars_Task_DueDate));
+  EXPECT_FALSE(record->contains(TavoxRelationship_Calendars_Event_Recurrences));
   ASSERT_EQ((*record)[RawPropertiesKey].elements().size(), 1u);
-  EXPECT_EQ((*record)[RawPropertiesKey].elements()[0][RawNameKey], Value("DUE"));
+  EXPECT_EQ((*record)[RawPropertiesKey].elements()[0][RawNameKey], Value("X-OWN"));
 }
 
 TEST(VCalReading, DropsWhatItCannotRead) {
@@ -112,6 +117,10 @@ TEST(VCalReading, RecognisesAllDayEventsByFormat) {
       {"AllDayEventFromMidnightTo235900", "DTSTART:20080315T000000\r\nDTEND:20080315T235900\r\n", true},
       {"", "DTSTART:20080315\r\nDTEND:20080315\r\n", false},
   };
+  VCalParser withoutTime = phone.parser({{"allDayEventFormat", "AllDayEventWithoutTime"}});
+  const std::optional<Dictionary> endOnly = parse(withoutTime, vcal("DTEND:20080315\r\n"));
+  ASSERT_TRUE(endOnly);
+  EXPECT_EQ((*endOnly)[End], Value(utc(2008, 3, 16, 12)));
   for (const auto& [format, lines, allDay] : cases) {
     VCalParser parser = phone.parser({{"allDayEventFormat", format}});
     const std::optional<Dictionary> record = parse(parser, vcal(lines));
@@ -149,7 +158,7 @@ TEST(VCalReading, SortsExceptionDatesAndKeepsTheirDay) {
   VCalParser parser = phone.parser();
   const std::optional<Dictionary> record =
       parse(parser, vcal("DTSTART:20080301T090000\r\nRRULE:D1 #30\r\nEXDATE:20080310T090000;20080305T090000;"
-                         "20080310T090000;20080312T240000;nonsense\r\n"));
+                         "20080310T090000;20080312T240000;nonsense;20080305T230000\r\n"));
   ASSERT_TRUE(record);
   const Array expected = {Value(utc(2008, 3, 5, 12)), Value(utc(2008, 3, 10, 12)), Value(utc(2008, 3, 12, 12))};
   EXPECT_EQ((*record)[ExDates], Value(expected));

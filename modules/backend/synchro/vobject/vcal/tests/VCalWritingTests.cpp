@@ -202,3 +202,24 @@ TEST(VCalAlarms, ReadsAndWritesThePartsThatTheDescriptionNames) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A UTC time in an object that declares its zone belongs to that zone: written again, the object keeps it.
+TEST(VCalWriting, KeepsTheZoneThatTheObjectDeclared) {
+  CalendarPhone phone(*TimeZone::named("Europe/Paris"));
+  VCalParser parser = phone.parser({{"supportsTZ", true}, {"supportsGMTDates", true}});
+  const std::string object = vcal("COMPLETED:20080806T000000Z\r\n", "VTODO",
+                                  "TZ:-01\r\nDAYLIGHT:TRUE;+00;20080330T010000Z;20081026T005959Z\r\n");
+  const std::optional<Dictionary> record = parse(parser, object);
+  ASSERT_TRUE(record);
+  const std::string written = text(parser.dumpDataFromObject(*record));
+  const std::optional<Dictionary> again = parse(parser, written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(text(parser.dumpDataFromObject(*again)), written);
+  EXPECT_EQ(written.find("TZ:+01"), std::string::npos) << written;
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
