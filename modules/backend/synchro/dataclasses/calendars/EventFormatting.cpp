@@ -3,8 +3,10 @@
 
 #include "api/Schema.h"
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
+#include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
@@ -16,17 +18,12 @@
 namespace conduit::dataclasses {
 namespace {
 
+using dates::dateAt;
+using dates::sameDay;
+
 constexpr std::int64_t TwoDays = 2 * SecondsPerDay;
 
 bool isTask(const Dictionary& record) { return record[TavoxRecordEntityNameKey] == Value(TavoxEntity_Calendars_Task); }
-
-std::optional<CalendarDate> dateAt(const Dictionary& record, std::string_view key) { return record[key].date(); }
-
-// Two dates fall on one day when each reads that day on its own clock.
-bool sameDay(const CalendarDate& first, const CalendarDate& second) {
-  return calcore::convertToMiddayInTimeZone(first, TimeZone::gmt()) ==
-         calcore::convertToMiddayInTimeZone(second, TimeZone::gmt());
-}
 
 CalendarDate noonOfOwnDay(const CalendarDate& date) {
   return calcore::convertToMiddayInTimeZone(date, date.timeZone());
@@ -62,7 +59,9 @@ class KYVSyncEventTransformer::Formatting {
   bool privateConvertToTimedEvent(Dictionary& record);
   void formatTimedEventRecord(Dictionary& record);
   void formatTaskDueDate(Dictionary& record);
-  void formatRecurrenceUntilDate(Dictionary& rule, const std::optional<Dictionary>& owner);
+  void formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start, bool mayBeADay);
+  void formatRecurrenceWithUntilDateToLastOccurrence(Dictionary& rule, const Dictionary& owner);
+  Dictionary movedCloseToUntil(const Dictionary& rule, const Dictionary& owner);
 
   // The alarm rules, against the alarm's owner and its reference date.
   struct Alarm {
@@ -234,8 +233,10 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatRecurrence(
   const std::optional<Dictionary> owner = t.mainRecordFromRelation(rule[TavoxRelationship_Calendars_Recurrence_Owner]);
   const std::optional<CalendarDate> start =
       owner ? dateAt(*owner, TavoxAttribute_Calendars_Event_StartDate) : std::nullopt;
-  calcore::normalizeRecurrence(rule, start, std::nullopt, owner && calcore::isAllDayEvent(*owner),
-                               o.untilDateIsDateOnly);
+  const bool allDay = owner && calcore::isAllDayEvent(*owner);
+  const bool timedDayOnlyUntil = o.untilDateIsDateOnly && owner && !allDay && start;
+  // A timed event's day-only until date is ours to place, once: the normalisation would read it on the start's clock.
+  calcore::normalizeRecurrence(rule, start, std::nullopt, allDay, o.untilDateIsDateOnly && !timedDayOnlyUntil);
 
   const bool unlimited = !rule.contains(TavoxAttribute_Calendars_Recurrence_Count) &&
                          !rule.contains(TavoxAttribute_Calendars_Recurrence_Until);
@@ -245,29 +246,69 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatRecurrence(
   if (unlimited && o.untilDateValueWhenMissing &&
       !(o.needsToFormatUntilDateToCount && o.countValueWhenMissing.isPresent()))
     rule.set(TavoxAttribute_Calendars_Recurrence_Until, *o.untilDateValueWhenMissing);
+  if (timedDayOnlyUntil) formatRecurrenceUntilDate(rule, *start, true);
   if (o.needsToFormatUntilDateToCount) rule = t.formattingMethods().convertRecurrenceLimitToCount(std::move(rule));
-  if (o.needsToFormatCountToUntilDate) {
+  if (o.needsToFormatCountToUntilDate && rule.contains(TavoxAttribute_Calendars_Recurrence_Count)) {
     std::optional<Dictionary> converted = t.formattingMethods().convertRecurrenceLimitToDate(std::move(rule));
     if (!converted) return std::nullopt;
     rule = std::move(*converted);
+    // The until date made from the count is the last occurrence: the phone keeps its day.
+    if (timedDayOnlyUntil) formatRecurrenceUntilDate(rule, *start, false);
   }
-  formatRecurrenceUntilDate(rule, owner);
-  if (o.needsToFormatUntilDateToLastOccurrence && rule.contains(TavoxAttribute_Calendars_Recurrence_Until))
-    rule = t.formattingMethods().convertRecurrenceLimitToLastOcurrenceDate(std::move(rule));
+  if (o.needsToFormatUntilDateToLastOccurrence && rule.contains(TavoxAttribute_Calendars_Recurrence_Until) && owner)
+    formatRecurrenceWithUntilDateToLastOccurrence(rule, *owner);
   return rule;
 }
 
-// A day-only until date, which the rule now holds at 12:00 GMT of that day, means the end of that day on the start's
-// clock: read the day once, in GMT, so that a zone far from GMT neither adds nor loses an occurrence.
-void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& rule,
-                                                                    const std::optional<Dictionary>& owner) {
-  if (!o.untilDateIsDateOnly || !owner || calcore::isAllDayEvent(*owner)) return;
+// A day-only until date means the end of that day on the start's clock. The engine keeps a day at 12:00 GMT, so
+// such a date is read in GMT; any other instant is read on the start's clock. Read twice, a day would move at +12 and
+// beyond; left at noon, it would lose the last occurrence of an event later in the day.
+void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start,
+                                                                    bool mayBeADay) {
   const std::optional<CalendarDate> until = dateAt(rule, TavoxAttribute_Calendars_Recurrence_Until);
-  const std::optional<CalendarDate> start = dateAt(*owner, TavoxAttribute_Calendars_Event_StartDate);
-  if (!until || !start) return;
-  const CivilTime day = until->inTimeZone(TimeZone::gmt()).local();
-  const CalendarDate endOfDay(day.at(23, 59, 59), start->timeZone());
+  if (!until) return;
+  const CivilTime inGMT = until->inTimeZone(TimeZone::gmt()).local();
+  const bool isADay = mayBeADay && inGMT.hour == 12 && inGMT.minute == 0 && inGMT.second == 0;
+  const CivilTime day = isADay ? inGMT : until->inTimeZone(start.timeZone()).local();
+  const CalendarDate endOfDay(day.at(23, 59, 59), start.timeZone());
   rule.set(TavoxAttribute_Calendars_Recurrence_Until, endOfDay.inTimeZone(TimeZone::gmt()));
+}
+
+// The expansion of a rule stops at a bound number of occurrences. A rule that reaches it (daily until the year 9999)
+// is asked from a start moved on by whole periods to a year before its until date, which keeps the same occurrences
+// there and finds the last one at once.
+void KYVSyncEventTransformer::Formatting::formatRecurrenceWithUntilDateToLastOccurrence(Dictionary& rule,
+                                                                                        const Dictionary& owner) {
+  if (calcore::CALEventExploder::datesProducedCountForRecurrence(rule, owner) <
+      calcore::CALRecurrenceRule::MaxOccurrences) {
+    rule = t.formattingMethods().convertRecurrenceLimitToLastOcurrenceDate(std::move(rule));
+    return;
+  }
+  calcore::CALEventExploder::convertRuleFromUntilDateToLastOcurrenceDate(rule, movedCloseToUntil(rule, owner));
+}
+
+Dictionary KYVSyncEventTransformer::Formatting::movedCloseToUntil(const Dictionary& rule, const Dictionary& owner) {
+  const std::optional<CalendarDate> start = dateAt(owner, TavoxAttribute_Calendars_Event_StartDate);
+  const std::optional<CalendarDate> until = dateAt(rule, TavoxAttribute_Calendars_Recurrence_Until);
+  if (!start || !until) return owner;
+  const std::int64_t interval =
+      std::max<std::int64_t>(rule[TavoxAttribute_Calendars_Recurrence_Interval].int64Value(), 1);
+  const std::string& frequency = rule[TavoxAttribute_Calendars_Recurrence_Frequency].textValue();
+  CivilSpan shift;
+  if (frequency == "daily" || frequency == "weekly") {
+    const std::int64_t period = (frequency == "daily" ? 1 : 7) * interval;
+    shift.days = std::max<std::int64_t>(until->timeIntervalSince(*start) / SecondsPerDay - 400, 0) / period * period;
+  } else if (frequency == "monthly") {
+    const CivilTime from = start->local(), to = until->inTimeZone(start->timeZone()).local();
+    const std::int64_t months = (to.year - from.year) * 12 + (to.month - from.month) - 13;
+    shift.months = std::max<std::int64_t>(months, 0) / interval * interval;
+  } else {
+    return owner;
+  }
+  Dictionary moved = owner;
+  for (const char* key : {TavoxAttribute_Calendars_Event_StartDate, TavoxAttribute_Calendars_Event_EndDate})
+    if (const std::optional<CalendarDate> date = dateAt(owner, key)) moved.set(key, date->adding(shift));
+  return moved;
 }
 
 // Alarms.

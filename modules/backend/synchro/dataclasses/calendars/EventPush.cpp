@@ -4,6 +4,7 @@
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
 #include "backend/synchro/dataclasses/calendars/EventAlarms.h"
+#include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
@@ -12,9 +13,9 @@
 namespace conduit::dataclasses {
 namespace {
 
-namespace p = properties;
+using dates::dateAt;
 
-std::optional<CalendarDate> dateAt(const Dictionary& record, std::string_view key) { return record[key].date(); }
+namespace p = properties;
 
 Array datesArray(const std::vector<CalendarDate>& dates) { return Array(dates.begin(), dates.end()); }
 

@@ -5,25 +5,22 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/EventAlarms.h"
+#include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 
 namespace conduit::dataclasses {
 namespace {
 
-namespace p = properties;
+using dates::dateAt;
+using dates::sameDay;
 
-std::optional<CalendarDate> dateAt(const Dictionary& record, std::string_view key) { return record[key].date(); }
+namespace p = properties;
 
 // The date's own day, at the time of day that the start shows, on the start's clock.
 CalendarDate atStartTime(const CalendarDate& date, const CalendarDate& start) {
   const CivilTime time = start.local();
   return CalendarDate(date.local().at(time.hour, time.minute, time.second), start.timeZone());
-}
-
-bool sameDay(const CalendarDate& first, const CalendarDate& second) {
-  return calcore::convertToMiddayInTimeZone(first, TimeZone::gmt()) ==
-         calcore::convertToMiddayInTimeZone(second, TimeZone::gmt());
 }
 
 }  // namespace

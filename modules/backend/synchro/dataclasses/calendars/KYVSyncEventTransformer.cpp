@@ -4,11 +4,9 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
-#include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
-#include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/filters/CalendarFilters.h"
 
@@ -97,17 +95,6 @@ bool isTaskEntity(std::string_view masterEntity) {
   return true;
 }
 
-// The calendar manager as the transformer sees it.
-class ManagerOwner final : public EventTransformerOwner {
- public:
-  explicit ManagerOwner(const CalendarManager& manager) : _manager(manager) {}
-  bool shouldSyncAlarm() const override { return _manager.shouldSyncAlarm(); }
-  std::optional<TimeZone> _nextTimeZone() const override { return _manager._nextTimeZone(); }
-
- private:
-  const CalendarManager& _manager;
-};
-
 }  // namespace
 
 bool KYVSyncEventTransformer::setOption(std::string_view key, const Value& value) {
@@ -164,18 +151,7 @@ void KYVSyncEventTransformer::applyPostRules() {
 void KYVSyncEventTransformer::setDataClassManager(engine::SyncDataClassManager* manager) {
   KYVSyncDataClassHelper::setDataClassManager(manager);
   _calendarManager = dynamic_cast<engine::DataClassManager*>(manager);
-  _managerOwner.reset();
-  if (auto* calendars = dynamic_cast<CalendarManager*>(manager))
-    _managerOwner = std::make_unique<ManagerOwner>(*calendars);
-  _owner = _managerOwner ? _managerOwner.get() : dynamic_cast<EventTransformerOwner*>(manager);
-}
-
-void KYVSyncEventTransformer::registerClasses() {
-  engine::PhoneClasses& classes = engine::PhoneClasses::shared();
-  classes.addHelper(std::string(ClassName), [](const Dictionary& properties) { return create(properties); });
-  classes.setCalendarListMaker([](std::filesystem::path path, engine::SyncConduitManager& driver) {
-    return KYVSyncCalendarList::forManager(std::move(path), driver);
-  });
+  _owner = dynamic_cast<EventTransformerOwner*>(manager);
 }
 
 bool KYVSyncEventTransformer::motorolaLegacyCompatibility() {

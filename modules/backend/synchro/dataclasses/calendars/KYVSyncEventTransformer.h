@@ -108,8 +108,6 @@ struct EventTransformerOptions {
 class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public CalendarHelper {
  public:
   static constexpr std::string_view ClassName = "KYVSyncEventTransformer";
-  // Enters the transformer and the calendar list in the phone's factory table.
-  static void registerClasses();
 
   // Applies the description's options over the defaults, then the rules that tie options together.
   template <class Transformer = KYVSyncEventTransformer>
@@ -185,7 +183,6 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public C
   EventTransformerOptions _options;
   engine::DataClassManager* _calendarManager = nullptr;
   EventTransformerOwner* _owner = nullptr;
-  std::unique_ptr<EventTransformerOwner> _managerOwner;
   bool _legacyTransportAsked = false;
 };
 
