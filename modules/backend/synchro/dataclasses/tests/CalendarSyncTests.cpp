@@ -210,6 +210,20 @@ TEST_F(CalendarSync, FollowsTheWindowWhenTheAnchorMoves) {
   EXPECT_FALSE(fileStartingAt(CalendarDate(CivilTime{2026, 5, 5, 18, 0, 0}, paris())).empty());
 }
 
+// When the phone's zone changes, every occurrence is sent again in the new local time, although no instant moved.
+TEST_F(CalendarSync, RewritesTheOccurrencesInTheNewZone) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  ASSERT_FALSE(fileStartingAt(parisTime(3, 10, 18)).empty());
+  context::setCurrentTimeZoneName(*client, "America/New_York");
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_FALSE(phoneFiles().empty());
+  for (const auto& [name, text] : phoneFiles())
+    EXPECT_EQ(text.find(" 18:00:00"), std::string::npos) << name << " still shows the time in Paris\n" << text;
+  EXPECT_TRUE(detachedEvents().empty());
+}
+
 // A sync that fails before the phone was given the new zone leaves it in the old one, so the next sync still sees the
 // change and sends everything again.
 TEST_F(CalendarSync, KeepsThePreviousZoneUntilThePhoneGotTheNewOne) {
