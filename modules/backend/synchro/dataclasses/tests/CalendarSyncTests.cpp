@@ -144,6 +144,8 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
   // Nine Tuesdays from 3 March to 28 April.
   ASSERT_EQ(phoneFiles().size(), 9u);
   ASSERT_FALSE(fileStartingAt(parisTime(3, 10, 18)).empty());
+  // Across the change to summer time on 29 March the occurrences keep their local time.
+  EXPECT_FALSE(fileStartingAt(parisTime(4, 7, 18)).empty());
 
   // A further sync changes nothing on either side.
   const NameMap<std::string> before = phoneFiles();
