@@ -14,6 +14,7 @@
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "host/phone/FaultyTransport.h"
+#include "platform/Exception.h"
 #include "platform/PropertyList.h"
 
 namespace conduit::dataclasses::test {
@@ -369,6 +370,56 @@ TEST_F(CalendarSync, SendsARecurringTaskAloneAndKeepsItsRule) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks.begin()->second["summary"], Value("Bins out"));
   EXPECT_EQ(tasks.begin()->second["recurrences"].elements().size(), 1u);
+}
+
+// What a calendar class syncs, by its description, and how its records are named in the warnings.
+TEST_F(CalendarSync, ReadsWhatItSyncsAndNamesItsRecords) {
+  const struct {
+    Dictionary properties;
+    const char* synced;  // "events", "tasks", "both", or "invalid".
+  } descriptions[] = {
+      {{}, "both"},
+      {{{"PListVersion", 1}}, "both"},
+      {{{"PListVersion", 2}, {"onlyTasks", false}}, "events"},
+      {{{"PListVersion", 2}, {"onlyEvents", false}}, "both"},
+      {{{"PListVersion", 2}, {"onlyEvents", true}}, "events"},
+      {{{"PListVersion", 2}, {"onlyTasks", true}}, "tasks"},
+      {{{"PListVersion", 2}}, "invalid"},
+  };
+  const CalendarDate march7 = CalendarDate(CivilTime{2008, 3, 7, 14, 30, 0}, TimeZone::gmt());
+  const struct {
+    Dictionary record;
+    const char* title;
+  } records[] = {
+      {{{"entity", "Event"}, {"startDate", march7}}, "<event with no summary>, 03/07/2008 14:30"},
+      {{{"entity", "Event"}, {"startDate", march7}, {"allDay", true}}, "<event with no summary>, 03/07/2008"},
+      {{{"entity", "Event"}, {"summary", "Gym"}, {"startDate", march7}, {"recurrences", Names{"r"}}}, "Gym"},
+      {{{"entity", "Task"}}, "<task with no summary>"},
+  };
+  sync([&](engine::SyncConduitManager& driver) {
+    for (const auto& [properties, synced] : descriptions) {
+      SCOPED_TRACE(Value(properties).description());
+      std::shared_ptr<CalendarManager> manager;
+      try {
+        manager = engine::DataClassManager::create<CalendarManager>(properties, "Calendars", driver);
+      } catch (const Exception&) {
+        EXPECT_STREQ(synced, "invalid");
+        continue;
+      }
+      const std::string what = manager->hasEvent() && manager->hasTask() ? "both"
+                               : manager->hasEvent()                     ? "events"
+                                                                         : "tasks";
+      EXPECT_EQ(what, synced);
+      EXPECT_EQ(manager->masterEntities().size(), what == "both" ? 2u : 1u);
+    }
+    const CalendarManager& manager = calendarManager(driver);
+    for (const auto& [record, title] : records) {
+      std::string type;
+      EXPECT_EQ(manager.stringOfRecord(record, &type), std::optional<std::string>(title));
+      EXPECT_FALSE(type.empty());
+    }
+    EXPECT_FALSE(manager.stringOfRecord({{"entity", "Contact"}}, nullptr));
+  });
 }
 
 }  // namespace
