@@ -7,12 +7,14 @@
 #include <filesystem>
 
 #include "api/CalendarsSchema.h"
+#include "backend/support/SyncErrors.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/tests/ContactSync.h"
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "host/phone/FaultyTransport.h"
+#include "platform/Exception.h"
 #include "platform/PropertyList.h"
 
 namespace conduit::dataclasses::test {
@@ -143,6 +145,8 @@ TEST_F(CalendarSync, ExpandsAWeeklyEventAndBringsBackWhatTheUserDoes) {
   // Nine Tuesdays from 3 March to 28 April.
   ASSERT_EQ(phoneFiles().size(), 9u);
   ASSERT_FALSE(fileStartingAt(parisTime(3, 10, 18)).empty());
+  // Across the change to summer time on 29 March the occurrences keep their local time.
+  EXPECT_FALSE(fileStartingAt(parisTime(4, 7, 18)).empty());
 
   // A further sync changes nothing on either side.
   const NameMap<std::string> before = phoneFiles();
@@ -209,6 +213,20 @@ TEST_F(CalendarSync, FollowsTheWindowWhenTheAnchorMoves) {
   EXPECT_FALSE(fileStartingAt(CalendarDate(CivilTime{2026, 5, 5, 18, 0, 0}, paris())).empty());
 }
 
+// When the phone's zone changes, every occurrence is sent again in the new local time, although no instant moved.
+TEST_F(CalendarSync, RewritesTheOccurrencesInTheNewZone) {
+  addWeeklyEventOnComputer();
+  ASSERT_FALSE(sync().error);
+  ASSERT_FALSE(fileStartingAt(parisTime(3, 10, 18)).empty());
+  context::setCurrentTimeZoneName(*client, "America/New_York");
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  ASSERT_FALSE(phoneFiles().empty());
+  for (const auto& [name, text] : phoneFiles())
+    EXPECT_EQ(text.find(" 18:00:00"), std::string::npos) << name << " still shows the time in Paris\n" << text;
+  EXPECT_TRUE(detachedEvents().empty());
+}
+
 // A sync that fails before the phone was given the new zone leaves it in the old one, so the next sync still sees the
 // change and sends everything again.
 TEST_F(CalendarSync, KeepsThePreviousZoneUntilThePhoneGotTheNewOne) {
@@ -243,9 +261,18 @@ TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
     for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event)) masters.insert(name);
     transport.refuseObjects(masters);
   };
-  SyncOutcome outcome = sync();
+  // The phone's content refusal is what drops a tracker: told one now, the waiting master's tracker goes.
+  std::size_t trackersBefore = 0, trackersAfter = 0;
+  SyncOutcome outcome = sync([&](engine::SyncConduitManager& driver) {
+    auto& manager = dynamic_cast<CalendarManager&>(*driver.managerForDeviceDataClass("Calendars"));
+    trackersBefore = manager.trackers()->size();
+    manager.phoneRefusedChangeForIdentifier(manager.trackers()->begin()->first, Error(KYVSyncErrorDomain, 5000));
+    trackersAfter = manager.trackers()->size();
+  });
   ASSERT_FALSE(outcome.error) << outcome.error.description();
   EXPECT_TRUE(phoneFiles().empty());
+  EXPECT_EQ(trackersBefore, 1u);
+  EXPECT_EQ(trackersAfter, 0u);
   faults = nullptr;
   settings.set("AnchorDate", parisTime(3, 8, 0));
   outcome = sync();
@@ -343,6 +370,56 @@ TEST_F(CalendarSync, SendsARecurringTaskAloneAndKeepsItsRule) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks.begin()->second["summary"], Value("Bins out"));
   EXPECT_EQ(tasks.begin()->second["recurrences"].elements().size(), 1u);
+}
+
+// What a calendar class syncs, by its description, and how its records are named in the warnings.
+TEST_F(CalendarSync, ReadsWhatItSyncsAndNamesItsRecords) {
+  const struct {
+    Dictionary properties;
+    const char* synced;  // "events", "tasks", "both", or "invalid".
+  } descriptions[] = {
+      {{}, "both"},
+      {{{"PListVersion", 1}}, "both"},
+      {{{"PListVersion", 2}, {"onlyTasks", false}}, "events"},
+      {{{"PListVersion", 2}, {"onlyEvents", false}}, "both"},
+      {{{"PListVersion", 2}, {"onlyEvents", true}}, "events"},
+      {{{"PListVersion", 2}, {"onlyTasks", true}}, "tasks"},
+      {{{"PListVersion", 2}}, "invalid"},
+  };
+  const CalendarDate march7 = CalendarDate(CivilTime{2008, 3, 7, 14, 30, 0}, TimeZone::gmt());
+  const struct {
+    Dictionary record;
+    const char* title;
+  } records[] = {
+      {{{"entity", "Event"}, {"startDate", march7}}, "<event with no summary>, 03/07/2008 14:30"},
+      {{{"entity", "Event"}, {"startDate", march7}, {"allDay", true}}, "<event with no summary>, 03/07/2008"},
+      {{{"entity", "Event"}, {"summary", "Gym"}, {"startDate", march7}, {"recurrences", Names{"r"}}}, "Gym"},
+      {{{"entity", "Task"}}, "<task with no summary>"},
+  };
+  sync([&](engine::SyncConduitManager& driver) {
+    for (const auto& [properties, synced] : descriptions) {
+      SCOPED_TRACE(Value(properties).description());
+      std::shared_ptr<CalendarManager> manager;
+      try {
+        manager = engine::DataClassManager::create<CalendarManager>(properties, "Calendars", driver);
+      } catch (const Exception&) {
+        EXPECT_STREQ(synced, "invalid");
+        continue;
+      }
+      const std::string what = manager->hasEvent() && manager->hasTask() ? "both"
+                               : manager->hasEvent()                     ? "events"
+                                                                         : "tasks";
+      EXPECT_EQ(what, synced);
+      EXPECT_EQ(manager->masterEntities().size(), what == "both" ? 2u : 1u);
+    }
+    const CalendarManager& manager = calendarManager(driver);
+    for (const auto& [record, title] : records) {
+      std::string type;
+      EXPECT_EQ(manager.stringOfRecord(record, &type), std::optional<std::string>(title));
+      EXPECT_FALSE(type.empty());
+    }
+    EXPECT_FALSE(manager.stringOfRecord({{"entity", "Contact"}}, nullptr));
+  });
 }
 
 }  // namespace

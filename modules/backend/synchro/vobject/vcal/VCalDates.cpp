@@ -112,7 +112,7 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
   if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
 
   // The bounds of a DAYLIGHT period are read at the TZ offset alone.
-  const TimeZone zone = utc            ? TimeZone::gmt()
+  const TimeZone zone = utc             ? TimeZone::gmt()
                         : !declaredZone ? phoneZone()
                         : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
                                         : zoneForLocalTime(fields.time);

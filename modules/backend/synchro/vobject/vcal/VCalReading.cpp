@@ -263,11 +263,11 @@ Status VCalParser::readEnd(ContentLine& line) {
   return status;
 }
 
-// The flag goes with every DUE that was read without failing, also one whose date was dropped.
+// The flag goes with every DUE of a to-do that was read without failing, also one whose date was dropped.
 Status VCalParser::readDue(ContentLine& line) {
   const bool dateOnly = _vcal.dueDateIsDateOnly;
   const Status status = parseSimpleValue(line, dateOnly ? &VCalParser::allDayDateFilter : &VCalParser::dateFilter);
-  if (!failed(status) && _keys) mutableParsedData().set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, dateOnly);
+  if (!failed(status) && _isTodo) mutableParsedData().set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, dateOnly);
   return status;
 }
 

@@ -1,5 +1,8 @@
 // Recurrence rules (RRULE) and exception dates (EXDATE), both ways. vCalendar writes a rule as a frequency code with
 // its interval, modifiers, and an end that is a date or a count ("#0" for none): "MP1 1+ MO 2- FR #3".
+#include <algorithm>
+#include <cstdlib>
+
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
@@ -152,7 +155,10 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
           afterDay = true;
         } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
           if (afterDay) current.clear();
-          current.push_back(signedNumber(word));
+          // Each position once: a day takes every position before it, so repeats would multiply.
+          if (std::find(current.begin(), current.end(), signedNumber(word)) == current.end()) {
+            current.push_back(signedNumber(word));
+          }
           afterDay = false;
         } else {
           skipModifier(word);

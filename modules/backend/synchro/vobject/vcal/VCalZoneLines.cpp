@@ -6,6 +6,10 @@
 
 namespace conduit::vobject {
 
+namespace {
+constexpr std::size_t MaxDaylightPeriods = 64;
+}  // namespace
+
 // A later TZ line replaces an earlier one; a value that does not read counts as GMT.
 Status VCalParser::readTZ(ContentLine& line) {
   const std::string text = decodedValue(line, false);
@@ -16,6 +20,11 @@ Status VCalParser::readTZ(ContentLine& line) {
 Status VCalParser::readDaylight(ContentLine& line) {
   const std::string text = decodedValue(line, false);
   if (text.empty()) return Status::Success;
+  // Every local time is looked up in the periods: a phone writes a few years of them, never hundreds.
+  if (_daylights.size() >= MaxDaylightPeriods) {
+    QVL_LOG("Too many DAYLIGHT properties, ignoring: %@", text);
+    return Status::Success;
+  }
   if (std::optional<DaylightEntry> entry = parseDaylight(text)) _daylights.push_back(std::move(*entry));
   return Status::Success;
 }

@@ -128,3 +128,20 @@ TEST(VCalRules, WriteExceptionDatesOnOneLine) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A position repeated does not multiply the days after it.
+TEST(VCalRules, RepeatedPositionsCountOnce) {
+  CalendarPhone phone(TimeZone::gmt());
+  VCalParser parser = phone.parser();
+  std::string rule = "MP1";
+  for (int i = 0; i < 2000; ++i) rule += " 1+ 2+";
+  for (int i = 0; i < 2000; ++i) rule += " MO";
+  const Dictionary read = readRule(parser, rule + " #2");
+  EXPECT_EQ(read[TavoxAttribute_Calendars_Recurrence_Bydaydays].elements().size(), 4000u);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test

@@ -210,9 +210,8 @@ namespace {
 TEST(VCalWriting, KeepsTheZoneThatTheObjectDeclared) {
   CalendarPhone phone(*TimeZone::named("Europe/Paris"));
   VCalParser parser = phone.parser({{"supportsTZ", true}, {"supportsGMTDates", true}});
-  const std::string object =
-      vcal("COMPLETED:20080806T000000Z\r\n", "VTODO",
-           "TZ:-01\r\nDAYLIGHT:TRUE;+00;20080330T010000Z;20081026T005959Z\r\n");
+  const std::string object = vcal("COMPLETED:20080806T000000Z\r\n", "VTODO",
+                                  "TZ:-01\r\nDAYLIGHT:TRUE;+00;20080330T010000Z;20081026T005959Z\r\n");
   const std::optional<Dictionary> record = parse(parser, object);
   ASSERT_TRUE(record);
   const std::string written = text(parser.dumpDataFromObject(*record));
