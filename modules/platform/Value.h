@@ -73,7 +73,7 @@ class Dictionary {
   // The array under the key, which becomes an empty array first if it is anything else.
   Array& arrayAt(std::string_view key);
   // Room for so many entries, for a reader that fills a record key by key.
-  void reserve(std::size_t count) { _entries.reserve(count); }
+  void reserve(std::size_t count);
 
   Names keys() const;
   bool empty() const;
