@@ -75,6 +75,9 @@ class Dictionary {
   // Room for so many entries, for a reader that fills a record key by key.
   void reserve(std::size_t count);
 
+  // Room for that many keys, for one that is built key by key.
+  void reserve(std::size_t count);
+
   Names keys() const;
   bool empty() const;
   std::size_t size() const;
@@ -180,6 +183,7 @@ void Dictionary::removeIf(Predicate predicate) {
   std::erase_if(_entries, [&](const Entry& entry) { return predicate(entry.first, entry.second); });
 }
 
+inline void Dictionary::reserve(std::size_t count) { _entries.reserve(count); }
 inline bool Dictionary::empty() const { return _entries.empty(); }
 inline std::size_t Dictionary::size() const { return _entries.size(); }
 inline Dictionary::Entries::const_iterator Dictionary::begin() const { return _entries.begin(); }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/cli/Commands.h"
+#include "host/cli/SyncCommand.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
     return std::string("conduit: ") + error.what() + " (conduit --help says more)\n";
   });
 
+  cli::SyncRequest syncRequest;
+  CLI::App* sync = app.add_subcommand("sync", "sync one phone folder with the computer's records");
+  sync->add_option("PHONE", syncRequest.phone, "the phone's folder")->required();
+  sync->add_flag("--slow", syncRequest.slow, "have the phone send all its records");
+  sync->add_flag("--replace-phone", syncRequest.replacePhone, "replace what the phone holds by the computer's records");
+  sync->add_option("--set", syncRequest.settings, "KEY=VALUE: a sync setting kept for this phone");
+  sync->add_flag("--json", syncRequest.json, "print the outcome as JSON");
+
   Names entities;
   CLI::App* show = app.add_subcommand("show", "print the computer's records as JSON, identifier to record");
   show->add_option("ENTITY", entities, "only the records of these entities");
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = cli::homeFolder(home.empty() ? std::nullopt : std::optional(home));
   try {
+    if (sync->parsed()) return cli::sync(folder, syncRequest, std::cout, std::cerr);
     if (show->parsed()) return cli::show(folder, entities, std::cout, std::cerr);
     return readPatchAndEdit(folder, patch);
   } catch (const std::exception& failure) {

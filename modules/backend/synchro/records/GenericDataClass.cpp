@@ -83,7 +83,7 @@ void GenericDataClass::checkEditable() const {
 
 void GenericDataClass::setMasterIdentifier(std::string_view identifier) {
   _WK_masterId = std::string(identifier);
-  if (_pseudoRecord) _pseudoRecord->setRecordIdentifier(identifier);
+  if (_pseudoRecord) _pseudoRecord->setRecordIdentifier(*_WK_masterId);
 }
 
 void GenericDataClass::setMainAttributes(const Dictionary& attributes) { pseudoRecord().setAttributes(attributes); }

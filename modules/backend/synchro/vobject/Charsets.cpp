@@ -21,16 +21,40 @@ Encoding platformEncoding(Charset charset) {
   return Encoding::ASCII;
 }
 
+// Every byte is the code point of its value.
+std::string latin1ToUTF8(ByteView bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) appendCharacter(text, byte);
+  return text;
+}
+
 }  // namespace
 
+// Nearly every value is ASCII or UTF-8 and is taken as it stands; only UTF-7 needs a converter.
 std::string decodeCharset(ByteView bytes, Charset charset) {
-  if (std::optional<std::string> text = decodeText(bytes, platformEncoding(charset))) return std::move(*text);
-  if (isValidUTF8(asChars(bytes))) return std::string(asChars(bytes));
-  return decodeText(bytes, Encoding::Latin1).value_or(std::string());
+  const std::string_view chars = asChars(bytes);
+  if (charset != Charset::UTF7 && charset != Charset::Latin1 && isASCII(chars)) return std::string(chars);
+  if (charset == Charset::UTF7) {
+    if (std::optional<std::string> text = decodeText(bytes, Encoding::UTF7)) return std::move(*text);
+  }
+  if (charset != Charset::Latin1 && isValidUTF8(chars)) return std::string(chars);
+  return latin1ToUTF8(bytes);
 }
 
 std::optional<Bytes> encodeCharset(std::string_view text, Charset charset) {
+  if (charset == Charset::UTF8) return toBytes(text);
+  if (charset != Charset::UTF7 && isASCII(text)) return toBytes(text);  // In UTF-7 "+" is no ASCII.
   return encodeText(text, platformEncoding(charset));
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+  constexpr std::string_view ASCIISpace = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(ASCIISpace);
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(ASCIISpace) - first + 1);
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 128; };
+  return ascii(text.front()) && ascii(text.back()) ? text : trimmed(text);
 }
 
 }  // namespace conduit::vobject

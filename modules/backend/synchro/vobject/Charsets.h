@@ -17,4 +17,7 @@ std::string decodeCharset(ByteView bytes, Charset charset);
 // Nothing when the charset cannot hold the text. An unnamed charset is ASCII.
 std::optional<Bytes> encodeCharset(std::string_view text, Charset charset);
 
+// Without white space and line breaks at either end, as the platform trims, but quick where both ends are ASCII.
+std::string_view trimmedWhitespace(std::string_view text);
+
 }  // namespace conduit::vobject

@@ -8,13 +8,6 @@
 namespace conduit::vobject {
 namespace {
 
-// Names of the property tables do not count dashes.
-std::string withoutDashes(std::string_view name) {
-  std::string key(name);
-  std::erase(key, '-');
-  return key;
-}
-
 Names namesOf(const Value& value) { return value.names(); }
 
 void logIfGiven(std::string_view format, const Names& names) {
@@ -53,6 +46,7 @@ void CommonParser::installCommonSettings() {
     logIfGiven("Properties to ignore: %@", _settings.ignoreProperties);
   });
   addSetting("propertyNameMapping", [this](const Value& value) {
+    _upperCaseMapOf = nullptr;
     _toPhoneNames.clear();
     _fromPhoneNames.clear();
     for (const auto& [internalName, phoneName] : value.entries()) {
@@ -77,21 +71,29 @@ void CommonParser::installCommonSettings() {
   });
 }
 
+std::string CommonParser::propertyKey(std::string_view name) {
+  std::string key(name);
+  std::erase(key, '-');
+  return key;
+}
+
 void CommonParser::addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName) {
+  _upperCaseMapOf = nullptr;
   // And back, so that a property kept raw under its internal name goes back under the phone's.
   if (_fromPhoneNames.try_emplace(phoneName, internalName).second) _toPhoneNames.try_emplace(internalName, phoneName);
 }
 
 void CommonParser::addPropertyReader(std::string_view name, PropertyReader reader) {
-  _readers[withoutDashes(name)] = std::move(reader);
+  _readers[propertyKey(name)] = std::move(reader);
 }
 
 void CommonParser::addPropertyWriter(std::string_view name, PropertyWriter writer) {
-  _writers[withoutDashes(name)] = std::move(writer);
+  _writers[propertyKey(name)] = std::move(writer);
 }
 
 const CommonParser::PropertyReader* CommonParser::readerFor(std::string_view name) const {
-  return lookUp(_readers, withoutDashes(name));
+  const auto found = name.find('-') == std::string_view::npos ? _readers.find(name) : _readers.find(propertyKey(name));
+  return found == _readers.end() ? nullptr : &found->second;
 }
 
 std::string CommonParser::realDevicePropertyName(std::string_view internalName) const {
@@ -100,12 +102,21 @@ std::string CommonParser::realDevicePropertyName(std::string_view internalName) 
 }
 
 std::string CommonParser::realInternalPropertyName(std::string_view phoneName) const {
+  const std::string* internalName = internalNameFor(phoneName);
+  return internalName ? *internalName : std::string(phoneName);
+}
+
+// Names are read upper-cased; the map is searched in upper case too, made again when the dialect changes maps.
+const std::string* CommonParser::internalNameFor(std::string_view phoneName) const {
   const NameMap<std::string>& map = mapFromPhonePropName();
-  if (const std::string* internalName = lookUp(map, phoneName)) return *internalName;
-  for (const auto& [name, internalName] : map) {
-    if (equalsIgnoringASCIICase(name, phoneName)) return internalName;
+  if (map.empty()) return nullptr;
+  if (_upperCaseMapOf != &map || _upperCaseMap.size() > map.size()) {
+    _upperCaseMap.clear();
+    for (const auto& [name, internalName] : map) _upperCaseMap.try_emplace(uppercaseASCII(name), internalName);
+    _upperCaseMapOf = &map;
   }
-  return std::string(phoneName);
+  const bool upper = std::none_of(phoneName.begin(), phoneName.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return upper ? lookUp(_upperCaseMap, phoneName) : lookUp(_upperCaseMap, uppercaseASCII(phoneName));
 }
 
 Value CommonParser::getCapabilities() {

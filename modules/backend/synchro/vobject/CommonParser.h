@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "api/PhoneObjectParser.h"
 #include "backend/synchro/vobject/CodecSettings.h"
@@ -32,7 +33,8 @@ inline constexpr char RawParametersKey[] = "Parameters";
 struct ContentLine {
   std::string name;  // Internal, upper case.
   Parameters parameters;
-  Bytes value;  // Transfer-decoded.
+  Bytes value;                                            // Transfer-decoded.
+  TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
   // The value as it stood in the object, for a reader that keeps the line raw.
   ByteView asWritten() const { return decoded ? ByteView(encodedValue) : ByteView(value); }
 
@@ -171,7 +173,10 @@ class CommonParser : public PhoneObjectParser {
   static std::optional<Bytes> encodeData(ByteView data, TransferEncoding encoding);
 
  private:
+  // The tables of property readers and writers do not count dashes.
+  static std::string propertyKey(std::string_view name);
   bool isEscapedAt(std::string_view text, std::size_t position) const;
+  const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
 
@@ -180,7 +185,14 @@ class CommonParser : public PhoneObjectParser {
   SettingsTable _settingsTable;
   NameMap<std::string> _fromPhoneNames;
   NameMap<std::string> _toPhoneNames;
-  NameMap<PropertyReader> _readers;  // By name without dashes.
+  mutable const NameMap<std::string>* _upperCaseMapOf = nullptr;
+  mutable NameMap<std::string> _upperCaseMap;
+  // By name without dashes. Looked up for every line, so hashed.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, PropertyReader, NameHash, std::equal_to<>> _readers;
   NameMap<PropertyWriter> _writers;
   std::optional<Value> _capabilities;
 

@@ -75,6 +75,7 @@ void CommonParser::setDataToParse(ByteView data) {
   _index = 0;
   _errorIndex = 0;
   _parsedData = Dictionary();
+  _parsedData.reserve(16);  // About what a contact or an event holds.
 }
 
 bool CommonParser::isCRLF() const {
@@ -133,6 +134,7 @@ Status CommonParser::parseWord(std::string_view& word, bool beNice) {
 
 bool CommonParser::atKeywordLine(std::string_view word) const {
   std::size_t index = _index;
+  while (index < _data.size() && isBlank(_data[index])) ++index;  // As before any name.
   if (_data.size() - std::min(index, _data.size()) < word.size()) return false;
   if (!equalsIgnoringASCIICase(asChars(_data.subspan(index, word.size())), word)) return false;
   index += word.size();
@@ -172,13 +174,14 @@ Status CommonParser::parseItem() {
 
   ContentLine line;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);
-  line.name = realInternalPropertyName(line.name);
+  if (const std::string* internalName = internalNameFor(line.name)) line.name = *internalName;
   if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
     return fail(status);
   }
   parseWS();
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
-  if (const Status status = parseValue(line.value, encodingFromParams(line.parameters)); failed(status)) {
+  line.encoding = encodingFromParams(line.parameters);
+  if (const Status status = parseValue(line.value, line.encoding); failed(status)) {
     return fail(status);
   }
   if (const Status status = parseCRLF(); failed(status)) return fail(status);
@@ -217,7 +220,11 @@ Status CommonParser::parseParamList(Parameters& parameters) {
     }
     if (!name.empty()) {
       Names& known = parameters[name];
-      known.insert(known.end(), values.begin(), values.end());
+      if (known.empty()) {
+        known = std::move(values);
+      } else {
+        known.insert(known.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+      }
     }
     const std::size_t beforeBlanks = _index;
     parseWS();
@@ -253,12 +260,16 @@ Status CommonParser::parseParam(std::string& name, Names& values) {
   std::string_view value;
   if (const Status status = parseWord(value, true); failed(status)) return status;
   name = upperText(token);
-  values.push_back(parameterValue(value));
+  // A value of blanks alone is none, and is not kept: written back, it would be an empty value, which no reader takes.
+  const auto keep = [&](std::string_view word) {
+    if (std::string upper = parameterValue(word); !upper.empty()) values.push_back(std::move(upper));
+  };
+  keep(value);
   // vCard 3.0 lists values with commas: TYPE=WORK,VOICE.
   while (readsCommaSeparatedParameterValues() && !atEnd() && _data[_index] == ',') {
     ++_index;
     if (const Status status = parseWord(value, true); failed(status)) return status;
-    values.push_back(parameterValue(value));
+    keep(value);
   }
   return Status::Success;
 }
@@ -323,9 +334,8 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
     keepRawProperty(line);
     return Status::Success;
   }
-  const TransferEncoding encoding = encodingFromParams(line.parameters);
-  if (encoding != TransferEncoding::Unnamed && encoding != TransferEncoding::SevenBit) {
-    line.encodedValue = decodeData(line.value, encoding);
+  if (line.encoding != TransferEncoding::Unnamed && line.encoding != TransferEncoding::SevenBit) {
+    line.encodedValue = decodeData(line.value, line.encoding);
     std::swap(line.encodedValue, line.value);
     line.decoded = true;
   }
@@ -337,8 +347,11 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
 
 void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value) {
   QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
-  Dictionary raw{{RawNameKey, Value(name)}, {RawValueKey, Value(Bytes(value.begin(), value.end()))}};
+  Dictionary raw;
+  raw.reserve(3);
+  raw.set(RawNameKey, Value(name));  // In key order.
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
+  raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
   _parsedData.arrayAt(RawPropertiesKey).push_back(Value(std::move(raw)));
 }
 
@@ -372,7 +385,7 @@ Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
 
 std::string CommonParser::stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const {
   std::string text = decodeCharset(data, charset);
-  if (normalizeCRLF) text = replaceAll(text, "\r\n", "\n");
+  if (normalizeCRLF && text.find('\r') != std::string::npos) text = replaceAll(text, "\r\n", "\n");
   if (unescape) unescapeString(text, false);
   return text;
 }
@@ -417,7 +430,7 @@ std::string CommonParser::nextComponent(std::string_view text, std::size_t& inde
   std::size_t end = std::min(index, text.size());
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
   // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
-  std::string part(trimmed(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
+  std::string part(trimmedWhitespace(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
   if (!part.empty()) unescapeString(part, true);
   index = end + 1;
   return part;

@@ -10,7 +10,8 @@
 
 // Engine record filters for contacts and their parts: contacts without any name, contacts outside the groups the
 // phone takes, malformed e-mail addresses, fax numbers, and numbers that hold nothing a keypad can dial. The host
-// makes and installs them; Corlane asks them on a thread of its own, one thread at a time per filter.
+// makes and installs them; Corlane asks them on a thread of its own. Any thread may ask them: all are immutable but the
+// global group filter's memory of the contacts from the phone, which it only touches inside the registry's hold.
 namespace conduit::context {
 class SyncContext;
 }

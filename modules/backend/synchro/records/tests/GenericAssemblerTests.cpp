@@ -120,9 +120,12 @@ TEST_F(GenericAssemblerTest, SplitsAPhoneRecordAndNestsItAgain) {
   GenericAssembler& built = assembler({});
   const Array numbers = {Dictionary{{"type", "work"}, {"value", "01"}}, Dictionary{{"type", "mobile"}, {"value", "02"}},
                          Dictionary{{"type", "home"}}};
-  GenericDataClass object({{"firstName", "Bob"}, {"phoneNumbers", numbers}}, "Contacts:9", std::nullopt);
+  const Array links = {Dictionary{{"type", "home"}, {"value", "http://bob.example"}}};
+  GenericDataClass object({{"firstName", "Bob"}, {"phoneNumbers", numbers}, {"urls", links}}, "Contacts:9",
+                          std::nullopt);
 
   const Records records = built.buildRecordsFromObject(object);
+  EXPECT_FALSE(records.contains("Contacts:9:URL:home"));  // The phone holds no links.
   const Dictionary& master = records.at("Contacts:9");
   EXPECT_EQ(master["entity"], Value("Contact"));
   EXPECT_EQ(master["companyName"], Value("Acme"));  // The transformer's own field.

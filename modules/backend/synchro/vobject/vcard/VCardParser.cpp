@@ -35,17 +35,17 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
     : VCardParser(phone, context, VCard21) {}
 
 VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& context, const VCardVersion& version)
-    : CommonParser(&phone), _version(version) {
+    : CommonParser(&phone), _version(version), _wellKnownTypes(WellKnownTypes.begin(), WellKnownTypes.end()) {
   loadMappings();
   const std::optional<Names> contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
   _hasADR = holds(contactKeys, TavoxRelationship_Contacts_Contact_StreetAddresses);
   _hasBDAY = holds(contactKeys, TavoxAttribute_Contacts_Contact_Birthday);
   _readsDates = _mapperDateType && holds(contactKeys, TavoxRelationship_Contacts_Contact_Dates);
   _readsRelatedNames = _mapperRelatedNameType && holds(contactKeys, TavoxRelationship_Contacts_Contact_RelatedNames);
-  _usefullTelTypes = usefulTypes(_mapperTelType, {"CELL", "FAX", "HOME", "PAGER", "WORK"});
-  _usefullEmailTypes = usefulTypes(_mapperEmailType, {"HOME", "WORK"});
-  _usefullURLTypes = usefulTypes(_mapperURLType, {"HOME", "WORK"});
-  _usefullAdrTypes = usefulTypes(_mapperAdrType, {"HOME", "WORK"});
+  _telTypes = typeReading(_mapperTelType, {"CELL", "FAX", "HOME", "PAGER", "WORK"});
+  _emailTypes = typeReading(_mapperEmailType, {"HOME", "WORK"});
+  _urlTypes = typeReading(_mapperURLType, {"HOME", "WORK"});
+  _adrTypes = typeReading(_mapperAdrType, {"HOME", "WORK"});
   addDialectSettings();
   addReaders();
   addWriters();
@@ -102,9 +102,11 @@ void VCardParser::extendPhoneNames() {
 }
 
 std::optional<std::string_view> VCardParser::parameterNameForBareValue(std::string_view value, bool beNice) const {
-  const auto matches = [&](std::string_view known) { return equalsIgnoringASCIICase(known, value); };
-  if (std::any_of(WellKnownTypes.begin(), WellKnownTypes.end(), matches)) return "TYPE";
-  if (beNice && std::any_of(WellKnownEncodings.begin(), WellKnownEncodings.end(), matches)) return "ENCODING";
+  const std::string upper = uppercaseASCII(value);
+  if (_wellKnownTypes.contains(upper)) return "TYPE";
+  if (beNice && std::find(WellKnownEncodings.begin(), WellKnownEncodings.end(), upper) != WellKnownEncodings.end()) {
+    return "ENCODING";
+  }
   return std::nullopt;
 }
 
@@ -118,15 +120,26 @@ std::optional<Names> VCardParser::typesFromEngineType(const Mapping& mapping, co
   return split(*phoneValue->text(), ";");
 }
 
-Value VCardParser::engineTypeFromTypes(const Mapping& mapping, const Names* types, const Names& useful) const {
-  const std::optional<std::string> normalized = normalizeTypes(types, useful);
-  if (!normalized) return mapping->CzValueFomTransportValue(Value());
-  // The description may spell its phone values in any case.
+VCardParser::TypeReading VCardParser::typeReading(const Mapping& mapping, Names mandatory) {
+  TypeReading reading{mapping, usefulTypes(mapping, std::move(mandatory)), {}, {}};
+  if (!mapping) return reading;
   for (const Value& phoneValue : mapping->allTransportValues()) {
-    if (equalsIgnoringASCIICase(phoneValue.textValue(), *normalized))
-      return mapping->CzValueFomTransportValue(phoneValue);
+    if (phoneValue.text()) {
+      reading.engineTypes.try_emplace(uppercaseASCII(*phoneValue.text()),
+                                      mapping->CzValueFomTransportValue(phoneValue));
+    }
   }
-  return mapping->CzValueFomTransportValue(Value(*normalized));
+  return reading;
+}
+
+Value VCardParser::engineTypeFromTypes(const TypeReading& reading, const Names* types) const {
+  const std::optional<std::string> normalized = normalizeTypes(types, reading.useful);
+  if (!normalized) {
+    if (!reading.withoutType) reading.withoutType = reading.mapping->CzValueFomTransportValue(Value());
+    return *reading.withoutType;
+  }
+  if (const Value* engineType = lookUp(reading.engineTypes, *normalized)) return *engineType;
+  return reading.mapping->CzValueFomTransportValue(Value(*normalized));  // Logged, and read as the default.
 }
 
 Names VCardParser::telTypes(const Value& engineType) const {
@@ -142,12 +155,12 @@ Names VCardParser::addressTypes(const Value& engineType) const {
 }
 
 Value VCardParser::telEngineType(const Names* types) const {
-  if (_mapperTelType) return engineTypeFromTypes(_mapperTelType, types, _usefullTelTypes);
+  if (_mapperTelType) return engineTypeFromTypes(_telTypes, types);
   return Value(engineTypeFromTelTypes(types));
 }
 
 Value VCardParser::addressEngineType(const Names* types) const {
-  if (_mapperAdrType) return engineTypeFromTypes(_mapperAdrType, types, _usefullAdrTypes);
+  if (_mapperAdrType) return engineTypeFromTypes(_adrTypes, types);
   return Value(engineTypeFromAddressTypes(types));
 }
 

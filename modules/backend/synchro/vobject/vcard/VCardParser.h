@@ -57,7 +57,16 @@ class VCardParser : public CommonParser {
 
   // Engine type to the TYPE values written, and TYPE values read to the engine type.
   std::optional<Names> typesFromEngineType(const Mapping& mapping, const Value& engineType) const;
-  Value engineTypeFromTypes(const Mapping& mapping, const Names* types, const Names& useful) const;
+  // How the TYPE values of one property read with its mapping: the values that count, and the engine value of each
+  // phone value, found without regard to case.
+  struct TypeReading {
+    Mapping mapping;
+    Names useful;
+    NameMap<Value> engineTypes;  // By upper-case phone value.
+    mutable std::optional<Value> withoutType;
+  };
+  static TypeReading typeReading(const Mapping& mapping, Names mandatory);
+  Value engineTypeFromTypes(const TypeReading& reading, const Names* types) const;
   Names telTypes(const Value& engineType) const;
   Names addressTypes(const Value& engineType) const;
   Value telEngineType(const Names* types) const;
@@ -79,7 +88,7 @@ class VCardParser : public CommonParser {
   Status readPhoto(ContentLine& line);
   Status readDate(ContentLine& line, std::string_view engineType);
   Status readRelatedName(ContentLine& line, std::string_view engineType);
-  std::optional<Dictionary> addressParts(std::string_view text) const;
+  std::optional<Dictionary> addressParts(std::string_view text, Value type) const;
 
   // Writing.
   Status genVCard();
@@ -96,9 +105,10 @@ class VCardParser : public CommonParser {
   Status genTypedItem(std::string_view name, const Names& types, const Value& value, bool escape);
 
   const VCardVersion& _version;
+  const NameSet _wellKnownTypes;  // The values of the vCard 2.1 grammar, which may stand without "TYPE=".
   Mapping _mapperAdrType, _mapperTelType, _mapperEmailType, _mapperURLType, _mapperDateType, _mapperRelatedNameType;
   NameMap<std::string> _candidatePhoneNames;
-  Names _usefullTelTypes, _usefullEmailTypes, _usefullURLTypes, _usefullAdrTypes;
+  TypeReading _telTypes, _emailTypes, _urlTypes, _adrTypes;
   bool _hasADR = false, _hasBDAY = false;
   // Dates and related names are read only where the phone holds them and has names for them; elsewhere they stay
   // raw, since the writer could not give them back. So does one whose type the phone has no name for.

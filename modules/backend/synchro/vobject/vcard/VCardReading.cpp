@@ -1,7 +1,10 @@
 // Reading one vCard into a contact record.
+#include <algorithm>
+
 #include "api/Schema.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/Charsets.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "backend/synchro/vobject/vcard/VCardTables.h"
 #include "platform/Text.h"
@@ -12,14 +15,52 @@ using namespace vcard;
 
 namespace {
 
+// A sub-record of a value and its type, its two values moved in.
+Dictionary valueAndType(std::string_view valueKey, Value value, std::string_view typeKey, Value type) {
+  Dictionary subRecord;
+  subRecord.reserve(2);
+  // In key order, so that neither moves the other.
+  const bool typeFirst = typeKey < valueKey;
+  subRecord.set(typeFirst ? typeKey : valueKey, std::move(typeFirst ? type : value));
+  subRecord.set(typeFirst ? valueKey : typeKey, std::move(typeFirst ? value : type));
+  return subRecord;
+}
+
+// Of the proleptic Gregorian calendar, for the day alone: GMT has no offset to look up.
+std::int64_t daysSince1970(const CivilTime& day) {
+  const std::int64_t year = day.year - (day.month <= 2 ? 1 : 0);
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (day.month + (day.month > 2 ? -3 : 9)) + 2) / 5 + day.day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The number in the digits at the front of the text, which moves past them; -1 without the count asked.
+int takeDigits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return -1;
+  int number = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!isASCIIDigit(text[index])) return -1;
+    number = number * 10 + (text[index] - '0');
+  }
+  text.remove_prefix(count);
+  return number;
+}
+
 // A phone date: 1970-01-02 or 19700102, maybe with a time after it, which says nothing about the day. At noon GMT,
 // so that the day stays the same in every zone of the world but the farthest.
 std::optional<CalendarDate> readDay(std::string_view text) {
   text = text.substr(0, text.find('T'));
-  const bool dashed = split(text, "-").size() == 3;
-  const std::optional<CalendarDate> day = CalendarDate::parse(text, dashed ? "%Y-%m-%d" : "%Y%m%d", TimeZone::gmt());
-  if (!day) return std::nullopt;
-  return CalendarDate(day->local().at(12), TimeZone::gmt());
+  const bool dashed = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  CivilTime day;
+  day.year = takeDigits(text, 4);
+  if (dashed) text.remove_prefix(1);
+  day.month = takeDigits(text, 2);
+  if (dashed) text.remove_prefix(1);
+  day.day = takeDigits(text, 2);
+  if (!text.empty() || day.year < 0 || !day.isValid()) return std::nullopt;
+  return CalendarDate(daysSince1970(day) * SecondsPerDay + 12 * SecondsPerHour, TimeZone::gmt());
 }
 
 // Dates and related names go out under the phone's name for their type; one without stays raw, or it would be lost.
@@ -44,7 +85,7 @@ std::optional<Dictionary> VCardParser::parseData(ByteView object) {
     return std::nullopt;
   }
   QVL_LOG("vCard parsed:\n%@", parsedData());
-  return parsedData();
+  return std::move(mutableParsedData());  // Nothing reads it before the next object replaces it.
 }
 
 Status VCardParser::parseVCard() {
@@ -112,7 +153,9 @@ void VCardParser::addReaders() {
 }
 
 Status VCardParser::readText(const ContentLine& line, bool unescape, std::string& text) const {
-  text = std::string(trimmed(stringFromData(line.value, charsetFromParams(line.parameters), unescape, true)));
+  text = stringFromData(line.value, charsetFromParams(line.parameters), unescape, true);
+  const std::string_view kept = trimmedWhitespace(text);
+  if (kept.size() != text.size()) text = std::string(kept);
   return Status::Success;
 }
 
@@ -132,28 +175,34 @@ Status VCardParser::appendRepeatedText(std::string_view attribute, const std::st
   return Status::Success;
 }
 
-std::optional<Dictionary> VCardParser::addressParts(std::string_view text) const {
+std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value type) const {
   const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
-  Dictionary parts;
+  std::vector<std::pair<std::string_view, std::string>> found;
+  found.reserve(keys.size());
   std::size_t index = 0;
   for (std::size_t part = 0; part < keys.size() && index <= text.size(); ++part) {
     std::string value = nextComponent(text, index);
-    if (!value.empty()) parts.set(keys[part], std::move(value));
+    if (!value.empty()) found.emplace_back(keys[part], std::move(value));
   }
   if (index <= text.size()) QVL_LOG("ADR value not totally parsed : %@", text.substr(index));
-  if (parts.empty()) return std::nullopt;
+  if (found.empty()) return std::nullopt;
+  // Added in key order, so that no part moves another.
+  std::sort(found.begin(), found.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+  Dictionary parts;
+  parts.reserve(found.size() + 1);
+  for (auto& [key, value] : found) parts.set(key, std::move(value));
+  parts.set(TavoxAttribute_Contacts_StreetAddress_Type, std::move(type));
   return parts;
 }
 
 Status VCardParser::readAddress(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
-  std::optional<Dictionary> address = addressParts(text);
+  std::optional<Dictionary> address = addressParts(text, addressEngineType(lookUp(line.parameters, "TYPE")));
   if (!address) {
     QVL_LOG("Skipping empty ADR value (%@)", text);
     return Status::Success;
   }
-  address->set(TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE")));
   return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
 }
 
@@ -162,8 +211,8 @@ Status VCardParser::readLabel(ContentLine& line) {
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
   return appendSubRecord(
       TavoxRelationship_Contacts_Contact_StreetAddresses,
-      {{TavoxAttribute_Contacts_StreetAddress_Street, text},
-       {TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))}});
+      valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
+                   TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))));
 }
 
 Status VCardParser::readOrganization(ContentLine& line) {
@@ -196,9 +245,9 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
   }
   Value type = telEngineType(lookUp(line.parameters, "TYPE"));
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_PhoneNumbers,
-      {{TavoxAttribute_Contacts_PhoneNumber_Value, text}, {TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers,
+                         valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
+                                      TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)));
 }
 
 Status VCardParser::readEmail(ContentLine& line) {
@@ -206,25 +255,24 @@ Status VCardParser::readEmail(ContentLine& line) {
   if (const Status status = readText(line, _version.escapeParseEMAIL, text); failed(status) || text.empty()) {
     return status;
   }
-  Value type = _mapperEmailType
-                   ? engineTypeFromTypes(_mapperEmailType, lookUp(line.parameters, "TYPE"), _usefullEmailTypes)
-                   : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
+  Value type = _mapperEmailType ? engineTypeFromTypes(_emailTypes, lookUp(line.parameters, "TYPE"))
+                                : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
   return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
-                         {{TavoxAttribute_Contacts_EmailAddress_Value, text},
-                          {TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)}});
+                         valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
+                                      TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)));
 }
 
 // Any text is kept as a link: one that no grammar accepts would otherwise be erased from the phone at the next sync.
 Status VCardParser::readURL(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  Value type = _mapperURLType ? engineTypeFromTypes(_mapperURLType, lookUp(line.parameters, "TYPE"), _usefullURLTypes)
+  Value type = _mapperURLType ? engineTypeFromTypes(_urlTypes, lookUp(line.parameters, "TYPE"))
                               : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_URLs,
-      {{TavoxAttribute_Contacts_URL_Value, Value(URL(text))}, {TavoxAttribute_Contacts_URL_Type, std::move(type)}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs,
+                         valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)),
+                                      TavoxAttribute_Contacts_URL_Type, std::move(type)));
 }
 
 Status VCardParser::readBirthday(ContentLine& line) {
@@ -259,8 +307,9 @@ Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
   const std::optional<CalendarDate> day = readDay(text);
   if (!day) return Status::Success;
-  return appendSubRecord(TavoxRelationship_Contacts_Contact_Dates,
-                         {{TavoxAttribute_Contacts_Date_Value, *day}, {TavoxAttribute_Contacts_Date_Type, engineType}});
+  return appendSubRecord(
+      TavoxRelationship_Contacts_Contact_Dates,
+      valueAndType(TavoxAttribute_Contacts_Date_Value, *day, TavoxAttribute_Contacts_Date_Type, engineType));
 }
 
 Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineType) {
@@ -270,9 +319,9 @@ Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineTy
   }
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_RelatedNames,
-      {{TavoxAttribute_Contacts_RelatedName_Value, text}, {TavoxAttribute_Contacts_RelatedName_Type, engineType}});
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_RelatedNames,
+                         valueAndType(TavoxAttribute_Contacts_RelatedName_Value, std::move(text),
+                                      TavoxAttribute_Contacts_RelatedName_Type, engineType));
 }
 
 }  // namespace conduit::vobject

@@ -120,6 +120,7 @@ std::optional<std::string> normalizeTypes(const Names* types, const Names& usefu
     if (contains(useful, type)) kept.push_back(type);
   }
   if (kept.empty()) return std::nullopt;
+  if (kept.size() == 1) return std::move(kept.front());
   std::stable_sort(kept.begin(), kept.end(), typeOrder);
   return join(kept, ";");
 }

@@ -1,0 +1,9 @@
+#include "backend/synchro/dataclasses/DataClasses.h"
+
+#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+
+namespace conduit::dataclasses {
+
+void enterDataClasses(engine::PhoneClasses& classes) { addContactClasses(classes); }
+
+}  // namespace conduit::dataclasses

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace conduit::engine {
+class PhoneClasses;
+}
+
+namespace conduit::dataclasses {
+
+// Enters every data class's manager and record transformer in the table of classes that a phone description may
+// name. Called once by the host before its first sync; calling it again changes nothing.
+void enterDataClasses(engine::PhoneClasses& classes);
+
+}  // namespace conduit::dataclasses

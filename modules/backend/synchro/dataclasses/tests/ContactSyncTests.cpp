@@ -1,0 +1,187 @@
+#include "ContactSync.h"
+#include "api/ContactsSchema.h"
+#include "backend/support/Errors.h"
+#include "backend/support/SyncErrors.h"
+#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/records/filters/ContactFilters.h"
+#include "host/phone/FaultyTransport.h"
+
+namespace conduit::dataclasses::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
+
+// What the contact group filter reads: the records that the phone created.
+Names fromPhone(engine::SyncConduitManager& driver) {
+  return driver.propertyForKey(records::ContactsListFromPhoneKey).names();
+}
+
+constexpr char Ann[] =
+    "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Ann\r\nTEL;CELL:+33601020304\r\nTEL;WORK:+3311223344\r\n"
+    "EMAIL;INTERNET;HOME:ann@example.org\r\nADR;HOME:;;1 Main Street;Lyon;;69001;France\r\nEND:VCARD\r\n";
+
+TEST_F(ContactSync, AContactWithNumbersEmailsAndAddressesReachesTheEngineAndComesBackUnchanged) {
+  writeOnPhone("1.vcf", Ann);
+  const SyncOutcome first = sync([](engine::SyncConduitManager& driver) {
+    EXPECT_THAT(fromPhone(driver), ElementsAre("Contacts:1.vcf"));
+    auto& contacts = dynamic_cast<ContactManager&>(*driver.managerForDeviceDataClass("Contacts"));
+    EXPECT_EQ(contacts.specializeErrorIfPossible(kyvErrorWithDomain(KYVSyncErrorDomain, 9000)).code(), 9001)
+        << "a full memory is a full contact list";
+    EXPECT_EQ(contacts.specializeErrorIfPossible(kyvErrorWithDomain(KYVSyncErrorDomain, 9002)).code(), 9002);
+  });
+  ASSERT_FALSE(first.error) << first.error.description();
+
+  const Records contacts = engineRecords(TavoxEntity_Contacts_Contact);
+  ASSERT_THAT(contacts, SizeIs(1));
+  const auto& [key, ann] = *contacts.begin();
+  EXPECT_EQ(key, "Contacts:1.vcf");
+  EXPECT_EQ(ann["firstName"], Value("Ann"));
+  EXPECT_EQ(ann["lastName"], Value("Smith"));
+  EXPECT_THAT(ann["phoneNumbers"].names(), SizeIs(2));
+  const Records numbers = engineRecords(TavoxEntity_Contacts_PhoneNumber);
+  for (const std::string& number : ann["phoneNumbers"].names()) {
+    EXPECT_THAT(number, ::testing::StartsWith("Contacts:1.vcf:PhoneNumber:")) << "named after its master";
+    EXPECT_TRUE(numbers.contains(number));
+  }
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_EmailAddress), SizeIs(1));
+  const Records addresses = engineRecords(TavoxEntity_Contacts_StreetAddress);
+  ASSERT_THAT(addresses, SizeIs(1));
+  EXPECT_EQ(addresses.begin()->second["city"], Value("Lyon"));
+
+  const NameMap<std::string> before = phoneFiles();
+  const SyncOutcome second = sync();
+  ASSERT_FALSE(second.error) << second.error.description();
+  EXPECT_EQ(phoneFiles(), before) << "a second sync changes nothing";
+  EXPECT_EQ(engineRecords(TavoxEntity_Contacts_Contact), contacts);
+
+  std::filesystem::remove(phoneFolder / "Contacts" / "1.vcf");
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_Contact), IsEmpty());
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_PhoneNumber), IsEmpty()) << "the numbers go with their contact";
+}
+
+Dictionary sub(std::string_view entity, std::string_view type, std::string_view value, std::string_view owner) {
+  return {{TavoxRecordEntityNameKey, entity}, {"type", type}, {"value", value}, {"contact", Names{std::string(owner)}}};
+}
+
+Records bob() {
+  return {{"bob",
+           {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact},
+            {"firstName", "Bob"},
+            {"lastName", "Jones"},
+            {"phoneNumbers", Names{"bob-home", "bob-mobile"}},
+            {"emailAddresses", Names{"bob-mail"}}}},
+          {"bob-home", sub(TavoxEntity_Contacts_PhoneNumber, "home", "+44 20 7946 0000", "bob")},
+          {"bob-mobile", sub(TavoxEntity_Contacts_PhoneNumber, "mobile", "+44 7700 900123", "bob")},
+          {"bob-mail", sub(TavoxEntity_Contacts_EmailAddress, "work", "bob@example.com", "bob")}};
+}
+
+TEST_F(ContactSync, AComputerContactReachesThePhoneAndItsSubRecordsAreRenamedAfterThePhonesKey) {
+  editOnComputer(bob());
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
+
+  const NameMap<std::string> files = phoneFiles();
+  ASSERT_THAT(files, SizeIs(1));
+  const auto& [file, vcard] = *files.begin();
+  EXPECT_THAT(vcard, HasSubstr("Jones;Bob"));
+  EXPECT_LT(vcard.find("+44 7700 900123"), vcard.find("+44 20 7946 0000")) << "mobile numbers go first";
+  EXPECT_THAT(vcard, HasSubstr("bob@example.com"));
+
+  const std::string key = "Contacts:" + file;
+  const Records contacts = engineRecords(TavoxEntity_Contacts_Contact);
+  ASSERT_TRUE(contacts.contains(key)) << "the engine knows the phone's copy by the phone's key";
+  EXPECT_THAT(contacts.at(key)["phoneNumbers"].names(),
+              UnorderedElementsAre(key + ":PhoneNumber:mobile", key + ":PhoneNumber:home"));
+  EXPECT_THAT(contacts.at(key)["emailAddresses"].names(), ElementsAre(key + ":EmailAddress:work"));
+
+  // Edited on the phone, it is still the computer's contact.
+  std::string edited = vcard;
+  edited.replace(edited.find("Jones"), 5, "Jonas");
+  writeOnPhone(file, edited);
+  ASSERT_FALSE(sync([](engine::SyncConduitManager& driver) { EXPECT_THAT(fromPhone(driver), IsEmpty()); }).error);
+  EXPECT_EQ(engineRecords(TavoxEntity_Contacts_Contact).at(key)["lastName"], Value("Jonas"));
+
+  // An edit on the computer changes the phone's object in place; a deletion removes it.
+  Records edit = bob();
+  edit.at("bob-home").set("value", "+44 20 7946 1111");
+  editOnComputer({{"bob-home", edit.at("bob-home")}});
+  ASSERT_FALSE(sync().error);
+  ASSERT_THAT(phoneFiles(), SizeIs(1));
+  EXPECT_THAT(phoneFiles().at(file), HasSubstr("+44 20 7946 1111"));
+
+  editOnComputer({}, {"bob"});
+  ASSERT_FALSE(sync().error);
+  EXPECT_THAT(phoneFiles(), IsEmpty());
+  EXPECT_THAT(engineRecords(TavoxEntity_Contacts_PhoneNumber), IsEmpty());
+}
+
+Dictionary contact(std::string_view firstName) {
+  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact}, {"firstName", firstName}};
+}
+
+TEST_F(ContactSync, ARefusedContactIsNotOfferedAgainWhileAFullPhoneGetsItsContactNextTime) {
+  useRecordPhone(false);
+  editOnComputer({{"cid", contact("Unwritable")}, {"dan", contact("Dan")}});
+  faults = [](phone::FaultyTransport& phone) { phone.setFreeMemory(0); };
+  const SyncOutcome full = sync();
+  EXPECT_THAT(phoneFiles(), IsEmpty());
+  ASSERT_TRUE(full.warnings);
+  EXPECT_THAT(*full.warnings, HasSubstr("Unwritable")) << "the refusal names the contact";
+
+  faults = nullptr;
+  ASSERT_FALSE(sync().error);
+  const NameMap<std::string> files = phoneFiles();
+  ASSERT_THAT(files, SizeIs(1)) << "the refused contact stays on the computer only";
+  EXPECT_EQ(recordOnPhone(files.begin()->first)["firstName"], Value("Dan"));
+}
+
+Dictionary group(std::string_view name, Names members) {
+  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(members)}};
+}
+
+std::string fileOf(const NameMap<std::string>& files, std::string_view text) {
+  for (const auto& [name, content] : files)
+    if (content.find(text) != std::string::npos) return name;
+  return {};
+}
+
+TEST_F(ContactSync, GroupsNameOnlyContactsThatThePhoneHolds) {
+  useRecordPhone(true);
+  // The phone lists the group before the contact it names, which it created in the same sync.
+  writeRecordOnPhone("1.vcf", group("Friends", {"2.vcf"}));
+  writeRecordOnPhone("2.vcf", contact("Ann"));
+  ASSERT_FALSE(sync().error);
+  const Records groups = engineRecords(TavoxEntity_Contacts_Group);
+  ASSERT_TRUE(groups.contains("Contacts:1.vcf"));
+  EXPECT_THAT(groups.at("Contacts:1.vcf")["members"].names(), ElementsAre("Contacts:2.vcf"));
+
+  editOnComputer({});
+  const std::string ann = computerNameOf("Ann");
+  ASSERT_FALSE(ann.empty());
+  editOnComputer(
+      {{"bob", contact("Bob")}, {"cid", contact("Unwritable")}, {"team", group("Team", {"cid", ann, "bob"})}});
+  ASSERT_FALSE(sync().error);
+
+  const NameMap<std::string> files = phoneFiles();
+  const std::string bobFile = fileOf(files, "<string>Bob</string>");
+  const std::string teamFile = fileOf(files, "<string>Team</string>");
+  ASSERT_FALSE(bobFile.empty());
+  ASSERT_FALSE(teamFile.empty());
+  EXPECT_EQ(recordOnPhone(teamFile)["members"], Value(Names{"2.vcf", bobFile}))
+      << "the contact the phone could not take is left out, the others come by index in the computer's order";
+  const Records after = engineRecords(TavoxEntity_Contacts_Group);
+  ASSERT_TRUE(after.contains("Contacts:" + teamFile));
+  EXPECT_THAT(after.at("Contacts:" + teamFile)["members"].names(), SizeIs(3)) << "the computer's group keeps all";
+
+  const NameMap<std::string> before = phoneFiles();
+  ASSERT_FALSE(sync().error);
+  EXPECT_EQ(phoneFiles(), before);
+}
+
+}  // namespace
+}  // namespace conduit::dataclasses::test

@@ -1,0 +1,251 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/TavoxRecordSnapshot.h"
+#include "api/TavoxSession.h"
+#include "backend/synchro/engine/DataClassAcker.h"
+#include "backend/synchro/engine/PhoneClasses.h"
+#include "backend/synchro/engine/RecordStoreManager.h"
+#include "backend/synchro/engine/SyncDataClassManager.h"
+#include "backend/synchro/records/GenericDataClass.h"
+#include "backend/synchro/records/KYVSyncDataClassHelper.h"
+#include "platform/Error.h"
+#include "platform/Value.h"
+
+namespace conduit::context {
+class PhoneDescription;
+}
+
+namespace conduit::records {
+class GenericAssembler;
+}
+
+namespace conduit::engine {
+
+class KYVSyncChangeEnumerator;
+class KYVSyncDataClassStore;
+class KYVSyncDeviceManager;
+class SyncConduitManager;
+
+// Translates between the engine's records of one master entity and the phone objects that hold them. The generic
+// assembler serves most entities; a data class may bring its own for an entity whose phone form is special.
+// Sync thread only.
+class RecordAssembler {
+ public:
+  virtual ~RecordAssembler() = default;
+
+  // Nothing when the record cannot go to the phone. `shouldRefuse` is true for what is really sent: only then does the
+  // engine learn the positions of the sub-records and which of them the phone cannot hold.
+  virtual std::shared_ptr<records::GenericDataClass> buildObjectFromEngineEntities(
+      const Dictionary& record, std::string_view recordIdentifier, bool shouldRefuse,
+      const TavoxChange* originalChange) = 0;
+  // Engine identifier to engine record.
+  virtual Records buildRecordsFromObject(records::GenericDataClass& object) = 0;
+  // The phone-side form of the records that buildRecordsFromObject gave.
+  virtual Dictionary reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier) = 0;
+  virtual void setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) = 0;
+  virtual void awakeFromSynchronization() = 0;
+};
+
+// The generic assembler behind that interface.
+class GenericRecordAssembler final : public RecordAssembler {
+ public:
+  // The phone description outlives the assembler.
+  GenericRecordAssembler(std::unique_ptr<records::GenericAssembler> assembler, const context::PhoneDescription& phone);
+  ~GenericRecordAssembler() override;
+
+  std::shared_ptr<records::GenericDataClass> buildObjectFromEngineEntities(const Dictionary& record,
+                                                                           std::string_view recordIdentifier,
+                                                                           bool shouldRefuse,
+                                                                           const TavoxChange* originalChange) override;
+  Records buildRecordsFromObject(records::GenericDataClass& object) override;
+  Dictionary reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier) override;
+  void setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) override;
+  void awakeFromSynchronization() override;
+
+ private:
+  std::unique_ptr<records::GenericAssembler> _assembler;
+  const context::PhoneDescription& _phone;
+};
+
+// The manager of one device data class of the phone for the length of one sync: it owns the class's record
+// transformer and assemblers, turns what the phone sent into engine changes, turns the engine's changes into phone
+// objects queued in the class's record store, and turns the phone's answers into acceptances, refusals and renamings
+// in the engine. Each data class derives its own manager and names its entities; the rest is shared here.
+//
+// Made through `create`, which runs the set-up that needs the subclass's answers. Used on the sync thread; the
+// phone's answers (DataClassAcker) may come on the transport's thread while the sync thread waits for it.
+class DataClassManager : public SyncDataClassManager, public RecordStoreManager, public DataClassAcker {
+ public:
+  // Key of the record-store property that holds the version of the manager's stored state.
+  static constexpr char DBVersionKey[] = "KYVSyncDBVersion";
+  static constexpr char InvalidatedIDsKey[] = "invalidatedIDs";
+  static constexpr int DBVersion = 2;
+
+  // Options from the phone description are applied by key, then the record transformer is made. A subclass without
+  // transformer is a bad phone description: an invalid-argument exception.
+  template <class Manager>
+  static std::shared_ptr<Manager> create(const Dictionary& properties, std::string_view deviceDataClass,
+                                         SyncConduitManager& driver);
+  ~DataClassManager() override;
+
+  // What each data class answers.
+  std::string standardDataClassName() const override = 0;
+  std::string localizedDataClassName() const override = 0;
+  // The entities whose records are phone objects of their own, and the relationships from a sub-record to its master.
+  virtual Names masterEntities() const = 0;
+  virtual Names backRelations() const = 0;
+  virtual PhoneClasses::HelperMaker recordTransformerClassFromDataClassProperties(
+      const Dictionary& properties) const = 0;
+
+  // The transformer's entities that the engine's client supports, in no particular order.
+  Names entities() const override;
+  Names subEntities() const;
+  records::KYVSyncDataClassHelper& dataClassHelper() override;
+  SyncConduitManager& syncManager() const { return _manager; }
+  TavoxSession& syncSession() const;
+  KYVSyncDeviceManager& kyvDeviceManager() const;
+  KYVSyncDataClassStore& store() const;
+
+  bool needsDeleteAddOnModify() const override { return _needsDeleteAddOnModify; }
+  void setNeedsDeleteAddOnModify(bool needs) { _needsDeleteAddOnModify = needs; }
+  bool isSlowSyncing() const override { return _slowSync; }
+  void setSlowSync() override;
+
+  // Record keys, as the class's store makes them.
+  bool _isIndexOnPhone(std::string_view identifier) const;
+  std::string _indexOnPhoneForIdentifier(std::string_view identifier) const;
+  std::string _recordIdentifierForIndexOnThePhone(std::string_view phoneIndex) const;
+  Names allRecordsKeysOfDevice() const;
+
+  // Set-up, in the order the phone description and the driver call it.
+  void prepareAssemblers() override;
+  void setDeviceManager(SyncDeviceManager* deviceManager) override;
+  void willStartSync() override;
+  // Null, after logging, for an entity without assembler.
+  RecordAssembler* assemblerForEntityName(std::string_view entity) const;
+  RecordAssembler* assemblerForRecord(const Dictionary& record) const;
+
+  // Stored state of the manager, read when a sync starts and written when it ends.
+  virtual void archiveInDictionary();
+  virtual void postInitWithDictionary();
+  // A manager's archive names its data class; reading it back finds the running manager of that class.
+  Value toValue() const;
+  static DataClassManager* fromValue(const Value& archive);
+
+  // The phone's changes.
+  void processChangesFromDevice(Error& error) override;
+  void deviceAddObject(std::shared_ptr<records::GenericDataClass> object) override;
+  void deviceModifyObject(std::shared_ptr<records::GenericDataClass> object) override;
+  virtual void addObjectToCorlane(const std::shared_ptr<records::GenericDataClass>& object);
+  Records buildRecordsFromObject(records::GenericDataClass& object);
+  void deviceDeleteForKey(std::string_view key) override;
+  virtual void deleteObjectInCorlaneWithRecordIdentifier(std::string_view identifier);
+  void deviceDeleteOnSlowSyncForKey(std::string_view key) override;
+  void endOfChangesFromDevice() override;
+  void restoreRecordForPhoneIdentifier(std::string_view key) override;
+  void aclViolationOnRecord(const Dictionary& record, const Dictionary& properties) override;
+  virtual std::optional<std::string> localizedReasonFromProperties(const Dictionary& properties);
+  void reportNonFatalError(const Error& error);
+  virtual Error specializeErrorIfPossible(const Error& error);
+
+  // The engine's changes.
+  void setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) override;
+  void processChangesFromEngine(Error& error) override;
+  // `error` must be empty on entry; the base never sets it.
+  void pullChangesForEntities(const Names& entities, bool areMasters, Error& error);
+  std::shared_ptr<records::GenericDataClass> assembleRecord(const Dictionary& record, std::string_view identifier,
+                                                            bool shouldRefuse, const TavoxChange* originalChange);
+  virtual void engineAddObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key);
+  virtual void engineModifyObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key);
+  virtual void engineDeleteForKey(std::string_view key);
+  virtual void endOfChangesFromEngine();
+
+  // Queueing for the phone. The object's master identifier must be the key; it is kept until the phone answers.
+  void addObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
+                        DataClassAcker& delegate);
+  void addObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key);
+  void modifyObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
+                           DataClassAcker& delegate);
+  void modifyObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key);
+  // Without delegate the deletion is scheduled and nobody hears the answer.
+  void deleteOnPhoneForKey(std::string_view key, DataClassAcker* delegate);
+  void deleteOnPhoneForKey(std::string_view key);
+  void deleteOnDeviceAndForgetForKey(std::string_view key);
+  void mangleAndStorePropertiesForRecord(records::GenericDataClass& object);
+  // The object queued under the key, or null.
+  std::shared_ptr<records::GenericDataClass> bagWithIdentifier(std::string_view key) const;
+
+  // The phone's answers.
+  void phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) override;
+  void phoneAcceptedModificationForIdentifier(std::string_view identifier) override;
+  void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
+  void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
+  void acceptChangeForIdentifier(std::string_view identifier, std::optional<std::string_view> newIdentifier,
+                                 const std::shared_ptr<records::GenericDataClass>& object);
+  // The engine record that the phone refused.
+  virtual void reportRefusalOnRecord(const Dictionary& record, std::string_view identifier);
+
+  // Look-ups for subclasses and the recurrence tracker.
+  void refreshAllRecordsOnDevice();
+  virtual std::string engineKeyForPhoneKey(std::string_view key) { return std::string(key); }
+  virtual std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key);
+  std::optional<Dictionary> normalizeAssembledRecord(const Dictionary& record, std::string_view key) override;
+  virtual bool isRecord(const Dictionary& first, const Dictionary& second);
+  bool phoneRecordHasBeenModified(const Dictionary& record, std::string_view phoneIdentifier);
+  void _remapIdentifier(std::string_view oldIdentifier, std::string_view newIdentifier);
+
+  void endOfSync() override;
+  void reset() override;
+
+  const std::optional<NameSet>& invalidatedIDs() const { return _invalidatedIDs; }
+  const NameSet& sentMasterRecordIds() const { return _sentMasterRecordIds; }
+
+ protected:
+  DataClassManager(std::string deviceDataClass, SyncConduitManager& driver);
+  // Applies the options, then makes the transformer. Subclasses that override it call it first.
+  virtual void initialise(const Dictionary& properties);
+  // Applies one option of the manager; false for a key it does not know.
+  virtual bool setOption(std::string_view key, const Value& value);
+  void setValueForKey(std::string_view key, const Value& value);
+  virtual std::unique_ptr<RecordAssembler> allocateAssemblerForEntityName(std::string_view entity);
+  // The master record that a sub-record names through one of its back relationships, cut to what the phone holds.
+  std::optional<Dictionary> _followRelationToMasterEntity(const Dictionary& record, std::string& masterIdentifier);
+  std::optional<Dictionary> _extractParentRecordFrom(const Dictionary& record, std::string_view backRelationShip,
+                                                     std::string& masterIdentifier);
+  bool _hasProcessedMasterRecordOfRecord(const Dictionary& record) const;
+  const std::shared_ptr<records::KYVSyncDataClassHelper>& transformer() const { return _transformer; }
+
+ private:
+  void handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters);
+  void queueForPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
+                     DataClassAcker& delegate, bool isModify);
+  std::shared_ptr<records::GenericDataClass> takeKeptObject(std::string_view key);
+  // Nothing when the phone holds nothing of its entity.
+  std::optional<Dictionary> cutToPhoneKeys(const Dictionary& record) const;
+  std::string _key() const;
+
+  SyncConduitManager& _manager;
+  KYVSyncDeviceManager* _kyvDeviceManager = nullptr;
+  std::optional<NameMap<std::unique_ptr<RecordAssembler>>> _assemblers;
+  std::shared_ptr<records::KYVSyncDataClassHelper> _transformer;
+  NameMap<std::shared_ptr<records::GenericDataClass>> _tempStorage;
+  std::optional<NameSet> _invalidatedIDs;
+  bool _slowSync = false;
+  NameSet _sentMasterRecordIds;
+  bool _needsDeleteAddOnModify = false;
+};
+
+template <class Manager>
+std::shared_ptr<Manager> DataClassManager::create(const Dictionary& properties, std::string_view deviceDataClass,
+                                                  SyncConduitManager& driver) {
+  std::shared_ptr<Manager> manager(new Manager(std::string(deviceDataClass), driver));
+  static_cast<DataClassManager&>(*manager).initialise(properties);
+  return manager;
+}
+
+}  // namespace conduit::engine

@@ -1,0 +1,532 @@
+// One sync: connect, negotiate, push the phone's changes, pull the engine's, and always clean up.
+
+#include "api/CalendarsSchema.h"
+#include "api/ContactsSchema.h"
+#include "api/Schema.h"
+#include "backend/support/Assert.h"
+#include "backend/support/Errors.h"
+#include "backend/support/Log.h"
+#include "backend/support/SyncErrors.h"
+#include "backend/synchro/context/ClientStorage.h"
+#include "backend/synchro/context/RecordSyncAdditions.h"
+#include "backend/synchro/context/SyncSettings.h"
+#include "backend/synchro/engine/AYSyncPullChanges.h"
+#include "backend/synchro/engine/KYVSyncNegociator.h"
+#include "backend/synchro/engine/PhoneClasses.h"
+#include "backend/synchro/engine/SyncCalendarList.h"
+#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/engine/SyncDataClassManager.h"
+#include "backend/synchro/engine/SyncDeviceManager.h"
+#include "backend/synchro/engine/SyncNotification.h"
+#include "platform/Exception.h"
+
+namespace conduit::engine {
+namespace {
+
+constexpr char KYVSyncSessionKey[] = "KYVSyncSessionKey";
+constexpr char DataClassesToDisableKey[] = "DataClassesToDisable";
+constexpr char CalendarsListFile[] = "CalendarsList";
+// Both standard classes are marked synced after a good run, whether or not they took part: the host shows one state.
+constexpr const char* StandardDataClasses[] = {TavoxDataClass_Contacts, TavoxDataClass_Calendars};
+
+Error newSyncError(int code, const Value& additionalInfo = {}, const Dictionary& extraUserInfo = {}) {
+  return kyvErrorWithDomain(KYVSyncErrorDomain, code, additionalInfo, {}, extraUserInfo);
+}
+
+void addOnce(Names& names, const std::string& name) {
+  if (!contains(names, name)) names.push_back(name);
+}
+
+}  // namespace
+
+class SyncConduitManager::Run {
+ public:
+  explicit Run(SyncConduitManager& driver) : d(driver) {}
+
+  void run();
+  Error error;
+
+ private:
+  void phases();
+  std::optional<Names> startSession();
+  Names setupPipeline(const Names& deviceDataClasses);
+  bool acceptClasses(const Names& enabled, const Names& named, Names& accepted);
+  void loadCalendarList();
+  void performPreNegociation(const Names& deviceDataClasses);
+  void negociateSyncMode(const Names& deviceDataClasses);
+  void processChangesFromDevice();
+  void processChangesFromEngine();
+  void pullFromEngine();
+  void clean();
+  void endManagers();
+  void closeConnection();
+  // What the device manager knew of the phone's answers before it was invalidated.
+  struct Answers {
+    bool sentChanges = false;
+    bool allAnswered = true;
+    Error storeError;
+  };
+  void endSession(const Answers& answers);
+
+  SyncDataClassManager& manager(const std::string& deviceDataClass, const char* what) const;
+  bool forcedReset(const SyncDataClassManager& manager) const;
+  // Runs one step of the clean: whatever it throws is logged, kept as the run's error when there is none, and
+  // never skips the steps after it.
+  template <class Step>
+  void guarded(const char* name, Step step);
+
+  SyncConduitManager& d;
+  std::unique_ptr<KYVSyncNegociator> negociator;
+  bool foundCleanFlag = false;
+};
+
+void SyncConduitManager::synchronizeDevice() {
+  Error error;
+  struct Detach {
+    SyncConduitManager& driver;
+    ~Detach() { driver.detachFromThread(); }
+  };
+  {
+    QVL_LOG("thread op will begin sync");
+    attachToThread();
+    const Detach detach{*this};
+    try {
+      Run run(*this);
+      run.run();
+      error = run.error;
+    } catch (const std::exception& exception) {
+      QVL_LOG("exception in Vantrel: %@", exception.what());
+      error = kyv_syncError(exception);
+    }
+  }
+  _phone->invalidate();
+  // The host reads the outcome from the transport; an error it set itself says more than ours.
+  if (error && !syncTransport().error()) syncTransport().setError(error);
+}
+
+void SyncConduitManager::Run::run() {
+  d.syncTransport().removeInfoForKey(KYVSyncSessionKey);
+  d._ping();
+  try {
+    phases();
+  } catch (const std::exception& exception) {
+    const auto* platformException = dynamic_cast<const Exception*>(&exception);
+    if (platformException && platformException->name() == TavoxSessionCancelledException)
+      QVL_LOG("Catched Sync Session Cancelled exception");
+    else
+      QVL_LOG("Exception catch: %@", exception.what());
+    error = kyv_syncError(exception);
+    d._inCancel = true;
+  }
+  negociator.reset();
+  clean();
+}
+
+void SyncConduitManager::Run::phases() {
+  QVL_LOG("[%@], will do startSession", d.syncClient().displayName());
+  negociator = std::make_unique<KYVSyncNegociator>(d.currentSession());
+  const std::optional<Names> accepted = startSession();
+  if (error) {
+    QVL_LOG("Can't initiate  session");
+    return;
+  }
+  negociateSyncMode(*accepted);
+  if (error) {
+    QVL_LOG("Can't negociate");
+    return;
+  }
+  QVL_LOG("will process Change from the phone");
+  processChangesFromDevice();
+  if (error) {
+    QVL_LOG("error during push phase");
+    return;
+  }
+  QVL_LOG("will process Change from the engine");
+  processChangesFromEngine();
+  if (error) QVL_LOG("error during pull phase");
+}
+
+SyncDataClassManager& SyncConduitManager::Run::manager(const std::string& deviceDataClass, const char* what) const {
+  const auto found = d._deviceDataClassToManager.find(deviceDataClass);
+  KYV_ASSERT_MESSAGE(found != d._deviceDataClassToManager.end() && found->second, "%s", what);
+  return *found->second;
+}
+
+bool SyncConduitManager::Run::forcedReset(const SyncDataClassManager& manager) const {
+  const std::string standard = manager.standardDataClassName();
+  return context::kyv_dataClassState(d._syncSettings, standard) == 0 &&
+         context::kyv_modeOfFirstSyncForDataClass(d._syncSettings, standard) == 1;
+}
+
+std::optional<Names> SyncConduitManager::Run::startSession() {
+  KYV_ASSERT_MESSAGE(d._deviceManager, "_deviceManager");
+  KYV_ASSERT_MESSAGE(!error, "!*error");
+  TavoxClient& client = d.syncClient();
+  // A computer that may not know all the phone holds must hear everything again.
+  foundCleanFlag = context::boolForKey(client, context::CleanForNextSyncKey, false);
+  if (!foundCleanFlag) {
+    QVL_LOG("we are dirty for this sync, we slow sync");
+    d._forceSlow = true;
+  }
+  d.notifyUI(TavoxClientConnectingPhase, 0);
+
+  const Names deviceDataClasses = d._phone->deviceDataClasses();
+  QVL_LOG("Will setup the pipeline.  Entities=\n%@", d._entitiesToSync);
+  const Names enabled = setupPipeline(deviceDataClasses);
+  performPreNegociation(enabled);
+
+  KYV_ASSERT_MESSAGE(d._tavoxSession, "argh");
+  d._deviceManager->openConnection(error);
+  if (error) {
+    error = reinterpretOnSyncDomainWithCode(error, 3000);
+    return std::nullopt;
+  }
+  d._syncState = 1;
+
+  for (const std::string& disabled : d._disabledDataclasses) d._deviceManager->disableDeviceDataClass(disabled);
+  const std::optional<Names> named = d._deviceManager->deviceDataClassesToSync(error);
+  QVL_LOG("Transport wants to sync %@", named.value_or(Names{}));
+  if (error) {
+    QVL_LOG("error reported by transport is %@", error.description());
+    error = reinterpretOnSyncDomainWithCode(error, 3000);
+    return std::nullopt;
+  }
+  if (!named) {
+    QVL_LOG("transport connection goes down");
+    error = newSyncError(3000);
+    return std::nullopt;
+  }
+  Names accepted;
+  if (!acceptClasses(enabled, *named, accepted)) return std::nullopt;
+
+  d._syncState = 2;
+  std::erase_if(d._deviceDataClassToManager, [&](const auto& entry) { return !contains(accepted, entry.first); });
+  Names standardNames;
+  for (const std::string& deviceDataClass : accepted)
+    addOnce(standardNames, manager(deviceDataClass, "manager").standardDataClassName());
+  QVL_LOG("standardDataClasses = %@", standardNames);
+  d.notifyUI(TavoxClientConnectingPhase, 100, standardNames);
+
+  if (contains(d._entitiesToSync, TavoxEntity_Calendars_Calendar)) loadCalendarList();
+  for (const std::string& deviceDataClass : accepted) {
+    manager(deviceDataClass, "manager").willStartSync();
+    d._startedManagers.insert(deviceDataClass);
+  }
+  d.notifyUI(TavoxClientDownloadingPhase, 0);
+  if (d._calendarList) {
+    d._calendarList->prepareToPushCalendar();
+    d._calendarListPrepared = true;
+  }
+  return accepted;
+}
+
+Names SyncConduitManager::Run::setupPipeline(const Names& deviceDataClasses) {
+  KYV_ASSERT_MESSAGE(!deviceDataClasses.empty(), "dataClassesToSync");
+  d._disabledDataclasses.clear();
+  Names enabled;
+  for (const std::string& deviceDataClass : deviceDataClasses) {
+    const Names entities = manager(deviceDataClass, "dataClassManager").entities();
+    const bool allSynced =
+        std::ranges::all_of(entities, [&](const std::string& entity) { return contains(d._entitiesToSync, entity); });
+    if (allSynced) {
+      QVL_LOG("%@ is enabled", deviceDataClass);
+      enabled.push_back(deviceDataClass);
+    } else {
+      QVL_LOG("%@ is disabled", deviceDataClass);
+      d._disabledDataclasses.push_back(deviceDataClass);
+    }
+  }
+  QVL_LOG("did setup the pipeline.  Will sync %@", enabled);
+  return enabled;
+}
+
+bool SyncConduitManager::Run::acceptClasses(const Names& enabled, const Names& named, Names& accepted) {
+  Names missingNames;
+  Names missingStandardNames;
+  for (const std::string& deviceDataClass : enabled) {
+    if (contains(named, deviceDataClass)) {
+      accepted.push_back(deviceDataClass);
+      continue;
+    }
+    const SyncDataClassManager& refused = manager(deviceDataClass, "manager");
+    missingNames.push_back(refused.localizedDataClassName());
+    missingStandardNames.push_back(refused.standardDataClassName());
+  }
+  if (missingNames.empty()) return true;
+  std::string joined;
+  for (const std::string& name : missingNames) joined += (joined.empty() ? "" : ", ") + name;
+  error = newSyncError(1004, joined, {{DataClassesToDisableKey, missingStandardNames}});
+  return false;
+}
+
+void SyncConduitManager::Run::loadCalendarList() {
+  KYV_ASSERT_MESSAGE(!d._calendarList, "nil == _calendarList");
+  const PhoneClasses::CalendarListMaker* maker = PhoneClasses::shared().calendarList();
+  if (!maker) raiseInvalidArgument("calendars are synced, but no calendar list can be made");
+  d._calendarList = (*maker)(d._phone->pathForSyncResourcesWithFile(CalendarsListFile), d);
+}
+
+void SyncConduitManager::Run::performPreNegociation(const Names& deviceDataClasses) {
+  do {
+    negociator->beginNegociation();
+    for (const std::string& deviceDataClass : deviceDataClasses) {
+      SyncDataClassManager& classManager = manager(deviceDataClass, "dataclassManager");
+      classManager.preNegociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager), d._forceSlow);
+    }
+  } while (negociator->endNegociationAndDirty());
+}
+
+void SyncConduitManager::Run::negociateSyncMode(const Names& deviceDataClasses) {
+  d._deviceDataClassToPushUp.clear();
+  d._deviceDataClassToPushDown.clear();
+  Error negociationError;
+  bool again = false;
+  do {
+    negociator->beginNegociation();
+    for (const std::string& deviceDataClass : deviceDataClasses) {
+      SyncDataClassManager& classManager = manager(deviceDataClass, "dataclassManager");
+      QVL_LOG("syncsettings = %@", d._syncSettings);
+      classManager.negociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager), d._forceSlow,
+                                                              negociationError);
+      if (negociationError) break;
+      const Names entities = classManager.entities();
+      if (context::shouldPushChangesForEntitiesWithNames(d.currentSession(), entities)) {
+        addOnce(d._deviceDataClassToPushUp, deviceDataClass);
+        QVL_LOG("%@ negociated mode for dataClass %@", classManager.isSlowSyncing() ? "slowSync" : "FastSync",
+                deviceDataClass);
+      } else {
+        QVL_LOG("Strange, we are not allowed to push changes for dataClass %@", deviceDataClass);
+      }
+      if (context::shouldPullChangesForEntitiesWithNames(d.currentSession(), entities))
+        addOnce(d._deviceDataClassToPushDown, deviceDataClass);
+    }
+    again = negociator->endNegociationAndDirty();
+  } while (again && !negociationError);
+
+  if (!negociationError) {
+    QVL_LOG("negociation phase ends successfully");
+    return;
+  }
+  QVL_LOG("negociation fails with %@", negociationError.description());
+  error = reinterpretOnSyncDomainWithCode(negociationError, 4242);
+  d.cancelSyncing();
+}
+
+void SyncConduitManager::Run::processChangesFromDevice() {
+  QVL_LOG("there are %d deviceDataclasses to sync", static_cast<int>(d._deviceDataClassToPushUp.size()));
+  context::forcePushingPhase(d.currentSession());
+  d._syncState = 3;
+  // From here on the engine may hold what the phone did not get confirmed; only a complete run marks it clean.
+  d.markDirtyForNextSync();
+  if (d._calendarList) d._calendarList->pushCalendarsIfNeeded();
+
+  d._ping();
+  for (const std::string& deviceDataClass : d._deviceDataClassToPushUp) {
+    if (error) break;
+    manager(deviceDataClass, "dataClassManager").processChangesFromDevice(error);
+  }
+  d._pushPhase = d._pong();
+  if (error) {
+    d.cancelSyncing();
+    error = reinterpretOnSyncDomainWithCode(error, 4021);
+    return;
+  }
+  d._deviceManager->endOfPushPhase();
+  for (const auto& [deviceDataClass, classManager] : d._deviceDataClassToManager)
+    classManager->endOfChangesFromDevice();
+  d._syncState = 4;
+}
+
+void SyncConduitManager::Run::processChangesFromEngine() {
+  KYV_ASSERT_MESSAGE(!error, "!*error");
+  error = d._deviceManager->willEnterMinglePhase();
+  if (error) {
+    // The transport asked to stop; what the phone sent is kept.
+    d._tavoxSession->finishSyncing();
+    d._tavoxSession.reset();
+    return;
+  }
+  d.notifyUI(TavoxClientDownloadingPhase, 100);
+  d.notifyUI(TavoxClientMinglingPhase);
+  QVL_LOG("computed %@", d._deviceDataClassToPushDown);
+  QVL_LOG("prepareToPullChangesForEntityNames:\n%@\nbeforeDate:%@", d._entitiesToSync, "distant future");
+
+  pullFromEngine();
+  if (error) {
+    QVL_LOG("session cancel: %@", error.description());
+    d.cancelSyncing();
+    return;
+  }
+  d._store = d.currentSession().snapshotOfRecordsInTruth();
+  KYV_ASSERT_MESSAGE(d._store, "_store");
+  if (d._calendarList) d._calendarList->pullCalendars();
+
+  d._ping();
+  for (const std::string& deviceDataClass : d._deviceDataClassToPushDown) {
+    if (error) break;
+    SyncDataClassManager& classManager = manager(deviceDataClass, "manager");
+    classManager.setSnapShotForPullPhase(d._store);
+    classManager.processChangesFromEngine(error);
+  }
+  d._pushingToPhone = false;
+  if (!error) {
+    d._deviceManager->commitOnPhone(error);
+    if (!error) d._deviceManager->endOfUpdate(error);
+    if (error) error = reinterpretOnSyncDomainWithCode(error, 4020);
+  }
+  d._pullPhase = d._pong();
+}
+
+void SyncConduitManager::Run::pullFromEngine() {
+  d._ping();
+  const std::shared_ptr<AYSyncPullChanges> pull = AYSyncPullChanges::create(d._tavoxSession);
+  pull->synchronous().forward("pullChangesForEntities:", [&] { pull->pullChangesForEntities(d._entitiesToSync); });
+  d._mingleTime = d._pong();
+  error = pull->error();
+  if (!error && pull->didPullChanges()) d._syncState = 5;
+}
+
+template <class Step>
+void SyncConduitManager::Run::guarded(const char* name, Step step) {
+  try {
+    step();
+  } catch (const std::exception& exception) {
+    QVL_LOG("exception in %s: %@", name, exception.what());
+    if (!error) error = kyv_syncError(exception);
+  }
+}
+
+void SyncConduitManager::Run::clean() {
+  guarded("notifying", [&] {
+    if (!error) d.notifyUI(TavoxClientUploadingPhase, 100);
+    d.notifyUI(TavoxClientDisconnectingPhase, 0);
+  });
+  if (!error) {
+    guarded("settings", [&] {
+      for (const char* standard : StandardDataClasses) {
+        context::kyv_setDataClass(d._syncSettings, standard, 1);
+        context::kyv_setModeOfFirstSync(d._syncSettings, 0, standard);
+      }
+      QVL_LOG("syncsettings at the end: %@", d._syncSettings);
+    });
+  }
+  if (d._syncState >= 2) endManagers();
+  if (d._syncState >= 1) closeConnection();
+  Answers answers;
+  if (d._deviceManager) {
+    answers = {d._deviceManager->didSendChanges(), d._deviceManager->everySentChangeWasAnswered(),
+               d._deviceManager->recordStoreError()};
+    guarded("invalidate", [&] { d._deviceManager->invalidate(); });
+  }
+  endSession(answers);
+  d._totalSyncTime = d._pong();
+  QVL_LOG(
+      "stat:\ntotal sync time: %g\nreset time:%g\npush phase: %g\n    read time:%g (%d records)\nmingle time:%g\npull "
+      "phase: %g\n   write time:%g (%d)\n assemblage:%g",
+      d._totalSyncTime, d._resetTime, d._pushPhase, d._readTime, d._numRecordRead, d._mingleTime, d._pullPhase,
+      d._writeTime, d._numRecordWritten, d._vantrelAssembler);
+}
+
+void SyncConduitManager::Run::endManagers() {
+  if (d._calendarList && d._calendarListPrepared) guarded("calendar list", [&] { d._calendarList->commitChanges(); });
+  // Only what was started ends: ending a manager stamps its store, which must not happen to one never opened.
+  for (const std::string& deviceDataClass : d._startedManagers) {
+    try {
+      manager(deviceDataClass, "manager").endOfSync();
+    } catch (const std::exception& exception) {
+      QVL_LOG("Exception when trying to commit our database:\n%@", exception.what());
+      d.cancelSyncing();
+      error = kyv_syncError(exception);
+    }
+  }
+}
+
+void SyncConduitManager::Run::closeConnection() {
+  guarded("disconnecting", [&] { d.notifyUI(TavoxClientDisconnectingPhase, 50); });
+  // A session that is cancelled forgets what the phone sent; so must the stores, or those changes would count as
+  // known next time and never arrive.
+  const bool sessionCancelled = d._sessionCancelled || (d._tavoxSession && d._syncState < 4);
+  guarded("closing", [&] {
+    Error closeError;
+    d._deviceManager->closeConnection(closeError, sessionCancelled);
+    if (closeError) QVL_LOG("got an error on closing:\n%@", closeError.description());
+  });
+}
+
+void SyncConduitManager::Run::endSession(const Answers& answers) {
+  const Error& storeError = answers.storeError;
+  if (!d._tavoxSession) {
+    QVL_LOG("no sync session to finish");
+  } else {
+    if (d._syncState == 5) {
+      // Accepted changes are committed even when a store failed, so that the engine knows what the phone holds;
+      // but the computer is only clean when the stores are, and when the phone answered everything it was sent.
+      const bool clean = !storeError && answers.allAnswered;
+      const Error commitError = d.commitAcceptedChangesToCorlane(clean);
+      if (commitError && !error) error = commitError;
+    } else if (d._syncState == 4 && !error && !answers.sentChanges) {
+      // Nothing went to the phone: the flag is as true as it was before the push.
+      guarded("clean flag", [&] { context::setBool(d.syncClient(), foundCleanFlag, context::CleanForNextSyncKey); });
+    }
+    if (d._tavoxSession) {
+      try {
+        if (d._syncState >= 4) {
+          QVL_LOG("finishSyncing");
+          d._tavoxSession->finishSyncing();
+        } else {
+          QVL_LOG("cancelSyncing");
+          d._tavoxSession->cancelSyncing();
+          d._sessionCancelled = true;
+        }
+      } catch (const std::exception& exception) {
+        QVL_LOG("exception in the finishSyncing: %@", exception.what());
+      }
+      d._tavoxSession.reset();
+    }
+  }
+  if (storeError && !error) error = reinterpretOnSyncDomainWithCode(storeError, 1000);
+}
+
+void SyncConduitManager::cancelSyncing() {
+  if (!_tavoxSession) return;
+  QVL_LOG("cancelSync for %@", syncClient().displayName());
+  const std::shared_ptr<TavoxSession> session = std::move(_tavoxSession);
+  _sessionCancelled = true;
+  try {
+    session->cancelSyncing();
+  } catch (const std::exception& exception) {
+    QVL_LOG("got exception when cancelling: %@", exception.what());
+  }
+}
+
+Error SyncConduitManager::commitAcceptedChangesToCorlane(bool markClean) {
+  if (!_tavoxSession) return {};
+  QVL_LOG("call clientCommittedAcceptedChanges");
+  try {
+    _tavoxSession->clientCommittedAcceptedChanges();
+    if (markClean) context::setBool(syncClient(), true, context::CleanForNextSyncKey);
+    return {};
+  } catch (const std::exception& exception) {
+    QVL_LOG("exception in  clientCommittedAcceptedChanges: %@", exception.what());
+    cancelSyncing();
+    return kyv_syncError(exception);
+  }
+}
+
+void SyncConduitManager::_ping() {
+  _lastDates.push_back(std::chrono::steady_clock::now());
+  QVL_LOG("ping %@ (depth %d)", "now", static_cast<int>(_lastDates.size()));
+}
+
+double SyncConduitManager::_pong() {
+  if (_lastDates.empty()) {
+    QVL_LOG("too much _pong");
+    return 0;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - _lastDates.back();
+  _lastDates.pop_back();
+  QVL_LOG("pong at %@ (diff = %g) (depth = %d)", "now", elapsed.count(), static_cast<int>(_lastDates.size()));
+  return elapsed.count();
+}
+
+}  // namespace conduit::engine
