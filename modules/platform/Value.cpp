@@ -91,8 +91,6 @@ Value* Dictionary::find(std::string_view key) {
   return place != _entries.end() && place->first == key ? &place->second : nullptr;
 }
 
-void Dictionary::reserve(std::size_t count) { _entries.reserve(count); }
-
 void Dictionary::set(std::string_view key, Value value) {
   if (value.isAbsent()) {
     remove(key);

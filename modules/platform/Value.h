@@ -72,8 +72,6 @@ class Dictionary {
   void addEntries(const Dictionary& other);
   // The array under the key, which becomes an empty array first if it is anything else.
   Array& arrayAt(std::string_view key);
-  // Room for so many entries, for a reader that fills a record key by key.
-  void reserve(std::size_t count);
 
   // Room for that many keys, for one that is built key by key.
   void reserve(std::size_t count);
