@@ -156,8 +156,8 @@ TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
   ASSERT_EQ(reference.computer(), computer) << "a clean sync after the reference changes nothing";
 
   const std::vector<Cut> cuts = {
-      // A failed send is followed by a slow sync, where the phone's numbers arrive under new names; a contact
-      // deleted on the computer then counts as edited on the phone and comes back.
+      // A failed send is followed by a slow sync, where the phone's numbers of a contact deleted on the computer
+      // do not meet their old selves: the unchanged contact counts as edited on the phone and comes back.
       {"the n-th request fails", [](phone::FaultyTransport& t, int n) { t.failRequest(n); }, {7}},
       {"the link drops after the n-th stored object",
        [](phone::FaultyTransport& t, int n) { t.dropLinkAfterStoredObjects(n, true); }},
