@@ -247,3 +247,24 @@ TEST(VCalWriting, WritesInUTCWhatTheZoneLinesDoNotCover) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// Long before zones had rules no named zone fits: the object settles on a fixed offset, at the same instant.
+TEST(VCalWriting, SettlesOnAFixedZoneWhereNoNamedOneFits) {
+  const TimeZone paris = *TimeZone::named("Europe/Paris");
+  CalendarPhone phone(paris);
+  VCalParser parser = phone.parser({{"supportsTZ", true}});
+  const Dictionary record{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+                          {TavoxAttribute_Calendars_Event_StartDate, utc(1004, 3, 1, 11).inTimeZone(paris)}};
+  const std::string first = text(parser.dumpDataFromObject(record));
+  const std::optional<Dictionary> again = parse(parser, first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[TavoxAttribute_Calendars_Event_StartDate], Value(utc(1004, 3, 1, 11)));
+  const std::string second = text(parser.dumpDataFromObject(*again));
+  EXPECT_EQ(text(parser.dumpDataFromObject(*parse(parser, second))), second);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
