@@ -1,5 +1,6 @@
 #include "backend/synchro/vobject/Codecs.h"
 
+#include "backend/synchro/vobject/vcal/VCalParser.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 
@@ -20,9 +21,16 @@ struct CodecClass {
 constexpr CodecClass CodecClasses[] = {
     {"VCardParser", make<VCardParser>},
     {"KYVSyncVCard30Parser", make<KYVSyncVCard30Parser>},
+    {"VCalParser", make<VCalParser>},
 };
 
 }  // namespace
+
+Names codecClassNames() {
+  Names names;
+  for (const CodecClass& codec : CodecClasses) names.emplace_back(codec.name);
+  return names;
+}
 
 std::unique_ptr<CommonParser> makeCodec(std::string_view className, context::PhoneDescription& phone,
                                         const Dictionary& context) {

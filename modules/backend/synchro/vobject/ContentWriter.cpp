@@ -121,6 +121,7 @@ Status CommonParser::genValue(const Value& value, Parameters& parameters, bool e
 Status CommonParser::genParams(const Parameters& parameters) {
   for (auto entry = parameters.rbegin(); entry != parameters.rend(); ++entry) {
     for (const std::string& value : entry->second) {
+      if (value.empty()) continue;  // NAME= with nothing after it would make the line unreadable.
       appendText(";");
       if (!writesBare(entry->first, value)) {
         if (const Status status = genWord(entry->first); failed(status)) return status;

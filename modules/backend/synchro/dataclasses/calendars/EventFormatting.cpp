@@ -3,7 +3,6 @@
 
 #include "api/Schema.h"
 #include "backend/support/Log.h"
-#include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
@@ -60,8 +59,6 @@ class KYVSyncEventTransformer::Formatting {
   void formatTimedEventRecord(Dictionary& record);
   void formatTaskDueDate(Dictionary& record);
   void formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start, bool mayBeADay);
-  void formatRecurrenceWithUntilDateToLastOccurrence(Dictionary& rule, const Dictionary& owner);
-  Dictionary movedCloseToUntil(const Dictionary& rule, const Dictionary& owner);
 
   // The alarm rules, against the alarm's owner and its reference date.
   struct Alarm {
@@ -255,8 +252,8 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatRecurrence(
     // The until date made from the count is the last occurrence: the phone keeps its day.
     if (timedDayOnlyUntil) formatRecurrenceUntilDate(rule, *start, false);
   }
-  if (o.needsToFormatUntilDateToLastOccurrence && rule.contains(TavoxAttribute_Calendars_Recurrence_Until) && owner)
-    formatRecurrenceWithUntilDateToLastOccurrence(rule, *owner);
+  if (o.needsToFormatUntilDateToLastOccurrence && rule.contains(TavoxAttribute_Calendars_Recurrence_Until))
+    rule = t.formattingMethods().convertRecurrenceLimitToLastOcurrenceDate(std::move(rule));
   return rule;
 }
 
@@ -272,43 +269,6 @@ void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& 
   const CivilTime day = isADay ? inGMT : until->inTimeZone(start.timeZone()).local();
   const CalendarDate endOfDay(day.at(23, 59, 59), start.timeZone());
   rule.set(TavoxAttribute_Calendars_Recurrence_Until, endOfDay.inTimeZone(TimeZone::gmt()));
-}
-
-// The expansion of a rule stops at a bound number of occurrences. A rule that reaches it (daily until the year 9999)
-// is asked from a start moved on by whole periods to a year before its until date, which keeps the same occurrences
-// there and finds the last one at once.
-void KYVSyncEventTransformer::Formatting::formatRecurrenceWithUntilDateToLastOccurrence(Dictionary& rule,
-                                                                                        const Dictionary& owner) {
-  if (calcore::CALEventExploder::datesProducedCountForRecurrence(rule, owner) <
-      calcore::CALRecurrenceRule::MaxOccurrences) {
-    rule = t.formattingMethods().convertRecurrenceLimitToLastOcurrenceDate(std::move(rule));
-    return;
-  }
-  calcore::CALEventExploder::convertRuleFromUntilDateToLastOcurrenceDate(rule, movedCloseToUntil(rule, owner));
-}
-
-Dictionary KYVSyncEventTransformer::Formatting::movedCloseToUntil(const Dictionary& rule, const Dictionary& owner) {
-  const std::optional<CalendarDate> start = dateAt(owner, TavoxAttribute_Calendars_Event_StartDate);
-  const std::optional<CalendarDate> until = dateAt(rule, TavoxAttribute_Calendars_Recurrence_Until);
-  if (!start || !until) return owner;
-  const std::int64_t interval =
-      std::max<std::int64_t>(rule[TavoxAttribute_Calendars_Recurrence_Interval].int64Value(), 1);
-  const std::string& frequency = rule[TavoxAttribute_Calendars_Recurrence_Frequency].textValue();
-  CivilSpan shift;
-  if (frequency == "daily" || frequency == "weekly") {
-    const std::int64_t period = (frequency == "daily" ? 1 : 7) * interval;
-    shift.days = std::max<std::int64_t>(until->timeIntervalSince(*start) / SecondsPerDay - 400, 0) / period * period;
-  } else if (frequency == "monthly") {
-    const CivilTime from = start->local(), to = until->inTimeZone(start->timeZone()).local();
-    const std::int64_t months = (to.year - from.year) * 12 + (to.month - from.month) - 13;
-    shift.months = std::max<std::int64_t>(months, 0) / interval * interval;
-  } else {
-    return owner;
-  }
-  Dictionary moved = owner;
-  for (const char* key : {TavoxAttribute_Calendars_Event_StartDate, TavoxAttribute_Calendars_Event_EndDate})
-    if (const std::optional<CalendarDate> date = dateAt(owner, key)) moved.set(key, date->adding(shift));
-  return moved;
 }
 
 // Alarms.

@@ -114,7 +114,7 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public C
   static std::shared_ptr<Transformer> create(const Dictionary& properties);
   KYVSyncEventTransformer() = default;
 
-  // Also turns on the legacy date convention when the sync's transport asks for it.
+  // The sync's transport, which may ask for the legacy date convention, is asked at the first record pushed.
   void setDataClassManager(engine::SyncDataClassManager* manager) override;
   void _setMotorolaLegacyCompatibility(bool on) { _options.motorolaLegacyCompatibility = on; }
   const EventTransformerOptions& options() const { return _options; }

@@ -14,6 +14,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     Dictionary context;
     std::string object;
   } cases[] = {
+      // A parameter value of blanks is none: written back as empty, it would make the object unreadable.
+      {true, {}, "BEGIN:VCARD\r\nX-A;TYPE=WORK, ,VOICE:1\r\nEND:VCARD"},
       // A name is no continuation of the line before, not even after an empty line.
       {false, {}, "BEGIN:VCARD\r\nNOTE:a\r\n\r\n\tX-FOO:1\r\nEND:VCARD"},
       // A part that ends in a line break loses it, as a whole value does.
