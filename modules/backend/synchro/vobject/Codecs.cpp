@@ -1,5 +1,6 @@
 #include "backend/synchro/vobject/Codecs.h"
 
+#include "backend/synchro/vobject/vcal/VCalParser.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 
@@ -20,6 +21,7 @@ struct CodecClass {
 constexpr CodecClass CodecClasses[] = {
     {"VCardParser", make<VCardParser>},
     {"KYVSyncVCard30Parser", make<KYVSyncVCard30Parser>},
+    {"VCalParser", make<VCalParser>},
 };
 
 }  // namespace
