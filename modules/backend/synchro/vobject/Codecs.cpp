@@ -26,6 +26,12 @@ constexpr CodecClass CodecClasses[] = {
 
 }  // namespace
 
+Names codecClassNames() {
+  Names names;
+  for (const CodecClass& codec : CodecClasses) names.emplace_back(codec.name);
+  return names;
+}
+
 std::unique_ptr<CommonParser> makeCodec(std::string_view className, context::PhoneDescription& phone,
                                         const Dictionary& context) {
   for (const CodecClass& codec : CodecClasses) {

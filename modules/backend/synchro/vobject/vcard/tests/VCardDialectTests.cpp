@@ -202,6 +202,7 @@ TEST(VCardCodecs, AreMadeByTheirClassNames) {
   EXPECT_TRUE(text(version30->dumpDataFromObject({})).starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
   EXPECT_NE(makeCodec("VCardParser", *phone, {}), nullptr);
   EXPECT_EQ(makeCodec("vCardParser", *phone, {}), nullptr);
+  for (const std::string& name : codecClassNames()) EXPECT_NE(makeCodec(name, *phone, {}), nullptr) << name;
 }
 
 }  // namespace
