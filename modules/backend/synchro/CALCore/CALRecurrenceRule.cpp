@@ -324,6 +324,11 @@ bool CALRecurrenceRule::isEqualToRule(const CALRecurrenceRule& other, const CALD
   return false;
 }
 
+std::optional<CALRecurrenceRule> CALRecurrenceRule::proposedRuleForMovingFrom(const CALDate&, const CALDate&,
+                                                                              const Dictionary&) const {
+  return std::nullopt;
+}
+
 std::string CALRecurrenceRule::description() const {
   constexpr const char* Names[] = {"CALDailyRecurrence", "CALWeeklyRecurrence", "CALMonthlyRecurrence",
                                    "CALYearlyRecurrence"};

@@ -148,6 +148,37 @@ TEST(CALDate, ReadsAndWritesIsoText) {
   EXPECT_FALSE(CALDate::dateWithString(Kind::DateTime, "not a date"));
 }
 
+TEST(CALDate, KeepsTheFormatItWasReadWithButNotInCopies) {
+  const std::optional<CALDate> read = CALDate::dateWithString(Kind::FloatingDateTime, "15.03.2024", "%d.%m.%Y");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->calendarFormat());
+  EXPECT_EQ(*read->calendarFormat(), "%d.%m.%Y");
+  EXPECT_EQ(*read, CALDate::floatingDateTime(2024, 3, 15));
+  const CALDate copy = *read;
+  EXPECT_FALSE(copy.calendarFormat());
+  EXPECT_EQ(copy, *read);
+  EXPECT_FALSE(CALDate::dateWithString(Kind::DateTime, "2024-03-15 10:00:00 +0100")->calendarFormat());
+}
+
+TEST(CALDate, AnswersTheLocalPartsAskedFor) {
+  std::int32_t year = 0, month = 0, day = 0, weekday = -1, yearDay = 0, hour = -1, second = -1;
+  CALDate::dateTime(2024, 3, 15, 0, 30, 7, plusOne())
+      .year(&year, &month, &day, &weekday, &yearDay, &hour, nullptr, &second);
+  EXPECT_EQ(std::vector<std::int32_t>({year, month, day, weekday, yearDay, hour, second}),
+            std::vector<std::int32_t>({2024, 3, 15, 5, 75, 0, 7}));
+}
+
+TEST(CALDate, HoldsATimeOfDayWithoutADate) {
+  const CALDate floating = CALDate::timeOnly(Kind::FloatingDateTime, 10, 30, 5);
+  EXPECT_EQ(floating.cdate(), (CALCDate{5, 30, 10, 0, 0, 0}));
+  EXPECT_TRUE(floating.isFloating());
+  // A zoned one is kept in GMT like any zoned date, and reads back on its own clock.
+  const CALDate zoned = CALDate::timeOnly(Kind::DateTime, 10, 30, 5, plusOne());
+  EXPECT_EQ(zoned.cdate(), (CALCDate{5, 30, 9, 0, 0, 0}));
+  EXPECT_EQ(zoned.hourOfDay(), 10);
+  EXPECT_EQ(zoned.minuteOfHour(), 30);
+}
+
 TEST(CALDate, DescribesItself) {
   EXPECT_EQ(CALDate::dateTime(2024, 3, 15, 10, 0, 0, plusOne()).description().substr(0, 36),
             "2024/03/15  10:00:00 (3600) - DateTi");
@@ -172,6 +203,22 @@ TEST(CALDate, ArchivesItsFieldsAndZone) {
   broken.set("monthKey", "2");
   EXPECT_FALSE(CALDate::fromValue(broken));
   EXPECT_FALSE(CALDate::fromValue(Value("20240229")));
+}
+
+TEST(CALDate, ArchivesOnlyItsFieldsWithoutKeys) {
+  const CALDate zoned = CALDate::dateTime(2024, 3, 15, 10, 0, 0, paris());
+  const std::optional<Value> stored = unarchive(archive(zoned.toSequentialValue()));
+  ASSERT_TRUE(stored);
+  const std::optional<CALDate> back = CALDate::fromSequentialValue(Kind::DateTime, *stored);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cdate(), zoned.cdate());
+  EXPECT_TRUE(back->isEqualToDate(zoned));
+  EXPECT_EQ(back->timeZone(), TimeZone());
+  EXPECT_EQ(CALDate::fromSequentialValue(Kind::DateOnly, CALDate::dateOnly(2024, 2, 29).toSequentialValue()),
+            CALDate::dateOnly(2024, 2, 29));
+  const Value broken[] = {Value(Array{0, 0, 0, 30, 2, 2024}), Value(Array{0, 0, 0, 1, 2}),
+                          Value(Array{0, 0, 0, 1, 2, "2024"}), Value("20240229")};
+  for (const Value& value : broken) EXPECT_FALSE(CALDate::fromSequentialValue(Kind::DateOnly, value));
 }
 
 }  // namespace
