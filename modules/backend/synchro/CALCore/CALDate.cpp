@@ -383,6 +383,9 @@ std::string CALDate::description() const {
 
 CALDate CALDate::fromCalendarDate(const CalendarDate& date) {
   if (date.timeZone().isFloating()) return CALDate(Kind::FloatingDateTime, fieldsOf(date.local()), {});
+  // The reference date itself is what an unset platform date holds: worth a word, though it is a real date.
+  if (date.timeIntervalSince1970() + SecondsTo1970 == SecondsTo2001)
+    platformLog("CALDateTime called on FqDate being reference date");
   return dateTimeFromGMT(CALCDateFromAbsoluteSeconds(date.timeIntervalSince1970() + SecondsTo1970), date.timeZone());
 }
 

@@ -96,6 +96,9 @@ class CALRecurrenceRule {
   CALDate realEndDateOnTimeRange(const CALTimeRange& range, const CALDate& start);
   // The count-th occurrence from this start; none without count or when it lies after 2049.
   std::optional<CALDate> cachedEndDateForRecurrenceStart(const CALDate& start);
+  // The count's last occurrence of each start worked out so far, in the order they were asked; none where the count
+  // ends after 2049.
+  std::vector<std::pair<CALDate, std::optional<CALDate>>> cachedEndDates() const;
   void invalidateCache();
 
   // Whether the date could be an occurrence by the by-parts alone: its weekday for a weekly rule, its weekday and week

@@ -111,6 +111,13 @@ TEST(CALDate, ConvertsToAndFromCalendarDates) {
   EXPECT_EQ(CALDateFromFqCalendarDate(lateNight, true).kind(), Kind::DateOnly);
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince2001(Kind::DateTime, -1.5), CALDate::dateTime(2000, 12, 31, 23, 59, 59));
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince1970(Kind::DateOnly, 86400 * 1.5), CALDate::dateOnly(1970, 1, 2));
+  // The reference date converts like any other, with a word in the log.
+  std::vector<std::string> warnings;
+  setLogSink([&](std::string_view, std::string_view message) { warnings.emplace_back(message); });
+  EXPECT_EQ(CALDate::fromCalendarDate(kit::date("2001-01-01 01:00", "Europe/Paris")), CALDate::dateTime(2001, 1, 1));
+  EXPECT_EQ(CALDate::fromCalendarDate(kit::date("2001-01-01 00:00:01")), CALDate::dateTime(2001, 1, 1, 0, 0, 1));
+  setLogSink({});
+  EXPECT_EQ(warnings, std::vector<std::string>{"CALDateTime called on FqDate being reference date"});
 
   const kit::StoppedClock clock(kit::date("2024-03-15 10:00"));
   EXPECT_EQ(CALDate::dateTime(2024, 3, 15, 11).timeIntervalSinceNow(), 3600);
