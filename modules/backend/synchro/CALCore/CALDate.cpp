@@ -397,6 +397,18 @@ CALDate CALDate::dateWithTimeIntervalSince1970(Kind kind, double seconds) {
   return withKind(kind, CALCDateFromAbsoluteSeconds(SecondsTo1970 + wholeSeconds(seconds)));
 }
 
+CALDate CALDate::dateWithTimeInterval(Kind kind, double seconds, const CALDate& since) {
+  if (kind == Kind::DateTime) return dateTimeFromGMT(plusSeconds(since._cdate, wholeSeconds(seconds)), since._zone);
+  return withKind(kind, plusSeconds(since.localReading(), wholeSeconds(seconds)));
+}
+
+bool CALDate::meetComparisonCondition(unsigned condition, const CALDate& other) const {
+  if ((condition & Equal) && &other == this) return true;
+  const int order = compare(other);
+  return ((condition & Equal) && order == 0) || ((condition & Before) && order < 0) ||
+         ((condition & After) && order > 0);
+}
+
 CALDate CALDate::dateWithTimeIntervalSince2001(Kind kind, double seconds) {
   return withKind(kind, CALCDateFromAbsoluteSeconds(SecondsTo2001 + wholeSeconds(seconds)));
 }

@@ -84,6 +84,7 @@ class CALDate {
   int dayCountInMonth() const { return CALCDaysInMonth(localReading()); }
   int weekOfYear() const { return dayOfYear() / 7 + 1; }
   bool isMidnight() const;
+  bool isDateOnly() const { return isMidnight(); }
   // Each part of the local reading whose pointer is given.
   void year(std::int32_t* year, std::int32_t* month, std::int32_t* day, std::int32_t* dayOfWeek,
             std::int32_t* dayOfYear, std::int32_t* hour, std::int32_t* minute, std::int32_t* second) const;
@@ -135,6 +136,9 @@ class CALDate {
   bool isBeforeOrEqual(const CALDate& other) const { return compare(other) <= 0; }
   bool isAfter(const CALDate& other) const { return compare(other) > 0; }
   bool isAfterOrEqual(const CALDate& other) const { return compare(other) >= 0; }
+  // Conditions are bits that may be joined: equal 1, before 2, after 4. A date meets any condition with equal in it.
+  enum Condition : unsigned { Equal = 1, Before = 2, After = 4 };
+  bool meetComparisonCondition(unsigned condition, const CALDate& other) const;
   bool isEqualToDateAsLocaltime(const CALDate& other) const { return localReading() == other.localReading(); }
   bool isEqualAsDateOnly(const CALDate& other) const;
   // Dates of different kinds are never equal, even when they compare equal; that is worth a warning.
@@ -165,6 +169,9 @@ class CALDate {
   // Whole seconds from 1970 or 2001 in GMT: a zoned GMT date, a floating date with the GMT wall time, the GMT day.
   static CALDate dateWithTimeIntervalSince1970(Kind kind, double seconds);
   static CALDate dateWithTimeIntervalSince2001(Kind kind, double seconds);
+  // The whole seconds after the other date: after its stored fields, in its zone, for a zoned date; after its local
+  // reading for the floating kinds.
+  static CALDate dateWithTimeInterval(Kind kind, double seconds, const CALDate& since);
   // Nothing for text that does not read as a date in that format. A date read with a format given keeps it.
   static std::optional<CALDate> dateWithString(Kind kind, std::string_view text);
   static std::optional<CALDate> dateWithString(Kind kind, std::string_view text, std::string_view format);

@@ -175,6 +175,30 @@ TEST(CALDate, AnswersTheLocalPartsAskedFor) {
             std::vector<std::int32_t>({2024, 3, 15, 5, 75, 0, 7}));
 }
 
+TEST(CALDate, MeetsJoinedConditionsAndCountsFromAnotherDate) {
+  const CALDate nine = CALDate::dateTime(2024, 3, 15, 10, 0, 0, plusOne());
+  const CALDate ten = CALDate::dateTime(2024, 3, 15, 10);
+  const struct {
+    unsigned condition;
+    bool nineToTen, tenToNine, nineToItself;
+  } cases[] = {{CALDate::Equal, false, false, true},
+               {CALDate::Before, true, false, false},
+               {CALDate::Equal | CALDate::Before, true, false, true},
+               {CALDate::After | CALDate::Equal, false, true, true},
+               {0, false, false, false}};
+  for (const auto& [condition, nineToTen, tenToNine, nineToItself] : cases) {
+    EXPECT_EQ(nine.meetComparisonCondition(condition, ten), nineToTen) << condition;
+    EXPECT_EQ(ten.meetComparisonCondition(condition, nine), tenToNine) << condition;
+    EXPECT_EQ(nine.meetComparisonCondition(condition, nine), nineToItself) << condition;
+  }
+  // A zoned date counts from the other's instant and keeps its zone; a floating one from its wall clock.
+  const CALDate later = CALDate::dateWithTimeInterval(Kind::DateTime, 90.9, nine);
+  EXPECT_EQ(later.cdate(), (CALCDate{30, 1, 9, 15, 3, 2024}));
+  EXPECT_EQ(later.timeZone(), plusOne());
+  EXPECT_EQ(CALDate::dateWithTimeInterval(Kind::FloatingDateTime, -3600, nine),
+            CALDate::floatingDateTime(2024, 3, 15, 9));
+}
+
 TEST(CALDate, HoldsATimeOfDayWithoutADate) {
   const CALDate floating = CALDate::timeOnly(Kind::FloatingDateTime, 10, 30, 5);
   EXPECT_EQ(floating.cdate(), (CALCDate{5, 30, 10, 0, 0, 0}));
