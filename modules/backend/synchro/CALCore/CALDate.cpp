@@ -120,6 +120,11 @@ CALDate CALDate::withKind(Kind kind, const CALCDate& local, TimeZone zone) {
   return CALDate(Kind::DateOnly, atMidnight(local), {});
 }
 
+void CALDate::setYear(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                      std::int64_t second, TimeZone zone) {
+  *this = withKind(_kind, {second, minute, hour, day, month, year}, zone);
+}
+
 CALDate CALDate::distantPast(Kind kind) { return CALDate(kind, {0, 0, 0, 1, 1, -DistantYear}, {}); }
 CALDate CALDate::distantFuture(Kind kind) { return CALDate(kind, {0, 0, 0, 1, 1, DistantYear}, {}); }
 

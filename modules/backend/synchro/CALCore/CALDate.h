@@ -104,6 +104,9 @@ class CALDate {
   void addYears(std::int64_t years, std::int64_t months, std::int64_t days, std::int64_t hours, std::int64_t minutes,
                 std::int64_t seconds);
   void addSecondsInGMT(std::int64_t seconds);
+  // A new local reading in the date's own kind, as its factory makes one; the zone counts only for a zoned date.
+  void setYear(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+               std::int64_t second, TimeZone zone = {});
   // Keeping the instant moves the local reading; keeping the local date moves the instant. Floating kinds ignore it.
   void setTimeZone(TimeZone zone, bool keepingLocalDate = false);
   void roundToDay();

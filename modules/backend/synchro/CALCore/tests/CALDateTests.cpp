@@ -199,6 +199,16 @@ TEST(CALDate, MeetsJoinedConditionsAndCountsFromAnotherDate) {
             CALDate::floatingDateTime(2024, 3, 15, 9));
 }
 
+TEST(CALDate, TakesANewReadingInItsOwnKind) {
+  CALDate zoned = CALDate::dateTime(2024, 1, 1);
+  zoned.setYear(2024, 3, 31, 2, 30, 0, paris());
+  EXPECT_EQ(zoned, CALDate::dateTime(2024, 3, 31, 3, 30, 0, paris()));
+  CALDate day = CALDate::dateOnly(2024, 1, 1);
+  day.setYear(2024, 2, 29, 18, 0, 0, paris());
+  EXPECT_EQ(day, CALDate::dateOnly(2024, 2, 29));
+  EXPECT_EQ(day.timeZone(), TimeZone());
+}
+
 TEST(CALDate, HoldsATimeOfDayWithoutADate) {
   const CALDate floating = CALDate::timeOnly(Kind::FloatingDateTime, 10, 30, 5);
   EXPECT_EQ(floating.cdate(), (CALCDate{5, 30, 10, 0, 0, 0}));
