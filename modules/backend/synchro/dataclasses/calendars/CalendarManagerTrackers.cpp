@@ -45,8 +45,9 @@ void CalendarManager::setTrackerForIdentifier(const std::shared_ptr<TrackRecurre
 }
 
 void CalendarManager::removeTrackerWithIdentifier(std::string_view identifier) {
-  if (!_recIdToTracker || _recIdToTracker->erase(std::string(identifier)) == 0)
-    QVL_LOG("no tracker to remove under %@", identifier);
+  // The identifier may be the very key that goes.
+  const std::string key(identifier);
+  if (!_recIdToTracker || _recIdToTracker->erase(key) == 0) QVL_LOG("no tracker to remove under %@", key);
 }
 
 void CalendarManager::_restorePhoneIDToTracker() {

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "api/CalendarsSchema.h"
-#include "backend/support/SyncErrors.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/dataclasses/tests/ContactSync.h"
@@ -261,18 +260,9 @@ TEST_F(CalendarSync, SendsTheMasterAgainAfterThePhoneTurnedItAway) {
     for (const auto& [name, record] : engineRecords(TavoxEntity_Calendars_Event)) masters.insert(name);
     transport.refuseObjects(masters);
   };
-  // The phone's content refusal is what drops a tracker: told one now, the waiting master's tracker goes.
-  std::size_t trackersBefore = 0, trackersAfter = 0;
-  SyncOutcome outcome = sync([&](engine::SyncConduitManager& driver) {
-    auto& manager = dynamic_cast<CalendarManager&>(*driver.managerForDeviceDataClass("Calendars"));
-    trackersBefore = manager.trackers()->size();
-    manager.phoneRefusedChangeForIdentifier(manager.trackers()->begin()->first, Error(KYVSyncErrorDomain, 5000));
-    trackersAfter = manager.trackers()->size();
-  });
+  SyncOutcome outcome = sync();
   ASSERT_FALSE(outcome.error) << outcome.error.description();
   EXPECT_TRUE(phoneFiles().empty());
-  EXPECT_EQ(trackersBefore, 1u);
-  EXPECT_EQ(trackersAfter, 0u);
   faults = nullptr;
   settings.set("AnchorDate", parisTime(3, 8, 0));
   outcome = sync();

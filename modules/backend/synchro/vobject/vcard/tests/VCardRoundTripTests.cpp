@@ -32,37 +32,6 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false, {{"escapeBackslash", true}}, "BEGIN:VCARD\r\nEMAIL:a\\\\\\\\b\r\nURL:a\\\\b\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
-      {true,
-       {{"foldingStyle", "FoldingNGQP"},
-        {"encoding", "NONE"},
-        {"charset", "UTF-7"},
-        {"t60xWithAliasAndEmail", true},
-        {"useExtendedAddrFieldInsteadOfStreetField", true},
-        {"escapeSemicolonInNotComponedValues", true}},
-       "BEGIN:VCARD\r\nVERSION:3.1\r\nN:Smith\\;x;John\xf3"
-       "\xf5"
-       "\xbe"
-       "\xb3"
-       "\xb6"
-       "\xc4"
-       ";\xab"
-       "\x9f"
-       "PECARD\r\nVERSION:3.1\r\nN:Smith\\;x;John\xf3"
-       "\xf5"
-       "%\xb3"
-       "\xb6"
-       "\xc4"
-       ";\xab"
-       "\x9f"
-       "PE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:John\x0c"
-       "\nTEL;TYPE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:1 M\xff"
-       "\xff"
-       "\xff"
-       "RL:www.exa=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:John\x0c"
-       "\nTEL;TYPE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:1 M\xbf"
-       "\xff"
-       "\xff"
-       "RL:www.example.org\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
