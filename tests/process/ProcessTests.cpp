@@ -68,7 +68,7 @@ std::set<std::string> firstNames(const fs::path& home) {
 }
 
 TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
-  for (const int signal : {SIGKILL})
+  for (const int signal : {SIGKILL, SIGINT})
     for (const int delay : {0, 15, 30, 60, 120, 250}) {
       SCOPED_TRACE(testing::Message() << "signal " << signal << " after " << delay << " ms");
       kit::TemporaryFolder folder;
