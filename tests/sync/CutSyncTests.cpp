@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -141,8 +140,6 @@ struct Scenario {
 struct Cut {
   const char* what;
   std::function<void(phone::FaultyTransport&, int n)> arm;
-  // Cuts still known to end elsewhere, left out until mended.
-  std::set<int> open = {};
 };
 
 TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
@@ -156,9 +153,7 @@ TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
   ASSERT_EQ(reference.computer(), computer) << "a clean sync after the reference changes nothing";
 
   const std::vector<Cut> cuts = {
-      // A failed send is followed by a slow sync, where the phone's numbers of a contact deleted on the computer
-      // do not meet their old selves: the unchanged contact counts as edited on the phone and comes back.
-      {"the n-th request fails", [](phone::FaultyTransport& t, int n) { t.failRequest(n); }, {7}},
+      {"the n-th request fails", [](phone::FaultyTransport& t, int n) { t.failRequest(n); }},
       {"the link drops after the n-th stored object",
        [](phone::FaultyTransport& t, int n) { t.dropLinkAfterStoredObjects(n, true); }},
       {"the user cancels after the n-th stored object",
@@ -173,7 +168,6 @@ TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
   for (const Cut& cut : cuts)
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << cut.what << ", n = " << n);
-      if (cut.open.contains(n)) continue;
       Scenario run(folder / (std::string(cut.what).substr(4, 4) + std::to_string(n)));
       CutOutcome outcome;
       const int status = run.sync([&](phone::FaultyTransport& t) { cut.arm(t, n); }, &outcome);

@@ -221,7 +221,12 @@ void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
       const std::string* arrived = lookUp(_arrivals, masterNames.front());
       master = arrived ? std::optional(*arrived) : _workspace->resolve(masterNames.front());
     }
-    const Dictionary* masterRecord = master ? _workspace->liveRecord(*master) : nullptr;
+    // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
+    // sends again unchanged meet their old selves instead of reviving the master as edited.
+    const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
+    const Link* masterLink = masterStored && masterStored->deleted ? _workspace->link(*master) : nullptr;
+    const bool masterHeld = masterStored && (!masterStored->deleted || (masterLink && masterLink->baseline));
+    const Dictionary* masterRecord = masterHeld ? &masterStored->body : nullptr;
     const Arrival* masterArrival = masterNames.empty() ? nullptr : lookUp(_arrivalKinds, masterNames.front());
     const bool masterIsNew = masterArrival && *masterArrival == Arrival::Created;
     if (!masterRecord || masterIsNew) {

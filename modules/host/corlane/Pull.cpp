@@ -169,6 +169,41 @@ std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntity
 
 void CorlaneSession::answered(const std::string& record) { _answered.insert(record); }
 
+// Whether a deleted record that the client still holds owns this one. Until the client takes that deletion it may
+// send the record again, parts and all, and unchanged parts must then meet their old selves rather than arrive as new.
+bool CorlaneSession::ownedByHeldDeletion(const std::string& record) {
+  const StoredRecord* stored = _workspace->record(record);
+  const EntityDescription* entity = stored ? entityNamed(stored->entity) : nullptr;
+  if (!entity) return false;
+  const Dictionary body = stored->body;
+  for (const auto& relationship : entity->relationships)
+    for (const std::string& owner : targetsOf(body[relationship.name])) {
+      const StoredRecord* ownerRecord = _workspace->record(owner);
+      const EntityDescription* ownerEntity = ownerRecord ? entityNamed(ownerRecord->entity) : nullptr;
+      const RelationshipDescription* back = ownerEntity ? ownerEntity->relationship(relationship.inverse) : nullptr;
+      if (!back || !back->owns || !ownerRecord->deleted) continue;
+      const Link* link = _workspace->link(owner);
+      if (link && link->baseline) return true;
+    }
+  return false;
+}
+
+// The client has taken a deletion: the record's name goes, and with it those of its deleted parts, kept until now.
+void CorlaneSession::dropDeletedLinks(const std::string& record) {
+  _workspace->dropLink(record);
+  const StoredRecord* stored = _workspace->record(record);
+  const EntityDescription* entity = stored && stored->deleted ? entityNamed(stored->entity) : nullptr;
+  if (!entity) return;
+  const Dictionary body = stored->body;
+  for (const auto& relationship : entity->relationships) {
+    if (!relationship.owns) continue;
+    for (const std::string& part : targetsOf(body[relationship.name])) {
+      const StoredRecord* partRecord = _workspace->record(part);
+      if (partRecord && partRecord->deleted) dropDeletedLinks(part);
+    }
+  }
+}
+
 void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_view identifier,
                                                                   const Dictionary* formattedRecord,
                                                                   std::optional<std::string_view> newIdentifier) {
@@ -182,7 +217,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
   const StoredRecord* stored = _workspace->record(*record);
   const Offer* change = lookUp(_offers, *record);
   if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
-    _workspace->dropLink(*record);
+    if (!(stored && stored->deleted && ownedByHeldDeletion(*record))) dropDeletedLinks(*record);
   } else {
     // The record as the client now holds it: what it will send back unchanged.
     Dictionary baseline;

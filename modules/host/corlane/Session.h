@@ -102,6 +102,8 @@ class CorlaneSession : public TavoxSession {
   void offer(const std::string& record, TavoxChange::Type type);
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
+  bool ownedByHeldDeletion(const std::string& record);
+  void dropDeletedLinks(const std::string& record);
 
   // Used throughout.
   std::string entityOfPush(std::string_view name, const Dictionary& record);
