@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
@@ -206,10 +207,15 @@ class History {
 };
 
 TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
-  // CONDUIT_HISTORIES runs more seeds, by hand.
+  // CONDUIT_HISTORIES runs more seeds, by hand. Seeds past the usual ones that once found a fault stay: 50 has a
+  // phone delete a contact that it reported in a sync whose update it never closed.
   const char* more = std::getenv("CONDUIT_HISTORIES");
-  const unsigned seeds = more ? static_cast<unsigned>(std::atoi(more)) : 24U;
-  for (unsigned seed = 1; seed <= seeds; ++seed) {
+  const unsigned count = more ? static_cast<unsigned>(std::atoi(more)) : 24U;
+  std::vector<unsigned> seeds;
+  for (unsigned seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+  for (const unsigned kept : {50U})
+    if (kept > count) seeds.push_back(kept);
+  for (const unsigned seed : seeds) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     kit::TemporaryFolder folder;
     History history(folder.path(), seed);

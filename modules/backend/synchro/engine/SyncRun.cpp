@@ -45,6 +45,8 @@ class SyncConduitManager::Run {
 
   void run();
   Error error;
+  // The phone never closed its update, so it has not taken note of what it reported.
+  bool updateLeftOpen = false;
 
  private:
   void phases();
@@ -371,7 +373,10 @@ void SyncConduitManager::Run::processChangesFromEngine() {
   d._pushingToPhone = false;
   if (!error) {
     d._deviceManager->commitOnPhone(error);
-    if (!error) d._deviceManager->endOfUpdate(error);
+    if (!error) {
+      d._deviceManager->endOfUpdate(error);
+      updateLeftOpen = bool(error);
+    }
     if (error) error = reinterpretOnSyncDomainWithCode(error, 4020);
   }
   d._pullPhase = d._pong();
@@ -460,8 +465,10 @@ void SyncConduitManager::Run::endSession(const Answers& answers) {
   } else {
     if (d._syncState == 5) {
       // Accepted changes are committed even when a store failed, so that the engine knows what the phone holds;
-      // but the computer is only clean when the stores are, and when the phone answered everything it was sent.
-      const bool clean = !storeError && answers.allAnswered;
+      // but the computer is only clean when the stores are, when the phone answered everything it was sent, and when
+      // the phone closed its update: until then it has not taken note of what it reported, and a record that it
+      // reported and then deletes would never be told as gone.
+      const bool clean = !storeError && answers.allAnswered && !updateLeftOpen;
       const Error commitError = d.commitAcceptedChangesToCorlane(clean);
       if (commitError && !error) error = commitError;
     } else if (d._syncState == 4 && !error && !answers.sentChanges) {

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "finished", 1, true, "close"},
         FailureCase{"SendingFails", [](Driver&, FakeDeviceManager& d) { d.commitError = PhoneError; }, 4020, "finished",
                     1, true, "close"},
+        // The phone has not taken note of what it reported: the next sync must ask it for everything.
+        FailureCase{"TheUpdateIsLeftOpen", [](Driver&, FakeDeviceManager& d) { d.endError = PhoneError; }, 4020,
+                    "finished", 1, false, "close"},
         FailureCase{"SentChangesLeftUnanswered",
                     [](Driver&, FakeDeviceManager& d) {
                       d.sent = true;

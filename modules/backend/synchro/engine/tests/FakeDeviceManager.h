@@ -54,14 +54,14 @@ class FakeDeviceManager : public SyncDeviceManager {
   void endOfPushPhase() override { _log.push_back("end of push"); }
   Error willEnterMinglePhase() override { return mingleError; }
   void commitOnPhone(Error& error) override { note("commit on phone", error, commitError); }
-  void endOfUpdate(Error& error) override { note("end of update", error, {}); }
+  void endOfUpdate(Error& error) override { note("end of update", error, endError); }
   bool didSendChanges() const override { return sent; }
   bool everySentChangeWasAnswered() const override { return answered; }
   Error recordStoreError() const override { return storeError; }
 
   std::optional<Names> classes;
   Names wasReset, wantsSlow;
-  Error openError, classesError, resetError, slowError, mingleError, commitError, storeError;
+  Error openError, classesError, resetError, slowError, mingleError, commitError, endError, storeError;
   bool sent = false;
   bool answered = true;
 
