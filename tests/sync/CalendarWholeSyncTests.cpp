@@ -41,7 +41,7 @@ constexpr char FlatPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   </dict>
   <key>Entities</key><dict>
     <key>Event</key><array>
-      <string>summary</string><string>startDate</string><string>endDate</string>
+      <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
       <string>recurrences</string><string>exceptionDates</string>
     </array>
     <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
@@ -63,6 +63,7 @@ constexpr char RulesPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
           <key>supportsGMTDates</key><true/>
           <key>vCalRecWeekly</key><true/>
           <key>vCalExDatesSupport</key><true/>
+          <key>allDayEventFormat</key><string>AllDayEventWithoutTime</string>
           <key>dueDateIsDateOnly</key><false/>
         </dict>
         <key>onlyEvents</key><false/>
@@ -76,7 +77,7 @@ constexpr char RulesPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>Entities</key><dict>
     <key>Event</key><array>
       <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
-      <string>recurrences</string><string>exceptionDates</string>
+      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
     </array>
     <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
     <key>Task</key><array>
@@ -227,6 +228,32 @@ TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   EXPECT_EQ(alarms.begin().value()["triggerduration"], -(6 * 86400 + 8 * 3600));
   expectSettled();
   EXPECT_THAT(files("rules").begin()->second, HasSubstr("DALARM:20270125T090000Z"));
+}
+
+TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {
+  for (const char* zone : {"Pacific/Pago_Pago", "Etc/GMT+11", "America/New_York", "UTC", "Asia/Tokyo",
+                           "Pacific/Auckland", "Pacific/Kiritimati"}) {
+    SCOPED_TRACE(zone);
+    TimeZone::overrideSystem(*TimeZone::named(zone));
+    startAfresh(zone);
+    const std::string festival =
+        vcalendar("BEGIN:VEVENT\r\nSUMMARY:Festival\r\nDTSTART:20270710\r\nDTEND:20270712\r\nEND:VEVENT\r\n");
+    kit::writeText(base / "rules" / "Calendars" / "festival.vcs", festival);
+    sync("rules");
+    const json events = records("Event");
+    ASSERT_EQ(events.size(), 1U);
+    const json event = events.begin().value();
+    EXPECT_EQ(event["allDay"], true);
+    EXPECT_THAT(event["startDate"].get<std::string>(), HasSubstr("2027-07-10T"));
+    EXPECT_THAT(event["endDate"].get<std::string>(), HasSubstr("2027-07-13T")) << "the computer's end is the next day";
+    sync("flat");
+    ASSERT_EQ(files("flat").size(), 1U);
+    const std::string timed = files("flat").begin()->second;
+    EXPECT_THAT(timed, HasSubstr("DTSTART:20270710T000000\r\n")) << "a phone without all-day events gets the days";
+    EXPECT_THAT(timed, HasSubstr("DTEND:20270712T235900\r\n"));
+    expectSettled();
+    EXPECT_EQ(files("rules").at("festival.vcs"), festival);
+  }
 }
 
 }  // namespace
