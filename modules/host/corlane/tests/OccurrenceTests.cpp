@@ -17,18 +17,7 @@ TEST(EngineOccurrences, SlowSyncOfExpandedOccurrencesCreatesNothing) {
                             {"Recurrence", Value(Names{"entity", "frequency", "interval", "owner"})}};
   CorlaneClient* client = manager->registerClient("C", "C", entities, error);
   const Names names = {"Event", "Recurrence"};
-  const auto run = [&](const Records& pushes) {
-    auto session = client->beginSession(names);
-    session->clientWantsToPushAllRecordsForEntityNames(names);
-    for (const auto& [name, record] : pushes) session->pushChangesFromRecord(record, name);
-    EXPECT_TRUE(TestClient::mingle(*session));
-    std::vector<TavoxChange> changes;
-    auto enumerator = session->changeEnumeratorForEntityNames(names);
-    while (auto change = enumerator->nextChange()) changes.push_back(*change);
-    session->clientCommittedAcceptedChanges();
-    session->finishSyncing();
-    return changes;
-  };
+  const auto run = [&](const Records& pushes) { return syncAll(*client, names, pushes, false); };
   const CalendarDate start = kit::date("2026-03-03 18:00", "Europe/Paris");
   const auto single = [&](int days, int minutes) {
     const CalendarDate at = start.addingSeconds(days * SecondsPerDay);
