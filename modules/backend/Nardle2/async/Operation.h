@@ -185,6 +185,12 @@ class KYVAYOperation : public std::enable_shared_from_this<KYVAYOperation> {
   // The main thread, once known; and the mode name offered to the host.
   static std::optional<std::thread::id> mainThread();
   static std::string operationRunLoopMode();
+  // Per-thread set-up (a locale, a log context), run at the start of every worker and on the main thread when it
+  // is recorded. None by default; a host installs it before its first operation.
+  static void setCurrentThreadInitializer(std::function<void()> initializer);
+  static void initCurrentThread();
+  // Records the calling thread as the main thread and sets it up; the host calls it where the process starts.
+  static void initMainThread();
 
   // The queue, for the host and its groups.
   static void lockOperations();

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backend/Nardle2/async/Operation.h"
 #include "backend/support/ErrorDomains.h"
@@ -430,6 +432,28 @@ TEST(OperationTest, TheProcessExitsAtOnceWhileIdleWorkersWaitForWork) {
         operation->async().forward("work", [] {});
         operation->waitForOperationToEnd();
         std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(OperationTest, SetsUpEachWorkerBeforeItRunsAnything) {
+  // In a process started afresh, so that no worker is left from another test and no lock is held by a thread that
+  // a fork would not copy.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::mutex mutex;
+        static std::vector<std::thread::id> setUp;
+        KYVAYOperation::setCurrentThreadInitializer([] {
+          const std::lock_guard lock(mutex);
+          setUp.push_back(std::this_thread::get_id());
+        });
+        const auto operation = std::make_shared<Probe>();
+        std::thread::id ranOn;
+        operation->async().forward("work", [&] { ranOn = std::this_thread::get_id(); });
+        operation->waitForOperationToEnd();
+        const std::lock_guard lock(mutex);
+        std::exit(std::find(setUp.begin(), setUp.end(), ranOn) != setUp.end() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
