@@ -463,10 +463,20 @@ TEST(StreamErrorTest, NamesTheDomainOfEachStreamError) {
     std::int32_t domain;
     const char* name;
   } cases[] = {{1, PosixErrorDomain}, {2, OSStatusErrorDomain}, {12, "AYNetDBErrorDomain"}, {7, "Error domain 7"}};
+  struct Failed : JxReadStream {
+    JxStreamError error;
+    JxStreamError streamError() const override { return error; }
+  };
   for (const auto& [domain, name] : cases) {
     const Error error = KYVerrorForJxStreamError(domain, 42);
     EXPECT_EQ(error.domain(), name);
     EXPECT_EQ(error.code(), 42);
+    Failed stream;
+    stream.error = {domain, 43};
+    const Error read = KYVbetterStreamError(stream);
+    EXPECT_EQ(read.domain(), name);
+    EXPECT_EQ(read.code(), 43);
+    EXPECT_TRUE(read.userInfo().empty());
   }
 }
 
