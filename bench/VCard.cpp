@@ -7,36 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #include "api/Schema.h"
-#include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
-#include "host/corlane/Corlane.h"
+#include "phones/ContactPhone.h"
 
 namespace conduit::vobject {
 namespace {
-
-Names everyContactProperty() {
-  return {TavoxAttribute_Contacts_Contact_FirstName,
-          TavoxAttribute_Contacts_Contact_LastName,
-          TavoxAttribute_Contacts_Contact_MiddleName,
-          TavoxAttribute_Contacts_Contact_Title,
-          TavoxAttribute_Contacts_Contact_Suffix,
-          TavoxAttribute_Contacts_Contact_Nickname,
-          TavoxAttribute_Contacts_Contact_CompanyName,
-          TavoxAttribute_Contacts_Contact_Department,
-          TavoxAttribute_Contacts_Contact_JobTitle,
-          TavoxAttribute_Contacts_Contact_Notes,
-          TavoxAttribute_Contacts_Contact_Birthday,
-          TavoxAttribute_Contacts_Contact_Image,
-          TavoxRelationship_Contacts_Contact_PhoneNumbers,
-          TavoxRelationship_Contacts_Contact_EmailAddresses,
-          TavoxRelationship_Contacts_Contact_StreetAddresses,
-          TavoxRelationship_Contacts_Contact_URLs,
-          TavoxRelationship_Contacts_Contact_Dates,
-          TavoxRelationship_Contacts_Contact_RelatedNames};
-}
 
 Dictionary typeMapping(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   Array list;
@@ -60,13 +37,6 @@ Dictionary formatting() {
           {TavoxEntity_Contacts_Date, typeMapping({{"anniversary", "X-ANNIVERSARY"}, {"other", "X-DATE"}})},
           {TavoxEntity_Contacts_RelatedName, typeMapping({{"spouse", "X-SPOUSE"}, {"child", "X-CHILD"}})}};
 }
-
-class BenchPhone : public context::PhoneDescription {
- public:
-  explicit BenchPhone(TavoxClient& client) : PhoneDescription({{context::FormattingKey, Value(formatting())}}, 2) {
-    setUpFromClient(client);
-  }
-};
 
 std::vector<Bytes> ownCards() {
   std::vector<Bytes> cards;
@@ -95,26 +65,12 @@ std::vector<Bytes> corpus() {
   return objects;
 }
 
-// One engine and one phone for every round: a sync makes its codec once.
+// One phone for every round: a sync makes its codec once.
 struct Setup {
-  Setup() {
-    folder = std::filesystem::temp_directory_path() / ("conduit-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    Error error;
-    engine = corlane::CorlaneManager::open(folder / "engine.db", error);
-    const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(everyContactProperty())}};
-    corlane::CorlaneClient* client = engine->registerClient("phone", "Bench", entities, error);
-    client->setObject(Value(entities), context::ArchivedEntitiesKey);
-    phone = std::make_unique<BenchPhone>(*client);
-    parser = std::make_unique<VCardParser>(*phone, Dictionary{});
-    objects = corpus();
-  }
-  ~Setup() { std::filesystem::remove_all(folder); }
+  Setup() : parser(*phone, Dictionary{}), objects(corpus()) {}
 
-  std::filesystem::path folder;
-  std::unique_ptr<corlane::CorlaneManager> engine;
-  std::unique_ptr<BenchPhone> phone;
-  std::unique_ptr<VCardParser> parser;
+  testing::ContactPhone phone{testing::ContactPhone::allContactKeys(), formatting()};
+  VCardParser parser;
   std::vector<Bytes> objects;
 };
 
@@ -128,7 +84,7 @@ void ParseVCard(benchmark::State& state) {
   std::int64_t parsed = 0;
   for (auto _ : state) {
     for (const Bytes& object : bench.objects) {
-      const std::optional<Dictionary> record = bench.parser->parseData(object);
+      const std::optional<Dictionary> record = bench.parser.parseData(object);
       if (!record) return state.SkipWithError("a card did not read");
       benchmark::DoNotOptimize(record->size());
       ++parsed;
@@ -140,11 +96,11 @@ void ParseVCard(benchmark::State& state) {
 void WriteVCard(benchmark::State& state) {
   Setup& bench = setup();
   std::vector<Dictionary> records;
-  for (const Bytes& object : bench.objects) records.push_back(bench.parser->parseData(object).value_or(Dictionary()));
+  for (const Bytes& object : bench.objects) records.push_back(bench.parser.parseData(object).value_or(Dictionary()));
   std::int64_t written = 0;
   for (auto _ : state) {
     for (const Dictionary& record : records) {
-      const std::optional<Bytes> bytes = bench.parser->dumpDataFromObject(record);
+      const std::optional<Bytes> bytes = bench.parser.dumpDataFromObject(record);
       if (!bytes) return state.SkipWithError("a card was not written");
       benchmark::DoNotOptimize(bytes->data());
       ++written;

@@ -74,7 +74,7 @@ class Dictionary {
   Array& arrayAt(std::string_view key);
 
   // Room for that many keys, for one that is built key by key.
-  void reserve(std::size_t count) { _entries.reserve(count); }
+  void reserve(std::size_t count);
 
   Names keys() const;
   bool empty() const;
@@ -181,6 +181,7 @@ void Dictionary::removeIf(Predicate predicate) {
   std::erase_if(_entries, [&](const Entry& entry) { return predicate(entry.first, entry.second); });
 }
 
+inline void Dictionary::reserve(std::size_t count) { _entries.reserve(count); }
 inline bool Dictionary::empty() const { return _entries.empty(); }
 inline std::size_t Dictionary::size() const { return _entries.size(); }
 inline Dictionary::Entries::const_iterator Dictionary::begin() const { return _entries.begin(); }

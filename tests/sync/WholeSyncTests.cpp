@@ -5,14 +5,20 @@
 #include <functional>
 #include <sstream>
 
+#include "backend/synchro/context/ClientStorage.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
+#include "host/corlane/Corlane.h"
+#include "host/phone/FaultyTransport.h"
+#include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
+#include "platform/PropertyList.h"
 
 namespace conduit {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::SyncRequest;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
@@ -76,9 +82,9 @@ class WholeSync : public ::testing::Test {
   }
 
   // One sync through the command; its JSON outcome.
-  json sync(const char* phone) {
+  json sync(const char* phone, bool slow = false) {
     std::ostringstream out, err;
-    const int status = cli::sync(home, {folder / phone, false, false, {}, true}, out, err);
+    const int status = cli::sync(home, {folder / phone, slow, false, {}, true}, out, err);
     EXPECT_TRUE(status == cli::Done || status == cli::DoneWithWarnings) << status << " " << err.str();
     return json::parse(out.str());
   }
@@ -101,15 +107,29 @@ class WholeSync : public ::testing::Test {
       if (entry.is_regular_file()) texts[entry.path().filename().string()] = kit::readText(entry.path());
     return texts;
   }
-  // Rewrites the one file that holds the text, as someone editing the contact on the phone.
+  // Rewrites the one file that holds the text, as someone editing the contact on the phone; or removes it.
   void editOnPhone(const char* phone, std::string_view holding, const std::string& newText) {
     int edited = 0;
     for (const auto& [name, text] : files(phone))
       if (text.find(holding) != std::string::npos) {
-        kit::writeText(folder / phone / "Contacts" / name, newText);
+        if (newText.empty())
+          fs::remove(folder / phone / "Contacts" / name);
+        else
+          kit::writeText(folder / phone / "Contacts" / name, newText);
         ++edited;
       }
     ASSERT_EQ(edited, 1) << holding;
+  }
+  void replaceOnPhone(const char* phone, const std::string& from, const std::string& to) {
+    for (auto [name, text] : files(phone))
+      if (const std::size_t at = text.find(from); at != std::string::npos)
+        return editOnPhone(phone, from, text.replace(at, from.size(), to));
+    ADD_FAILURE() << from;
+  }
+  int numbersOnComputer() {
+    std::ostringstream out, err;
+    cli::show(home, {"PhoneNumber"}, out, err);
+    return static_cast<int>(json::parse(out.str()).size());
   }
 
   kit::TemporaryFolder folder;
@@ -123,6 +143,7 @@ struct Step {
   const char* phone;
   json toPhone, toComputer;
   std::function<void(WholeSync&)> after;
+  bool slow = false;
 };
 
 TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
@@ -141,49 +162,84 @@ TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
          EXPECT_THAT(t.files("wide").begin()->second, HasSubstr("VERSION:3.0"));
          EXPECT_THAT(t.files("wide").begin()->second, HasSubstr("Annabelle"));
        }},
-      {"the wide phone edits its number and adds an e-mail",
+      {"the wide phone edits the number and adds two more and an e-mail",
        [](WholeSync& t) {
          t.editOnPhone("wide", "Annabelle",
                        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Annabelle;;;\r\nFN:Annabelle Smith\r\n"
-                       "TEL;TYPE=CELL:+33699999999\r\nEMAIL;TYPE=INTERNET:ann@example.org\r\nEND:VCARD\r\n");
+                       "TEL;TYPE=CELL:+33699999999\r\nTEL;TYPE=WORK:+33100000000\r\nTEL;TYPE=HOME:+33200000000\r\n"
+                       "EMAIL;TYPE=INTERNET:ann@example.org\r\nEND:VCARD\r\n");
        },
-       "wide", counts(0, 0, 0), counts(0, 1, 0), nothing},
-      {"the edit comes back to the short phone, whose name is cut", nothing, "short", counts(0, 1, 0), counts(0, 0, 0),
+       "wide", counts(0, 0, 0), counts(0, 1, 0), [](WholeSync& t) { EXPECT_EQ(t.numbersOnComputer(), 3); }},
+      {"the edit comes back to the short phone, which cuts the name and keeps two numbers", nothing, "short",
+       counts(0, 1, 0), counts(0, 0, 0),
        [](WholeSync& t) {
          const std::string text = t.files("short").at("1.vcf");
-         EXPECT_THAT(text, HasSubstr("+33699999999"));
          EXPECT_THAT(text, HasSubstr("Annabell\r\n"));
+         std::size_t numbers = 0;
+         for (std::size_t at = text.find("\nTEL"); at != std::string::npos; at = text.find("\nTEL", at + 1)) ++numbers;
+         EXPECT_EQ(numbers, 2U) << text;
          EXPECT_EQ(t.contacts()[0]["firstName"], "Annabelle") << "the cut stays on the phone";
        }},
       {"a second sync of the short phone changes nothing", nothing, "short", counts(0, 0, 0), counts(0, 0, 0), nothing},
-      {"the short phone edits the number of its cut contact",
-       [](WholeSync& t) {
-         t.editOnPhone("short", "Annabell",
-                       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Annabell\r\nTEL;CELL:+33611111111\r\nEND:VCARD\r\n");
-       },
-       "short", counts(0, 0, 0), counts(0, 1, 0),
+      {"the short phone edits the last name of its cut contact",
+       [](WholeSync& t) { t.replaceOnPhone("short", "N:Smith;", "N:Smyth;"); }, "short", counts(0, 0, 0),
+       counts(0, 1, 0),
        [](WholeSync& t) {
          ASSERT_EQ(t.contacts().size(), 1U);
+         EXPECT_EQ(t.contacts()[0]["lastName"], "Smyth");
          EXPECT_EQ(t.contacts()[0]["firstName"], "Annabelle") << "a cut name never changes the computer's copy";
+         EXPECT_EQ(t.numbersOnComputer(), 3) << "nor does a number the phone had no room for";
        }},
-      {"the wide phone gets the number, with the whole name", nothing, "wide", counts(0, 1, 0), counts(0, 0, 0),
+      {"the wide phone gets the new last name, with all the rest", nothing, "wide", counts(0, 1, 0), counts(0, 0, 0),
        [](WholeSync& t) {
          const std::string text = t.files("wide").begin()->second;
-         EXPECT_THAT(text, HasSubstr("+33611111111"));
-         EXPECT_THAT(text, HasSubstr("Annabelle"));
+         EXPECT_THAT(text, HasSubstr("Smyth;Annabelle"));
+         EXPECT_THAT(text, HasSubstr("+33200000000"));
          EXPECT_THAT(text, HasSubstr("ann@example.org")) << "what the short phone cannot hold stays";
        }},
-      {"and then nothing more travels", nothing, "wide", counts(0, 0, 0), counts(0, 0, 0), nothing},
+      {"a slow sync changes nothing", nothing, "wide", counts(0, 0, 0), counts(0, 0, 0), nothing, true},
+      {"the wide phone deletes the contact", [](WholeSync& t) { t.editOnPhone("wide", "Smyth", ""); }, "wide",
+       counts(0, 0, 0), counts(0, 0, 1), [](WholeSync& t) { EXPECT_TRUE(t.contacts().empty()); }},
+      {"the deletion reaches the short phone", nothing, "short", counts(0, 0, 1), counts(0, 0, 0),
+       [](WholeSync& t) { EXPECT_TRUE(t.files("short").empty()); }},
+      {"and then nothing more travels", nothing, "short", counts(0, 0, 0), counts(0, 0, 0), nothing},
   };
   for (const Step& step : story) {
     SCOPED_TRACE(step.what);
     step.before(*this);
-    const json outcome = sync(step.phone);
+    const json outcome = sync(step.phone, step.slow);
     EXPECT_EQ(outcome["error"], nullptr);
     EXPECT_EQ(outcome["toPhone"]["Contacts"], step.toPhone);
     EXPECT_EQ(outcome["toComputer"]["Contacts"], step.toComputer);
     step.after(*this);
   }
+}
+
+TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsTheComputersRecords) {
+  constexpr char AnnDoe[] = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nTEL;CELL:+33600000001\r\nEND:VCARD\r\n";
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", AnnDoe);
+  kit::writeText(folder / "wide" / "Contacts" / "ann.vcf", AnnDoe);
+  sync("short");
+  sync("wide");
+  EXPECT_EQ(contacts().size(), 1U) << "the same contact on two phones is one contact";
+  EXPECT_EQ(files("wide").size(), 1U);
+
+  fs::remove_all(folder / "short" / "Contacts");
+  fs::remove_all(folder / "short" / ".changelog");
+  fs::create_directories(folder / "short" / "Contacts");
+  const json refilled = sync("short");
+  EXPECT_EQ(refilled["toComputer"]["Contacts"], counts(0, 0, 0)) << "a wiped phone deletes nothing";
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 1U);
+
+  kit::writeText(folder / "wide" / "Contacts" / "zed.vcf",
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zed;Only here;;;\r\nFN:Only here Zed\r\nEND:VCARD\r\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, {folder / "wide", false, true, {}, true}, out, err), cli::Done) << err.str();
+  const NameMap<std::string> replaced = files("wide");
+  ASSERT_EQ(replaced.size(), 1U) << "the phone holds the computer's records, and only those";
+  EXPECT_THAT(replaced.begin()->second, HasSubstr("Doe;Ann"));
+  EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
 }
 
 TEST_F(WholeSync, AnUnreadableObjectIsReportedAndStopsNothing) {
@@ -208,6 +264,127 @@ TEST_F(WholeSync, ABadDescriptionNamesTheFileAndChangesNothing) {
   const std::string said = err.str();
   EXPECT_THAT(said, HasSubstr("phone.plist"));
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplicates) {
+  for (const char* name : {"Ann", "Bob", "Cid"})
+    kit::writeText(
+        folder / "wide" / "Contacts" / (std::string(name) + ".vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
+  sync("wide");
+
+  SyncRequest dropping{folder / "short", false, false, {}, true};
+  dropping.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->dropLinkAfterStoredObjects(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  EXPECT_EQ(files("short").size(), 1U);
+  {
+    Error error;
+    auto engine = corlane::CorlaneManager::open(cli::engineFile(home), error);
+    ASSERT_TRUE(engine) << error.description();
+    corlane::CorlaneClient* client = engine->clientWithIdentifier("short-1");
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->objectForKey(context::CleanForNextSyncKey).boolValue())
+        << "changes were left unanswered: the next sync must not trust what the computer thinks the phone holds";
+  }
+
+  sync("short");
+  EXPECT_EQ(files("short").size(), 3U) << "no contact twice on the phone";
+  EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
+}
+
+TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  replaceOnPhone("short", "+33601020304", "+33677777777");
+
+  SyncRequest failing{folder / "short", false, false, {}, true};
+  failing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
+    faulty->failRequest(6);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, failing, out, err), cli::Failed);
+  EXPECT_EQ(numbersOnComputer(), 1);
+
+  const json next = sync("short");
+  EXPECT_EQ(next["toComputer"]["Contacts"], counts(0, 1, 0)) << "what the cancelled sync read is not taken for known";
+  std::ostringstream numbers, ignored;
+  cli::show(home, {"PhoneNumber"}, numbers, ignored);
+  EXPECT_THAT(numbers.str(), HasSubstr("+33677777777"));
+}
+
+TEST_F(WholeSync, AChangeThePhoneRefusesReachesTheWarnings) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  sync("wide");
+  replaceOnPhone("wide", "+33601020304", "+33688888888");
+  sync("wide");
+
+  SyncRequest refusing{folder / "short", false, false, {}, true};
+  refusing.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->refuseObjects({"1.vcf"});
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, refusing, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  ASSERT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_THAT(outcome["warnings"].get<std::string>(), HasSubstr("refused"));
+  EXPECT_THAT(files("short").at("1.vcf"), HasSubstr("+33601020304")) << "the phone kept its own";
+}
+
+TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
+  for (const char* name : {"Ann", "Bob", "Cid"})
+    kit::writeText(
+        folder / "wide" / "Contacts" / (std::string(name) + ".vcf"),
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
+  sync("wide");
+  SyncRequest full{folder / "short", false, false, {}, true};
+  full.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->setFreeMemory(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, full, out, err), cli::DoneWithWarnings) << err.str();
+  const json outcome = json::parse(out.str());
+  EXPECT_EQ(outcome["error"], nullptr);
+  EXPECT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_EQ(files("short").size(), 1U);
+  EXPECT_EQ(contacts().size(), 3U) << "what the phone had no room for stays on the computer";
+}
+
+TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
+  const auto settings = [&] {
+    Error error;
+    const std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(folder / "short", error);
+    EXPECT_TRUE(definition) << error.description();
+    const Value stored =
+        readPropertyList(kit::readText(phone::persistenceFolder(home, *definition) / "settings.plist"), error);
+    EXPECT_FALSE(error) << error.description();
+    return stored;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {"AnchorDate=2026-03-01", "Window=3", "Name=x=y"}, false},
+                      out, err),
+            cli::Done)
+      << err.str();
+  ASSERT_EQ(cli::sync(home, {folder / "short", false, false, {}, false}, out, err), cli::Done) << err.str();
+  const Value kept = settings();
+  EXPECT_EQ(kept["Window"], Value(3));
+  EXPECT_EQ(kept["Name"], Value("x=y"));
+  ASSERT_TRUE(kept["AnchorDate"].date());
+  EXPECT_EQ(kept["AnchorDate"].date()->local().day, 1);
+  EXPECT_EQ(cli::sync(home, {folder / "short", false, false, {"=3"}, false}, out, err), cli::BadInput);
 }
 
 }  // namespace

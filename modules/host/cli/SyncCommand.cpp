@@ -325,6 +325,8 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
   if (onTerminal)
     transport.setNotificationObserver(
         [&err](std::string_view name, const Dictionary& infos) { showProgress(name, infos, err); });
+  const std::unique_ptr<SyncTransport> wrapper = request.wrapTransport ? request.wrapTransport(transport) : nullptr;
+  SyncTransport& link = wrapper ? *wrapper : transport;
   UnreadableObjects unreadable;
   Outcome outcome;
   std::unique_ptr<engine::SyncConduitManager> driver;
@@ -336,7 +338,7 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
       return BadInput;
     }
     driver->setHistoryLogger(&unreadable);
-    driver->setTransport(transport);
+    driver->setTransport(link);
     driver->phone().archiveInClient();
     installInEngine(*engine, *client, driver->phone());
     if (request.replacePhone) driver->resetDevice(true);
@@ -356,7 +358,7 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     return BadInput;
   }
   if (onTerminal) err << "\r\033[K";
-  outcome.error = transport.error();
+  outcome.error = link.error();
   outcome.warnings = driver->localizedWarnings();
   outcome.unreadable = unreadable.paths;
   outcome.toPhone = acceptedByPhone(driver->statusReport());

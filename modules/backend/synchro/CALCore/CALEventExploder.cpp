@@ -222,6 +222,28 @@ std::optional<std::vector<CALDate>> CALEventExploder::datesProducedForRecurrence
   return exploder->produceDatesForTimeRange(CALTimeRange(from, to), nullptr, {}, true);
 }
 
+std::optional<CALDate> CALEventExploder::lastDateProducedForRecurrence(const Dictionary& recurrence,
+                                                                       const Dictionary& event) {
+  const std::optional<CalendarDate> until = recurrence[keys::Until].date();
+  const std::optional<CalendarDate> eventStart = event[keys::StartDate].date();
+  if (!until || !eventStart) return std::nullopt;
+  const bool allDay = isAllDay(event);
+  const CALDate earliest = CALDateFromFqCalendarDate(*eventStart, allDay).dateByAddingYears(0, 0, -1);
+  const CALDate to = CALDateFromFqCalendarDate(*until, allDay).dateByAddingYears(0, 0, 1);
+  std::optional<CALEventExploder> exploder = create(event, recurrence);
+  if (!exploder) return std::nullopt;
+  // Windows that end at the until date and grow fourfold: a year holds the last occurrence of most rules, and no
+  // window holds more occurrences than the expansion keeps.
+  for (std::int64_t years = 1;; years *= 4) {
+    CALDate from = to.dateByAddingYears(-years, 0, 0);
+    const bool fromTheStart = !from.isAfter(earliest);
+    if (fromTheStart) from = earliest;
+    const std::vector<CALDate> dates = exploder->produceDatesForTimeRange(CALTimeRange(from, to), nullptr, {}, true);
+    if (!dates.empty()) return dates.back();
+    if (fromTheStart) return std::nullopt;
+  }
+}
+
 std::uint32_t CALEventExploder::datesProducedCountForRecurrence(const Dictionary& recurrence, const Dictionary& event) {
   // A count of 0 or less is no count.
   const std::int64_t count = recurrence[keys::Count].int64Value();
@@ -237,9 +259,9 @@ Dictionary& CALEventExploder::convertRuleFromUntilDateToLastOcurrenceDate(Dictio
     QVL_LOG("start date for event %@ !", event);
     return recurrence;
   }
-  const std::optional<std::vector<CALDate>> dates = datesProducedForRecurrence(recurrence, event);
-  if (!dates || dates->empty()) return recurrence;
-  recurrence.set(keys::Until, untilDateForLastOccurrence(dates->back(), isAllDay(event)));
+  const std::optional<CALDate> last = lastDateProducedForRecurrence(recurrence, event);
+  if (!last) return recurrence;
+  recurrence.set(keys::Until, untilDateForLastOccurrence(*last, isAllDay(event)));
   return recurrence;
 }
 

@@ -39,6 +39,9 @@ class CALEventExploder {
   // The occurrences from the start up to the until date, that included; none when no exploder can be made.
   static std::optional<std::vector<CALDate>> datesProducedForRecurrence(const Dictionary& recurrence,
                                                                         const Dictionary& event);
+  // The last of those, found from the until date backwards: a rule that runs to the year 9999 has millions of
+  // occurrences, and only the last one is wanted. None when there is none or no exploder can be made.
+  static std::optional<CALDate> lastDateProducedForRecurrence(const Dictionary& recurrence, const Dictionary& event);
   static std::uint32_t datesProducedCountForRecurrence(const Dictionary& recurrence, const Dictionary& event);
   // Each answers the recurrence, changed in place, or unchanged when the conversion cannot be made.
   static Dictionary& convertRuleFromUntilDateToLastOcurrenceDate(Dictionary& recurrence, const Dictionary& event);

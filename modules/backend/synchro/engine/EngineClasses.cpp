@@ -1,6 +1,7 @@
 #include "backend/synchro/engine/EngineClasses.h"
 
 #include "backend/synchro/engine/PhoneClasses.h"
+#include "backend/synchro/vobject/vcal/VCalParser.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 
@@ -20,6 +21,7 @@ void enterCodecParsers() {
   PhoneClasses& classes = PhoneClasses::shared();
   classes.addParser("VCardParser", parserMaker<vobject::VCardParser>());
   classes.addParser("KYVSyncVCard30Parser", parserMaker<vobject::KYVSyncVCard30Parser>());
+  classes.addParser("VCalParser", parserMaker<vobject::VCalParser>());
 }
 
 }  // namespace conduit::engine

@@ -7,6 +7,7 @@
 #include "backend/support/Log.h"
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
+#include "backend/synchro/engine/SameForPhone.h"
 #include "backend/synchro/engine/KYVSyncTransportProxy.h"
 #include "platform/UUID.h"
 
@@ -269,7 +270,7 @@ void KYVSyncDataClassStore::modifyRecordOnDevice(const Dictionary& record, std::
   const Dictionary stored = entryForKey(key);
   const Queued queued = queuedChange(key);
   const bool replaceable = queued == Queued::None || queued == Queued::Modification || queued == Queued::Irrelevant;
-  if (record == stored[CommonMember].entries()) {
+  if (isSameForPhone(record, stored[CommonMember].entries())) {
     QVL_LOG("There is no useful changes for the phone, let's not send the vcard for %@", key);
     if (!replaceable) {
       QVL_LOG("we already have a transaction on this id\n%@", key);

@@ -8,6 +8,7 @@
 #include "backend/synchro/engine/SyncCalendarList.h"
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
+#include "platform/Exception.h"
 
 namespace conduit::engine {
 namespace {
@@ -46,7 +47,8 @@ void SyncConduitManager::setTransport(SyncTransport& transport) {
   KYV_ASSERT_MESSAGE(_transport == nullptr, "nil == _transport");
   _transport = &transport;
   const Names dataClassesToSync = _phone->checkedDeviceDataClasses();
-  KYV_ASSERT_MESSAGE(!dataClassesToSync.empty(), "[dataClassesToSync count] > 0");
+  // The description comes from outside: one without classes is a bad description, not our mistake.
+  if (dataClassesToSync.empty()) raiseInvalidArgument("the phone description names no device data class");
 
   Parsers parsers;
   for (const std::string& deviceDataClass : dataClassesToSync) {

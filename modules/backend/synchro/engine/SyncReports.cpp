@@ -157,6 +157,9 @@ std::optional<std::string> SyncConduitManager::localizedWarnings() const {
       line = failureDescription(warning);
       QVL_LOG("still bad");
     }
+    // A host's error may say what happened without a failure text of its own (a phone that is full); that still
+    // tells the user more than silence.
+    if (!line || line->empty()) line = errorDescription(warning);
     if (!line || line->empty()) {
       QVL_LOG("error has incorrect description: %@", warning.description());
       continue;

@@ -8,13 +8,6 @@
 namespace conduit::vobject {
 namespace {
 
-// Names of the property tables do not count dashes.
-std::string withoutDashes(std::string_view name) {
-  std::string key(name);
-  std::erase(key, '-');
-  return key;
-}
-
 Names namesOf(const Value& value) { return value.names(); }
 
 void logIfGiven(std::string_view format, const Names& names) {
@@ -78,6 +71,12 @@ void CommonParser::installCommonSettings() {
   });
 }
 
+std::string CommonParser::propertyKey(std::string_view name) {
+  std::string key(name);
+  std::erase(key, '-');
+  return key;
+}
+
 void CommonParser::addPhoneNameIfAbsent(const std::string& phoneName, const std::string& internalName) {
   _upperCaseMapOf = nullptr;
   // And back, so that a property kept raw under its internal name goes back under the phone's.
@@ -85,16 +84,15 @@ void CommonParser::addPhoneNameIfAbsent(const std::string& phoneName, const std:
 }
 
 void CommonParser::addPropertyReader(std::string_view name, PropertyReader reader) {
-  _readers[withoutDashes(name)] = std::move(reader);
+  _readers[propertyKey(name)] = std::move(reader);
 }
 
 void CommonParser::addPropertyWriter(std::string_view name, PropertyWriter writer) {
-  _writers[withoutDashes(name)] = std::move(writer);
+  _writers[propertyKey(name)] = std::move(writer);
 }
 
 const CommonParser::PropertyReader* CommonParser::readerFor(std::string_view name) const {
-  const auto found =
-      name.find('-') == std::string_view::npos ? _readers.find(name) : _readers.find(withoutDashes(name));
+  const auto found = name.find('-') == std::string_view::npos ? _readers.find(name) : _readers.find(propertyKey(name));
   return found == _readers.end() ? nullptr : &found->second;
 }
 

@@ -173,6 +173,8 @@ class CommonParser : public PhoneObjectParser {
   static std::optional<Bytes> encodeData(ByteView data, TransferEncoding encoding);
 
  private:
+  // The tables of property readers and writers do not count dashes.
+  static std::string propertyKey(std::string_view name);
   bool isEscapedAt(std::string_view text, std::size_t position) const;
   const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;

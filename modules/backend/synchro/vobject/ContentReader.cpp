@@ -260,12 +260,16 @@ Status CommonParser::parseParam(std::string& name, Names& values) {
   std::string_view value;
   if (const Status status = parseWord(value, true); failed(status)) return status;
   name = upperText(token);
-  values.push_back(parameterValue(value));
+  // A value of blanks alone is none, and is not kept: written back, it would be an empty value, which no reader takes.
+  const auto keep = [&](std::string_view word) {
+    if (std::string upper = parameterValue(word); !upper.empty()) values.push_back(std::move(upper));
+  };
+  keep(value);
   // vCard 3.0 lists values with commas: TYPE=WORK,VOICE.
   while (readsCommaSeparatedParameterValues() && !atEnd() && _data[_index] == ',') {
     ++_index;
     if (const Status status = parseWord(value, true); failed(status)) return status;
-    values.push_back(parameterValue(value));
+    keep(value);
   }
   return Status::Success;
 }

@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view CRLF = "\r\n";
 constexpr std::size_t FoldedLineLength = 70;  // With its CR LF.
 
-std::string withoutDashes(std::string_view name) {
-  std::string key(name);
-  std::erase(key, '-');
-  return key;
-}
-
 bool holdsLineEnd(ByteView bytes) {
   return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == '\r' || byte == '\n'; }) !=
          bytes.end();
@@ -45,7 +39,7 @@ void CommonParser::setObjToDump(const Dictionary& record) {
 
 Status CommonParser::genItems(std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
-    const PropertyWriter* writer = lookUp(_writers, withoutDashes(name));
+    const PropertyWriter* writer = lookUp(_writers, propertyKey(name));
     if (!writer) {
       QVL_LOG("Unknown property: %@", name);
       return Status::UnknownProperty;
@@ -127,6 +121,7 @@ Status CommonParser::genValue(const Value& value, Parameters& parameters, bool e
 Status CommonParser::genParams(const Parameters& parameters) {
   for (auto entry = parameters.rbegin(); entry != parameters.rend(); ++entry) {
     for (const std::string& value : entry->second) {
+      if (value.empty()) continue;  // NAME= with nothing after it would make the line unreadable.
       appendText(";");
       if (!writesBare(entry->first, value)) {
         if (const Status status = genWord(entry->first); failed(status)) return status;
@@ -159,6 +154,8 @@ Status CommonParser::genEmptyItem(std::string_view name, bool useSpace) {
 
 Status CommonParser::genRawItems(const Value& rawProperties) {
   for (const Value& raw : rawProperties.elements()) {
+    // A line without a name would make the whole object unreadable.
+    if (raw[RawNameKey].textValue().empty()) continue;
     const Status status =
         genRawItem(raw[RawNameKey].textValue(), parametersFromValue(raw[RawParametersKey]), raw[RawValueKey]);
     if (failed(status)) return status;

@@ -87,7 +87,7 @@ SyncOutcome ContactSync::sync(const std::function<void(engine::SyncConduitManage
   if (faults) faults(transport);
   const Names entities = client->supportedEntityNames();
   std::unique_ptr<engine::SyncConduitManager> driver =
-      engine::SyncConduitManager::create(service, *client, {}, entities);
+      engine::SyncConduitManager::create(service, *client, settings, entities);
   EXPECT_TRUE(driver);
   driver->phone().archiveInClient();
   driver->setTransport(transport);
@@ -116,21 +116,21 @@ void ContactSync::writeRecordOnPhone(std::string_view name, const Dictionary& re
 
 Dictionary ContactSync::recordOnPhone(std::string_view name) const {
   Error error;
-  const Value record = readPropertyList(kit::readText(phoneFolder / "Contacts" / std::string(name)), error);
+  const Value record = readPropertyList(kit::readText(phoneFolder / classFolder / std::string(name)), error);
   EXPECT_FALSE(error) << error.description();
   return record.entries();
 }
 
 NameMap<std::string> ContactSync::phoneFiles() const {
   NameMap<std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(phoneFolder / "Contacts"))
+  for (const fs::directory_entry& entry : fs::directory_iterator(phoneFolder / classFolder))
     if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
       files.emplace(entry.path().filename().string(), kit::readText(entry.path()));
   return files;
 }
 
 void ContactSync::writeOnPhone(std::string_view name, std::string_view vcard) {
-  kit::writeText(phoneFolder / "Contacts" / std::string(name), vcard);
+  kit::writeText(phoneFolder / classFolder / std::string(name), vcard);
 }
 
 Records ContactSync::engineRecords(std::string_view entity) {
@@ -141,7 +141,7 @@ Records ContactSync::engineRecords(std::string_view entity) {
 void ContactSync::editOnComputer(const Records& records, const Names& deletions) {
   Error error;
   if (!_desktop) {
-    Dictionary all = phone::completedEntities(contactEntities(true));
+    Dictionary all = phone::completedEntities(desktopEntities);
     _desktop = engine->registerClient("desktop", "Desktop", all, error);
     ASSERT_FALSE(error) << error.description();
   }

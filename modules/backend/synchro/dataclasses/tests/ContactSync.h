@@ -22,6 +22,10 @@ class FaultyTransport;
 // Whole syncs of a contacts phone against the stand-ins: the engine in a SQLite file, the phone as a folder of vCards.
 namespace conduit::dataclasses::test {
 
+// The properties a small phone holds: names, company, numbers, e-mails and addresses, and groups when asked.
+Dictionary contactEntities(bool withGroups);
+Dictionary contactsDescription(bool withGroups);
+
 struct SyncOutcome {
   Error error;
   std::optional<std::string> warnings;
@@ -55,6 +59,11 @@ class ContactSync : public ::testing::Test {
   // How the phone misbehaves in the next syncs.
   std::function<void(phone::FaultyTransport&)> faults;
 
+  // The phone's folder of the synced class, what another client of the computer holds, and the sync settings.
+  std::string classFolder = "Contacts";
+  Dictionary desktopEntities = contactEntities(true);
+  Dictionary settings;
+
   kit::TemporaryFolder home;
   std::filesystem::path phoneFolder = home / "phone";
   phone::PhoneDefinition definition;
@@ -65,9 +74,5 @@ class ContactSync : public ::testing::Test {
   corlane::CorlaneClient* _desktop = nullptr;
   Records _desktopRecords;
 };
-
-// The properties a small phone holds: names, company, numbers, e-mails and addresses, and groups when asked.
-Dictionary contactEntities(bool withGroups);
-Dictionary contactsDescription(bool withGroups);
 
 }  // namespace conduit::dataclasses::test

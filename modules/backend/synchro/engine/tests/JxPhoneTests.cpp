@@ -123,6 +123,11 @@ TEST_F(JxPhoneManagers, MakesEachManagerOnceAndRaisesForAnUnknownOne) {
           Dictionary{{"SyncDataClasses", Dictionary{{"Contacts", Dictionary{{"DataClassManager", "Nobody"}}}}}}, 1),
       client, {}, {});
   EXPECT_THROW(other.phone().managerForDeviceDataClass("Contacts"), Exception);
+
+  SyncConduitManager noClasses(nullptr, std::make_unique<JxPhone>(Dictionary{{"SyncDataClasses", Dictionary{}}}, 2),
+                               client, {}, {});
+  FakeTransport transport;
+  EXPECT_THROW(noClasses.setTransport(transport), Exception) << "a bad description, never an assertion";
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST(ContentWriter, TerminatesRawPropertiesThatWouldSwallowTheNextLine) {
                                            {RawParametersKey, Dictionary{{"ENCODING", Names{"BASE64"}}}}})};
   EXPECT_EQ(LineCodec({{"addCRLFAfterBase64Folding", true}}).writeRaw(b64), "X-B;ENCODING=BASE64:QUJD\r\n\r\n");
   EXPECT_EQ(LineCodec().writeRaw(Array{Value(Dictionary{{RawNameKey, "X"}, {RawValueKey, 3}})}), "status 10");
+  EXPECT_EQ(LineCodec().writeRaw(Array{Value(Dictionary{{RawValueKey, toBytes("nameless")}})}), "");
 }
 
 TEST(ContentWriter, JoinsComponentsSoThatTheyReadBack) {

@@ -1,5 +1,6 @@
-#include "ContactPhone.h"
+#include "Cards.h"
 #include "api/Schema.h"
+#include "backend/synchro/vobject/Codecs.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "platform/Text.h"
@@ -192,6 +193,16 @@ TEST(VCardCapabilities, ListTypesNamesAndLabels) {
   }
   EXPECT_THAT(described, ElementsAre("BEGIN", "END", "VERSION", "X-PHONE TYPE=HOME,WORK;FAX,VOICE,PREF,VIDEO",
                                      "ADR TYPE=HOME", "LABEL TYPE=HOME", "X-SPOUSE"));
+}
+
+TEST(VCardCodecs, AreMadeByTheirClassNames) {
+  ContactPhone phone;
+  const std::unique_ptr<CommonParser> version30 = makeCodec("KYVSyncVCard30Parser", *phone, {});
+  ASSERT_NE(version30, nullptr);
+  EXPECT_TRUE(text(version30->dumpDataFromObject({})).starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+  EXPECT_NE(makeCodec("VCardParser", *phone, {}), nullptr);
+  EXPECT_EQ(makeCodec("vCardParser", *phone, {}), nullptr);
+  for (const std::string& name : codecClassNames()) EXPECT_NE(makeCodec(name, *phone, {}), nullptr) << name;
 }
 
 }  // namespace

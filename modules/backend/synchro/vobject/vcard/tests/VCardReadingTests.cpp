@@ -1,4 +1,4 @@
-#include "ContactPhone.h"
+#include "Cards.h"
 #include "api/Schema.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 

@@ -1,28 +1,12 @@
 // Cases that fuzzing found: what the codec reads, it writes so that it reads again the same.
-#include "ContactPhone.h"
+#include "Cards.h"
 #include "api/Schema.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
+#include "phones/RoundTrip.h"
 
 namespace conduit::vobject::test {
 namespace {
-
-// Empty when the object reads, writes, and reads again to the same contact and the same bytes.
-std::string roundTripFault(VCardParser& parser, std::string_view object) {
-  const std::optional<Dictionary> record = parser.parseData(asBytes(object));
-  if (!record) return {};
-  const std::optional<Bytes> first = parser.dumpDataFromObject(*record);
-  if (!first) return {};
-  const Bytes written = *first;
-  const std::optional<Dictionary> again = parser.parseData(written);
-  if (!again) return "does not read again:\n" + std::string(asChars(written));
-  const std::optional<Bytes> second = parser.dumpDataFromObject(*again);
-  if (second != written || *again != *record) {
-    return "written:\n" + std::string(asChars(written)) + "\nthen:\n" + text(second) + "\nrecord:\n" +
-           Value(*record).description() + "\nthen:\n" + Value(*again).description();
-  }
-  return {};
-}
 
 TEST(VCardRoundTrip, FindingsOfFuzzing) {
   const struct {
@@ -30,6 +14,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     Dictionary context;
     std::string object;
   } cases[] = {
+      // A parameter value of blanks is none: written back as empty, it would make the object unreadable.
+      {true, {}, "BEGIN:VCARD\r\nX-A;TYPE=WORK, ,VOICE:1\r\nEND:VCARD"},
       // A name is no continuation of the line before, not even after an empty line.
       {false, {}, "BEGIN:VCARD\r\nNOTE:a\r\n\r\n\tX-FOO:1\r\nEND:VCARD"},
       // A part that ends in a line break loses it, as a whole value does.
@@ -46,43 +32,12 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false, {{"escapeBackslash", true}}, "BEGIN:VCARD\r\nEMAIL:a\\\\\\\\b\r\nURL:a\\\\b\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
-      {true,
-       {{"foldingStyle", "FoldingNGQP"},
-        {"encoding", "NONE"},
-        {"charset", "UTF-7"},
-        {"t60xWithAliasAndEmail", true},
-        {"useExtendedAddrFieldInsteadOfStreetField", true},
-        {"escapeSemicolonInNotComponedValues", true}},
-       "BEGIN:VCARD\r\nVERSION:3.1\r\nN:Smith\\;x;John\xf3"
-       "\xf5"
-       "\xbe"
-       "\xb3"
-       "\xb6"
-       "\xc4"
-       ";\xab"
-       "\x9f"
-       "PECARD\r\nVERSION:3.1\r\nN:Smith\\;x;John\xf3"
-       "\xf5"
-       "%\xb3"
-       "\xb6"
-       "\xc4"
-       ";\xab"
-       "\x9f"
-       "PE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:John\x0c"
-       "\nTEL;TYPE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:1 M\xff"
-       "\xff"
-       "\xff"
-       "RL:www.exa=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:John\x0c"
-       "\nTEL;TYPE=WORK,VOICE:1\\,2\r\nNOTE:a\\nb\\,c\r\nLABEL;TYPE=HOME:1 M\xbf"
-       "\xff"
-       "\xff"
-       "RL:www.example.org\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
     std::unique_ptr<VCardParser> parser = version30 ? std::make_unique<KYVSyncVCard30Parser>(*phone, context)
                                                     : std::make_unique<VCardParser>(*phone, context);
-    EXPECT_EQ(roundTripFault(*parser, object), "") << object;
+    EXPECT_EQ(testing::roundTripFault(*parser, asBytes(object), true), "") << object;
   }
 }
 

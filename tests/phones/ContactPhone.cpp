@@ -1,8 +1,12 @@
-#include "ContactPhone.h"
+#include "phones/ContactPhone.h"
+
+#include <unistd.h>
+
+#include <atomic>
 
 #include "api/Schema.h"
 
-namespace conduit::vobject::test {
+namespace conduit::testing {
 
 class ContactPhone::Description : public context::PhoneDescription {
  public:
@@ -12,12 +16,23 @@ class ContactPhone::Description : public context::PhoneDescription {
 };
 
 ContactPhone::ContactPhone(Names contactKeys, Dictionary formatting) {
+  static std::atomic<int> made = 0;
+  _folder = std::filesystem::temp_directory_path() /
+            ("contact-phone-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+  std::filesystem::create_directories(_folder);
   Error error;
   _engine = corlane::CorlaneManager::open(_folder / "engine.db", error);
   const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(contactKeys)}};
   corlane::CorlaneClient* client = _engine->registerClient("phone", "My Phone", entities, error);
   client->setObject(Value(entities), context::ArchivedEntitiesKey);
   _phone = std::make_unique<Description>(Dictionary{{context::FormattingKey, Value(std::move(formatting))}}, *client);
+}
+
+ContactPhone::~ContactPhone() {
+  _phone.reset();
+  _engine.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(_folder, ignored);
 }
 
 Names ContactPhone::allContactKeys() {
@@ -51,4 +66,4 @@ Dictionary ContactPhone::mapping(std::string_view entity, std::string_view attri
   return {{entity, Dictionary{{attribute, Dictionary{{"mappings", Value(std::move(list))}}}}}};
 }
 
-}  // namespace conduit::vobject::test
+}  // namespace conduit::testing

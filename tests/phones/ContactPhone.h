@@ -1,38 +1,40 @@
 #pragma once
 
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend/synchro/context/PhoneDescription.h"
 #include "host/corlane/Corlane.h"
-#include "kit/Fixtures.h"
 #include "platform/Value.h"
 
-namespace conduit::vobject::test {
+namespace conduit::testing {
 
 // A phone description whose contacts hold what `contactKeys` says, read back from a real engine client as a sync
-// does; `formatting` is its "Formatting" entry.
+// does; `formatting` is its "Formatting" entry. The engine lives in a folder of its own, gone with the phone.
+// For the codec's tests, benchmarks and fuzzers; used by one thread.
 class ContactPhone {
  public:
   explicit ContactPhone(Names contactKeys = allContactKeys(), Dictionary formatting = {});
+  ~ContactPhone();
+  ContactPhone(const ContactPhone&) = delete;
+  ContactPhone& operator=(const ContactPhone&) = delete;
 
   context::PhoneDescription& operator*() { return *_phone; }
 
+  // Every attribute and relationship of a contact that a vCard can carry.
   static Names allContactKeys();
-  // {"originalValue": engine, "mappedValue": phone} pairs of one field.
+  // The "Formatting" entry that maps one field: {"originalValue": engine, "mappedValue": phone} pairs.
   static Dictionary mapping(std::string_view entity, std::string_view attribute,
                             std::initializer_list<std::pair<std::string_view, Value>> pairs);
 
  private:
   class Description;
-  kit::TemporaryFolder _folder;
+  std::filesystem::path _folder;
   std::unique_ptr<corlane::CorlaneManager> _engine;
   std::unique_ptr<context::PhoneDescription> _phone;
 };
 
-// Also shows what was written when it does not read.
-inline std::string text(const std::optional<Bytes>& bytes) {
-  return bytes ? std::string(asChars(*bytes)) : std::string("(nothing)");
-}
-
-}  // namespace conduit::vobject::test
+}  // namespace conduit::testing

@@ -1,0 +1,122 @@
+// Any bytes given to the vCalendar reader give an event, a to-do or nothing, soon; a record that it read is written,
+// what is written reads again, and writing that gives the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "api/Schema.h"
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "host/corlane/Corlane.h"
+
+namespace conduit::vobject {
+namespace {
+
+Dictionary mapping(std::string_view attribute,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  Array list;
+  for (const auto& [engine, phone] : pairs)
+    list.push_back(Value(Dictionary{{"originalValue", engine}, {"mappedValue", phone}}));
+  return {{attribute, Dictionary{{"mappings", Value(std::move(list))}}}};
+}
+
+// A phone in a zone with daylight-saving time, with a mapping for event priorities.
+class FuzzedPhone : public context::PhoneDescription {
+ public:
+  explicit FuzzedPhone(TavoxClient& client) : PhoneDescription(description(), 2) {
+    setUpFromClient(client);
+    setTimeZone(*TimeZone::named("Europe/Paris"));
+  }
+
+  static Dictionary description() {
+    return {
+        {context::FormattingKey, Dictionary{{TavoxEntity_Calendars_Event,
+                                             mapping("priority", {{"1", "HIGH"}, {"5", "NORMAL"}, {"9", "LOW"}})}}}};
+  }
+};
+
+struct Harness {
+  Harness() {
+    folder = std::filesystem::temp_directory_path() / ("vcal-fuzzer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    Error error;
+    engine = corlane::CorlaneManager::open(folder / "engine.db", error);
+    const Names eventKeys = {TavoxAttribute_Calendars_Event_Summary, TavoxAttribute_Calendars_Event_StartDate,
+                             TavoxAttribute_Calendars_Event_EndDate, TavoxAttribute_Calendars_Event_Priority,
+                             TavoxRelationship_Calendars_Event_Recurrences};
+    const Names taskKeys = {TavoxAttribute_Calendars_Task_Summary, TavoxAttribute_Calendars_Task_DueDate};
+    const Dictionary entities{{TavoxEntity_Calendars_Event, Value(eventKeys)},
+                              {TavoxEntity_Calendars_Task, Value(taskKeys)}};
+    corlane::CorlaneClient* client = engine->registerClient("phone", "Fuzzed", entities, error);
+    client->setObject(Value(entities), context::ArchivedEntitiesKey);
+    phone = std::make_unique<FuzzedPhone>(*client);
+    const Dictionary contexts[] = {
+        {},
+        {{"supportsTZ", true}, {"supportsGMTDates", true}, {"allDayEventFormat", "AllDayEventOMA"}},
+        {{"supportsTZ", true},
+         {"maxDAYLIGHTNumber", 2},
+         {"allDayEventFormat", "AllDayEventWithoutTime"},
+         {"swapAudioAndDisplayAlarms", true},
+         {"priorityMax", 1}},
+        {{"allDayEventFormat", "AllDayEventCategoriesAndMidnight"},
+         {"allDayCategories", Names{"DAY"}},
+         {"timedCategories", Names{"MEETING"}},
+         {"recurrentCategories", Names{"AGAIN"}},
+         {"setExDateTimeWithStartTime", true},
+         {"setUntilTimeWithEndTime", true},
+         {"untilDateInLocal", true},
+         {"exDatesInLocal", true}},
+        {{"allDayEventFormat", "AllDayEventFromMidnightTo235900"},
+         {"forceCategories", "Café"},
+         {"dueDateIsDateOnly", false},
+         {"completionDateIsDateOnly", true},
+         {"todoPropertyNameMapping", Dictionary{{"DUE", "X-DEADLINE"}}},
+         {"vCalRecWeeklyWithWeekDay", false},
+         {"encoding", "8BIT"},
+         {"escapeBackslash", true}},
+        {{"allDayEventFormat", "AllDayEventMidnight"},
+         {"setAllDayTimeWithAlarmTime", true},
+         {"dueDateAtMidnight", true},
+         {"exDatesAreDateOnly", false},
+         {"untilDateIsDateOnly", false},
+         {"foldingStyle", "FoldingNG"}},
+    };
+    for (const Dictionary& context : contexts) parsers.push_back(std::make_unique<VCalParser>(*phone, context));
+  }
+  ~Harness() { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  std::unique_ptr<corlane::CorlaneManager> engine;
+  std::unique_ptr<FuzzedPhone> phone;
+  std::vector<std::unique_ptr<VCalParser>> parsers;
+};
+
+[[noreturn]] void fail(const char* what, const Dictionary& record, const Bytes& written,
+                       const std::optional<Bytes>& again) {
+  std::fprintf(stderr, "%s\nread:\n%s\nwritten:\n%.*s\nwritten again:\n%.*s\n", what,
+               Value(record).description().c_str(), static_cast<int>(written.size()),
+               reinterpret_cast<const char*>(written.data()), again ? static_cast<int>(again->size()) : 0,
+               again ? reinterpret_cast<const char*>(again->data()) : "");
+  std::abort();
+}
+
+}  // namespace
+}  // namespace conduit::vobject
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace conduit;
+  static vobject::Harness harness;
+  if (size == 0) return 0;
+  vobject::VCalParser& parser = *harness.parsers[data[0] % harness.parsers.size()];
+  const std::optional<Dictionary> record = parser.parseData(ByteView(data + 1, size - 1));
+  if (!record) return 0;
+  const std::optional<Bytes> written = parser.dumpDataFromObject(*record);
+  if (!written) return 0;  // A text that the phone's charset cannot hold, a rule that it cannot say.
+  const Bytes first = *written;
+  const std::optional<Dictionary> again = parser.parseData(first);
+  if (!again) vobject::fail("what it wrote does not read", *record, first, {});
+  const std::optional<Bytes> rewritten = parser.dumpDataFromObject(*again);
+  if (!rewritten || *rewritten != first) vobject::fail("the bytes changed", *again, first, rewritten);
+  return 0;
+}

@@ -1,0 +1,194 @@
+// What a recurrence tracker knows, and its archive. The expansion is in TrackRecurrenceExpansion.cpp, the phone's own
+// changes in TrackRecurrencePhone.cpp.
+
+#include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
+
+#include "api/Schema.h"
+#include "backend/support/Assert.h"
+#include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALRecords.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
+
+namespace conduit::dataclasses {
+namespace {
+
+using calcore::CALDate;
+
+constexpr char OnPhoneKey[] = "onPhone";
+constexpr char DetachedKey[] = "detached";
+constexpr char PhonesIdKey[] = "phonesId";
+constexpr char PhoneIdentifierForRecurrentKey[] = "phoneIdentifierForRecurrent";
+constexpr char RecordIdentifierKey[] = "recordIdentifier";
+constexpr char DirtyKey[] = "dirty";
+constexpr char OriginalObjectKey[] = "originalObject";
+
+Value encodeDates(const OccurrenceSet& dates) {
+  Array encoded;
+  for (const CALDate& date : dates) encoded.push_back(date.toValue());
+  return encoded;
+}
+
+// A stored date that no longer reads is dropped: it can only name an occurrence we cannot find again.
+OccurrenceSet decodeDates(const Value& value) {
+  OccurrenceSet dates;
+  for (const Value& element : value.elements()) {
+    if (const std::optional<CALDate> date = CALDate::fromValue(element))
+      dates.insert(*date);
+    else
+      QVL_LOG("unreadable occurrence date %@", element);
+  }
+  return dates;
+}
+
+}  // namespace
+
+TrackRecurrence::TrackRecurrence(std::string identifier, TrackRecurrenceOwner* manager)
+    : _recordIdentifier(std::move(identifier)), _exploder(manager) {}
+
+TrackRecurrence::~TrackRecurrence() = default;
+
+TrackRecurrenceOwner& TrackRecurrence::manager() const {
+  KYV_ASSERT_MESSAGE(_exploder, "_exploder");
+  return *_exploder;
+}
+
+void TrackRecurrence::setCalendarManager(TrackRecurrenceOwner& manager) {
+  KYV_ASSERT_MESSAGE(!_exploder, "try to understand why we need to set this twice");
+  _exploder = &manager;
+}
+
+void TrackRecurrence::setPhoneIdentifierForRecurrent(std::optional<std::string> identifier) {
+  _phoneIdentifierForRecurrent = std::move(identifier);
+}
+
+const Dictionary& TrackRecurrence::originalDictionary() const {
+  KYV_ASSERT_MESSAGE(_originalObject, "_originalObject");
+  return _originalObject->mutableDictionary();
+}
+
+bool TrackRecurrence::isAllDay() const { return _originalObject && calcore::isAllDayEvent(originalDictionary()); }
+
+Names TrackRecurrence::allPhonesId() const {
+  Names identifiers = keysOf(_phonesIDToCDate);
+  if (_phoneIdentifierForRecurrent) identifiers.push_back(*_phoneIdentifierForRecurrent);
+  return identifiers;
+}
+
+std::optional<TimeZone> TrackRecurrence::originalTimeZone() const {
+  if (!_originalObject) return std::nullopt;
+  const std::optional<CalendarDate> start = originalDictionary()[TavoxAttribute_Calendars_Event_StartDate].date();
+  if (!start) return std::nullopt;
+  return start->timeZone();
+}
+
+CalendarDate TrackRecurrence::originalDate(std::string_view phoneIdentifier) const {
+  const CALDate* date = lookUp(_phonesIDToCDate, phoneIdentifier);
+  if (!date) {
+    QVL_LOG("Phone Id %@ looks unknown to %@", phoneIdentifier, description());
+    raiseInvalidArgument("Phone Id %@ looks unknown to %@", phoneIdentifier, description());
+  }
+  return date->FqCalendarDate();
+}
+
+CALDate TrackRecurrence::cdateFromFqCalendarDate(const CalendarDate& date) const {
+  return calcore::CALDateFromFqCalendarDate(date, isAllDay());
+}
+
+std::string TrackRecurrence::description() const {
+  const std::string summary =
+      _originalObject ? originalDictionary()[TavoxAttribute_Calendars_Event_Summary].textValue() : std::string();
+  return formatText("<TrackRecurrence %@> (%@ - \"%@\")", describeAddress(this), _recordIdentifier, summary);
+}
+
+const std::string* TrackRecurrence::phoneKeyForDate(const CALDate& date) const {
+  const auto found = _calDateToPhonesId.find(date);
+  return found == _calDateToPhonesId.end() ? nullptr : &found->second;
+}
+
+void TrackRecurrence::mapIdentifier(const std::string& phoneIdentifier, const CALDate& date) {
+  _phonesIDToCDate.insert_or_assign(phoneIdentifier, date);
+  _calDateToPhonesId.insert_or_assign(date, phoneIdentifier);
+}
+
+Value TrackRecurrence::toValue() const {
+  QVL_LOG("archiving self: %@", description());
+  QVL_LOG("_phonesIDToCDate = %@", _phonesIDToCDate);
+  Dictionary phonesId;
+  for (const auto& [identifier, date] : _phonesIDToCDate) phonesId.set(identifier, date.toValue());
+  Dictionary archive{{ArchiveClassKey, ClassName},
+                     {OnPhoneKey, encodeDates(_onPhone)},
+                     {DetachedKey, encodeDates(_detachedOnPhone)},
+                     {PhonesIdKey, phonesId},
+                     {RecordIdentifierKey, _recordIdentifier},
+                     {DirtyKey, _dirty}};
+  archive.set(PhoneIdentifierForRecurrentKey, _phoneIdentifierForRecurrent);
+  if (_originalObject) archive.set(OriginalObjectKey, _originalObject->toValue());
+  QVL_LOG("encoding:\n%@", archive);
+  return archive;
+}
+
+std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive) {
+  if (archive[ArchiveClassKey] != Value(ClassName)) return nullptr;
+  // A tracker without identifier stands under a key it does not answer to, so the manager drops it after one sync.
+  auto tracker = std::make_shared<TrackRecurrence>(archive[RecordIdentifierKey].textValue(), nullptr);
+  if (const std::string* master = archive[PhoneIdentifierForRecurrentKey].text())
+    tracker->_phoneIdentifierForRecurrent = *master;
+  tracker->_dirty = archive[DirtyKey].boolValue();
+  if (archive[OriginalObjectKey].isPresent()) {
+    tracker->_originalObject = records::GenericDataClass::fromValue(archive[OriginalObjectKey]);
+    if (!tracker->_originalObject) QVL_LOG("unreadable original object in %@", archive[RecordIdentifierKey]);
+  }
+  tracker->_onPhone = decodeDates(archive[OnPhoneKey]);
+  tracker->_detachedOnPhone = decodeDates(archive[DetachedKey]);
+  for (const auto& [identifier, value] : archive[PhonesIdKey].entries()) {
+    if (const std::optional<CALDate> date = CALDate::fromValue(value))
+      tracker->_phonesIDToCDate.insert_or_assign(identifier, *date);
+    else
+      QVL_LOG("should have a date for %@", identifier);
+  }
+  QVL_LOG("_phonesIDToCDate = %@", tracker->_phonesIDToCDate);
+  QVL_LOG("_phoneIdentifierForRecurrent = %@", tracker->_phoneIdentifierForRecurrent);
+  tracker->repairAfterReading();
+  QVL_LOG("successfully decode %@", tracker->description());
+  return tracker;
+}
+
+// A stored tracker may contradict itself (an older version, a sync cut short). Each repair keeps what the phone most
+// likely holds, and a date left without identifier makes the tracker push its expansion again.
+void TrackRecurrence::repairAfterReading() {
+  for (auto date = _onPhone.begin(); date != _onPhone.end();) {
+    if (!_detachedOnPhone.contains(*date)) {
+      ++date;
+      continue;
+    }
+    QVL_LOG("there are events both detach and exploded, cleaning up");
+    date = _onPhone.erase(date);
+  }
+  std::erase_if(_phonesIDToCDate, [&](const auto& entry) {
+    if (_onPhone.contains(entry.second) || _detachedOnPhone.contains(entry.second)) return false;
+    QVL_LOG("orphane phone id.  cleaning");
+    return true;
+  });
+  // Of two identifiers on one date the last one read wins; the other no longer names anything.
+  NameMap<CALDate> kept;
+  for (const auto& [identifier, date] : _phonesIDToCDate) {
+    if (const std::string* earlier = phoneKeyForDate(date)) {
+      QVL_LOG("two identifiers for %@: %@ and %@, keeping the last", date, *earlier, identifier);
+      kept.erase(*earlier);
+    }
+    _calDateToPhonesId.insert_or_assign(date, identifier);
+    kept.insert_or_assign(identifier, date);
+  }
+  _phonesIDToCDate = std::move(kept);
+  for (OccurrenceSet* dates : {&_onPhone, &_detachedOnPhone}) {
+    std::erase_if(*dates, [&](const CALDate& date) {
+      if (_calDateToPhonesId.contains(date)) return false;
+      QVL_LOG("no phone identifier for %@, we are dirty", date);
+      _dirty = true;
+      return true;
+    });
+  }
+}
+
+}  // namespace conduit::dataclasses

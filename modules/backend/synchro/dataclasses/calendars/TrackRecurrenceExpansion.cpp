@@ -1,0 +1,225 @@
+// How a recurrence tracker puts its event on the phone: as the master with its rule when the phone can hold it, else
+// as one single event per occurrence inside the expansion window, and how it switches between the two.
+
+#include "backend/support/Assert.h"
+#include "backend/support/Log.h"
+#include "backend/support/StringAdditions.h"
+#include "backend/support/SyncErrors.h"
+#include "backend/synchro/CALCore/CALEventExploder.h"
+#include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
+#include "platform/Exception.h"
+
+namespace conduit::dataclasses {
+namespace {
+
+using calcore::CALDate;
+
+// The phone refused to store the record: no news worth a warning, and the tracker tries again at the next sync.
+constexpr int ContentRefusalCode = 5000;
+constexpr char RekeyedIdentifierFormat[] = "recurrent:%@";
+
+}  // namespace
+
+void TrackRecurrence::addOriginalObject(std::shared_ptr<records::GenericDataClass> object) {
+  _originalObject = std::move(object);
+  if (manager().deviceSupportRecurrentEvent(*_originalObject)) {
+    setExplodedEvents({});
+    return manager().queueAddition(_originalObject, _originalObject->masterIdentifier(), nullptr);
+  }
+  std::optional<OccurrenceMap<Dictionary>> events = explode();
+  if (!events) return refuseUnexpandable();
+  _storeRecurrentProperties();
+  // The master itself never reaches a phone that gets its occurrences: the engine is told the phone has it as it is.
+  _originalObject->acceptWithPrefix(_originalObject->masterIdentifier(), manager().trackerSession(), std::nullopt);
+  setExplodedEvents(*events);
+}
+
+void TrackRecurrence::modifyOriginalObject(std::shared_ptr<records::GenericDataClass> object) {
+  _originalObject = std::move(object);
+  const bool expand = !manager().deviceSupportRecurrentEvent(*_originalObject);
+  const std::string oldIdentifier = _originalObject->masterIdentifier();
+  bool rekey = false;
+  if (!isExpanded() && expand) {
+    QVL_LOG("we switch from not expand -> expand");
+    manager().queueDeletion(*_phoneIdentifierForRecurrent);
+    _phoneIdentifierForRecurrent.reset();
+    // The engine record carried the phone's key; no phone record may go by it once the master has left.
+    rekey = true;
+  } else if (isExpanded() && !expand) {
+    QVL_LOG("we switch from expanded -> not expanded");
+    manager().queueAddition(_originalObject, oldIdentifier, nullptr);
+  } else if (!isExpanded()) {
+    if (oldIdentifier != *_phoneIdentifierForRecurrent)
+      QVL_LOG("We disagree on what is the id of the main event: %@ and %@", oldIdentifier,
+              *_phoneIdentifierForRecurrent);
+    manager().queueModification(_originalObject, oldIdentifier, nullptr);
+  }
+  if (!expand) return setExplodedEvents({});
+
+  std::optional<OccurrenceMap<Dictionary>> events = explode();
+  if (!events) return refuseUnexpandable();
+  const std::string newIdentifier = rekey ? formatText(RekeyedIdentifierFormat, uniqueId()) : oldIdentifier;
+  manager().acceptChange(oldIdentifier, newIdentifier, _originalObject);
+  if (rekey) {
+    setIdentifier(newIdentifier);
+    manager().setTrackerForIdentifier(shared_from_this(), newIdentifier);
+    manager().sentIdentifierChanged(oldIdentifier, newIdentifier);
+  }
+  _storeRecurrentProperties();
+  setExplodedEvents(*events);
+}
+
+void TrackRecurrence::computeExplodedEventsAndExpand(bool expand) {
+  if (!expand) return setExplodedEvents({});
+  if (_phoneIdentifierForRecurrent) {
+    manager().queueDeletion(*_phoneIdentifierForRecurrent);
+    _phoneIdentifierForRecurrent.reset();
+  }
+  setExplodedEvents(explode().value_or(OccurrenceMap<Dictionary>{}));
+}
+
+std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
+  std::optional<calcore::CALEventExploder> exploder;
+  try {
+    exploder = calcore::CALEventExploder::withAssembledEvent(&originalDictionary());
+  } catch (const Exception& exception) {
+    // A rule of the engine's that the calendar core cannot read is the record's fault, not the sync's.
+    QVL_LOG("cannot expand %@: %@", _recordIdentifier, exception.reason());
+  }
+  if (!exploder) {
+    QVL_LOG("there is no repeating event with id %@", _recordIdentifier);
+    return std::nullopt;
+  }
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
+  KYV_ASSERT_MESSAGE(snapshot, "No snapshot");
+  const calcore::CALTimeRange& range = manager().defaultRange();
+  const std::vector<CALDate> dates = exploder->produceDatesForTimeRange(range, snapshot.get(), _recordIdentifier);
+  const std::vector<Dictionary> events = exploder->eventsForDates(dates);
+  QVL_LOG("exploding dates for range %@, we got %@", range, dates);
+  OccurrenceMap<Dictionary> expansion;
+  for (std::size_t index = 0; index < dates.size() && index < events.size(); ++index)
+    expansion.insert_or_assign(dates[index], events[index]);
+  return expansion;
+}
+
+// An event with several rules, or a rule that cannot be expanded, stays off the phone: what it had there goes, and
+// the engine hears the phone refused it, so the user is told and it is not offered again until it changes.
+void TrackRecurrence::refuseUnexpandable() {
+  setExplodedEvents({});
+  _isDeleted = true;
+  manager().refuseRecord(_originalObject);
+}
+
+std::shared_ptr<records::GenericDataClass> TrackRecurrence::occurrenceObject(const Dictionary& event,
+                                                                             std::string_view key) const {
+  std::shared_ptr<records::GenericDataClass> occurrence = _originalObject->copy();
+  occurrence->mutableDictionary() = event;
+  occurrence->setMasterIdentifier(key);
+  return occurrence;
+}
+
+void TrackRecurrence::setExplodedEvents(const OccurrenceMap<Dictionary>& events) {
+  const OccurrenceSet previouslyOnPhone = _onPhone;
+  for (const auto& [date, event] : events) {
+    const std::string* phoneKey = _onPhone.contains(date) ? phoneKeyForDate(date) : nullptr;
+    if (phoneKey) {
+      // The store sends nothing when the phone holds these fields already, and still answers at its commit.
+      const std::string key = *phoneKey;
+      _tempIdToCDate.insert_or_assign(key, date);
+      manager().queueModification(occurrenceObject(event, key), key, this);
+      continue;
+    }
+    const std::string temporary = uniqueId();
+    _tempIdToCDate.insert_or_assign(temporary, date);
+    manager().queueAddition(occurrenceObject(event, temporary), temporary, this);
+  }
+  for (const CALDate& date : previouslyOnPhone) {
+    if (events.contains(date)) continue;
+    _onPhone.erase(date);
+    const std::string* phoneKey = phoneKeyForDate(date);
+    if (!phoneKey) continue;
+    const std::string key = *phoneKey;
+    manager().queueDeletion(key);
+    _phonesIDToCDate.erase(key);
+    if (!_detachedOnPhone.contains(date)) _calDateToPhonesId.erase(date);
+  }
+  _dirty = false;
+}
+
+void TrackRecurrence::_storeRecurrentProperties() {
+  const std::shared_ptr<records::GenericDataClass> prepared = _originalObject->copy();
+  manager().prepareForPhone(*prepared);
+  if (prepared->allProperties()) _originalObject->setAllProperties(*prepared->allProperties());
+}
+
+void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) {
+  const CALDate* pending = lookUp(_tempIdToCDate, identifier);
+  if (!pending) {
+    QVL_LOG("no occurrence waits under %@", identifier);
+    return;
+  }
+  const CALDate date = *pending;
+  _tempIdToCDate.erase(std::string(identifier));
+  if (identifier != newIdentifier) _phonesIDToCDate.erase(std::string(identifier));
+  // The engine dropped the detached event of this date, or the expansion would not have brought it back: the
+  // occurrence is what the phone holds for it now.
+  if (_detachedOnPhone.erase(date) > 0) QVL_LOG("%@ is no longer detached", date);
+  if (const std::string* earlier = phoneKeyForDate(date); earlier && *earlier != newIdentifier) {
+    QVL_LOG("two identifiers for %@: %@ and %@, keeping the last", date, *earlier, newIdentifier);
+    _phonesIDToCDate.erase(*earlier);
+  }
+  mapIdentifier(std::string(newIdentifier), date);
+  _onPhone.insert(date);
+}
+
+void TrackRecurrence::phoneAcceptedModificationForIdentifier(std::string_view identifier) {
+  if (_tempIdToCDate.erase(std::string(identifier)) == 0) QVL_LOG("no occurrence waits under %@", identifier);
+}
+
+void TrackRecurrence::phoneAcceptedDeletionForIdentifier(std::string_view identifier) {
+  KYV_FAIL("we should not ack for deletion anymore (%@)", identifier);
+}
+
+void TrackRecurrence::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
+  // The entry stays pending either way, so the tracker ends the sync dirty and tries again.
+  QVL_LOG("the phone refused %@: %@", identifier, reason.description());
+  if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) manager().reportNonFatal(reason);
+}
+
+void TrackRecurrence::_deleteAllExpansion() {
+  KYV_ASSERT_MESSAGE(isExpanded(), "we should not delete a non-expanded event this way");
+  setExplodedEvents({});
+  _isDeleted = true;
+}
+
+void TrackRecurrence::_acceptDeletion() { manager().acceptChange(_recordIdentifier, std::nullopt, nullptr); }
+
+void TrackRecurrence::deleteAndAccept() {
+  _deleteAllExpansion();
+  _acceptDeletion();
+}
+
+void TrackRecurrence::makeNonRecurrent() { _deleteAllExpansion(); }
+
+void TrackRecurrence::markAsDirtyIfExpanded() {
+  if (isExpanded() && _originalObject) _dirty = true;
+}
+
+void TrackRecurrence::pushOnPhoneIfDirty() {
+  if (!_dirty || _isDeleted) return;
+  QVL_LOG("%@ is dirty", description());
+  computeExplodedEventsAndExpand(true);
+}
+
+void TrackRecurrence::endOfSync() {
+  if (_tempIdToCDate.empty()) return;
+  QVL_LOG("some event could not be pushed to the phone, we are dirty for the next sync:\n%@", _tempIdToCDate);
+  _dirty = true;
+  _tempIdToCDate.clear();
+}
+
+void TrackRecurrence::setSlowSync() { _slowAdd.emplace(); }
+
+void TrackRecurrence::abandonSlowSync() { _slowAdd.reset(); }
+
+}  // namespace conduit::dataclasses

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/engine/KYVSyncFormatter.h"
+#include "backend/synchro/engine/tests/FakeClient.h"
+#include "backend/synchro/engine/tests/FakeSession.h"
+
+namespace conduit::engine::testing {
+namespace {
+
+// A client in whose storage the conduit archived a phone that cuts first names to three letters, and whose limit on
+// numbers names a property that only a phone's own service could answer.
+class Formatter : public ::testing::Test {
+ protected:
+  Formatter() {
+    const Dictionary description{
+        {"SyncDataClasses", Dictionary{{"Contacts", Dictionary{{"DataClassManager", "ContactManager"}}}}},
+        {"EntityFormatters",
+         Dictionary{
+             {"Contact", Dictionary{{"FieldFormatting", Dictionary{{"firstName", Array{Array{"maxLength::", 3}}}}}}},
+             {"PhoneNumber", Dictionary{{"MaxNumber", "$maxNumbers"}}}}}};
+    client.storage.set(context::ArchivedDescriptionKey, description);
+    client.storage.set(context::ArchivedVersionKey, 1);
+    client.storage.set(context::ArchivedEntitiesKey, Dictionary{{"Contact", Names{"entity", "firstName", "lastName"}},
+                                                                {"PhoneNumber", Names{"entity", "value"}}});
+  }
+
+  FakeClient client;
+};
+
+TEST_F(Formatter, FormatsWhatItCanAndLeavesTheRestAsItIs) {
+  std::unique_ptr<KYVSyncFormatter> formatter = KYVSyncFormatter::create(client, std::make_shared<FakeSnapshot>());
+  ASSERT_TRUE(formatter);
+  EXPECT_EQ(formatter->supportedEntityNames(), (Names{"Contact", "PhoneNumber"}));
+
+  EXPECT_EQ(formatter->formattedRecordForRecord(
+                {{"entity", "Contact"}, {"firstName", "Annabel"}, {"lastName", "Smith"}, {"nickname", "Bel"}}, "c1"),
+            (Dictionary{{"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Smith"}}));
+  const Dictionary number{{"entity", "PhoneNumber"}, {"value", "+33 6 01"}, {"label", "x"}};
+  EXPECT_EQ(formatter->formattedRecordForRecord(number, "n1"), number) << "its formatting could not be set up";
+  const Dictionary event{{"entity", "Event"}, {"summary", "Gym"}};
+  EXPECT_EQ(formatter->formattedRecordForRecord(event, "e1"), event) << "an entity the phone does not hold";
+}
+
+TEST_F(Formatter, NeedsAnArchivedDescription) {
+  FakeClient empty;
+  EXPECT_FALSE(KYVSyncFormatter::create(empty, std::make_shared<FakeSnapshot>()));
+}
+
+}  // namespace
+}  // namespace conduit::engine::testing

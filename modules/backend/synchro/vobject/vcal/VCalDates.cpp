@@ -1,0 +1,284 @@
+// vCalendar date-time values and durations: in which zone a phone's date is understood, and how the phones' all-day
+// conventions are written.
+#include <algorithm>
+#include <cstdio>
+
+#include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALCDate.h"
+#include "backend/synchro/CALCore/CALRecords.h"
+#include "backend/synchro/context/PhoneDescription.h"
+#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+namespace {
+
+// The fields of "YYYYMMDDTHHMMSS" and its trailing character, counted as a scanf reading "%4d%2d%2dT%2d%2d%2d%c"
+// would count them, but digits only.
+struct DateFields {
+  CivilTime time;
+  int converted = 0;
+  char suffix = 0;
+};
+
+DateFields readFields(std::string_view text) {
+  DateFields fields;
+  std::size_t position = 0;
+  const auto number = [&](std::size_t maxDigits, int& target) {
+    const std::size_t start = position;
+    int value = 0;
+    while (position < text.size() && position - start < maxDigits && isASCIIDigit(text[position])) {
+      value = value * 10 + (text[position++] - '0');
+    }
+    if (position == start) return false;
+    target = value;
+    ++fields.converted;
+    return true;
+  };
+  CivilTime& t = fields.time;
+  t.hour = t.minute = t.second = 0;
+  if (!number(4, t.year) || !number(2, t.month) || !number(2, t.day)) return fields;
+  if (position >= text.size() || text[position] != 'T') return fields;
+  ++position;
+  if (!number(2, t.hour) || !number(2, t.minute) || !number(2, t.second)) return fields;
+  if (position < text.size()) {
+    fields.suffix = text[position];
+    ++fields.converted;
+  }
+  return fields;
+}
+
+// Month 13 or 15:75 is no date; 24:00:00 is the end of a day, which OMA phones write.
+bool isPossible(const CivilTime& time) {
+  if (time.month < 1 || time.month > 12 || time.day < 1) return false;
+  if (time.day > calcore::CALCDaysInMonth({.day = 1, .month = time.month, .year = time.year})) return false;
+  if (time.hour == 24) return time.minute == 0 && time.second == 0;
+  return time.hour < 24 && time.minute < 60 && time.second < 60;
+}
+
+// A wall clock at a fixed offset, by arithmetic: most phones write UTC, and no zone database need be asked.
+CalendarDate atFixedOffset(const CivilTime& time, int offset, TimeZone zone) {
+  const calcore::CALCDate fields{.second = time.second,
+                                 .minute = time.minute,
+                                 .hour = time.hour,
+                                 .day = time.day,
+                                 .month = time.month,
+                                 .year = time.year};
+  return CalendarDate(calcore::CALCDateAbsoluteSeconds(&fields) - calcore::SecondsTo1970 - offset, zone);
+}
+
+void appendNumber(std::string& out, int value, int width) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+  out += buffer;
+}
+
+std::string dayText(const CivilTime& time) {
+  std::string out;
+  appendNumber(out, time.year, 4);
+  appendNumber(out, time.month, 2);
+  appendNumber(out, time.day, 2);
+  return out;
+}
+
+std::string dateTimeText(const CivilTime& time, bool utc) {
+  std::string out = dayText(time);
+  out += 'T';
+  appendNumber(out, time.hour, 2);
+  appendNumber(out, time.minute, 2);
+  appendNumber(out, time.second, 2);
+  if (utc) out += 'Z';
+  return out;
+}
+
+bool sameDay(const CivilTime& a, const CivilTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+}  // namespace
+
+std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ) {
+  if (text.empty() || !isASCII(text)) return std::nullopt;
+  const DateFields fields = readFields(text);
+  if (fields.converted != 3 && fields.converted != 6 && fields.converted != 7) return std::nullopt;
+  if (!isPossible(fields.time)) return std::nullopt;
+  if (fields.converted == 3) _parsedDateHadNoTime = true;
+  if (fields.time.hour == 24) _parsedDateTimeIs240000 = true;
+
+  const bool utc = fields.converted == 7 && fields.suffix == 'Z';
+  const bool declaredZone = _vcal.supportsTZ && _tz;
+  // A day read as a day keeps it, whatever zone the phone or the object declares; only a UTC time needs a zone to
+  // fall on a day, and that is the phone's.
+  if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
+
+  // The bounds of a DAYLIGHT period are read at the TZ offset alone.
+  const TimeZone zone = utc             ? TimeZone::gmt()
+                        : !declaredZone ? phoneZone()
+                        : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
+                                        : zoneForLocalTime(fields.time);
+  CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
+  if (!declaredZone || middayGMT || ignoreTZ) {
+    if (!(date.timeZone() == phoneZone())) date = date.inTimeZone(phoneZone());
+  } else {
+    // UTC times of such an object belong to its zone too, so that the object is written back with the same one.
+    if (utc) date = date.inTimeZone(zoneAtInstant(date.timeIntervalSince1970()));
+    date = date.inTimeZone(chooseNamedZone(date));
+  }
+  if (middayGMT) return calcore::convertToMiddayInTimeZone(date, TimeZone::gmt());
+  return date;
+}
+
+// A local time of the object is read at the offset of the DAYLIGHT period that holds it, when one does, else at the
+// TZ offset; a period without both bounds holds nothing.
+TimeZone VCalParser::zoneForLocalTime(const CivilTime& fields) {
+  const std::int64_t wallClock = CalendarDate(fields, TimeZone::gmt()).timeIntervalSince1970();
+  for (const DaylightEntry& entry : _daylights) {
+    if (!entry.begin || !entry.end) continue;
+    const std::int64_t instant = wallClock - entry.offset;
+    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
+      return TimeZone::fixed(entry.offset);
+    }
+  }
+  return TimeZone::fixed(_tz->offsetAt(wallClock));
+}
+
+TimeZone VCalParser::zoneAtInstant(std::int64_t instant) const {
+  for (const DaylightEntry& entry : _daylights) {
+    if (!entry.begin || !entry.end) continue;
+    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
+      return TimeZone::fixed(entry.offset);
+    }
+  }
+  return TimeZone::fixed(_tz->offsetAt(instant));
+}
+
+// The engine keeps named zones: of those that agree with the object at that instant, the system's own is the best
+// guess, else the middle one of the list.
+TimeZone VCalParser::chooseNamedZone(const CalendarDate& date) {
+  const std::vector<TimeZone>& zones = _zones.possibleTimeZones(date);
+  if (zones.empty()) return date.timeZone();
+  QVL_LOG("Possible TimeZones: %@", Value(Array(zones.begin(), zones.end())));
+  const TimeZone system = TimeZone::system();
+  const TimeZone chosen =
+      std::find(zones.begin(), zones.end(), system) != zones.end() ? system : zones[zones.size() / 2];
+  QVL_LOG("Final TimeZone: %@", chosen.name());
+  return chosen;
+}
+
+TimeFormat VCalParser::startTimeFormat(AllDayFormat format) {
+  switch (format) {
+    case AllDayFormat::WithoutTime:
+      return TimeFormat::DateOnly;
+    case AllDayFormat::OMA:
+      return TimeFormat::LocalMidnight;
+    case AllDayFormat::Midnight:
+    case AllDayFormat::FromMidnightTo235900:
+    case AllDayFormat::CategoriesAndMidnight:
+      return TimeFormat::Midnight;
+    default:
+      return TimeFormat::Plain;
+  }
+}
+
+TimeFormat VCalParser::endTimeFormat(AllDayFormat format) const {
+  switch (format) {
+    case AllDayFormat::WithoutTime:
+      return TimeFormat::DateOnly;
+    case AllDayFormat::OMA:
+      return TimeFormat::EndOfDay;
+    case AllDayFormat::Midnight:
+    case AllDayFormat::CategoriesAndMidnight:
+      return TimeFormat::Midnight;
+    case AllDayFormat::FromMidnightTo235900:
+      return _vcal.allDayEventWithEndDateAt235959 ? TimeFormat::At235959 : TimeFormat::At2359;
+    default:
+      return TimeFormat::Plain;
+  }
+}
+
+std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, bool forceInLocal, bool dateOnly) const {
+  const TimeZone reference = referenceZone();
+  CalendarDate value = date;
+  if (format != TimeFormat::Plain) {
+    // The wall clock that the date shows in its own zone, taken in the reference zone.
+    const CivilTime shown = date.local();
+    if (format == TimeFormat::DateOnly) return dayText(shown);
+    if (format == TimeFormat::EndOfDay) return dayText(shown) + "T240000";
+    const bool lateInDay = format == TimeFormat::At2359 || format == TimeFormat::At235959;
+    const CivilTime pinned = lateInDay ? shown.at(23, 59, format == TimeFormat::At235959 ? 59 : 0) : shown.at(0);
+    value = CalendarDate(pinned, reference);
+  }
+  const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
+  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  CivilTime shown = value.inTimeZone(reference).local();
+  if (dateOnly && format == TimeFormat::Plain) {
+    // A day kept at 12:00 GMT that falls on another day here is written as noon of its own day.
+    const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
+    if (!sameDay(day, shown)) shown = day.at(12);
+  }
+  return dateTimeText(shown, false);
+}
+
+bool VCalParser::supportsTZForCurrentVCal() const {
+  if (!_vcal.supportsTZ || _isAllDayEvent) return false;
+  if (!_isTodo) return _isRecurrent ? _vcal.supportsTZInRecurrentEvents : _vcal.supportsTZInRegularEvents;
+  return _vcal.supportsTZInTodo;
+}
+
+// P[nY][nM][nW][nD][T[nH][nM][nS]]. Each number stands before its letter; a letter that is missing leaves its part 0.
+std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  if (text[0] != 'P') {
+    QVL_LOG("Bad duration value: %@", text);
+    return std::nullopt;
+  }
+  const std::size_t timeStart = std::min(text.find('T'), text.size());
+  CivilSpan span;
+  std::size_t cursor = 1;
+  const auto part = [&](std::size_t end, char letter) -> std::int64_t {
+    const std::size_t found = text.substr(0, end).find(letter, cursor);
+    if (found == std::string_view::npos) return 0;
+    const std::int64_t value = leadingInteger64(text.substr(cursor, found - cursor));
+    cursor = found + 1;
+    return value;
+  };
+  span.years = part(timeStart, 'Y');
+  span.months = part(timeStart, 'M');
+  const std::int64_t weeks = part(timeStart, 'W');
+  span.days = weeks * 7 + part(timeStart, 'D');
+  if (timeStart == text.size()) return span;
+  cursor = timeStart + 1;
+  span.hours = part(text.size(), 'H');
+  span.minutes = part(text.size(), 'M');
+  span.seconds = part(text.size(), 'S');
+  return span;
+}
+
+// Durations are measured from the trigger of the alarm being written; without one there is nothing to measure from.
+std::optional<std::string> VCalParser::genDuration(std::int64_t seconds) const {
+  if (!_curTriggerDate) {
+    QVL_LOG("Failed to generate duration : %@", seconds);
+    return std::nullopt;
+  }
+  const CivilSpan span = _curTriggerDate->addingSeconds(seconds).spanSince(*_curTriggerDate);
+  if (span == CivilSpan{}) {
+    QVL_LOG("Strange, we have a ZERO duration !");
+    return std::string();
+  }
+  std::string text = "P";
+  const auto add = [&](std::int64_t value, char letter) {
+    if (value != 0) text += std::to_string(value) + letter;
+  };
+  add(span.years, 'Y');
+  add(span.months, 'M');
+  add(span.days, 'D');
+  if (span.hours != 0 || span.minutes != 0 || span.seconds != 0) {
+    text += 'T';
+    add(span.hours, 'H');
+    add(span.minutes, 'M');
+    add(span.seconds, 'S');
+  }
+  return text;
+}
+
+}  // namespace conduit::vobject

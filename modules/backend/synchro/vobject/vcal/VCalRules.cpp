@@ -1,0 +1,340 @@
+// Recurrence rules (RRULE) and exception dates (EXDATE), both ways. vCalendar writes a rule as a frequency code with
+// its interval, modifiers, and an end that is a date or a count ("#0" for none): "MP1 1+ MO 2- FR #3".
+#include <algorithm>
+#include <cstdlib>
+
+#include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALRecords.h"
+#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalTables.h"
+#include "platform/Text.h"
+
+namespace conduit::vobject {
+
+using namespace vcal;
+
+namespace {
+
+enum class Frequency { None, Daily, Weekly, MonthlyByPosition, MonthlyByDay, YearlyByMonth, YearlyByDay };
+
+constexpr std::string_view FrequencyCodes[] = {"", "D", "W", "MP", "MD", "YM", "YD"};
+constexpr std::string_view FrequencyNames[] = {"", "daily", "weekly", "monthly", "monthly", "yearly", "yearly"};
+
+struct FrequencyWord {
+  Frequency frequency = Frequency::None;
+  int interval = 0;
+};
+
+std::optional<FrequencyWord> readFrequencyWord(std::string_view word) {
+  if (word.size() < 2 || !isASCII(word)) return std::nullopt;
+  for (int index = 1; index < 7; ++index) {
+    const std::string_view code = FrequencyCodes[index];
+    if (code.size() == 1 && word[0] == code[0] && word.size() >= 2 &&
+        !std::isalpha(static_cast<unsigned char>(word[1]))) {
+      return FrequencyWord{static_cast<Frequency>(index), leadingInteger(word.substr(1))};
+    }
+    if (code.size() == 2 && word.starts_with(code)) {
+      return FrequencyWord{static_cast<Frequency>(index), leadingInteger(word.substr(2))};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> weekdayOfCode(std::string_view code) {
+  for (int day = 0; day < 7; ++day) {
+    if (WeekDayCodes[static_cast<std::size_t>(day)] == code) return day;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> codeOfDayName(const Value& name) {
+  const std::optional<int> day = calcore::weekdayOfDayName(name.textValue());
+  if (!day) return std::nullopt;
+  return WeekDayCodes[static_cast<std::size_t>(*day)];
+}
+
+bool hasDigits(std::string_view word) { return !word.empty() && isASCIIDigit(word[0]); }
+
+// "2-" counts from the end.
+int signedNumber(std::string_view word) {
+  const int value = leadingInteger(word);
+  return word.ends_with("-") ? -value : value;
+}
+
+void skipModifier(std::string_view word) { QVL_LOG("Skipping unknown frequency modifier : %@", word); }
+
+// A month day, a month or a day of the year that no calendar has is skipped: the engine would get a rule it cannot
+// expand.
+void addNumberIf(Array& numbers, std::string_view word, int value, bool valid) {
+  if (valid) {
+    numbers.push_back(Value(value));
+  } else {
+    skipModifier(word);
+  }
+}
+
+void setIfAny(Dictionary& rule, std::string_view key, Array values) {
+  if (!values.empty()) rule.set(key, Value(std::move(values)));
+}
+
+std::string positionWord(int position) {
+  return position >= 0 ? std::to_string(position) + "+" : std::to_string(-static_cast<long long>(position)) + "-";
+}
+
+}  // namespace
+
+Status VCalParser::readRule(ContentLine& line) {
+  const std::optional<std::string> text = entityText(line);
+  if (!text || text->empty()) return Status::Success;
+  std::optional<Dictionary> rule = parseRRule(*text);
+  if (!rule) return Status::BadRecurrenceRule;
+  mutableParsedData().arrayAt(*keyFor("RRULE")).push_back(Value(std::move(*rule)));
+  return Status::Success;
+}
+
+// An end at 24:00, the OMA phones' end of a day, stands for that day: it is read as its last second, so that the
+// day stays the same when the date is later taken as a day.
+std::optional<CalendarDate> VCalParser::parseDayBound(std::string_view text) {
+  _parsedDateTimeIs240000 = false;
+  std::optional<CalendarDate> date = parseDate(text);
+  if (date && _parsedDateTimeIs240000) date = date->addingSeconds(-1);
+  return date;
+}
+
+std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
+  const Names words = split(text, " ");
+  const std::optional<FrequencyWord> head = readFrequencyWord(words[0]);
+  if (!head) {
+    QVL_LOG("Bad Recurrence Rule frequency : %@", text);
+    return std::nullopt;
+  }
+  std::size_t modifiersEnd = words.size();
+  std::optional<CalendarDate> until;
+  std::optional<int> count;
+  if (words.size() > 1) {
+    const std::string& last = words.back();
+    if ((until = parseDayBound(last))) {
+      --modifiersEnd;
+    } else if (last.size() >= 2 && last[0] == '#') {
+      count = leadingInteger(std::string_view(last).substr(1));
+      --modifiersEnd;
+    }
+  }
+
+  Dictionary rule{{recurrence::Frequency, FrequencyNames[static_cast<int>(head->frequency)]},
+                  {recurrence::Interval, std::max(head->interval, 1)}};
+  if (until) {
+    rule.set(recurrence::Until, *until);
+  } else if (count && *count > 0) {
+    rule.set(recurrence::Count, *count);
+  }
+  Array days, positions, numbers;
+  // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
+  // third Monday.
+  std::vector<int> current = {0};
+  bool afterDay = true;
+  for (std::size_t index = 1; index < modifiersEnd; ++index) {
+    const std::string& word = words[index];
+    switch (head->frequency) {
+      case Frequency::Daily:
+        break;
+      case Frequency::Weekly:
+        if (const std::optional<int> day = weekdayOfCode(word)) {
+          days.push_back(Value(calcore::DayNames[*day]));
+          positions.push_back(Value(0));
+        } else {
+          QVL_LOG("Skipping unknown vCal week day : %@", word);
+        }
+        break;
+      case Frequency::MonthlyByPosition:
+        if (const std::optional<int> day = weekdayOfCode(word)) {
+          for (const int position : current) {
+            days.push_back(Value(calcore::DayNames[*day]));
+            positions.push_back(Value(position));
+          }
+          afterDay = true;
+        } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
+          if (afterDay) current.clear();
+          // Each position once: a day takes every position before it, so repeats would multiply.
+          if (std::find(current.begin(), current.end(), signedNumber(word)) == current.end()) {
+            current.push_back(signedNumber(word));
+          }
+          afterDay = false;
+        } else {
+          skipModifier(word);
+        }
+        break;
+      case Frequency::MonthlyByDay: {
+        const int day = word == "LD" ? -1 : signedNumber(word);
+        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 31);
+        break;
+      }
+      case Frequency::YearlyByMonth: {
+        const int month = leadingInteger(word);
+        addNumberIf(numbers, word, month, month >= 1 && month <= 12);
+        break;
+      }
+      case Frequency::YearlyByDay: {
+        const int day = signedNumber(word);
+        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 366);
+        break;
+      }
+      case Frequency::None:
+        break;
+    }
+  }
+  setIfAny(rule, recurrence::Days, std::move(days));
+  if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(positions)));
+  const char* numbersKey = head->frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
+                           : head->frequency == Frequency::YearlyByMonth ? recurrence::Months
+                                                                         : recurrence::YearDays;
+  setIfAny(rule, numbersKey, std::move(numbers));
+  return rule;
+}
+
+Status VCalParser::readExceptionDates(ContentLine& line) {
+  const std::optional<std::string> text = entityText(line);
+  if (!text || text->empty()) return Status::Success;
+  for (const std::string& part : split(*text, ";")) {
+    if (const std::optional<CalendarDate> date = parseDayBound(std::string(trimmed(part)))) {
+      mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates).push_back(Value(*date));
+    } else {
+      QVL_LOG("Failed to parse exception date: %@", part);
+    }
+  }
+  return Status::Success;
+}
+
+Status VCalParser::genRules() {
+  const Value* rules = objToDump().find(*keyFor("RRULE"));
+  if (!rules) return Status::NoMatch;
+  for (const Value& rule : rules->elements()) {
+    if (!rule.dictionary()) continue;
+    const std::optional<std::string> value = genRRule(*rule.dictionary());
+    if (!value) return Status::RecurrenceRuleNotWritten;
+    if (const Status status = genItem("RRULE", {}, Value(*value), false); failed(status)) return status;
+  }
+  return Status::Success;
+}
+
+std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
+  const std::string& frequency = rule[recurrence::Frequency].textValue();
+  const Array& days = rule[recurrence::Days].elements();
+  const Array& monthDays = rule[recurrence::MonthDays].elements();
+  const Array& months = rule[recurrence::Months].elements();
+  const Array& yearDays = rule[recurrence::YearDays].elements();
+  Frequency code = Frequency::None;
+  Names modifiers;
+  const auto addDayCodes = [&](bool withPositions) {
+    const Array& positions = rule[recurrence::Positions].elements();
+    int lastPosition = 0;
+    for (std::size_t index = 0; index < days.size(); ++index) {
+      const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
+      if (!dayCode) {
+        QVL_LOG("Skipping unknown Corlane week day : %@", days[index]);
+        continue;
+      }
+      // A day without position is any such day of the month.
+      const int position = index < positions.size() ? positions[index].intValue() : 0;
+      if (withPositions && position != lastPosition) modifiers.push_back(positionWord(position));
+      lastPosition = position;
+      modifiers.emplace_back(*dayCode);
+    }
+  };
+  if (frequency == "daily") {
+    code = Frequency::Daily;
+  } else if (frequency == "weekly") {
+    code = Frequency::Weekly;
+    if (_vcal.vCalRecWeeklyWithWeekDay) addDayCodes(false);
+  } else if (frequency == "monthly" && !days.empty()) {
+    code = Frequency::MonthlyByPosition;
+    addDayCodes(true);
+  } else if (frequency == "monthly" && !monthDays.empty()) {
+    code = Frequency::MonthlyByDay;
+    if (_vcal.vCalRecMonthlyByDayWithMonthDay) {
+      for (const Value& day : monthDays) {
+        const int n = day.intValue();
+        modifiers.push_back(n == -1  ? "LD"
+                            : n >= 0 ? std::to_string(n)
+                                     : std::to_string(-static_cast<long long>(n)) + "-");
+      }
+    }
+  } else if (frequency == "monthly") {
+    QVL_LOG("No frequency modifier for Monthly Recurrence: %@", Value(rule));
+    if (_vcal.vCalRecMonthlyByDay) {
+      code = Frequency::MonthlyByDay;
+    } else if (_vcal.vCalRecMonthlyByPos) {
+      code = Frequency::MonthlyByPosition;
+    } else {
+      return std::nullopt;
+    }
+  } else if (frequency == "yearly" && !months.empty()) {
+    code = Frequency::YearlyByMonth;
+    if (_vcal.vCalRecYearlyByMonthWithMonthNumber) {
+      for (const Value& month : months) modifiers.push_back(std::to_string(month.intValue()));
+    }
+  } else if (frequency == "yearly" && !yearDays.empty()) {
+    code = Frequency::YearlyByDay;
+    for (const Value& day : yearDays) modifiers.push_back(std::to_string(day.intValue()));
+  } else if (frequency == "yearly") {
+    QVL_LOG("No frequency modifier for Yearly Recurrence: %@", Value(rule));
+    if (!_vcal.vCalRecYearlyByMonth) return std::nullopt;
+    code = Frequency::YearlyByMonth;
+  } else {
+    QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
+    return std::nullopt;
+  }
+
+  std::string value(FrequencyCodes[static_cast<int>(code)]);
+  value += std::to_string(std::max(rule[recurrence::Interval].intValue(), 1));
+  for (const std::string& modifier : modifiers) value += " " + modifier;
+  value += ' ';
+  if (const std::optional<CalendarDate> until = rule[recurrence::Until].date()) {
+    value += genBoundaryDate(*until, _vcal.setUntilTimeWithStartTime, _vcal.setUntilTimeWithEndTime,
+                             _vcal.untilDateInLocal, _vcal.untilDateIsDateOnly);
+  } else if (const int count = rule[recurrence::Count].intValue(); count > 0) {
+    value += "#" + std::to_string(count);
+  } else {
+    value += "#0";
+  }
+  return value;
+}
+
+// Until and exception dates take the time of the start or the end where the phone wants them so, and the all-day
+// format of the event's start or end.
+std::string VCalParser::genBoundaryDate(const CalendarDate& date, bool withStartTime, bool withEndTime, bool inLocal,
+                                        bool dateOnly) {
+  const Dictionary& record = objToDump();
+  const std::optional<CalendarDate> reference = withStartTime ? record[TavoxAttribute_Calendars_Event_StartDate].date()
+                                                : withEndTime ? record[TavoxAttribute_Calendars_Event_EndDate].date()
+                                                              : std::nullopt;
+  TimeFormat format = TimeFormat::Plain;
+  if (_isAllDayEvent && !_isTodo) {
+    format = withEndTime ? endTimeFormat(_vcal.allDayEventFormat) : startTimeFormat(_vcal.allDayEventFormat);
+  }
+  CalendarDate value = date;
+  if (dateOnly && format == TimeFormat::Plain && reference) {
+    const CivilTime day = date.local(), time = reference->local();
+    value = CalendarDate(day.at(time.hour, time.minute, time.second), reference->timeZone());
+  }
+  return genDate(value, format, inLocal, (dateOnly || (_isAllDayEvent && !_isTodo)) && !reference);
+}
+
+Status VCalParser::genExceptionDates() {
+  const Value* dates = objToDump().find(*keyFor("EXDATE"));
+  if (!dates || dates->elements().empty()) return Status::NoMatch;
+  Names texts;
+  for (const Value& element : dates->elements()) {
+    const std::optional<CalendarDate> date = element.date();
+    if (!date) {
+      QVL_LOG("Skipping exception date: %@", element);
+      continue;
+    }
+    texts.push_back(genBoundaryDate(*date, _vcal.setExDateTimeWithStartTime, _vcal.setExDateTimeWithEndTime,
+                                    _vcal.exDatesInLocal, _vcal.exDatesAreDateOnly));
+  }
+  if (texts.empty()) return Status::Success;
+  return genItem("EXDATE", {}, Value(join(texts, ";")), false);
+}
+
+}  // namespace conduit::vobject
