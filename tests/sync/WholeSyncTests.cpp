@@ -5,7 +5,10 @@
 #include <functional>
 #include <sstream>
 
+#include "api/ContactsSchema.h"
+#include "api/Schema.h"
 #include "backend/synchro/context/ClientStorage.h"
+#include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncNotification.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
@@ -13,6 +16,7 @@
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
+#include "phones/RecordPlistParser.h"
 #include "platform/PropertyList.h"
 
 namespace conduit {
@@ -320,6 +324,65 @@ TEST_F(WholeSync, ClearedFieldsAndPhoneOnlyPropertiesTravelAndADeleteAndAddPhone
        }},
   };
   play(story);
+}
+
+// A phone with groups, whose objects are records as property lists: no vCard carries a group.
+constexpr char ClubPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>DeviceUID</key><string>club-4</string>
+  <key>Version</key><integer>2</integer>
+  <key>Description</key><dict>
+    <key>SyncDataClasses</key><dict>
+      <key>Contacts</key><dict>
+        <key>MimeType</key><string>text/x-vcard</string>
+        <key>Parser</key><string>RecordPlistParser</string>
+        <key>hasGroups</key><true/>
+      </dict>
+    </dict>
+  </dict>
+  <key>Entities</key><dict>
+    <key>Contact</key><array><string>firstName</string><string>lastName</string></array>
+    <key>Group</key><array><string>name</string><string>members</string></array>
+  </dict>
+</dict></plist>)";
+
+TEST_F(WholeSync, GroupsNameOnlyContactsOnThePhone) {
+  engine::PhoneClasses::shared().addParser(test::RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
+    return std::make_unique<test::RecordPlistParser>();
+  });
+  fs::create_directories(folder / "club" / "Contacts");
+  kit::writeText(folder / "club" / "phone.plist", ClubPhone);
+  const auto writeRecord = [&](const char* name, const Dictionary& record) {
+    Error error;
+    kit::writeText(folder / "club" / "Contacts" / name, writePropertyList(record, error));
+    ASSERT_FALSE(error) << error.description();
+  };
+  const auto readRecord = [&](const std::string& name) {
+    Error error;
+    const Value record = readPropertyList(kit::readText(folder / "club" / "Contacts" / name), error);
+    EXPECT_FALSE(error) << error.description();
+    return record.entries();
+  };
+  const auto person = [](const char* firstName) {
+    return Dictionary{{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact}, {"firstName", firstName}};
+  };
+  writeRecord("ann.plist", person("Ann"));
+  writeRecord("bob.plist", person("Bob"));
+  writeRecord("friends.plist", {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group},
+                                {"name", "Friends"},
+                                {"members", Value(Names{"ann.plist", "bob.plist"})}});
+  EXPECT_EQ(sync("club")["toComputer"]["Contacts"], counts(3, 0, 0));
+  sync("wide");
+  ASSERT_EQ(files("wide").size(), 2U) << "a phone without groups gets the contacts only";
+
+  editOnPhone("wide", "Bob", "");
+  EXPECT_EQ(sync("wide")["toComputer"]["Contacts"], counts(0, 1, 1)) << "the computer's group loses its member";
+  const json club = sync("club");
+  EXPECT_EQ(club["toPhone"]["Contacts"], counts(0, 1, 1)) << club.dump();
+  EXPECT_FALSE(fs::exists(folder / "club" / "Contacts" / "bob.plist"));
+  EXPECT_EQ(readRecord("friends.plist")["members"], Value(Names{"ann.plist"}))
+      << "the group names no contact the phone no longer holds";
+  EXPECT_EQ(sync("club")["toPhone"]["Contacts"], counts(0, 0, 0));
 }
 
 TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsTheComputersRecords) {
