@@ -187,27 +187,27 @@ KYVFileManagerErrorFactory::KYVFileManagerErrorFactory() : KYVTableErrorFactory(
 KYVMiscErrorFactory::KYVMiscErrorFactory() : KYVTableErrorFactory(miscTables) {}
 
 // Each is made on first use and never destroyed: errors may still be made while the process ends.
-const KYVChannelErrorFactory& KYVChannelErrorFactory::shared() {
+const KYVChannelErrorFactory& KYVChannelErrorFactory::defaultFactory() {
   static const auto* factory = new KYVChannelErrorFactory;
   return *factory;
 }
-const KYVAgentErrorFactory& KYVAgentErrorFactory::shared() {
+const KYVAgentErrorFactory& KYVAgentErrorFactory::defaultFactory() {
   static const auto* factory = new KYVAgentErrorFactory;
   return *factory;
 }
-const KYVServiceErrorFactory& KYVServiceErrorFactory::shared() {
+const KYVServiceErrorFactory& KYVServiceErrorFactory::defaultFactory() {
   static const auto* factory = new KYVServiceErrorFactory;
   return *factory;
 }
-const KYVATErrorFactory& KYVATErrorFactory::shared() {
+const KYVATErrorFactory& KYVATErrorFactory::defaultFactory() {
   static const auto* factory = new KYVATErrorFactory;
   return *factory;
 }
-const KYVFileManagerErrorFactory& KYVFileManagerErrorFactory::shared() {
+const KYVFileManagerErrorFactory& KYVFileManagerErrorFactory::defaultFactory() {
   static const auto* factory = new KYVFileManagerErrorFactory;
   return *factory;
 }
-const KYVMiscErrorFactory& KYVMiscErrorFactory::shared() {
+const KYVMiscErrorFactory& KYVMiscErrorFactory::defaultFactory() {
   static const auto* factory = new KYVMiscErrorFactory;
   return *factory;
 }

@@ -44,7 +44,7 @@ class KYVTableErrorFactory : public KYVErrorFactory {
 
 class KYVChannelErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVChannelErrorFactory& shared();
+  static const KYVChannelErrorFactory& defaultFactory();
 
  private:
   KYVChannelErrorFactory();
@@ -52,7 +52,7 @@ class KYVChannelErrorFactory final : public KYVTableErrorFactory {
 
 class KYVAgentErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVAgentErrorFactory& shared();
+  static const KYVAgentErrorFactory& defaultFactory();
 
  private:
   KYVAgentErrorFactory();
@@ -60,7 +60,7 @@ class KYVAgentErrorFactory final : public KYVTableErrorFactory {
 
 class KYVServiceErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVServiceErrorFactory& shared();
+  static const KYVServiceErrorFactory& defaultFactory();
 
  private:
   KYVServiceErrorFactory();
@@ -68,7 +68,7 @@ class KYVServiceErrorFactory final : public KYVTableErrorFactory {
 
 class KYVATErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVATErrorFactory& shared();
+  static const KYVATErrorFactory& defaultFactory();
 
  private:
   KYVATErrorFactory();
@@ -76,7 +76,7 @@ class KYVATErrorFactory final : public KYVTableErrorFactory {
 
 class KYVFileManagerErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVFileManagerErrorFactory& shared();
+  static const KYVFileManagerErrorFactory& defaultFactory();
 
  private:
   KYVFileManagerErrorFactory();
@@ -85,7 +85,7 @@ class KYVFileManagerErrorFactory final : public KYVTableErrorFactory {
 // Disk mount, telephony and generic.
 class KYVMiscErrorFactory final : public KYVTableErrorFactory {
  public:
-  static const KYVMiscErrorFactory& shared();
+  static const KYVMiscErrorFactory& defaultFactory();
 
  private:
   KYVMiscErrorFactory();

@@ -12,9 +12,10 @@ namespace {
 
 // Every well-known factory, in the order in which they come into being.
 std::vector<const KYVErrorFactory*> wellKnownErrorFactories() {
-  return {&KYVChannelErrorFactory::shared(), &KYVAgentErrorFactory::shared(), &KYVServiceErrorFactory::shared(),
-          &KYVATErrorFactory::shared(),      &KYVSyncErrorFactory::shared(),  &KYVFileManagerErrorFactory::shared(),
-          &KYVMiscErrorFactory::shared()};
+  return {&KYVChannelErrorFactory::defaultFactory(), &KYVAgentErrorFactory::defaultFactory(),
+          &KYVServiceErrorFactory::defaultFactory(), &KYVATErrorFactory::defaultFactory(),
+          &KYVSyncErrorFactory::defaultFactory(),    &KYVFileManagerErrorFactory::defaultFactory(),
+          &KYVMiscErrorFactory::defaultFactory()};
 }
 
 class Registry {

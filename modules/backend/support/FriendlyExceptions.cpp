@@ -36,7 +36,19 @@ void useKYVFriendlyExceptions(bool on) {
 bool friendlyExceptionsAreOn() { return friendlyExceptions.load(); }
 
 [[gnu::noinline]] Exception newException(std::string name, std::string reason, Dictionary userInfo) {
-  if (friendlyExceptionsAreOn()) userInfo.set(FriendlyStackTraceKey, callerStack(__builtin_return_address(0)));
+  // An exception made while this thread walks its stack for another gets an empty stack, so the walk never recurses.
+  thread_local bool recording = false;
+  if (friendlyExceptionsAreOn()) {
+    std::string stack;
+    if (!recording) {
+      recording = true;
+      struct Reopen {
+        ~Reopen() { recording = false; }
+      } reopen;
+      stack = callerStack(__builtin_return_address(0));
+    }
+    userInfo.set(FriendlyStackTraceKey, std::move(stack));
+  }
   return Exception(std::move(name), std::move(reason), std::move(userInfo));
 }
 

@@ -64,6 +64,8 @@ class KYVSQLDB {
   bool beginTransaction(Error& error);
   bool endTransaction(Error& error);
   bool rollbackTransaction(Error& error);
+  // Every write is on the file once its statement or transaction has ended, so there is nothing left to flush.
+  void sync() const {}
 
   void lock() { _lock.lock(); }
   void unlock() { _lock.unlock(); }

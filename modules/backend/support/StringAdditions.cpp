@@ -56,6 +56,12 @@ std::string uniqueId() { return newUUID(); }
 
 std::string uuidString() { return newUUID(); }
 
+std::optional<std::string> _stringByReplacingChar(std::string_view text, char from, char to) {
+  std::string result = replacingByte(text, from, to);
+  if (!isValidUTF8(result)) return std::nullopt;
+  return result;
+}
+
 std::string stringByConvertingToDottedName(std::string_view text) { return replacingByte(text, '_', '.'); }
 
 std::string stringByConvertingToUnderscoredName(std::string_view text) { return replacingByte(text, '.', '_'); }

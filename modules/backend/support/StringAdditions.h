@@ -24,6 +24,9 @@ inline constexpr std::size_t MaxHexaConversionLength = 10000;
 std::string uniqueId();
 std::string uuidString();
 
+// Every byte `from` of the UTF-8 text made `to`; nothing when that leaves bytes that are not UTF-8, which only a
+// non-ASCII byte can do.
+std::optional<std::string> _stringByReplacingChar(std::string_view text, char from, char to);
 // A service name and the key-path component that stands for it ("com.a.b" and "com_a_b").
 std::string stringByConvertingToDottedName(std::string_view text);
 std::string stringByConvertingToUnderscoredName(std::string_view text);

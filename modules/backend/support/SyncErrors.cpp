@@ -176,7 +176,7 @@ Dictionary exceptionInfo(const std::exception& exception) {
 
 KYVSyncErrorFactory::KYVSyncErrorFactory() { registerErrorCodes(syncCodes, KYVSyncErrorDomain); }
 
-const KYVSyncErrorFactory& KYVSyncErrorFactory::shared() {
+const KYVSyncErrorFactory& KYVSyncErrorFactory::defaultFactory() {
   static const auto* factory = new KYVSyncErrorFactory;
   return *factory;
 }

@@ -18,7 +18,7 @@ inline constexpr char KYVSyncExceptionKey[] = "Exception";
 
 class KYVSyncErrorFactory final : public KYVErrorFactory {
  public:
-  static const KYVSyncErrorFactory& shared();
+  static const KYVSyncErrorFactory& defaultFactory();
 
   // The refusals of a deletion, an addition, a modification or a sending (6000, 6001, 6002, 7000) come out as code
   // 5000, whose texts then name the kind of change.

@@ -175,6 +175,25 @@ void storeSettings(const fs::path& file, const Dictionary& settings, std::ostrea
         << "\n";
 }
 
+// Holds Ctrl-C back from the start of the command, so that one pressed before the session exists is not the default
+// end of the process but waits for the watch below; threads started meanwhile inherit the mask. An interrupt still
+// pending when the command returns early ends the process the usual way once the mask is put back.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &_previous);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t _previous{};
+};
+
 // Ctrl-C cancels the session; the sync then ends cleanly on its own thread.
 class InterruptWatch {
  public:
@@ -287,6 +306,7 @@ void report(const Outcome& outcome, bool asJson, std::ostream& out, std::ostream
 }  // namespace
 
 int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, std::ostream& err) {
+  const InterruptsHeld interruptsHeld;
   Error error;
   std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(request.phone, error);
   if (!definition) {

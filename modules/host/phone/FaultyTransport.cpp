@@ -1,6 +1,7 @@
 #include "host/phone/FaultyTransport.h"
 
 #include <thread>
+#include <utility>
 
 #include "host/phone/PhonePlist.h"
 #include "platform/Format.h"
@@ -96,14 +97,22 @@ void FaultyTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
       if (isAddition && _freeMemory > 0) --_freeMemory;
       ++_stored;
       passed[identifier] = object;
+      if (_stored == _storedBeforeDrop) cut = true;
     }
   };
   pass(modifications, passedModifications, false);
   pass(additions, passedAdditions, true);
   _inner.sendAdditions(passedAdditions, passedModifications, deletions, deviceDataClass, error);
   if (cut) {
-    _dropped = true;
-    if (!error) error = phoneError(LinkDroppedError, "the link to the phone was lost");
+    _cut = true;
+    if (_cancel) {
+      std::exchange(_cancel, nullptr)();
+      _storedBeforeDrop = -1;
+    } else {
+      _dropped = true;
+      if (_loseLastAnswer && !_answers.empty()) _answers.pop_back();
+      if (!error) error = phoneError(LinkDroppedError, "the link to the phone was lost");
+    }
   }
   deliverAnswers();
 }

@@ -17,8 +17,18 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
 
   // Counted from 1, over the requests that can fail.
   void failRequest(int number) { _failingRequest = number; }
-  // The objects after the n-th are never stored, and every later request fails.
-  void dropLinkAfterStoredObjects(int count) { _storedBeforeDrop = count; }
+  // The objects after the n-th are never stored, and every later request fails; with `loseLastAnswer` the n-th one
+  // is stored but its answer goes down with the link.
+  void dropLinkAfterStoredObjects(int count, bool loseLastAnswer = false) {
+    _storedBeforeDrop = count;
+    _loseLastAnswer = loseLastAnswer;
+  }
+  // The objects after the n-th are never stored; `cancel` runs before the phone's answers arrive, as when the user
+  // stops the sync while the phone is storing. The link itself stays up.
+  void cancelAfterStoredObjects(int count, std::function<void()> cancel) {
+    _storedBeforeDrop = count;
+    _cancel = std::move(cancel);
+  }
   // By the identifier they are sent under: the engine's for an addition, the phone index for a change.
   void refuseObjects(NameSet identifiers) { _refused = std::move(identifiers); }
   // The number of additions the phone still has room for.
@@ -27,6 +37,8 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
 
   int requestCount() const { return _requests; }
   bool linkDropped() const { return _dropped; }
+  // Whether objects were held back, by a dropped link or a cancel.
+  bool cut() const { return _cut; }
 
   void setDelegate(SyncTransportDelegate* delegate) override { _delegate = delegate; }
   SyncTransportDelegate* delegate() const override { return _delegate; }
@@ -82,8 +94,11 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
   int _stored = 0;
   int _freeMemory = -1;
   bool _dropped = false;
+  bool _cut = false;
+  bool _loseLastAnswer = false;
   bool _threaded = false;
   NameSet _refused;
+  std::function<void()> _cancel;
   std::vector<std::function<void(SyncTransportDelegate&)>> _answers;
 };
 

@@ -125,7 +125,7 @@ TEST(ErrorDomains, TranslationsAreFoundByTheKeysAsTheyStand) {
 }
 
 TEST(ErrorDomains, TheCodeListingShowsDeclaredCodesOnly) {
-  const Array listing = KYVATErrorFactory::shared().allErrorsDomainsAndCodesForTesting();
+  const Array listing = KYVATErrorFactory::defaultFactory().allErrorsDomainsAndCodesForTesting();
   EXPECT_EQ(listing.size(), 25u);
   const auto hasCode = [&](int code) {
     return std::ranges::any_of(listing, [&](const Value& entry) { return entry["code"].intValue() == code; });

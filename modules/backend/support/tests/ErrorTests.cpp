@@ -111,7 +111,7 @@ TEST(Errors, TaggingWithAServiceNameMakesACopy) {
 
 TEST(ErrorRegistry, RemovingAFactoryLeavesTheDomainToTheGenericOne) {
   const KYVErrorFactory* channel = factoryForDomain(KYVChannelErrorDomain);
-  ASSERT_EQ(channel, &KYVChannelErrorFactory::shared());
+  ASSERT_EQ(channel, &KYVChannelErrorFactory::defaultFactory());
   registerErrorFactory(nullptr, KYVChannelErrorDomain);
   const Error error = kyvErrorWithDomain(KYVChannelErrorDomain, 9);
   registerErrorFactory(channel, KYVChannelErrorDomain);
@@ -123,19 +123,19 @@ TEST(ErrorRegistry, RemovingAFactoryLeavesTheDomainToTheGenericOne) {
 
 TEST(ErrorRegistry, EveryDomainHasItsFactory) {
   const std::pair<const char*, const KYVErrorFactory*> domains[] = {
-      {KYVChannelErrorDomain, &KYVChannelErrorFactory::shared()},
-      {KYVAgentErrorDomain, &KYVAgentErrorFactory::shared()},
-      {KYVServiceErrorDomain, &KYVServiceErrorFactory::shared()},
-      {KYVATErrorDomain, &KYVATErrorFactory::shared()},
-      {KYVSyncErrorDomain, &KYVSyncErrorFactory::shared()},
-      {KYVFileManagerServiceErrorDomain, &KYVFileManagerErrorFactory::shared()},
-      {KYVTerraskErrorDomain, &KYVMiscErrorFactory::shared()},
-      {KYVTelephonyErrorDomain, &KYVMiscErrorFactory::shared()},
-      {KYVGenericErrorDomain, &KYVMiscErrorFactory::shared()},
+      {KYVChannelErrorDomain, &KYVChannelErrorFactory::defaultFactory()},
+      {KYVAgentErrorDomain, &KYVAgentErrorFactory::defaultFactory()},
+      {KYVServiceErrorDomain, &KYVServiceErrorFactory::defaultFactory()},
+      {KYVATErrorDomain, &KYVATErrorFactory::defaultFactory()},
+      {KYVSyncErrorDomain, &KYVSyncErrorFactory::defaultFactory()},
+      {KYVFileManagerServiceErrorDomain, &KYVFileManagerErrorFactory::defaultFactory()},
+      {KYVTerraskErrorDomain, &KYVMiscErrorFactory::defaultFactory()},
+      {KYVTelephonyErrorDomain, &KYVMiscErrorFactory::defaultFactory()},
+      {KYVGenericErrorDomain, &KYVMiscErrorFactory::defaultFactory()},
   };
   for (const auto& [domain, factory] : domains) EXPECT_EQ(factoryForDomain(domain), factory) << domain;
   EXPECT_EQ(allFactories().size(), std::size(domains));
-  EXPECT_EQ(KYVMiscErrorFactory::shared().domains(),
+  EXPECT_EQ(KYVMiscErrorFactory::defaultFactory().domains(),
             (Names{KYVTerraskErrorDomain, KYVTelephonyErrorDomain, KYVGenericErrorDomain}));
 }
 

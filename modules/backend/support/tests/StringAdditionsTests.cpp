@@ -171,6 +171,9 @@ TEST(StringAdditions, ComparesNames) {
 TEST(StringAdditions, ConvertsServiceNamesAndQuotes) {
   EXPECT_EQ(stringByConvertingToUnderscoredName("com.velmo.sync"), "com_velmo_sync");
   EXPECT_EQ(stringByConvertingToDottedName("com_velmo_sync"), "com.velmo.sync");
+  EXPECT_EQ(_stringByReplacingChar("Ren\u00e9 R", ' ', '_'), "Ren\u00e9_R");
+  // Replacing a byte of a two-byte character leaves half a character: that is no text.
+  EXPECT_FALSE(_stringByReplacingChar("Ren\u00e9", '\xa9', 'x'));
 
   const struct {
     const char* text;

@@ -186,7 +186,7 @@ TEST(SyncErrors, ExceptionsBecomeSyncErrors) {
 }
 
 TEST(SyncErrors, TheCodeListingLeavesOutTheUndeclaredCode) {
-  const Array listing = KYVSyncErrorFactory::shared().allErrorsDomainsAndCodesForTesting();
+  const Array listing = KYVSyncErrorFactory::defaultFactory().allErrorsDomainsAndCodesForTesting();
   ASSERT_EQ(listing.size(), 33u);
   EXPECT_EQ(listing.front()["code"], Value(4001));
   EXPECT_EQ(listing.back()["code"], Value(1500));

@@ -64,6 +64,41 @@ CALDate CALDate::dateTimeFromGMT(const CALCDate& gmt, TimeZone zone) {
   return date;
 }
 
+CALDate CALDate::timeOnly(Kind kind, std::int64_t hour, std::int64_t minute, std::int64_t second, TimeZone zone) {
+  const CALCDate time{second, minute, hour, 0, 0, 0};
+  if (kind != Kind::DateTime) return CALDate(Kind::FloatingDateTime, time, {});
+  // The offset steps of the local setter on the fields themselves: without a date, a time that stays on its day keeps
+  // year, month and day 0, where going through an instant would invent a date.
+  CALDate date(Kind::DateTime, time, zone);
+  const std::int32_t before = offsetAt(zone, date._cdate);
+  CALCDateAddSeconds(date._cdate, -before);
+  const std::int32_t after = offsetAt(zone, date._cdate);
+  if (after != before) CALCDateAddSeconds(date._cdate, before - after);
+  date.refreshOffset();
+  return date;
+}
+
+CALDate& CALDate::operator=(const CALDate& other) {
+  if (this != &other) *this = CALDate(other);
+  return *this;
+}
+
+void CALDate::year(std::int32_t* year, std::int32_t* month, std::int32_t* day, std::int32_t* dayOfWeek,
+                   std::int32_t* dayOfYear, std::int32_t* hour, std::int32_t* minute, std::int32_t* second) const {
+  const CALCDate local = localReading();
+  auto put = [](std::int32_t* out, std::int64_t part) {
+    if (out) *out = static_cast<std::int32_t>(part);
+  };
+  put(year, local.year);
+  put(month, local.month);
+  put(day, local.day);
+  put(dayOfWeek, CALCDateDayOfWeek(local));
+  put(dayOfYear, CALCDateDayOfYear(local));
+  put(hour, local.hour);
+  put(minute, local.minute);
+  put(second, local.second);
+}
+
 CALDate CALDate::floatingDateTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                   std::int64_t minute, std::int64_t second) {
   return CALDate(Kind::FloatingDateTime, {second, minute, hour, day, month, year}, {});
@@ -83,6 +118,11 @@ CALDate CALDate::withKind(Kind kind, const CALCDate& local, TimeZone zone) {
       break;
   }
   return CALDate(Kind::DateOnly, atMidnight(local), {});
+}
+
+void CALDate::setYear(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                      std::int64_t second, TimeZone zone) {
+  *this = withKind(_kind, {second, minute, hour, day, month, year}, zone);
 }
 
 CALDate CALDate::distantPast(Kind kind) { return CALDate(kind, {0, 0, 0, 1, 1, -DistantYear}, {}); }
@@ -310,6 +350,14 @@ std::string CALDate::descriptionWithCalendarFormat(std::string_view format) cons
   return FqCalendarDate().descriptionWithCalendarFormat(format);
 }
 
+std::string CALDate::descriptionWithCalendarFormat(std::string_view format, const Dictionary&) const {
+  return descriptionWithCalendarFormat(format);
+}
+
+void CALDate::setCalendarFormat(std::optional<std::string> format) {
+  _calendarFormat = format ? std::make_shared<const std::string>(std::move(*format)) : nullptr;
+}
+
 std::string CALDate::isoStringRepresentation() const {
   switch (_kind) {
     case Kind::DateOnly:
@@ -340,6 +388,9 @@ std::string CALDate::description() const {
 
 CALDate CALDate::fromCalendarDate(const CalendarDate& date) {
   if (date.timeZone().isFloating()) return CALDate(Kind::FloatingDateTime, fieldsOf(date.local()), {});
+  // The reference date itself is what an unset platform date holds: worth a word, though it is a real date.
+  if (date.timeIntervalSince1970() + SecondsTo1970 == SecondsTo2001)
+    platformLog("CALDateTime called on FqDate being reference date");
   return dateTimeFromGMT(CALCDateFromAbsoluteSeconds(date.timeIntervalSince1970() + SecondsTo1970), date.timeZone());
 }
 
@@ -351,20 +402,47 @@ CALDate CALDate::dateWithTimeIntervalSince1970(Kind kind, double seconds) {
   return withKind(kind, CALCDateFromAbsoluteSeconds(SecondsTo1970 + wholeSeconds(seconds)));
 }
 
+CALDate CALDate::dateWithTimeInterval(Kind kind, double seconds, const CALDate& since) {
+  if (kind == Kind::DateTime) return dateTimeFromGMT(plusSeconds(since._cdate, wholeSeconds(seconds)), since._zone);
+  return withKind(kind, plusSeconds(since.localReading(), wholeSeconds(seconds)));
+}
+
+bool CALDate::meetComparisonCondition(unsigned condition, const CALDate& other) const {
+  if ((condition & Equal) && &other == this) return true;
+  const int order = compare(other);
+  return ((condition & Equal) && order == 0) || ((condition & Before) && order < 0) ||
+         ((condition & After) && order > 0);
+}
+
 CALDate CALDate::dateWithTimeIntervalSince2001(Kind kind, double seconds) {
   return withKind(kind, CALCDateFromAbsoluteSeconds(SecondsTo2001 + wholeSeconds(seconds)));
 }
 
-std::optional<CALDate> CALDate::dateWithString(Kind kind, std::string_view text, std::string_view format) {
+namespace {
+
+std::optional<CALDate> parseDate(CALDate::Kind kind, std::string_view text, std::string_view format) {
   // A floating date takes the fields as written, so they are read on a clock that never changes.
-  const TimeZone readIn = kind == Kind::DateTime ? TimeZone::system() : TimeZone::gmt();
-  const std::optional<CalendarDate> parsed = CalendarDate::parse(text, format, readIn);
+  const bool zoned = kind == CALDate::Kind::DateTime;
+  const std::optional<CalendarDate> parsed =
+      CalendarDate::parse(text, format, zoned ? TimeZone::system() : TimeZone::gmt());
   if (!parsed) return std::nullopt;
-  if (kind == Kind::DateTime) {
+  if (zoned) {
     if (parsed->timeZone().isFloating()) return std::nullopt;
-    return fromCalendarDate(*parsed);
+    return CALDate::fromCalendarDate(*parsed);
   }
-  return withKind(kind, fieldsOf(parsed->local()));
+  return CALDate::withKind(kind, fieldsOf(parsed->local()));
+}
+
+}  // namespace
+
+std::optional<CALDate> CALDate::dateWithString(Kind kind, std::string_view text) {
+  return parseDate(kind, text, CalendarDate::DefaultFormat);
+}
+
+std::optional<CALDate> CALDate::dateWithString(Kind kind, std::string_view text, std::string_view format) {
+  std::optional<CALDate> date = parseDate(kind, text, format);
+  if (date) date->setCalendarFormat(std::string(format));
+  return date;
 }
 
 std::optional<CALDate> CALDate::dateFromIsoString(std::string_view text) {
@@ -396,6 +474,37 @@ Value CALDate::toValue() const {
   return archive;
 }
 
+namespace {
+
+// Stored files are outside input: only a date that the calendar can hold comes back.
+bool canHold(const CALCDate& fields) {
+  const bool distant = std::llabs(fields.year) == DistantYear;
+  return CALCDateIsValidTime(fields) && CALCDateIsValidDate(fields) &&
+         (distant || (fields.year >= 1 && fields.year <= 9999));
+}
+
+}  // namespace
+
+Value CALDate::toSequentialValue() const {
+  CALCDate fields = _cdate;
+  Array archive;
+  for (int i = 0; i < 6; ++i) archive.push_back(*fieldAt(fields, i));
+  return archive;
+}
+
+std::optional<CALDate> CALDate::fromSequentialValue(Kind kind, const Value& value) {
+  const Array* archive = value.array();
+  if (!archive || archive->size() != 6) return std::nullopt;
+  CALCDate fields;
+  for (int i = 0; i < 6; ++i) {
+    const Value& field = (*archive)[i];
+    if (field.kind() != Value::Kind::Integer) return std::nullopt;
+    *fieldAt(fields, i) = field.int64Value();
+  }
+  if (!canHold(fields)) return std::nullopt;
+  return kind == Kind::DateTime ? dateTimeFromGMT(fields) : withKind(kind, fields);
+}
+
 std::optional<CALDate> CALDate::fromValue(const Value& value) {
   const Dictionary* archive = value.dictionary();
   if (!archive) return std::nullopt;
@@ -409,11 +518,7 @@ std::optional<CALDate> CALDate::fromValue(const Value& value) {
     if (field.kind() != Value::Kind::Integer) return std::nullopt;
     *fieldAt(fields, i) = field.int64Value();
   }
-  // Stored files are outside input: only a date that the calendar can hold comes back.
-  const bool distant = std::llabs(fields.year) == DistantYear;
-  if (!CALCDateIsValidTime(fields) || !CALCDateIsValidDate(fields) ||
-      (!distant && (fields.year < 1 || fields.year > 9999)))
-    return std::nullopt;
+  if (!canHold(fields)) return std::nullopt;
   TimeZone zone;
   if (const std::optional<TimeZone> stored = (*archive)[TimeZoneKey].timeZone()) zone = *stored;
   if (kind == 0) return dateTimeFromGMT(fields, zone);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ class CALDate {
 
   // 0000-00-00 00:00:00 GMT, zoned: nothing has set it yet.
   CALDate() = default;
+  // A copy leaves the calendar format behind: it tells how this very date was read, not what it holds.
+  CALDate(const CALDate& other) : CALDate(other._kind, other._cdate, other._zone) { _offset = other._offset; }
+  CALDate& operator=(const CALDate& other);
+  CALDate(CALDate&&) noexcept = default;
+  CALDate& operator=(CALDate&&) noexcept = default;
 
   // The local setter. Parts outside their range are kept as they are, to be carried by a later addition. A local time
   // that a change of clocks skips ends an hour later (02:30 becomes 03:30).
@@ -38,6 +44,9 @@ class CALDate {
   static CALDate floatingDateTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour = 0,
                                   std::int64_t minute = 0, std::int64_t second = 0);
   static CALDate dateOnly(std::int64_t year, std::int64_t month, std::int64_t day);
+  // A time of day with year, month and day 0, zoned (through the local setter) or floating; a day has no time, so
+  // that kind gives a floating value.
+  static CALDate timeOnly(Kind kind, std::int64_t hour, std::int64_t minute, std::int64_t second, TimeZone zone = {});
   // A date of the given kind from a local reading; the zone counts only for a zoned date.
   static CALDate withKind(Kind kind, const CALCDate& local, TimeZone zone = {});
   // January 1 of the year -1000000 or 1000000: bounds that only compare.
@@ -75,6 +84,10 @@ class CALDate {
   int dayCountInMonth() const { return CALCDaysInMonth(localReading()); }
   int weekOfYear() const { return dayOfYear() / 7 + 1; }
   bool isMidnight() const;
+  bool isDateOnly() const { return isMidnight(); }
+  // Each part of the local reading whose pointer is given.
+  void year(std::int32_t* year, std::int32_t* month, std::int32_t* day, std::int32_t* dayOfWeek,
+            std::int32_t* dayOfYear, std::int32_t* hour, std::int32_t* minute, std::int32_t* second) const;
 
   double timeIntervalSince1970() const;
   double absoluteTimeInterval() const;
@@ -91,6 +104,9 @@ class CALDate {
   void addYears(std::int64_t years, std::int64_t months, std::int64_t days, std::int64_t hours, std::int64_t minutes,
                 std::int64_t seconds);
   void addSecondsInGMT(std::int64_t seconds);
+  // A new local reading in the date's own kind, as its factory makes one; the zone counts only for a zoned date.
+  void setYear(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+               std::int64_t second, TimeZone zone = {});
   // Keeping the instant moves the local reading; keeping the local date moves the instant. Floating kinds ignore it.
   void setTimeZone(TimeZone zone, bool keepingLocalDate = false);
   void roundToDay();
@@ -123,6 +139,9 @@ class CALDate {
   bool isBeforeOrEqual(const CALDate& other) const { return compare(other) <= 0; }
   bool isAfter(const CALDate& other) const { return compare(other) > 0; }
   bool isAfterOrEqual(const CALDate& other) const { return compare(other) >= 0; }
+  // Conditions are bits that may be joined: equal 1, before 2, after 4. A date meets any condition with equal in it.
+  enum Condition : unsigned { Equal = 1, Before = 2, After = 4 };
+  bool meetComparisonCondition(unsigned condition, const CALDate& other) const;
   bool isEqualToDateAsLocaltime(const CALDate& other) const { return localReading() == other.localReading(); }
   bool isEqualAsDateOnly(const CALDate& other) const;
   // Dates of different kinds are never equal, even when they compare equal; that is worth a warning.
@@ -137,6 +156,12 @@ class CALDate {
   // Seconds since the platform's reference date; a day at 12:00 GMT.
   double FqDate() const;
   std::string descriptionWithCalendarFormat(std::string_view format) const;
+  // The platform's calendar formats hold no month or weekday names, so a locale cannot change their text; callers
+  // that keep one may pass it all the same.
+  std::string descriptionWithCalendarFormat(std::string_view format, const Dictionary& locale) const;
+  // The format a date was read with, kept for its owner's information; nothing converts by it.
+  const std::string* calendarFormat() const { return _calendarFormat.get(); }
+  void setCalendarFormat(std::optional<std::string> format);
   std::string isoStringRepresentation() const;
   std::string description() const;
 
@@ -147,15 +172,22 @@ class CALDate {
   // Whole seconds from 1970 or 2001 in GMT: a zoned GMT date, a floating date with the GMT wall time, the GMT day.
   static CALDate dateWithTimeIntervalSince1970(Kind kind, double seconds);
   static CALDate dateWithTimeIntervalSince2001(Kind kind, double seconds);
-  // Nothing for text that does not read as a date in that format.
-  static std::optional<CALDate> dateWithString(Kind kind, std::string_view text,
-                                               std::string_view format = CalendarDate::DefaultFormat);
+  // The whole seconds after the other date: after its stored fields, in its zone, for a zoned date; after its local
+  // reading for the floating kinds.
+  static CALDate dateWithTimeInterval(Kind kind, double seconds, const CALDate& since);
+  // Nothing for text that does not read as a date in that format. A date read with a format given keeps it.
+  static std::optional<CALDate> dateWithString(Kind kind, std::string_view text);
+  static std::optional<CALDate> dateWithString(Kind kind, std::string_view text, std::string_view format);
   // A day for "20240315", a floating date for "20240315T103000", a zoned one with a numeric offset after the T.
   static std::optional<CALDate> dateFromIsoString(std::string_view text);
 
   // An archive with its class and the six fields; a zoned date keeps its zone.
   Value toValue() const;
   static std::optional<CALDate> fromValue(const Value& value);
+  // The six stored fields alone, second first, for archives that keep no keys: the zone is not part of it, so a zoned
+  // date comes back with the same GMT fields, in GMT.
+  Value toSequentialValue() const;
+  static std::optional<CALDate> fromSequentialValue(Kind kind, const Value& value);
 
  private:
   CALDate(Kind kind, const CALCDate& fields, TimeZone zone) : _cdate(fields), _zone(zone), _kind(kind) {}
@@ -170,6 +202,8 @@ class CALDate {
   TimeZone _zone;
   std::int32_t _offset = 0;  // Local = GMT + offset; 0 for the floating kinds.
   Kind _kind = Kind::DateTime;
+  // Shared, so that moving a date never copies text; copies drop it.
+  std::shared_ptr<const std::string> _calendarFormat;
 };
 
 // A day for an all-day record, else the same instant in the date's zone.

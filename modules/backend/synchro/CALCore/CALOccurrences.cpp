@@ -413,6 +413,15 @@ void Pipeline::bySecond(const Spans& in, Seconds& out) const {
   sortUnique(out);
 }
 
+// The period's dates as its wall clock shows them, for the log.
+Array wallTexts(const Seconds& dates) {
+  Array texts;
+  for (const std::int64_t date : dates)
+    texts.push_back(CALDate::withKind(CALDate::Kind::FloatingDateTime, CALCDateFromAbsoluteSeconds(date))
+                        .isoStringRepresentation());
+  return texts;
+}
+
 // Positions count within the period, from its start or, when negative, from its end. A position that names the same
 // date as another gives it once.
 void Pipeline::filterBySetpos(Seconds& dates) {
@@ -426,7 +435,7 @@ void Pipeline::filterBySetpos(Seconds& dates) {
       _picked.push_back(dates[static_cast<std::size_t>(index)]);
     } else if (!_lists.warnedOfSetpos) {
       _lists.warnedOfSetpos = true;
-      platformLog("filterBySetpos problem for %d (index:%d) and %d dates", position, index, count);
+      platformLog("filterBySetpos problem for %d (index:%d) and %@", position, index, wallTexts(dates));
     }
   }
   sortUnique(_picked);

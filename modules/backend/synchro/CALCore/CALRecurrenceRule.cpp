@@ -239,6 +239,13 @@ std::optional<CALDate> CALRecurrenceRule::cachedEndDateForRecurrenceStart(const 
   return dateOf(*end, start);
 }
 
+std::vector<std::pair<CALDate, std::optional<CALDate>>> CALRecurrenceRule::cachedEndDates() const {
+  std::vector<std::pair<CALDate, std::optional<CALDate>>> ends;
+  for (const auto& [start, end] : _countEnds)
+    ends.emplace_back(start, end ? std::optional<CALDate>(dateOf(*end, start)) : std::nullopt);
+  return ends;
+}
+
 void CALRecurrenceRule::invalidateCache() { _cache = {}; }
 
 namespace {
@@ -322,6 +329,11 @@ bool CALRecurrenceRule::isEqualToRule(const CALRecurrenceRule& other, const CALD
              sameDays(_byDay, other._byDay);
   }
   return false;
+}
+
+std::optional<CALRecurrenceRule> CALRecurrenceRule::proposedRuleForMovingFrom(const CALDate&, const CALDate&,
+                                                                              const Dictionary&) const {
+  return std::nullopt;
 }
 
 std::string CALRecurrenceRule::description() const {

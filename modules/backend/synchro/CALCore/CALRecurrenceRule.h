@@ -79,6 +79,9 @@ class CALRecurrenceRule {
   void setByMinute(std::optional<Numbers> minutes);
   void setBySecond(std::optional<Numbers> seconds);
   void setBySetpos(std::optional<Numbers> positions) { _bySetpos = std::move(positions); }
+  // A range the owner may keep with the rule; the expansion never reads it.
+  const std::optional<CALTimeRange>& range() const { return _range; }
+  void setRange(std::optional<CALTimeRange> range) { _range = std::move(range); }
 
   // 6 for by-month down to 1 for by-second: the lowest part present, capped by the frequency (4 daily, 5 weekly,
   // 6 monthly, 7 yearly), which is also the answer without by-parts.
@@ -93,6 +96,9 @@ class CALRecurrenceRule {
   CALDate realEndDateOnTimeRange(const CALTimeRange& range, const CALDate& start);
   // The count-th occurrence from this start; none without count or when it lies after 2049.
   std::optional<CALDate> cachedEndDateForRecurrenceStart(const CALDate& start);
+  // The count's last occurrence of each start worked out so far, in the order they were asked; none where the count
+  // ends after 2049.
+  std::vector<std::pair<CALDate, std::optional<CALDate>>> cachedEndDates() const;
   void invalidateCache();
 
   // Whether the date could be an occurrence by the by-parts alone: its weekday for a weekly rule, its weekday and week
@@ -102,6 +108,10 @@ class CALRecurrenceRule {
   std::optional<CALTimeRange> acceptableMoveToTimeRangeForDate(const CALDate& date) const;
   // The same frequency, interval and days, each defaulting to the start's; count and until are not compared.
   bool isEqualToRule(const CALRecurrenceRule& other, const CALDate& start) const;
+  // The rule that moving one occurrence from one date to another would call for. No frequency can tell one yet, so a
+  // moved occurrence always stays an exception to the rule it had.
+  std::optional<CALRecurrenceRule> proposedRuleForMovingFrom(const CALDate& from, const CALDate& to,
+                                                             const Dictionary& changes) const;
 
   std::string description() const;
 
@@ -133,6 +143,7 @@ class CALRecurrenceRule {
   std::optional<CALDate> _untilDate;
   std::optional<Numbers> _byMonth, _byWeekno, _byYearDay, _byMonthDay, _byHour, _byMinute, _bySecond, _bySetpos;
   std::optional<std::vector<CALWeekDayNumber>> _byDay;
+  std::optional<CALTimeRange> _range;
   Prepared _prepared;
 
   OccurrenceCache _cache;

@@ -7,8 +7,8 @@
 #include "backend/support/Log.h"
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
-#include "backend/synchro/engine/SameForPhone.h"
 #include "backend/synchro/engine/KYVSyncTransportProxy.h"
+#include "backend/synchro/engine/SameForPhone.h"
 #include "platform/UUID.h"
 
 namespace conduit::engine {

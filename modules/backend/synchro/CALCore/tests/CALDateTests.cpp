@@ -111,6 +111,13 @@ TEST(CALDate, ConvertsToAndFromCalendarDates) {
   EXPECT_EQ(CALDateFromFqCalendarDate(lateNight, true).kind(), Kind::DateOnly);
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince2001(Kind::DateTime, -1.5), CALDate::dateTime(2000, 12, 31, 23, 59, 59));
   EXPECT_EQ(CALDate::dateWithTimeIntervalSince1970(Kind::DateOnly, 86400 * 1.5), CALDate::dateOnly(1970, 1, 2));
+  // The reference date converts like any other, with a word in the log.
+  std::vector<std::string> warnings;
+  setLogSink([&](std::string_view, std::string_view message) { warnings.emplace_back(message); });
+  EXPECT_EQ(CALDate::fromCalendarDate(kit::date("2001-01-01 01:00", "Europe/Paris")), CALDate::dateTime(2001, 1, 1));
+  EXPECT_EQ(CALDate::fromCalendarDate(kit::date("2001-01-01 00:00:01")), CALDate::dateTime(2001, 1, 1, 0, 0, 1));
+  setLogSink({});
+  EXPECT_EQ(warnings, std::vector<std::string>{"CALDateTime called on FqDate being reference date"});
 
   const kit::StoppedClock clock(kit::date("2024-03-15 10:00"));
   EXPECT_EQ(CALDate::dateTime(2024, 3, 15, 11).timeIntervalSinceNow(), 3600);
@@ -148,6 +155,71 @@ TEST(CALDate, ReadsAndWritesIsoText) {
   EXPECT_FALSE(CALDate::dateWithString(Kind::DateTime, "not a date"));
 }
 
+TEST(CALDate, KeepsTheFormatItWasReadWithButNotInCopies) {
+  const std::optional<CALDate> read = CALDate::dateWithString(Kind::FloatingDateTime, "15.03.2024", "%d.%m.%Y");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->calendarFormat());
+  EXPECT_EQ(*read->calendarFormat(), "%d.%m.%Y");
+  EXPECT_EQ(*read, CALDate::floatingDateTime(2024, 3, 15));
+  const CALDate copy = *read;
+  EXPECT_FALSE(copy.calendarFormat());
+  EXPECT_EQ(copy, *read);
+  EXPECT_FALSE(CALDate::dateWithString(Kind::DateTime, "2024-03-15 10:00:00 +0100")->calendarFormat());
+}
+
+TEST(CALDate, AnswersTheLocalPartsAskedFor) {
+  std::int32_t year = 0, month = 0, day = 0, weekday = -1, yearDay = 0, hour = -1, second = -1;
+  CALDate::dateTime(2024, 3, 15, 0, 30, 7, plusOne())
+      .year(&year, &month, &day, &weekday, &yearDay, &hour, nullptr, &second);
+  EXPECT_EQ(std::vector<std::int32_t>({year, month, day, weekday, yearDay, hour, second}),
+            std::vector<std::int32_t>({2024, 3, 15, 5, 75, 0, 7}));
+}
+
+TEST(CALDate, MeetsJoinedConditionsAndCountsFromAnotherDate) {
+  const CALDate nine = CALDate::dateTime(2024, 3, 15, 10, 0, 0, plusOne());
+  const CALDate ten = CALDate::dateTime(2024, 3, 15, 10);
+  const struct {
+    unsigned condition;
+    bool nineToTen, tenToNine, nineToItself;
+  } cases[] = {{CALDate::Equal, false, false, true},
+               {CALDate::Before, true, false, false},
+               {CALDate::Equal | CALDate::Before, true, false, true},
+               {CALDate::After | CALDate::Equal, false, true, true},
+               {0, false, false, false}};
+  for (const auto& [condition, nineToTen, tenToNine, nineToItself] : cases) {
+    EXPECT_EQ(nine.meetComparisonCondition(condition, ten), nineToTen) << condition;
+    EXPECT_EQ(ten.meetComparisonCondition(condition, nine), tenToNine) << condition;
+    EXPECT_EQ(nine.meetComparisonCondition(condition, nine), nineToItself) << condition;
+  }
+  // A zoned date counts from the other's instant and keeps its zone; a floating one from its wall clock.
+  const CALDate later = CALDate::dateWithTimeInterval(Kind::DateTime, 90.9, nine);
+  EXPECT_EQ(later.cdate(), (CALCDate{30, 1, 9, 15, 3, 2024}));
+  EXPECT_EQ(later.timeZone(), plusOne());
+  EXPECT_EQ(CALDate::dateWithTimeInterval(Kind::FloatingDateTime, -3600, nine),
+            CALDate::floatingDateTime(2024, 3, 15, 9));
+}
+
+TEST(CALDate, TakesANewReadingInItsOwnKind) {
+  CALDate zoned = CALDate::dateTime(2024, 1, 1);
+  zoned.setYear(2024, 3, 31, 2, 30, 0, paris());
+  EXPECT_EQ(zoned, CALDate::dateTime(2024, 3, 31, 3, 30, 0, paris()));
+  CALDate day = CALDate::dateOnly(2024, 1, 1);
+  day.setYear(2024, 2, 29, 18, 0, 0, paris());
+  EXPECT_EQ(day, CALDate::dateOnly(2024, 2, 29));
+  EXPECT_EQ(day.timeZone(), TimeZone());
+}
+
+TEST(CALDate, HoldsATimeOfDayWithoutADate) {
+  const CALDate floating = CALDate::timeOnly(Kind::FloatingDateTime, 10, 30, 5);
+  EXPECT_EQ(floating.cdate(), (CALCDate{5, 30, 10, 0, 0, 0}));
+  EXPECT_TRUE(floating.isFloating());
+  // A zoned one is kept in GMT like any zoned date, and reads back on its own clock.
+  const CALDate zoned = CALDate::timeOnly(Kind::DateTime, 10, 30, 5, plusOne());
+  EXPECT_EQ(zoned.cdate(), (CALCDate{5, 30, 9, 0, 0, 0}));
+  EXPECT_EQ(zoned.hourOfDay(), 10);
+  EXPECT_EQ(zoned.minuteOfHour(), 30);
+}
+
 TEST(CALDate, DescribesItself) {
   EXPECT_EQ(CALDate::dateTime(2024, 3, 15, 10, 0, 0, plusOne()).description().substr(0, 36),
             "2024/03/15  10:00:00 (3600) - DateTi");
@@ -172,6 +244,22 @@ TEST(CALDate, ArchivesItsFieldsAndZone) {
   broken.set("monthKey", "2");
   EXPECT_FALSE(CALDate::fromValue(broken));
   EXPECT_FALSE(CALDate::fromValue(Value("20240229")));
+}
+
+TEST(CALDate, ArchivesOnlyItsFieldsWithoutKeys) {
+  const CALDate zoned = CALDate::dateTime(2024, 3, 15, 10, 0, 0, paris());
+  const std::optional<Value> stored = unarchive(archive(zoned.toSequentialValue()));
+  ASSERT_TRUE(stored);
+  const std::optional<CALDate> back = CALDate::fromSequentialValue(Kind::DateTime, *stored);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cdate(), zoned.cdate());
+  EXPECT_TRUE(back->isEqualToDate(zoned));
+  EXPECT_EQ(back->timeZone(), TimeZone());
+  EXPECT_EQ(CALDate::fromSequentialValue(Kind::DateOnly, CALDate::dateOnly(2024, 2, 29).toSequentialValue()),
+            CALDate::dateOnly(2024, 2, 29));
+  const Value broken[] = {Value(Array{0, 0, 0, 30, 2, 2024}), Value(Array{0, 0, 0, 1, 2}),
+                          Value(Array{0, 0, 0, 1, 2, "2024"}), Value("20240229")};
+  for (const Value& value : broken) EXPECT_FALSE(CALDate::fromSequentialValue(Kind::DateOnly, value));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "RecurrenceText.h"
 #include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecurrenceRule.h"
+#include "platform/SystemLog.h"
 
 namespace conduit::calcore {
 namespace {
@@ -176,6 +177,15 @@ TEST(CALRecurrenceRule, IgnoresNumbersThatNameNothing) {
   };
   for (const auto& [rule, expected] : cases)
     EXPECT_EQ(expand(rule, "20240101T090000", "20240301T000000"), expected) << rule;
+
+  // A position that names nothing is told once, with the period's dates.
+  std::vector<std::string> warnings;
+  setLogSink([&](std::string_view, std::string_view message) { warnings.emplace_back(message); });
+  expand("FREQ=MONTHLY;BYDAY=MO;BYSETPOS=0", "20240101T090000", "20240301T000000");
+  setLogSink({});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("filterBySetpos problem for 0 (index:5) and ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("20240129T090000"), std::string::npos) << warnings[0];
 }
 
 // Dates must not depend on the range they are asked for: week 1 may begin in December, the last week end in January.
@@ -273,6 +283,12 @@ TEST(CALRecurrenceRule, FindsTheEndOfItsCount) {
             "20240107T090000");
   rule.setCount(1'000'000);
   EXPECT_FALSE(rule.cachedEndDateForRecurrenceStart(CALDate::floatingDateTime(2024, 1, 1, 10)));
+  // Both starts are remembered, each with what it found.
+  const auto ends = rule.cachedEndDates();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].first, CALDate::floatingDateTime(2024, 1, 1, 9));
+  EXPECT_EQ(ends[0].second, CALDate::floatingDateTime(2024, 1, 7, 9));
+  EXPECT_FALSE(ends[1].second);
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ bool sameDay(const CivilTime& a, const CivilTime& b) {
 
 }  // namespace
 
-std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ) {
+std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ,
+                                                  int boundOffset) {
   if (text.empty() || !isASCII(text)) return std::nullopt;
   const DateFields fields = readFields(text);
   if (fields.converted != 3 && fields.converted != 6 && fields.converted != 7) return std::nullopt;
@@ -111,10 +112,10 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
   // fall on a day, and that is the phone's.
   if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
 
-  // The bounds of a DAYLIGHT period are read at the TZ offset alone.
+  // Both bounds of a DAYLIGHT period lie inside it: a local time there is at the period's own offset.
   const TimeZone zone = utc             ? TimeZone::gmt()
                         : !declaredZone ? phoneZone()
-                        : ignoreTZ      ? TimeZone::fixed(_tz->offsetAt(0))
+                        : ignoreTZ      ? TimeZone::fixed(boundOffset)
                                         : zoneForLocalTime(fields.time);
   CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
   if (!declaredZone || middayGMT || ignoreTZ) {
@@ -150,6 +151,14 @@ TimeZone VCalParser::zoneAtInstant(std::int64_t instant) const {
     }
   }
   return TimeZone::fixed(_tz->offsetAt(instant));
+}
+
+int VCalParser::writtenOffsetForLocalTime(std::int64_t wallClock) const {
+  for (const TZPeriod& period : _writtenPeriods) {
+    const std::int64_t instant = wallClock - period.offset;
+    if (period.startInterval <= instant && instant <= period.endInterval) return period.offset;
+  }
+  return *_writtenStandardOffset;
 }
 
 // The engine keeps named zones: of those that agree with the object at that instant, the system's own is the best
@@ -211,6 +220,13 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
   const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
   if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
   CivilTime shown = value.inTimeZone(reference).local();
+  // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
+  if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
+    const int offset = value.inTimeZone(reference).offsetFromGMT();
+    if (writtenOffsetForLocalTime(value.timeIntervalSince1970() + offset) != offset) {
+      return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+    }
+  }
   if (dateOnly && format == TimeFormat::Plain) {
     // A day kept at 12:00 GMT that falls on another day here is written as noon of its own day.
     const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();

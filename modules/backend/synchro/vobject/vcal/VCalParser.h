@@ -119,7 +119,9 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   const NameMap<std::string>& mapToPhonePropName() const override;
 
   // ----- Date and duration values, exposed for the tests of their many conventions.
-  std::optional<CalendarDate> parseDate(std::string_view text, bool middayGMT = false, bool ignoreTZ = false);
+  // With `ignoreTZ`, as for the bounds of a DAYLIGHT period, a local time is read at `boundOffset`.
+  std::optional<CalendarDate> parseDate(std::string_view text, bool middayGMT = false, bool ignoreTZ = false,
+                                        int boundOffset = 0);
   // `dateOnly` marks a value that stands for a day (12:00 GMT of it): it keeps its day in every zone.
   std::string genDate(const CalendarDate& date, TimeFormat format = TimeFormat::Plain, bool forceInLocal = false,
                       bool dateOnly = false) const;
@@ -184,6 +186,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<DaylightEntry> parseDaylight(std::string_view text);
   TimeZone zoneForLocalTime(const CivilTime& fields);
   TimeZone zoneAtInstant(std::int64_t instant) const;
+  // The offset at which a reader of the TZ and DAYLIGHT lines written takes a local time.
+  int writtenOffsetForLocalTime(std::int64_t wallClock) const;
   TimeZone chooseNamedZone(const CalendarDate& date);
 
   // Writing.
@@ -243,6 +247,9 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<TimeZone> _refTZ;
   bool _genLocalDatesForCurrentVCal = false;
   std::optional<CalendarDate> _curTriggerDate;
+  // What the TZ and DAYLIGHT lines written tell a reader, once they are written.
+  std::optional<int> _writtenStandardOffset;
+  std::vector<TZPeriod> _writtenPeriods;
 };
 
 }  // namespace conduit::vobject

@@ -301,9 +301,9 @@ void VCalParser::postParsingEvent() {
   std::optional<CalendarDate> start = record[StartKey].date();
   std::optional<CalendarDate> end = record[EndKey].date();
   const AllDayFormat format = _vcal.allDayEventFormat;
-  if ((format == AllDayFormat::Midnight || format == AllDayFormat::FromMidnightTo235900 ||
-       format == AllDayFormat::CategoriesAndMidnight) &&
-      start && end && atMidnight(start->local())) {
+  const bool midnightFormat = format == AllDayFormat::Midnight || format == AllDayFormat::FromMidnightTo235900 ||
+                              format == AllDayFormat::CategoriesAndMidnight;
+  if (midnightFormat && start && end && atMidnight(start->local())) {
     const CivilTime endTime = end->local();
     if (atMidnight(endTime)) {
       _isAllDayEvent = true;
@@ -312,6 +312,8 @@ void VCalParser::postParsingEvent() {
       _isAllDayEvent = true;
     }
   }
+  // An all-day end without start, written at the midnight after the last day, still ends on that day.
+  if (midnightFormat && !start && end && _isAllDayEvent && atMidnight(end->local())) end = end->adding({.days = -1});
   record.set(TavoxAttribute_Calendars_Event_AllDay, _isAllDayEvent);
   if (start && end && *start > *end) {
     record.set(EndKey, *start);

@@ -35,6 +35,8 @@ void VCalParser::resetGenerationState() {
   _refDate.reset();
   _refTZ.reset();
   _genLocalDatesForCurrentVCal = !_vcal.supportsGMTDates;
+  _writtenStandardOffset.reset();
+  _writtenPeriods.clear();
 }
 
 std::optional<Bytes> VCalParser::dumpDataFromObject(const Dictionary& record) {
@@ -127,9 +129,10 @@ void VCalParser::setAllDayTimeFromAlarm(Dictionary& record) {
 // this kind of object gets none.
 void VCalParser::genCalProps() {
   appendText("VERSION:1.0\r\n");
-  if (!supportsTZForCurrentVCal()) return;
+  if (!supportsTZForCurrentVCal() || !_refDate) return;
   genTZ();
   if (_vcal.supportsDAYLIGHT) genDaylight();
+  _writtenStandardOffset = standardOffset(referenceZone());
 }
 
 Status VCalParser::genCalEntity() {

@@ -44,7 +44,7 @@ std::optional<DaylightEntry> VCalParser::parseDaylight(std::string_view text) {
   entry.offset = parseTimeZone(parts[1]);
   for (std::size_t index = 2; index < 4 && index < parts.size(); ++index) {
     if (parts[index].empty()) return illegal();
-    (index == 2 ? entry.begin : entry.end) = parseDate(parts[index], false, true);
+    (index == 2 ? entry.begin : entry.end) = parseDate(parts[index], false, true, entry.offset);
   }
   if (parts.size() > 4) entry.std = parts[4];
   if (parts.size() > 5) entry.dtd = parts[5];
@@ -75,6 +75,7 @@ Status VCalParser::genDaylight() {
     trimComponedPropValue(value);
     if (value.empty()) continue;
     if (const Status status = genItem("DAYLIGHT", {}, Value(value), false); failed(status)) return status;
+    _writtenPeriods.push_back(period);
   }
   return Status::Success;
 }

@@ -142,6 +142,12 @@ TEST(VCalReading, RecognisesAllDayEventsByCategory) {
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)[AllDay], Value(true));
   EXPECT_EQ((*record)[Start], Value(utc(2008, 3, 15, 12)));
+
+  VCalParser midnight =
+      phone.parser({{"allDayEventFormat", "AllDayEventCategoriesAndMidnight"}, {"allDayCategories", Names{"DAY"}}});
+  const std::optional<Dictionary> endOnly = parse(midnight, vcal("DTEND:20080316T000000\r\nCATEGORIES:DAY\r\n"));
+  ASSERT_TRUE(endOnly);
+  EXPECT_EQ((*endOnly)[End], Value(utc(2008, 3, 16, 12)));
 }
 
 TEST(VCalReading, EndsNoEarlierThanItStarts) {

@@ -223,3 +223,48 @@ TEST(VCalWriting, KeepsTheZoneThatTheObjectDeclared) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A local time in summer after the last DAYLIGHT line written would be read at the standard offset: it goes in UTC.
+TEST(VCalWriting, WritesInUTCWhatTheZoneLinesDoNotCover) {
+  const TimeZone paris = *TimeZone::named("Europe/Paris");
+  CalendarPhone phone(paris);
+  VCalParser parser = phone.parser({{"supportsTZ", true}, {"maxDAYLIGHTNumber", 1}});
+  const Dictionary record{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+                          {TavoxAttribute_Calendars_Event_StartDate, utc(2008, 6, 1, 10).inTimeZone(paris)},
+                          {TavoxRelationship_Calendars_Event_AudioAlarms,
+                           Array{Value(Dictionary{{TavoxAttribute_Calendars_AudioAlarm_Triggerdate,
+                                                   utc(2012, 6, 1, 10).inTimeZone(paris)}})}}};
+  const std::string written = text(parser.dumpDataFromObject(record));
+  EXPECT_NE(written.find("DTSTART:20080601T120000\r\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("AALARM:20120601T100000Z\r\n"), std::string::npos) << written;
+  const std::optional<Dictionary> again = parse(parser, written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(text(parser.dumpDataFromObject(*again)), written);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// Long before zones had rules no named zone fits: the object settles on a fixed offset, at the same instant.
+TEST(VCalWriting, SettlesOnAFixedZoneWhereNoNamedOneFits) {
+  const TimeZone paris = *TimeZone::named("Europe/Paris");
+  CalendarPhone phone(paris);
+  VCalParser parser = phone.parser({{"supportsTZ", true}});
+  const Dictionary record{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+                          {TavoxAttribute_Calendars_Event_StartDate, utc(1004, 3, 1, 11).inTimeZone(paris)}};
+  const std::string first = text(parser.dumpDataFromObject(record));
+  const std::optional<Dictionary> again = parse(parser, first);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[TavoxAttribute_Calendars_Event_StartDate], Value(utc(1004, 3, 1, 11)));
+  const std::string second = text(parser.dumpDataFromObject(*again));
+  EXPECT_EQ(text(parser.dumpDataFromObject(*parse(parser, second))), second);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
