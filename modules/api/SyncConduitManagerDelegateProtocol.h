@@ -32,6 +32,9 @@ class SyncConduitManagerDelegateProtocol {
   virtual std::filesystem::path pathForSyncPersistence() = 0;
 
   // The parser that the named service makes for a data class, or null.
+  // Whether the host keeps the phone's stores readable by an older release of itself. Most hosts do not.
+  virtual bool migrationShouldBeCompatibility21() { return false; }
+
   virtual std::unique_ptr<PhoneObjectParser> parserWithName(std::string_view serviceName, const Dictionary& info,
                                                             context::PhoneDescription& phone) = 0;
 };

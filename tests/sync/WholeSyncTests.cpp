@@ -5,13 +5,18 @@
 #include <functional>
 #include <sstream>
 
+#include "api/ContactsSchema.h"
+#include "api/Schema.h"
 #include "backend/synchro/context/ClientStorage.h"
+#include "backend/synchro/engine/PhoneClasses.h"
+#include "backend/synchro/engine/SyncNotification.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
 #include "host/corlane/Corlane.h"
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
+#include "phones/RecordPlistParser.h"
 #include "platform/PropertyList.h"
 
 namespace conduit {
@@ -21,6 +26,7 @@ namespace fs = std::filesystem;
 using cli::SyncRequest;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A phone of the first layout that cuts names to eight letters and keeps two numbers, in vCard 2.1.
 constexpr char ShortPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -72,13 +78,26 @@ constexpr char WidePhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 constexpr char Annabelle[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Annabelle\r\nTEL;CELL:+33601020304\r\nEND:VCARD\r\n";
 
+struct Step;
+
 class WholeSync : public ::testing::Test {
  public:
   WholeSync() {
-    for (const auto& [name, plist] : {std::pair{"short", ShortPhone}, {"wide", WidePhone}}) {
+    for (const auto& [name, plist] :
+         {std::pair{"short", std::string(ShortPhone)}, {"wide", WidePhone}, {"swap", swappingPhone()}}) {
       fs::create_directories(folder / name / "Contacts");
       kit::writeText(folder / name / "phone.plist", plist);
     }
+  }
+
+  // The wide phone, but one that cannot change an object in place: each edit deletes the old object and adds the
+  // new one.
+  static std::string swappingPhone() {
+    std::string plist = WidePhone;
+    plist.replace(plist.find("wide-2"), 6, "swap-3");
+    const std::string parser = "<string>KYVSyncVCard30Parser</string>";
+    plist.insert(plist.find(parser) + parser.size(), "<key>needsDeleteAddOnModify</key><true/>");
+    return plist;
   }
 
   // One sync through the command; its JSON outcome.
@@ -126,11 +145,22 @@ class WholeSync : public ::testing::Test {
         return editOnPhone(phone, from, text.replace(at, from.size(), to));
     ADD_FAILURE() << from;
   }
+  // Changes the computer's one contact as the user would, by a merge patch of its fields.
+  void editOnComputer(const json& fields) {
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::show(home, {"Contact"}, out, err), cli::Done) << err.str();
+    const json records = json::parse(out.str());
+    ASSERT_EQ(records.size(), 1U) << records.dump();
+    ASSERT_EQ(cli::edit(home, json{{records.begin().key(), fields}}.dump(), err), cli::Done) << err.str();
+  }
   int numbersOnComputer() {
     std::ostringstream out, err;
     cli::show(home, {"PhoneNumber"}, out, err);
     return static_cast<int>(json::parse(out.str()).size());
   }
+
+  // Plays the steps in order, each a sync whose counts must be as the step says.
+  void play(const std::vector<Step>& story);
 
   kit::TemporaryFolder folder;
   fs::path home = folder / "home";
@@ -145,6 +175,18 @@ struct Step {
   std::function<void(WholeSync&)> after;
   bool slow = false;
 };
+
+void WholeSync::play(const std::vector<Step>& story) {
+  for (const Step& step : story) {
+    SCOPED_TRACE(step.what);
+    step.before(*this);
+    const json outcome = sync(step.phone, step.slow);
+    EXPECT_EQ(outcome["error"], nullptr);
+    EXPECT_EQ(outcome["toPhone"]["Contacts"], step.toPhone);
+    EXPECT_EQ(outcome["toComputer"]["Contacts"], step.toComputer);
+    step.after(*this);
+  }
+}
 
 TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
   const auto nothing = [](WholeSync&) {};
@@ -204,15 +246,143 @@ TEST_F(WholeSync, AContactTravelsBetweenTwoPhonesThroughTheComputer) {
        [](WholeSync& t) { EXPECT_TRUE(t.files("short").empty()); }},
       {"and then nothing more travels", nothing, "short", counts(0, 0, 0), counts(0, 0, 0), nothing},
   };
-  for (const Step& step : story) {
-    SCOPED_TRACE(step.what);
-    step.before(*this);
-    const json outcome = sync(step.phone, step.slow);
-    EXPECT_EQ(outcome["error"], nullptr);
-    EXPECT_EQ(outcome["toPhone"]["Contacts"], step.toPhone);
-    EXPECT_EQ(outcome["toComputer"]["Contacts"], step.toComputer);
-    step.after(*this);
-  }
+  play(story);
+}
+
+TEST_F(WholeSync, ClearedFieldsAndPhoneOnlyPropertiesTravelAndADeleteAndAddPhoneKeepsOneCopy) {
+  const auto nothing = [](WholeSync&) {};
+  const auto onePhoneFile = [](WholeSync& t, const char* phone) {
+    const NameMap<std::string> texts = t.files(phone);
+    EXPECT_EQ(texts.size(), 1U) << phone;
+    return texts.empty() ? std::string() : texts.begin()->second;
+  };
+  std::string swapFile;
+  const std::vector<Step> story = {
+      {"the wide phone adds a contact with a property of its own",
+       [](WholeSync& t) {
+         kit::writeText(t.folder / "wide" / "Contacts" / "eve.vcf",
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Eve;;;\r\nFN:Eve Doe\r\nTEL;TYPE=CELL:+33611111111\r\n"
+                        "EMAIL;TYPE=INTERNET:eve@example.org\r\nX-RINGTONE:chimes\r\nEND:VCARD\r\n");
+       },
+       "wide", counts(0, 0, 0), counts(1, 0, 0), nothing},
+      {"the computer clears the last name and renames her",
+       [](WholeSync& t) {
+         t.editOnComputer({{"lastName", nullptr}, {"firstName", "Evelyn"}});
+       },
+       "wide", counts(0, 1, 0), counts(0, 0, 0),
+       [&](WholeSync& t) {
+         const std::string text = onePhoneFile(t, "wide");
+         EXPECT_THAT(text, HasSubstr("Evelyn"));
+         EXPECT_THAT(text, Not(HasSubstr("Doe"))) << "a cleared field is cleared on the phone";
+         EXPECT_THAT(text, HasSubstr("X-RINGTONE:chimes")) << "what only the phone knows survives the edit";
+         EXPECT_THAT(text, HasSubstr("eve@example.org"));
+       }},
+      {"the wide phone clears the e-mail",
+       [](WholeSync& t) {
+         t.editOnPhone("wide", "Evelyn",
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Evelyn;;;\r\nFN:Evelyn\r\nTEL;TYPE=CELL:+33611111111\r\n"
+                       "X-RINGTONE:chimes\r\nEND:VCARD\r\n");
+       },
+       "wide", counts(0, 0, 0), counts(0, 1, 0),
+       [](WholeSync& t) {
+         ASSERT_EQ(t.contacts().size(), 1U);
+         EXPECT_FALSE(t.contacts()[0].contains("lastName")) << t.contacts()[0].dump();
+         std::ostringstream out, err;
+         cli::show(t.home, {"EmailAddress"}, out, err);
+         EXPECT_TRUE(json::parse(out.str()).empty()) << "a cleared field is cleared on the computer";
+       }},
+      {"the contact reaches the swapping phone without what was cleared", nothing, "swap", counts(1, 0, 0),
+       counts(0, 0, 0),
+       [&](WholeSync& t) {
+         const std::string text = onePhoneFile(t, "swap");
+         EXPECT_THAT(text, HasSubstr("Evelyn"));
+         EXPECT_THAT(text, Not(HasSubstr("Doe")));
+         EXPECT_THAT(text, Not(HasSubstr("eve@example.org")));
+         swapFile = t.files("swap").begin()->first;
+       }},
+      {"an edit on the computer replaces the swapping phone's object",
+       [](WholeSync& t) {
+         t.editOnComputer({{"firstName", "Eva"}});
+       },
+       "swap", counts(0, 1, 0), counts(0, 0, 0),
+       [&](WholeSync& t) {
+         EXPECT_THAT(onePhoneFile(t, "swap"), HasSubstr("N:;Eva\r\n"));
+         EXPECT_FALSE(t.files("swap").contains(swapFile)) << "the old object is gone, a new one stands in its place";
+         EXPECT_EQ(t.contacts().size(), 1U);
+       }},
+      {"and the swapping phone then has nothing to say", nothing, "swap", counts(0, 0, 0), counts(0, 0, 0),
+       [&](WholeSync& t) {
+         EXPECT_THAT(onePhoneFile(t, "swap"), HasSubstr("N:;Eva\r\n"));
+         EXPECT_EQ(t.contacts().size(), 1U) << "the new object is the computer's contact, not another";
+       }},
+      {"the wide phone gets the new name and still keeps its own property", nothing, "wide", counts(0, 1, 0),
+       counts(0, 0, 0),
+       [&](WholeSync& t) {
+         const std::string text = onePhoneFile(t, "wide");
+         EXPECT_THAT(text, HasSubstr("N:;Eva\r\n"));
+         EXPECT_THAT(text, HasSubstr("X-RINGTONE:chimes"));
+       }},
+  };
+  play(story);
+}
+
+// A phone with groups, whose objects are records as property lists: no vCard carries a group.
+constexpr char ClubPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>DeviceUID</key><string>club-4</string>
+  <key>Version</key><integer>2</integer>
+  <key>Description</key><dict>
+    <key>SyncDataClasses</key><dict>
+      <key>Contacts</key><dict>
+        <key>MimeType</key><string>text/x-vcard</string>
+        <key>Parser</key><string>RecordPlistParser</string>
+        <key>hasGroups</key><true/>
+      </dict>
+    </dict>
+  </dict>
+  <key>Entities</key><dict>
+    <key>Contact</key><array><string>firstName</string><string>lastName</string></array>
+    <key>Group</key><array><string>name</string><string>members</string></array>
+  </dict>
+</dict></plist>)";
+
+TEST_F(WholeSync, GroupsNameOnlyContactsOnThePhone) {
+  engine::PhoneClasses::shared().addParser(test::RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
+    return std::make_unique<test::RecordPlistParser>();
+  });
+  fs::create_directories(folder / "club" / "Contacts");
+  kit::writeText(folder / "club" / "phone.plist", ClubPhone);
+  const auto writeRecord = [&](const char* name, const Dictionary& record) {
+    Error error;
+    kit::writeText(folder / "club" / "Contacts" / name, writePropertyList(record, error));
+    ASSERT_FALSE(error) << error.description();
+  };
+  const auto readRecord = [&](const std::string& name) {
+    Error error;
+    const Value record = readPropertyList(kit::readText(folder / "club" / "Contacts" / name), error);
+    EXPECT_FALSE(error) << error.description();
+    return record.entries();
+  };
+  const auto person = [](const char* firstName) {
+    return Dictionary{{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact}, {"firstName", firstName}};
+  };
+  writeRecord("ann.plist", person("Ann"));
+  writeRecord("bob.plist", person("Bob"));
+  writeRecord("friends.plist", {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group},
+                                {"name", "Friends"},
+                                {"members", Value(Names{"ann.plist", "bob.plist"})}});
+  EXPECT_EQ(sync("club")["toComputer"]["Contacts"], counts(3, 0, 0));
+  sync("wide");
+  ASSERT_EQ(files("wide").size(), 2U) << "a phone without groups gets the contacts only";
+
+  editOnPhone("wide", "Bob", "");
+  EXPECT_EQ(sync("wide")["toComputer"]["Contacts"], counts(0, 1, 1)) << "the computer's group loses its member";
+  const json club = sync("club");
+  EXPECT_EQ(club["toPhone"]["Contacts"], counts(0, 1, 1)) << club.dump();
+  EXPECT_FALSE(fs::exists(folder / "club" / "Contacts" / "bob.plist"));
+  EXPECT_EQ(readRecord("friends.plist")["members"], Value(Names{"ann.plist"}))
+      << "the group names no contact the phone no longer holds";
+  EXPECT_EQ(sync("club")["toPhone"]["Contacts"], counts(0, 0, 0));
 }
 
 TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsTheComputersRecords) {
@@ -361,6 +531,57 @@ TEST_F(WholeSync, AFullPhoneReachesTheWarnings) {
   EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
   EXPECT_EQ(files("short").size(), 1U);
   EXPECT_EQ(contacts().size(), 3U) << "what the phone had no room for stays on the computer";
+}
+
+// Passes the phone on unchanged and keeps the sync's progress notifications, as a host's window would show them.
+class ProgressRecorder : public phone::FaultyTransport {
+ public:
+  ProgressRecorder(SyncTransport& inner, std::vector<Dictionary>& notes) : FaultyTransport(inner), _notes(notes) {}
+  void notifyWithName(std::string_view name, const Dictionary& infos) override {
+    if (name == engine::TavoxClientSyncNotification) _notes.push_back(infos);
+    FaultyTransport::notifyWithName(name, infos);
+  }
+
+ private:
+  std::vector<Dictionary>& _notes;
+};
+
+TEST_F(WholeSync, ProgressNotificationsComeInOrder) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  sync("short");
+  kit::writeText(folder / "wide" / "Contacts" / "bob.vcf",
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Bob;;;\r\nFN:Bob Doe\r\nEND:VCARD\r\n");
+
+  std::vector<Dictionary> notes;
+  SyncRequest watched{folder / "wide", false, false, {}, true};
+  watched.wrapTransport = [&notes](SyncTransport& folderLink) {
+    return std::make_unique<ProgressRecorder>(folderLink, notes);
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, watched, out, err), cli::Done) << err.str();
+  const json outcome = json::parse(out.str());
+  ASSERT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
+  ASSERT_EQ(outcome["toComputer"]["Contacts"], counts(1, 0, 0));
+
+  const std::vector<std::string> phases = {engine::TavoxClientConnectingPhase, engine::TavoxClientDownloadingPhase,
+                                           engine::TavoxClientMinglingPhase, engine::TavoxClientUploadingPhase,
+                                           engine::TavoxClientDisconnectingPhase};
+  std::vector<std::string> seen;
+  double percent = 0;
+  for (const Dictionary& note : notes) {
+    const std::string& phase = note[engine::TavoxClientCurrentPhase].textValue();
+    if (!contains(phases, phase)) continue;
+    if (seen.empty() || seen.back() != phase) {
+      seen.push_back(phase);
+      percent = 0;
+    }
+    if (const Value& now = note[engine::TavoxClientPercentProgressionPhase]; now.isPresent()) {
+      EXPECT_GE(now.realValue(), percent) << phase << " goes back";
+      EXPECT_LE(now.realValue(), 100.0) << phase;
+      percent = now.realValue();
+    }
+  }
+  EXPECT_EQ(seen, phases) << "each phase once, in the order of the sync";
 }
 
 TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {

@@ -47,7 +47,11 @@ void KYVActiveService::checkBaseReached(const char* method, Step step) {
 
 bool KYVActiveService::_serviceWillBeRegisteredToActiveObject(KYVActiveObject& activeObject, std::string_view name) {
   _baseReached = false;
-  if (!serviceWillBeRegisteredToActiveObject(activeObject, name)) return false;
+  if (!serviceWillBeRegisteredToActiveObject(activeObject, name)) {
+    // A step that refused after the base one had taken the name: the service is not registered, so it keeps neither.
+    forgetRegistration();
+    return false;
+  }
   KYV_ASSERT_MESSAGE(_baseReached, "-[%@ %s] did not call super implementation", serviceClass(),
                      "serviceWillBeRegisteredToActiveObject:withName:");
   _baseReached = false;

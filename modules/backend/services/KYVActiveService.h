@@ -97,6 +97,17 @@ class KYVActiveService : public HostService, public KYVServiceObserver, public K
   // The class name; no runtime knows it, so each class says it.
   virtual std::string serviceClass() const { return "KYVActiveService"; }
 
+  // Asked of a service class before any instance exists, with the host's description of that class; a derived class
+  // hides them with its own. None and no dependents in the base.
+  static std::optional<std::string> htmlDescriptionWithServiceName(std::string_view /*serviceName*/,
+                                                                   const Dictionary& /*metaClass*/) {
+    return std::nullopt;
+  }
+  static Names dependentServiceNamesForServiceWithName(std::string_view /*serviceName*/,
+                                                       const Dictionary& /*metaClass*/) {
+    return {};
+  }
+
   // What the host has configured for this service.
   Value objectForKey(std::string_view key) const override;
   std::optional<std::string> stringForKey(std::string_view key) const;

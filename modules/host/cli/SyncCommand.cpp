@@ -13,7 +13,7 @@
 #include "api/ContactsSchema.h"
 #include "api/Schema.h"
 #include "backend/synchro/context/SyncSettings.h"
-#include "backend/synchro/dataclasses/contacts/ContactManager.h"
+#include "backend/synchro/dataclasses/DataClasses.h"
 #include "backend/synchro/engine/EngineClasses.h"
 #include "backend/synchro/engine/KYVSyncFormatter.h"
 #include "backend/synchro/engine/PhoneClasses.h"
@@ -240,7 +240,7 @@ void showProgress(std::string_view name, const Dictionary& infos, std::ostream& 
 // The conduit's classes, entered once for all syncs of the process.
 void enterClasses() {
   static const bool entered = [] {
-    dataclasses::addContactClasses(engine::PhoneClasses::shared());
+    dataclasses::enterDataClasses(engine::PhoneClasses::shared());
     engine::enterCodecParsers();
     return true;
   }();

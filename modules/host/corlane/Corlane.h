@@ -28,7 +28,7 @@ using FilterDecoder = std::function<std::shared_ptr<TavoxFiltering>(const Value&
 using FormatterFactory =
     std::function<std::unique_ptr<TavoxFormatting>(TavoxClient& client, std::shared_ptr<TavoxRecordSnapshot> snapshot)>;
 // Whether a single event, as a client pushed it, is one occurrence of a series, as the client's formatter gives the
-// series. It needs the event exploder; while none is installed no single event is taken for an occurrence.
+// series. The manager starts with one built on the event exploder; an empty test takes no single event for one.
 using OccurrenceTest =
     std::function<bool(const Dictionary& single, const Dictionary& formattedSeries, TavoxRecordSnapshot& snapshot)>;
 

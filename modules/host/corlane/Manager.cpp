@@ -1,5 +1,6 @@
 #include "backend/support/Log.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/Occurrences.h"
 #include "host/corlane/Schema.h"
 #include "host/corlane/Session.h"
 #include "host/corlane/Snapshot.h"
@@ -15,7 +16,8 @@ namespace {
 
 }  // namespace
 
-CorlaneManager::CorlaneManager(std::unique_ptr<Storage> storage) : _storage(std::move(storage)) {}
+CorlaneManager::CorlaneManager(std::unique_ptr<Storage> storage)
+    : _storage(std::move(storage)), _occurrenceTest(explodingOccurrenceTest()) {}
 CorlaneManager::~CorlaneManager() = default;
 
 std::unique_ptr<CorlaneManager> CorlaneManager::open(const std::filesystem::path& file, Error& error) {

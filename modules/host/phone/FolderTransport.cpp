@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t WipedPhoneThreshold = 10;
 
 const NameMap<std::string>& extensions() {
-  static const NameMap<std::string> table = {{"Contacts", "vcf"}, {"Calendars", "vcs"}};
+  static const NameMap<std::string> table = {{"Contacts", "vcf"}, {"Calendars", "vcs"}, {"Tasks", "vcs"}};
   return table;
 }
 

@@ -18,8 +18,19 @@ std::atomic<std::thread::id>& knownMainThread() {
   return *thread;
 }
 
+std::function<void()>& threadInitializer() {
+  static auto* const initializer = new std::function<void()>();
+  return *initializer;
+}
+
+// Recorded once: the set-up must not run again each time the main thread asks.
+void recordMainThread(std::thread::id thread) {
+  std::thread::id unknown;
+  if (knownMainThread().compare_exchange_strong(unknown, thread)) KYVAYOperation::initCurrentThread();
+}
+
 void noteMainThread() {
-  if (RunLoop::isMainThread()) knownMainThread() = std::this_thread::get_id();
+  if (RunLoop::isMainThread()) recordMainThread(std::this_thread::get_id());
 }
 
 // A waiter may wait in the framework's own mode, so the proxies that deliver into its thread must serve it too.
@@ -132,6 +143,16 @@ std::optional<std::thread::id> KYVAYOperation::mainThread() {
   if (thread == std::thread::id()) return std::nullopt;
   return thread;
 }
+
+void KYVAYOperation::setCurrentThreadInitializer(std::function<void()> initializer) {
+  threadInitializer() = std::move(initializer);
+}
+
+void KYVAYOperation::initCurrentThread() {
+  if (const std::function<void()>& initializer = threadInitializer()) initializer();
+}
+
+void KYVAYOperation::initMainThread() { recordMainThread(std::this_thread::get_id()); }
 
 std::string KYVAYOperation::operationRunLoopMode() {
   noteMainThread();

@@ -185,6 +185,12 @@ class KYVAYOperation : public std::enable_shared_from_this<KYVAYOperation> {
   // The main thread, once known; and the mode name offered to the host.
   static std::optional<std::thread::id> mainThread();
   static std::string operationRunLoopMode();
+  // Per-thread set-up (a locale, a log context), run at the start of every worker and on the main thread when it
+  // is recorded. None by default; a host installs it before its first operation.
+  static void setCurrentThreadInitializer(std::function<void()> initializer);
+  static void initCurrentThread();
+  // Records the calling thread as the main thread and sets it up; the host calls it where the process starts.
+  static void initMainThread();
 
   // The queue, for the host and its groups.
   static void lockOperations();
@@ -256,5 +262,19 @@ inline constexpr char OSStatusErrorDomain[] = "OSStatusErrorDomain";
 
 // The stream error (domain number and code) as an error.
 Error KYVerrorForJxStreamError(std::int32_t domain, std::int32_t code);
+
+// What a read stream reports of its last failure: a domain number and a code, none when both are 0.
+struct JxStreamError {
+  std::int32_t domain = 0;
+  std::int32_t code = 0;
+};
+// The side of a read stream that the framework asks about a failure; any thread the stream allows.
+class JxReadStream {
+ public:
+  virtual ~JxReadStream() = default;
+  virtual JxStreamError streamError() const = 0;
+};
+// The read stream's error as an error.
+Error KYVbetterStreamError(const JxReadStream& stream);
 
 }  // namespace conduit::async

@@ -282,4 +282,9 @@ Error KYVerrorForJxStreamError(std::int32_t domain, std::int32_t code) {
   }
 }
 
+Error KYVbetterStreamError(const JxReadStream& stream) {
+  const JxStreamError streamError = stream.streamError();
+  return KYVerrorForJxStreamError(streamError.domain, streamError.code);
+}
+
 }  // namespace conduit::async

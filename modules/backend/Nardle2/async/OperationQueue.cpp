@@ -152,6 +152,7 @@ void OperationQueue::launchOneThread() {
 
 void OperationQueue::workerThread(std::function<void()> counted) {
   t_isWorker = true;
+  KYVAYOperation::initCurrentThread();
   const int count = ++queue().workerCount;
   QVL_LOG("Current thread count is %i (++)", count);
   counted();

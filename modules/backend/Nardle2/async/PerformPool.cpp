@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "backend/support/Log.h"
@@ -11,6 +13,7 @@ namespace conduit::async {
 
 struct AYPerformPool::Entry {
   bool disabled = false;
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 namespace {
@@ -74,6 +77,12 @@ void processAllPerforms() {
   }
 }
 
+std::string threadText(std::thread::id thread) {
+  std::ostringstream text;
+  text << thread;
+  return text.str();
+}
+
 }  // namespace
 
 std::string AYPerform::description() const {
@@ -84,6 +93,13 @@ AYPerformPool::AYPerformPool() : _entry(std::make_shared<Entry>()) { poolStack()
 
 AYPerformPool::~AYPerformPool() {
   if (_entry->disabled) return;
+  if (_entry->thread != std::this_thread::get_id()) {
+    // Another thread's pools and delayed calls are not ours to run; the owner's stack keeps the pool, and the owner
+    // meets it as one released out of order.
+    QVL_LOG("%@ is release in thread %@ while it should only be used in thread %@", describeAddress(this),
+            threadText(std::this_thread::get_id()), threadText(_entry->thread));
+    return;
+  }
   Pools& stack = poolStack();
   const auto position = std::find(stack.begin(), stack.end(), _entry);
   if (stack.empty() || position == stack.end()) {
@@ -190,10 +206,8 @@ void cancelDelayedPerformWithTarget(const void* target, std::optional<std::strin
     cancelInPerforms(performs.late, target, selector);
     return;
   }
-  if (selector)
-    QVL_LOG("Cancelling delayed perform from runloop for [%@ %s]", describeAddress(target), *selector);
-  else
-    QVL_LOG("Cancelling delayed perform from runloop for target %@", describeAddress(target));
+  QVL_LOG("Cancelling delayed perform from runloop for [%@ %s]", describeAddress(target),
+          selector.value_or("ALL_SELECTORS"));
   RunLoop::current()->cancelPerforms(target, selector);
 }
 

@@ -267,6 +267,20 @@ TEST(ServiceTest, ReadsConfiguredNumbersAndVersions) {
   EXPECT_EQ(setup.registry.informationForKey("ServiceVersion.service"), Value("2.1"));
 }
 
+TEST(ServiceTest, ARegistrationThatAStepRefusesKeepsNeitherNameNorRegistry) {
+  class Refusing : public KYVActiveService {
+    bool serviceWillBeRegisteredToActiveObject(KYVActiveObject& activeObject, std::string_view name) override {
+      KYVActiveService::serviceWillBeRegisteredToActiveObject(activeObject, name);
+      return false;
+    }
+  };
+  Registry registry;
+  Refusing refusing;
+  EXPECT_FALSE(refusing._serviceWillBeRegisteredToActiveObject(registry, "refusing"));
+  EXPECT_EQ(refusing.activeObject(), nullptr);
+  EXPECT_EQ(refusing.serviceName(), std::nullopt);
+}
+
 TEST(ServiceTest, StopsWhenARegistrationStepForgetsTheBase) {
   class Careless : public KYVActiveService {
     bool serviceWillBeRegisteredToActiveObject(KYVActiveObject&, std::string_view) override { return true; }

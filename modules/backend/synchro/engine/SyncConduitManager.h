@@ -62,6 +62,11 @@ class SyncConduitManager : public context::SyncContext {
   KYVSyncHistoryLogger* historyLogger() const { return _historyLogger; }
   void setActivity(std::shared_ptr<KYVActiveObject> activity);
   std::shared_ptr<KYVActiveObject> mainActivity() const { return _mainActivity; }
+  // Phases have no activity of their own here: a host that asks gets none.
+  std::shared_ptr<KYVActiveObject> activityForPhase(const Value& /*phase*/, bool /*proxy*/) const { return nullptr; }
+  // Whether the host's service wants stores kept readable by the older format; asked of the service, so only before
+  // the sync attaches.
+  bool _migrationShouldBeCompatibility21() const { return syncService().migrationShouldBeCompatibility21(); }
   // At most once; the settings in use until then become the original ones.
   void setSyncSettings(Dictionary settings);
   Dictionary& syncSettings() { return _syncSettings; }

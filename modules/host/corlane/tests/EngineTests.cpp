@@ -365,18 +365,7 @@ TEST(EngineCalendars, SingleEventThatIsAnOccurrenceOfASeriesIsNotCreated) {
     return single["summary"] == series["summary"];  // Stands in for the event exploder.
   });
   const Names names = {"Event", "Recurrence"};
-  const auto run = [&](const Records& pushes) {
-    auto session = client->beginSession(names);
-    session->clientDidResetEntityNames(names);
-    for (const auto& [name, record] : pushes) session->pushChangesFromRecord(record, name);
-    EXPECT_TRUE(TestClient::mingle(*session));
-    std::vector<TavoxChange> changes;
-    auto enumerator = session->changeEnumeratorForEntityNames(names);
-    while (auto change = enumerator->nextChange()) changes.push_back(*change);
-    session->clientCommittedAcceptedChanges();
-    session->finishSyncing();
-    return changes;
-  };
+  const auto run = [&](const Records& pushes) { return syncAll(*client, names, pushes, true); };
   const CalendarDate start = kit::date("2026-03-03 18:00", "Europe/Paris");
   run({{"C:1", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start}, {"recurrences", Value(Names{"C:1r"})}}},
        {"C:1r", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"owner", Value(Names{"C:1"})}}}});

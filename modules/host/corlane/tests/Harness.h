@@ -119,6 +119,24 @@ class TestClient {
   int _counter = 0;
 };
 
+// One whole session of a calendar client that sends everything it holds: reset, else slow.
+inline std::vector<TavoxChange> syncAll(CorlaneClient& client, const Names& entities, const Records& pushes,
+                                        bool reset) {
+  auto session = client.beginSession(entities);
+  if (reset)
+    session->clientDidResetEntityNames(entities);
+  else
+    session->clientWantsToPushAllRecordsForEntityNames(entities);
+  for (const auto& [name, record] : pushes) session->pushChangesFromRecord(record, name);
+  EXPECT_TRUE(TestClient::mingle(*session));
+  std::vector<TavoxChange> changes;
+  auto enumerator = session->changeEnumeratorForEntityNames(entities);
+  while (auto change = enumerator->nextChange()) changes.push_back(*change);
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+  return changes;
+}
+
 inline std::unique_ptr<CorlaneManager> openEngine(const kit::TemporaryFolder& folder) {
   Error error;
   auto manager = CorlaneManager::open(folder / "engine.db", error);

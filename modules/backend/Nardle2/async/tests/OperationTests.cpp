@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "backend/Nardle2/async/Operation.h"
 #include "backend/support/ErrorDomains.h"
@@ -434,15 +436,47 @@ TEST(OperationTest, TheProcessExitsAtOnceWhileIdleWorkersWaitForWork) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(OperationTest, SetsUpEachWorkerBeforeItRunsAnything) {
+  // In a process started afresh, so that no worker is left from another test and no lock is held by a thread that
+  // a fork would not copy.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::mutex mutex;
+        static std::vector<std::thread::id> setUp;
+        KYVAYOperation::setCurrentThreadInitializer([] {
+          const std::lock_guard lock(mutex);
+          setUp.push_back(std::this_thread::get_id());
+        });
+        const auto operation = std::make_shared<Probe>();
+        std::thread::id ranOn;
+        operation->async().forward("work", [&] { ranOn = std::this_thread::get_id(); });
+        operation->waitForOperationToEnd();
+        const std::lock_guard lock(mutex);
+        std::exit(std::find(setUp.begin(), setUp.end(), ranOn) != setUp.end() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(StreamErrorTest, NamesTheDomainOfEachStreamError) {
   const struct {
     std::int32_t domain;
     const char* name;
   } cases[] = {{1, PosixErrorDomain}, {2, OSStatusErrorDomain}, {12, "AYNetDBErrorDomain"}, {7, "Error domain 7"}};
+  struct Failed : JxReadStream {
+    JxStreamError error;
+    JxStreamError streamError() const override { return error; }
+  };
   for (const auto& [domain, name] : cases) {
     const Error error = KYVerrorForJxStreamError(domain, 42);
     EXPECT_EQ(error.domain(), name);
     EXPECT_EQ(error.code(), 42);
+    Failed stream;
+    stream.error = {domain, 43};
+    const Error read = KYVbetterStreamError(stream);
+    EXPECT_EQ(read.domain(), name);
+    EXPECT_EQ(read.code(), 43);
+    EXPECT_TRUE(read.userInfo().empty());
   }
 }
 

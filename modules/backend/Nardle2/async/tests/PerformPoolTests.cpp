@@ -1,3 +1,4 @@
+#include <memory>
 #include <thread>
 
 #include "backend/Nardle2/async/PerformPool.h"
@@ -34,6 +35,22 @@ TEST(PerformPoolTest, RunsWhenTheOutermostPoolGoesSoonCallsFirst) {
     journal.delay("soon 2");
   }
   EXPECT_THAT(journal.calls, ElementsAre("soon 1", "soon 2", "late 1", "late 2"));
+  EXPECT_EQ(AYPerformPool::performPoolStackCount(), 0);
+}
+
+TEST(PerformPoolTest, LeavesAPoolReleasedOnAnotherThreadToItsOwnThread) {
+  const kit::CapturedLog log;
+  Journal journal;
+  {
+    const AYPerformPool outer;
+    auto inner = std::make_unique<AYPerformPool>();
+    journal.delay("delayed");
+    std::thread([&] { inner.reset(); }).join();
+    EXPECT_TRUE(log.contains("while it should only be used in thread"));
+    EXPECT_EQ(AYPerformPool::performPoolStackCount(), 2);
+  }
+  EXPECT_TRUE(log.contains("Perform pools unstacked in the wrong order"));
+  EXPECT_THAT(journal.calls, ElementsAre("delayed"));
   EXPECT_EQ(AYPerformPool::performPoolStackCount(), 0);
 }
 

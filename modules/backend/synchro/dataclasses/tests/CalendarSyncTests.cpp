@@ -13,6 +13,7 @@
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "host/phone/FaultyTransport.h"
+#include "phones/RecordPlistParser.h"
 #include "platform/Exception.h"
 #include "platform/PropertyList.h"
 
@@ -61,17 +62,12 @@ Value fromWallClock(const Value& value) {
 class WallClockParser : public PhoneObjectParser {
  public:
   std::optional<Dictionary> parseData(ByteView object) override {
-    Error error;
-    const Value record =
-        readPropertyList(std::string_view(reinterpret_cast<const char*>(object.data()), object.size()), error);
-    if (error || !record.dictionary()) return std::nullopt;
-    return fromWallClock(record).entries();
+    const std::optional<Dictionary> record = conduit::test::readRecordPlist(object);
+    if (!record) return std::nullopt;
+    return fromWallClock(*record).entries();
   }
   std::optional<Bytes> dumpDataFromObject(const Dictionary& record) override {
-    Error error;
-    const std::string text = writePropertyList(toWallClock(record), error);
-    if (error) return std::nullopt;
-    return Bytes(text.begin(), text.end());
+    return conduit::test::writeRecordPlist(toWallClock(record));
   }
   Value getCapabilities() override { return Dictionary{}; }
   Value getExtraPropertiesCapabilities() override { return Array{}; }

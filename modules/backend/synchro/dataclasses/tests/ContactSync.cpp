@@ -10,39 +10,11 @@
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/FolderTransport.h"
 #include "host/phone/PhoneService.h"
+#include "phones/RecordPlistParser.h"
 #include "platform/PropertyList.h"
 
 namespace conduit::dataclasses::test {
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr char RecordParserName[] = "RecordPlistParser";
-
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// Phone objects that are records as property lists.
-class RecordPlistParser : public PhoneObjectParser {
- public:
-  std::optional<Dictionary> parseData(ByteView object) override {
-    Error error;
-    const Value record =
-        readPropertyList(std::string_view(reinterpret_cast<const char*>(object.data()), object.size()), error);
-    if (error || !record.dictionary()) return std::nullopt;
-    return *record.dictionary();
-  }
-  std::optional<Bytes> dumpDataFromObject(const Dictionary& record) override {
-    if (record["firstName"] == Value("Unwritable")) return std::nullopt;
-    Error error;
-    const std::string text = writePropertyList(record, error);
-    if (error) return std::nullopt;
-    return toBytes(text);
-  }
-  Value getCapabilities() override { return Dictionary{}; }
-  Value getExtraPropertiesCapabilities() override { return Array{}; }
-};
-
-}  // namespace
 
 Dictionary contactEntities(bool withGroups) {
   Dictionary entities{
@@ -65,9 +37,10 @@ Dictionary contactsDescription(bool withGroups) {
 ContactSync::ContactSync() {
   enterDataClasses(engine::PhoneClasses::shared());
   engine::enterCodecParsers();
-  engine::PhoneClasses::shared().addParser(RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
-    return std::make_unique<RecordPlistParser>();
-  });
+  engine::PhoneClasses::shared().addParser(conduit::test::RecordParserName,
+                                           [](context::PhoneDescription&, const Dictionary&) {
+                                             return std::make_unique<conduit::test::RecordPlistParser>();
+                                           });
   definition = {"phone-1", 2, contactsDescription(false), contactEntities(false)};
   fs::create_directories(phoneFolder / "Contacts");
   Error error;
@@ -102,7 +75,7 @@ void ContactSync::useRecordPhone(bool withGroups) {
   definition.description = contactsDescription(withGroups);
   Dictionary classes = definition.description["SyncDataClasses"].entries();
   Dictionary contacts = classes["Contacts"].entries();
-  contacts.set("Parser", RecordParserName);
+  contacts.set("Parser", conduit::test::RecordParserName);
   classes.set("Contacts", contacts);
   definition.description.set("SyncDataClasses", classes);
   definition.entities = contactEntities(withGroups);
