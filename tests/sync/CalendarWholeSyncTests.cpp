@@ -230,6 +230,39 @@ TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   EXPECT_THAT(files("rules").begin()->second, HasSubstr("DALARM:20270125T090000Z"));
 }
 
+// A phone described as keeping one alarm kind, not the display one, whose lists yet hold display alarms only: an
+// alarm sent to it as an audio one would come back without it, and a slow sync would delete the computer's alarm.
+TEST_F(CalendarWholeSync, ADisplayAlarmOutlivesASlowSyncOfAPhoneListingOnlyDisplayAlarms) {
+  std::string plist = RulesPhone;
+  const auto replace = [&](std::string_view from, std::string_view to) {
+    const std::size_t at = plist.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    plist.replace(at, from.size(), to);
+  };
+  replace("rules-2", "one-kind-3");
+  replace("<key>alarmTypeIsDisplay</key><true/>", "<key>alarmTypeIsDisplay</key><false/>");
+  fs::create_directories(base / "oneKind" / "Calendars");
+  kit::writeText(base / "oneKind" / "phone.plist", plist);
+  kit::writeText(base / "rules" / "Calendars" / "task.vcs",
+                 vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\n"
+                           "DALARM:20270125T090000Z\r\nEND:VTODO\r\n"));
+  const auto expectOneDisplayAlarm = [&] {
+    const json alarms = records("DisplayAlarm");
+    ASSERT_EQ(alarms.size(), 1U);
+    EXPECT_EQ(alarms.begin().value()["triggerduration"], -(6 * 86400 + 8 * 3600));
+    EXPECT_TRUE(records("AudioAlarm").empty());
+  };
+  sync("rules");
+  expectOneDisplayAlarm();
+  sync("oneKind");
+  EXPECT_THAT(files("oneKind").begin()->second, HasSubstr("DALARM:20270125T090000Z"));
+  const json computer = records();
+  const json outcome = sync("oneKind", true);
+  EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
+  expectOneDisplayAlarm();
+  EXPECT_EQ(records(), computer);
+}
+
 TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {
   for (const char* zone : {"Pacific/Pago_Pago", "Etc/GMT+11", "America/New_York", "UTC", "Asia/Tokyo",
                            "Pacific/Auckland", "Pacific/Kiritimati"}) {

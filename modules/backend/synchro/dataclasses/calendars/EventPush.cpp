@@ -154,6 +154,7 @@ void KYVSyncEventTransformer::Push::_mangleAlarms() {
   if (o.hasOneAlarmType)
     object.setBooleanProperty(relation == TavoxRelationship_Calendars_Event_DisplayAlarms, p::IsDisplayAlarm);
 
+  const bool phoneKindIsDisplay = t.phoneAlarmKindIsDisplay(dict[TavoxRecordEntityNameKey].textValue());
   alarms::Alarms phoneAlarms;
   Array forms;
   alarms::forEachAlarm(dict, [&](const Dictionary& alarm, bool isDisplay) {
@@ -169,7 +170,7 @@ void KYVSyncEventTransformer::Push::_mangleAlarms() {
                                {p::IsDisplayAlarm, isDisplay},
                                {p::AlarmIsAbsolute, isAbsolute}});
     // A phone of one kind sees every alarm as that kind.
-    const bool phoneKind = o.hasOneAlarmType ? o.alarmTypeIsDisplay : isDisplay;
+    const bool phoneKind = o.hasOneAlarmType ? phoneKindIsDisplay : isDisplay;
     (phoneKind ? phoneAlarms.display : phoneAlarms.audio).push_back(std::move(sent));
   });
   alarms::setAlarms(dict, std::move(phoneAlarms));

@@ -188,6 +188,17 @@ TimeZone KYVSyncEventTransformer::phoneTimeZone() const {
   return manager ? manager->phone().timeZone() : TimeZone::system();
 }
 
+// The description's choice, unless the phone's entity lists hold alarms of the other kind only: the phone's answer
+// would then be read without the alarm, and the engine would lose it.
+bool KYVSyncEventTransformer::phoneAlarmKindIsDisplay(std::string_view entity) const {
+  engine::SyncConduitManager* manager = syncManager();
+  const std::optional<Names> keys = manager ? manager->phone().allKeysForEntity(entity) : std::nullopt;
+  if (!keys) return _options.alarmTypeIsDisplay;
+  const bool display = contains(*keys, TavoxRelationship_Calendars_Event_DisplayAlarms);
+  const bool audio = contains(*keys, TavoxRelationship_Calendars_Event_AudioAlarms);
+  return display != audio ? display : _options.alarmTypeIsDisplay;
+}
+
 bool KYVSyncEventTransformer::supportsTZForRecord(const Dictionary& record) const {
   const EventTransformerOptions& o = _options;
   if (!o.supportsTZ || calcore::isAllDayEvent(record)) return false;

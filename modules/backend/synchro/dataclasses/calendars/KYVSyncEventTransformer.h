@@ -177,6 +177,8 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public C
   bool deviceHandleRule(const Dictionary& rule, const Dictionary& event, std::string_view masterIdentifier,
                         const Dictionary& originalEvent);
   bool startCrossesDayInNextZone(const Dictionary& event) const;
+  // The one alarm kind that the phone keeps for the entity's records.
+  bool phoneAlarmKindIsDisplay(std::string_view entity) const;
   // What the codec kept of the phone's own lines for the record when it was last read.
   Value storedRawProperties(std::string_view masterIdentifier) const;
 
