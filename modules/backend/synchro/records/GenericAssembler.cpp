@@ -9,6 +9,7 @@
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/context/SyncContext.h"
+#include "platform/Exception.h"
 
 namespace conduit::records {
 namespace {
@@ -59,7 +60,8 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
 
   // A relation that the phone does not hold is never assembled and never split.
   const std::optional<Names> phoneKeys = phone.allKeysForEntity(_masterEntity);
-  KYV_ASSERT_MESSAGE(phoneKeys, "the phone holds nothing of %@", _masterEntity);
+  // The entities come from the phone's description, so a missing one is a bad description, not our mistake.
+  if (!phoneKeys) raiseInvalidArgument("the phone holds nothing of %@", _masterEntity);
   for (const std::string& key : relationKeys) {
     if (contains(*phoneKeys, key)) {
       _masterRelationKeys.push_back(key);

@@ -71,9 +71,12 @@ void KYVSyncEventTransformer::ReadBack::run() {
   const std::string& entity = dict[TavoxRecordEntityNameKey].textValue();
   if (entity == TavoxEntity_Calendars_Task) {
     _unmangleTask();
-  } else {
-    KYV_ASSERT_MESSAGE(entity == TavoxEntity_Calendars_Event, "strange not event nor todo: %@", dict);
+  } else if (entity == TavoxEntity_Calendars_Event) {
     _unmangleAllDay();
+  } else {
+    // What a phone sent: a parser of the host's may hand over something else, which gets no steps of its own.
+    QVL_LOG("strange not event nor todo: %@", dict);
+    return;
   }
   _unmangleAlarms(savedZone, phoneZone);
   QVL_LOG("Unmangled: %@", object.description());
