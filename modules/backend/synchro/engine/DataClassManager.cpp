@@ -99,7 +99,11 @@ Names DataClassManager::entities() const {
     if (supportedSet.contains(entity)) kept.insert(entity);
   Names result(kept.begin(), kept.end());
   QVL_LOG("computed %@", result);
-  KYV_ASSERT_MESSAGE(!result.empty(), "no entities enabled?, this is strange");
+  // The client's entities come with the phone's description: a class of which the client holds none is a bad
+  // description, not our mistake.
+  if (result.empty())
+    raiseInvalidArgument("no entities enabled?, this is strange: the client holds none of the entities of %@",
+                         deviceDataClass());
   return result;
 }
 

@@ -68,6 +68,7 @@ void SyncConduitManager::setTransport(SyncTransport& transport) {
     std::shared_ptr<SyncDataClassManager> manager = _phone->managerForDeviceDataClass(deviceDataClass);
     KYV_ASSERT_MESSAGE(manager, "dataClassManager");
     manager->setDeviceManager(_deviceManager.get());
+    (void)manager->entities();  // Raises now for a class the client cannot hold, before anything is opened.
     managers.emplace(deviceDataClass, std::move(manager));
     QVL_LOG("setting up the deviceDataClass %@", deviceDataClass);
   }
