@@ -238,8 +238,9 @@ DataClassManager* DataClassManager::fromValue(const Value& archive) {
     QVL_LOG("cannot find manager with name %@", "(null)");
     return nullptr;
   }
-  auto* manager =
-      dynamic_cast<DataClassManager*>(SyncConduitManager::defaultManager().managerForDeviceDataClass(*name));
+  // Read outside a sync, an archive names no running manager.
+  SyncConduitManager* driver = SyncConduitManager::managerForCurrentThread();
+  auto* manager = driver ? dynamic_cast<DataClassManager*>(driver->managerForDeviceDataClass(*name)) : nullptr;
   if (!manager) QVL_LOG("cannot find manager with name %@", *name);
   return manager;
 }

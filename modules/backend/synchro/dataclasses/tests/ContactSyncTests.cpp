@@ -7,6 +7,7 @@
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/filters/ContactFilters.h"
 #include "host/phone/FaultyTransport.h"
+#include "platform/Archive.h"
 #include "platform/Exception.h"
 
 namespace conduit::dataclasses::test {
@@ -200,8 +201,9 @@ TEST_F(ContactSync, AClientThatHoldsNoneOfAClassesEntitiesIsABadDescription) {
 // hand out.
 class OddChangesSession : public TavoxSession {
  public:
-  OddChangesSession(std::shared_ptr<TavoxSession> session, std::vector<TavoxChange> odd)
-      : _session(std::move(session)), _odd(std::move(odd)) {}
+  OddChangesSession(std::shared_ptr<TavoxSession> session, std::vector<TavoxChange> odd,
+                    std::function<void()> duringPull = {})
+      : _session(std::move(session)), _odd(std::move(odd)), _duringPull(std::move(duringPull)) {}
 
   bool shouldPushChangesForEntityName(std::string_view entity) override {
     return _session->shouldPushChangesForEntityName(entity);
@@ -229,6 +231,7 @@ class OddChangesSession : public TavoxSession {
     _session->prepareToPullChangesInBackgroundForEntityNames(entities, std::move(callback));
   }
   std::unique_ptr<TavoxChangeEnumerator> changeEnumeratorForEntityNames(const Names& entities) override {
+    if (_duringPull) _duringPull();
     struct Enumerator : TavoxChangeEnumerator {
       std::vector<TavoxChange> odd;
       std::unique_ptr<TavoxChangeEnumerator> engine;
@@ -275,6 +278,7 @@ class OddChangesSession : public TavoxSession {
  private:
   std::shared_ptr<TavoxSession> _session;
   std::vector<TavoxChange> _odd;
+  std::function<void()> _duringPull;
 };
 
 TEST_F(ContactSync, EngineChangesWithoutIdentifierOrEntityAreSkippedAndTheOthersStillTravel) {
@@ -297,6 +301,30 @@ TEST_F(ContactSync, EngineChangesWithoutIdentifierOrEntityAreSkippedAndTheOthers
   const NameMap<std::string> files = phoneFiles();
   ASSERT_THAT(files, SizeIs(1));
   EXPECT_THAT(files.begin()->second, HasSubstr("Dan"));
+}
+
+TEST_F(ContactSync, AnArchivedManagerReadsBackAsTheRunningOneAndAsNoneOutsideASync) {
+  Value archive;
+  engine::DataClassManager* running = nullptr;
+  engine::DataClassManager* readBack = nullptr;
+  engine::DataClassManager* otherClass = nullptr;
+  wrapSession = [&](std::shared_ptr<TavoxSession> session) -> std::shared_ptr<TavoxSession> {
+    return std::make_shared<OddChangesSession>(std::move(session), std::vector<TavoxChange>{}, [&] {
+      running = dynamic_cast<engine::DataClassManager*>(
+          engine::SyncConduitManager::defaultManager().managerForDeviceDataClass("Contacts"));
+      archive = running->toValue();
+      readBack = engine::DataClassManager::fromValue(archive);
+      Dictionary calendars = archive.entries();
+      calendars.set("deviceDataBase", "Calendars");
+      otherClass = engine::DataClassManager::fromValue(calendars);
+    });
+  };
+  ASSERT_FALSE(sync().error);
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(readBack, running) << "the running manager, not a copy";
+  EXPECT_EQ(otherClass, nullptr);
+  EXPECT_EQ(engine::DataClassManager::fromValue(archive), nullptr) << "no sync runs on this thread";
+  EXPECT_EQ(engine::DataClassManager::fromValue(Dictionary{{ArchiveClassKey, "DataClassManager"}}), nullptr);
 }
 
 }  // namespace
