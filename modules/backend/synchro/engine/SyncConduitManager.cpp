@@ -9,11 +9,15 @@
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
 #include "platform/Exception.h"
+#include "platform/Preferences.h"
 
 namespace conduit::engine {
 namespace {
 
 thread_local SyncConduitManager* currentThreadManager = nullptr;
+
+// The phone plug-in authoring tool, which runs the conduit on descriptions still being written.
+constexpr char AuthoringToolIdentifier[] = "com.velmo.plovask";
 
 }  // namespace
 
@@ -32,7 +36,8 @@ SyncConduitManager::SyncConduitManager(SyncConduitManagerDelegateProtocol* servi
       _phone(std::move(phone)),
       _syncService(service),
       _syncSettings(std::move(syncSettings)),
-      _entitiesToSync(std::move(entitiesToSync)) {
+      _entitiesToSync(std::move(entitiesToSync)),
+      _isInVesprane(hostIdentifier() == AuthoringToolIdentifier) {
   KYV_ASSERT_MESSAGE(_phone, "_phone");
   _phone->setConduitManager(this);
 }
