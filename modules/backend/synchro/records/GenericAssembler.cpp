@@ -72,7 +72,13 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
   QVL_LOG("we got %@", Value(_masterRelationKeys));
 
   Names entities;
-  for (const std::string& key : _masterRelationKeys) entities.push_back(subEntityOf(key));
+  for (const std::string& key : _masterRelationKeys) {
+    const std::string& subEntity = subEntityOf(key);
+    // A relation that the phone holds, of records it holds nothing of, would reach it with whatever the engine has.
+    if (!phone.allKeysForEntity(subEntity))
+      raiseInvalidArgument("the phone holds %@ of %@ but nothing of %@", key, _masterEntity, subEntity);
+    entities.push_back(subEntity);
+  }
   entities.push_back(_masterEntity);
   _subEntityToFieldFormatter = entityFormattersForEntities(phone, entities, _helper);
   _fieldFormatter = _subEntityToFieldFormatter[_masterEntity];
@@ -238,7 +244,7 @@ Records GenericAssembler::buildRecordsFromObject(GenericDataClass& object) {
 void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::string& relationKey,
                                      std::string_view masterIdentifier, Dictionary& master, Records& result) {
   const Value& values = phoneRecord[relationKey];
-  QVL_LOG("relation %@ %@", relationKey, values);
+  QVL_LOG("relation %@ %p", relationKey, describeAddress(&values));
   if (values.isAbsent()) return;
   const Array elements = values.elements();
 

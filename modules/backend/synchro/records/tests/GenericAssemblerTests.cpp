@@ -3,6 +3,7 @@
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/records/GenericAssembler.h"
 #include "backend/synchro/records/tests/AssemblerFixture.h"
+#include "backend/synchro/records/tests/FormattingFakes.h"
 
 namespace conduit::records {
 namespace {
@@ -137,6 +138,13 @@ TEST_F(GenericAssemblerTest, SplitsAPhoneRecordAndNestsItAgain) {
   EXPECT_EQ(nested["phoneNumbers"], Value(Array{numbers[0], numbers[1]}));
   EXPECT_EQ(nested["companyName"], Value("Acme"));
   EXPECT_FALSE(nested.contains("emailAddresses"));
+}
+
+TEST_F(GenericAssemblerTest, ARelationOfRecordsThePhoneDoesNotHoldIsABadDescription) {
+  startSync();
+  held.remove("PhoneNumber");
+  EXPECT_EQ(testing::invalidArgumentReason([&] { assembler({}); }),
+            "the phone holds phoneNumbers of Contact but nothing of PhoneNumber");
 }
 
 TEST_F(GenericAssemblerTest, AnExtraKeyIsAssembledButNeverListed) {
