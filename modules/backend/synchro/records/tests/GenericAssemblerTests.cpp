@@ -140,6 +140,27 @@ TEST_F(GenericAssemblerTest, SplitsAPhoneRecordAndNestsItAgain) {
   EXPECT_FALSE(nested.contains("emailAddresses"));
 }
 
+TEST_F(GenericAssemblerTest, APhoneRecordOfAnyShapeSplitsIntoWhatItHolds) {
+  startSync();
+  GenericAssembler& built = assembler({});
+  const Dictionary number = {{"type", "work"}, {"value", "01"}};
+  const struct {
+    Value numbers;
+    Names kept;
+  } cases[] = {
+      {"0601", {}},
+      {Dictionary{{"type", "work"}}, {}},
+      {Array{"0601", 7, Array{number}, number}, {"Contacts:9:PhoneNumber:work"}},
+  };
+  for (const auto& [numbers, kept] : cases) {
+    GenericDataClass object({{"firstName", "Bob"}, {"phoneNumbers", numbers}}, "Contacts:9", std::nullopt);
+    const Records records = built.buildRecordsFromObject(object);
+    ASSERT_TRUE(records.contains("Contacts:9")) << numbers.description();
+    EXPECT_EQ(records.at("Contacts:9")["phoneNumbers"].names(), kept) << numbers.description();
+    EXPECT_EQ(records.size(), kept.size() + 1) << numbers.description();
+  }
+}
+
 TEST_F(GenericAssemblerTest, ARelationOfRecordsThePhoneDoesNotHoldIsABadDescription) {
   startSync();
   held.remove("PhoneNumber");
