@@ -149,31 +149,37 @@ void GenericAssembler::_buildMultiValueFromRelation(const std::string& relationK
                                                     GenericDataClass& object, bool shouldRefuse) {
   const std::shared_ptr<TavoxRecordSnapshot> snapshot = _manager.recordSnapShot();
   KYV_ASSERT(snapshot);
-  TavoxSession& session = _manager.currentSession();
   const Names identifiers = snapshot->targetIdentifiersForRelationshipName(relationKey, masterIdentifier);
   QVL_LOG("snapshot targetIdentifiersForRelationshipName: %@\nwithSourceIdentifierinspecting: %@\ngives %@",
           relationKey, masterIdentifier, Value(identifiers));
   if (identifiers.empty()) return;
 
-  // The engine's order, which the phone loses; reading the relation back sorts by it.
-  if (shouldRefuse)
-    for (std::size_t position = 0; position < identifiers.size(); ++position)
-      session.setClientInfo(static_cast<std::int64_t>(position), identifiers[position]);
+  if (shouldRefuse) rememberEngineOrder(identifiers);
+  const NameSet kept = offerSubRecords(relationKey, identifiers, *snapshot, object, shouldRefuse);
+  if (!isExtraKey(relationKey)) listKeptSubRecords(relationKey, identifiers, kept, object);
+}
 
+// The engine's order, which the phone loses: reading the relation back sorts by it. A repeated identifier keeps the
+// position of its last occurrence.
+void GenericAssembler::rememberEngineOrder(const Names& identifiers) {
+  TavoxSession& session = _manager.currentSession();
+  for (std::size_t position = 0; position < identifiers.size(); ++position)
+    session.setClientInfo(static_cast<std::int64_t>(position), identifiers[position]);
+}
+
+// Offers each sub-record once, in the transformer's order, and answers the identifiers of those the object took.
+NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const Names& identifiers,
+                                          const TavoxRecordSnapshot& snapshot, GenericDataClass& object,
+                                          bool shouldRefuse) {
   const std::string& subEntity = subEntityOf(relationKey);
   const Records records = context::recordsWithIdentifiers(
-      *snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
+      snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
   QVL_LOG("We got the bag\n%@", Value(Names(keysOf(records))));
-
-  Names order;
-  for (const std::string& identifier : identifiers)
-    if (!contains(order, identifier)) order.push_back(identifier);
-  _helper->sortRelation(order, records, subEntity);
 
   SubRecordSuffixes suffixes;
   NameMap<std::int32_t> counts;
   NameSet kept;
-  for (const std::string& identifier : order) {
+  for (const std::string& identifier : offeringOrder(identifiers, records, subEntity)) {
     const Dictionary* found = lookUp(records, identifier);
     if (!found) {
       QVL_LOG("bug in the engine, we get a record ID the truth knows nothing about, skipping it");
@@ -190,8 +196,23 @@ void GenericAssembler::_buildMultiValueFromRelation(const std::string& relationK
       object.addForLaterRefusal(identifier);
     }
   }
-  if (isExtraKey(relationKey)) return;
+  return kept;
+}
 
+// The engine's order without repetitions, as the transformer sorts it: the phone drops the last ones when it is full.
+Names GenericAssembler::offeringOrder(const Names& identifiers, const Records& records,
+                                      std::string_view subEntity) const {
+  Names order;
+  NameSet seen;
+  for (const std::string& identifier : identifiers)
+    if (seen.insert(identifier).second) order.push_back(identifier);
+  _helper->sortRelation(order, records, subEntity);
+  return order;
+}
+
+// The master lists the sub-records the phone takes in the engine's order, repetitions included.
+void GenericAssembler::listKeptSubRecords(const std::string& relationKey, const Names& identifiers, const NameSet& kept,
+                                          GenericDataClass& object) const {
   Array relation;
   for (const std::string& identifier : identifiers) {
     if (kept.contains(identifier)) {
