@@ -62,8 +62,6 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
   void awakeFromSynchronization();
   KYVSyncDataClassHelper& helper() const { return *_helper; }
   EntityFormatter* formatterForEntity(std::string_view entity) const;
-  const std::string& masterEntity() const { return _masterEntity; }
-  const Names& masterRelationKeys() const { return _masterRelationKeys; }
 
   void cleanUpMasterMutableRecord(Dictionary&) override {}
   void cleanUpSubMutableRecord(Dictionary& subRecord) override;

@@ -111,22 +111,6 @@ SubRecordInvocation preFilter(FormattingMethods& methods, std::string_view name)
 
 }  // namespace
 
-std::string_view nameOfRole(FormattingRole role) {
-  switch (role) {
-    case FormattingRole::Field:
-      return "field";
-    case FormattingRole::Record:
-      return "record";
-    case FormattingRole::Standard:
-      return "standard";
-    case FormattingRole::PreFilter:
-      return "pre-filter";
-    case FormattingRole::Global:
-      return "global";
-  }
-  return "unknown";
-}
-
 ValueInvocation invocationFromObject(const Value& reference, FormattingRole role, FormattingMethods& methods,
                                      const HostService* service) {
   if (const std::string* name = reference.text()) return invocationForSelector(methods, *name, role);
