@@ -293,9 +293,9 @@ Value EntityFormatter::preFormatField(const Value& value, std::string_view attri
   return value;
 }
 
-NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(const context::PhoneDescription& phone,
-                                                                      const Names& entities,
-                                                                      std::shared_ptr<EntityFormatterDelegate> helper) {
+NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(
+    const context::PhoneDescription& phone, const Names& entities,
+    const std::shared_ptr<EntityFormatterDelegate>& helper) {
   NameMap<std::shared_ptr<EntityFormatter>> formatters;
   for (const std::string& entity : entities) {
     auto formatter = std::make_shared<EntityFormatter>(phone, entity);

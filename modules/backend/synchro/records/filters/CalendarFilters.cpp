@@ -58,13 +58,13 @@ bool KYVSyncFilterBrokenEvent::shouldApplyRecord(const Dictionary& record, std::
 
 KYVSyncEventFilterWindow::KYVSyncEventFilterWindow(std::optional<CalendarDate> startDate,
                                                    std::optional<CalendarDate> endDate)
-    : KYVSyncEventFilterWindow(std::move(startDate), std::move(endDate), Unchecked()) {
+    : KYVSyncEventFilterWindow(startDate, endDate, Unchecked()) {
   KYV_ASSERT(_startDate || _endDate);
 }
 
 KYVSyncEventFilterWindow::KYVSyncEventFilterWindow(std::optional<CalendarDate> startDate,
                                                    std::optional<CalendarDate> endDate, Unchecked)
-    : _startDate(std::move(startDate)), _endDate(std::move(endDate)) {}
+    : _startDate(startDate), _endDate(endDate) {}
 
 std::shared_ptr<KYVSyncEventFilterWindow> KYVSyncEventFilterWindow::fromValue(const Value& archive) {
   const Value& start = archive["startDate"];
