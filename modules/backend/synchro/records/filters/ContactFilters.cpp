@@ -116,11 +116,15 @@ const Set& KYVSyncContactGlobalGroupFilter::contactsFromPhone(context::SyncConte
     QVL_LOG("no manager for %@", _clientIdentifier);
     return none;
   }
-  if (sync == _notToFilerSync) return _notToFiler;
+  if (sync->serial() == _notToFilerSync) return _notToFiler;
   const Value list = sync->propertyForKey(ContactsListFromPhoneKey);
-  if (list.isAbsent()) QVL_LOG("cannot find contacts list %p", describeAddress(this));
   _notToFiler = list.set() ? *list.set() : Set(Array(list.elements()));
-  _notToFilerSync = sync;
+  // A sync publishes its list once its phone has told all; asked before that, it is asked again later.
+  if (list.isAbsent()) {
+    QVL_LOG("cannot find contacts list %p", describeAddress(this));
+  } else {
+    _notToFilerSync = sync->serial();
+  }
   QVL_LOG("found %@", Value(_notToFiler));
   return _notToFiler;
 }
