@@ -305,5 +305,50 @@ TEST_F(CalendarTrackerSync, ASingleEventOnThePhonesBecomesASeries) {
   expectSettled();
 }
 
+CalendarWholeSync::Wrap refusing(std::string identifier) {
+  return [identifier](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->refuseObjects({identifier});
+    return faulty;
+  };
+}
+
+// The phone with rules turns the series away, in its own words, when it first gets it or when it gets it in place of
+// the occurrences it held. Nothing of the series stays behind to be expanded in its place when the window moves, and
+// the series reaches the phone once the phone takes it.
+TEST_F(CalendarTrackerSync, ASeriesThePhoneRefusesLeavesNothingBehindAndComesAgain) {
+  const struct {
+    const char* what;
+    const char* frequencyFirst;  // The phone can hold weekly rules, not daily ones.
+  } cases[] = {{"the series is new to the phone", "weekly"}, {"the series replaces its occurrences", "daily"}};
+  for (const auto& [what, frequencyFirst] : cases) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    json series = practice(false);
+    series["practice-rule"]["frequency"] = frequencyFirst;
+    edit(series);
+    if (std::string_view(frequencyFirst) != "weekly") {
+      sync("rules");
+      ASSERT_EQ(files("rules").size(), 6U);
+      edit({{"practice-rule", {{"frequency", "weekly"}}}});
+    }
+    const json refused = sync("rules", false, {}, refusing("corlane-practice"));
+    ASSERT_TRUE(refused["warnings"].is_string()) << refused.dump();
+    EXPECT_THAT(refused["warnings"].get<std::string>(), HasSubstr("the phone refused the object"));
+    EXPECT_THAT(refused["warnings"].get<std::string>(), Not(HasSubstr("5000")));
+    EXPECT_TRUE(files("rules").empty());
+
+    sync("rules", false, {"AnchorDate=2027-01-10"}, refusing("corlane-practice"));
+    EXPECT_TRUE(files("rules").empty()) << "no occurrence stands in for the refused series";
+
+    sync("rules", false, {"AnchorDate=2027-01-03"});
+    ASSERT_EQ(files("rules").size(), 1U);
+    EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 TU #6"));
+    EXPECT_EQ(events().size(), 1U);
+    sync("flat");
+    expectSettled();
+  }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync
