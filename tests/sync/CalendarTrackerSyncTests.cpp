@@ -350,5 +350,49 @@ TEST_F(CalendarTrackerSync, ASeriesThePhoneRefusesLeavesNothingBehindAndComesAga
   }
 }
 
+// Phones keep exception dates as days, at noon. Far from GMT, noon GMT of the event's own day is another day on the
+// clocks of its zone and the phone's, and the day must still be the one excepted, whichever phone excepts it.
+TEST_F(CalendarTrackerSync, ExceptedDaysKeepTheirDayFarFromGMT) {
+  const struct {
+    const char* zone;
+    const char* start;  // Tuesdays or Wednesdays at 09:30 in the zone, that is Tuesdays at 19:30 or 20:30 GMT.
+    const char* secondOnFlat;
+    const char* secondOnComputer;
+    const char* exceptedByThePhone;   // What the phone with rules writes when its user excepts the second occurrence.
+    const char* exceptedForThePhone;  // What it gets when the other phone deletes it.
+  } zones[] = {
+      {"Pacific/Kiritimati", "2027-01-06T09:30:00+14:00[Pacific/Kiritimati]", "20270113T093000",
+       "2027-01-13T09:30:00+14:00[Pacific/Kiritimati]", "EXDATE:20270112T193000Z", "EXDATE:20270112T220000Z"},
+      {"Pacific/Pago_Pago", "2027-01-05T09:30:00-11:00[Pacific/Pago_Pago]", "20270112T093000",
+       "2027-01-12T09:30:00-11:00[Pacific/Pago_Pago]", "EXDATE:20270112T203000Z", "EXDATE:20270112T120000Z"},
+  };
+  for (const auto& [zone, start, secondOnFlat, secondOnComputer, exceptedByThePhone, exceptedForThePhone] : zones)
+    for (const bool onRules : {false, true}) {
+      SCOPED_TRACE(std::string(zone) + (onRules ? ", excepted on the phone with rules" : ", deleted on the other"));
+      startAfresh(std::string(zone) + (onRules ? " rules" : " flat"));
+      TimeZone::overrideSystem(*TimeZone::named(zone));
+      json series = practice(false);
+      series["practice"]["startDate"] = start;
+      series["practice"]["endDate"] = std::string(start).replace(11, 5, "10:30");
+      edit(series);
+      sync("rules");
+      sync("flat");
+      ASSERT_EQ(files("flat").size(), 6U);
+      if (onRules) {
+        replaceInFile("rules", files("rules").begin()->first, "RRULE:", std::string(exceptedByThePhone) + "\r\nRRULE:");
+      } else {
+        removeFile("flat", fileHolding("flat", std::string("DTSTART:") + secondOnFlat));
+        sync("flat");
+        sync("rules");
+        EXPECT_THAT(files("rules").begin()->second, HasSubstr(std::string(exceptedForThePhone) + "\r\n"));
+      }
+      carryEverywhere();
+      EXPECT_EQ(files("flat").size(), 5U);
+      for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, Not(HasSubstr(secondOnFlat)));
+      EXPECT_EQ(master()["exceptionDates"], json::array({secondOnComputer}));
+      expectSettled();
+    }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync
