@@ -41,6 +41,19 @@ OccurrenceSet decodeDates(const Value& value) {
   return dates;
 }
 
+// Only an event or a task has occurrences; anything else stored as one would be expanded into records of its kind.
+std::shared_ptr<records::GenericDataClass> readOriginalObject(const Value& archive) {
+  std::shared_ptr<records::GenericDataClass> object = records::GenericDataClass::fromValue(archive);
+  if (!object) {
+    QVL_LOG("unreadable original object %@", archive);
+    return nullptr;
+  }
+  const std::string& entity = entityNameOf(object->mutableDictionary());
+  if (entity == TavoxEntity_Calendars_Event || entity == TavoxEntity_Calendars_Task) return object;
+  QVL_LOG("the original object of a tracker is no event nor task: %@", object->description());
+  return nullptr;
+}
+
 }  // namespace
 
 TrackRecurrence::TrackRecurrence(std::string identifier, TrackRecurrenceOwner* manager)
@@ -135,10 +148,7 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
   if (const std::string* master = archive[PhoneIdentifierForRecurrentKey].text())
     tracker->_phoneIdentifierForRecurrent = *master;
   tracker->_dirty = archive[DirtyKey].boolValue();
-  if (archive[OriginalObjectKey].isPresent()) {
-    tracker->_originalObject = records::GenericDataClass::fromValue(archive[OriginalObjectKey]);
-    if (!tracker->_originalObject) QVL_LOG("unreadable original object in %@", archive[RecordIdentifierKey]);
-  }
+  if (archive[OriginalObjectKey].isPresent()) tracker->_originalObject = readOriginalObject(archive[OriginalObjectKey]);
   tracker->_onPhone = decodeDates(archive[OnPhoneKey]);
   tracker->_detachedOnPhone = decodeDates(archive[DetachedKey]);
   for (const auto& [identifier, value] : archive[PhonesIdKey].entries()) {
