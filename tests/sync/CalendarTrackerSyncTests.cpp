@@ -187,6 +187,7 @@ TEST_F(CalendarTrackerSync, ASeriesGoesThroughEveryStateAcrossRuns) {
        },
        [](CalendarTrackerSync& t) {
          EXPECT_EQ(t.events().size(), 2U);
+         for (const json& event : t.events()) EXPECT_EQ(event["calendar"].size(), 1U) << event.dump();
          EXPECT_THAT(t.files("rules").at(t.fileHolding("rules", "SUMMARY:Practice")), HasSubstr("EXDATE:20270202"));
          EXPECT_THAT(t.files("rules").at(t.fileHolding("rules", "SUMMARY:Extra practice")), HasSubstr("RRULE:W1"));
        }},
@@ -392,6 +393,24 @@ TEST_F(CalendarTrackerSync, ExceptedDaysKeepTheirDayFarFromGMT) {
       EXPECT_EQ(master()["exceptionDates"], json::array({secondOnComputer}));
       expectSettled();
     }
+}
+
+// A series in New York that crosses the change to summer time keeps its local time on a phone that shows local
+// times, and the phone with rules gets it once, at its start in GMT.
+TEST_F(CalendarTrackerSync, ASeriesKeepsItsLocalTimeAcrossSummerTime) {
+  TimeZone::overrideSystem(*TimeZone::named("America/New_York"));
+  json series = practice(false);
+  series["practice"]["startDate"] = "2027-03-02T19:30:00-05:00[America/New_York]";
+  series["practice"]["endDate"] = "2027-03-02T21:00:00-05:00[America/New_York]";
+  series["practice-rule"]["count"] = 4;
+  edit(series);
+  sync("rules");
+  sync("flat", false, {"AnchorDate=2027-02-28"});
+  EXPECT_EQ(startsOn("flat"),
+            (std::vector<std::string>{"20270302T193000", "20270309T193000", "20270316T193000", "20270323T193000"}));
+  ASSERT_EQ(files("rules").size(), 1U);
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("DTSTART:20270303T003000Z"));
+  expectSettled();
 }
 
 }  // namespace

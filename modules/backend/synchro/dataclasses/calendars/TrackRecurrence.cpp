@@ -127,6 +127,8 @@ void TrackRecurrence::mapIdentifier(const std::string& phoneIdentifier, const CA
 Value TrackRecurrence::toValue() const {
   QVL_LOG("archiving self: %@", description());
   QVL_LOG("_phonesIDToCDate = %@", _phonesIDToCDate);
+  QVL_LOG("_onPhone = %@", encodeDates(_onPhone));
+  QVL_LOG("_detachedOnPhone = %@", encodeDates(_detachedOnPhone));
   Dictionary phonesId;
   for (const auto& [identifier, date] : _phonesIDToCDate) phonesId.set(identifier, date.toValue());
   Dictionary archive{{ArchiveClassKey, ClassName},
@@ -158,9 +160,11 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
       QVL_LOG("should have a date for %@", identifier);
   }
   QVL_LOG("_phonesIDToCDate = %@", tracker->_phonesIDToCDate);
+  QVL_LOG("_onPhone = \n%@", encodeDates(tracker->_onPhone));
+  QVL_LOG("_detachedOnPhone = \n%@", encodeDates(tracker->_detachedOnPhone));
   QVL_LOG("_phoneIdentifierForRecurrent = %@", tracker->_phoneIdentifierForRecurrent);
   tracker->repairAfterReading();
-  QVL_LOG("successfully decode %@", tracker->description());
+  QVL_LOG("successfully decode %@:\n%@", tracker->description(), archive);
   return tracker;
 }
 
