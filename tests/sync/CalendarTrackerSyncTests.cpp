@@ -31,7 +31,7 @@ class CalendarTrackerSync : public CalendarWholeSync {
     sync("rules");
     sync("flat");
     ASSERT_EQ(files("rules").size(), 1U);
-    ASSERT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 TU #6"));
+    ASSERT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
     ASSERT_EQ(files("flat").size(), 6U);
   }
   // A change made in one place reaches both phones, whichever it was made on.
@@ -130,7 +130,7 @@ TEST_F(CalendarTrackerSync, ASeriesGoesThroughEveryStateAcrossRuns) {
        },
        [](CalendarTrackerSync& t) {
          ASSERT_EQ(t.files("rules").size(), 1U) << "the occurrences left and the master came back";
-         EXPECT_THAT(t.files("rules").begin()->second, HasSubstr("RRULE:W1 TU #6"));
+         EXPECT_THAT(t.files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
          EXPECT_EQ(t.startsOn("flat"), PracticeTuesdays);
        }},
       {"the computer ends the series", false,
@@ -344,7 +344,7 @@ TEST_F(CalendarTrackerSync, ASeriesThePhoneRefusesLeavesNothingBehindAndComesAga
 
     sync("rules", false, {"AnchorDate=2027-01-03"});
     ASSERT_EQ(files("rules").size(), 1U);
-    EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 TU #6"));
+    EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
     EXPECT_EQ(events().size(), 1U);
     sync("flat");
     expectSettled();

@@ -48,10 +48,7 @@ inline constexpr char FlatPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
       <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
       <string>recurrences</string><string>exceptionDates</string><string>displayAlarms</string>
     </array>
-    <key>Recurrence</key><array>
-      <string>frequency</string><string>interval</string><string>count</string><string>bydaydays</string>
-      <string>bydayfreq</string>
-    </array>
+    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
     <key>DisplayAlarm</key><array><string>triggerdate</string><string>triggerduration</string></array>
   </dict>
 </dict></plist>)";
@@ -88,10 +85,7 @@ inline constexpr char RulesPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
       <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
       <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
     </array>
-    <key>Recurrence</key><array>
-      <string>frequency</string><string>interval</string><string>count</string><string>bydaydays</string>
-      <string>bydayfreq</string>
-    </array>
+    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
     <key>Task</key><array>
       <string>summary</string><string>dueDate</string><string>priority</string><string>displayAlarms</string>
     </array>
