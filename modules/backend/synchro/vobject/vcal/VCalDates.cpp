@@ -218,7 +218,15 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     value = CalendarDate(pinned, reference);
   }
   const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
-  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  if (!local) {
+    // A day kept at 12:00 GMT that falls on another day here goes as noon of its own day here, so that the phone,
+    // and our reader after it, take the UTC time for that day.
+    if (dateOnly && format == TimeFormat::Plain) {
+      const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
+      if (!sameDay(day, value.inTimeZone(reference).local())) value = CalendarDate(day.at(12), reference);
+    }
+    return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  }
   CivilTime shown = value.inTimeZone(reference).local();
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
   if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
