@@ -4,6 +4,7 @@
 
 #include "CalendarPhone.h"
 #include "api/Schema.h"
+#include "kit/Fixtures.h"
 
 namespace conduit::vobject::test {
 namespace {
@@ -121,8 +122,10 @@ TEST(VCalValues, ScalePrioritiesToThePhone) {
 TEST(VCalValues, MappingsOfTheDescriptionDecide) {
   CalendarPhone phone(TimeZone::gmt(), CalendarPhone::mapping(TavoxEntity_Calendars_Event, "priority",
                                                               {{"1", "HIGH"}, {"5", "NORMAL"}, {"9", "LOW"}}));
+  const kit::CapturedLog log;
   VCalParser parser = phone.parser({{"StatusFromVCal", Dictionary{{"BUSY", "confirmed"}}}});
   EXPECT_EQ((*parse(parser, vcal("STATUS:BUSY\r\n")))[TavoxAttribute_Calendars_Event_Status], Value("confirmed"));
+  EXPECT_TRUE(log.contains("KVC ignored: StatusFromVCal"));
   const Dictionary task{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Task},
                         {TavoxAttribute_Calendars_Task_Priority, 9}};
   EXPECT_NE(text(parser.dumpDataFromObject(task)).find("PRIORITY:3\r\n"), std::string::npos);
