@@ -36,6 +36,22 @@ class FuzzedPhone : public context::PhoneDescription {
   }
 };
 
+Value alarmPart(std::string_view key, std::string_view parse, std::string_view gen) {
+  return Value(Dictionary{{"CorlaneKey", key}, {"ParseMethod", parse}, {"GenMethod", gen}});
+}
+
+// Every part that a description may name: trigger, repeat interval as a duration, repeat count, and a text.
+Value allAlarmParts() {
+  const Array audio = {alarmPart(TavoxAttribute_Calendars_AudioAlarm_Triggerdate, "parseDate:", "genDate:"),
+                       alarmPart(TavoxAttribute_Calendars_AudioAlarm_RepeatInterval, "parseDuration:", "genDuration:"),
+                       alarmPart(TavoxAttribute_Calendars_AudioAlarm_RepeatCount, "parseInt:", "genInt:")};
+  const Array display = {
+      alarmPart(TavoxAttribute_Calendars_DisplayAlarm_Triggerdate, "parseDate:", "genDate:"),
+      alarmPart(TavoxAttribute_Calendars_DisplayAlarm_RepeatInterval, "parseDuration:", "genDuration:"),
+      alarmPart("description", "copyString:", "copyString:")};
+  return Value(Array{Value(audio), Value(display), Value(Array())});
+}
+
 struct Harness {
   Harness() {
     folder = std::filesystem::temp_directory_path() / ("vcal-fuzzer-" + std::to_string(::getpid()));
@@ -81,6 +97,7 @@ struct Harness {
          {"exDatesAreDateOnly", false},
          {"untilDateIsDateOnly", false},
          {"foldingStyle", "FoldingNG"}},
+        {{"vCalAlarmPartsDesc", allAlarmParts()}, {"supportsTZ", true}, {"supportsGMTDates", true}},
     };
     for (const Dictionary& context : contexts) parsers.push_back(std::make_unique<VCalParser>(*phone, context));
   }

@@ -2,6 +2,7 @@
 // conventions are written.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALCDate.h"
@@ -241,6 +242,17 @@ bool VCalParser::supportsTZForCurrentVCal() const {
   return _vcal.supportsTZInTodo;
 }
 
+namespace {
+
+// Both numbers are the phone's: far beyond any calendar, they are cut rather than overflow. The dates that they move
+// saturate long before.
+std::int64_t daysOf(std::int64_t weeks, std::int64_t days) {
+  constexpr std::int64_t Limit = std::numeric_limits<std::int64_t>::max() / 8;
+  return std::clamp(weeks, -Limit, Limit) * 7 + std::clamp(days, -Limit, Limit);
+}
+
+}  // namespace
+
 // P[nY][nM][nW][nD][T[nH][nM][nS]]. Each number stands before its letter; a letter that is missing leaves its part 0.
 std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
@@ -261,7 +273,7 @@ std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
   span.years = part(timeStart, 'Y');
   span.months = part(timeStart, 'M');
   const std::int64_t weeks = part(timeStart, 'W');
-  span.days = weeks * 7 + part(timeStart, 'D');
+  span.days = daysOf(weeks, part(timeStart, 'D'));
   if (timeStart == text.size()) return span;
   cursor = timeStart + 1;
   span.hours = part(text.size(), 'H');
