@@ -268,6 +268,7 @@ TEST(VCalCapabilities, DescribeTheEntitiesThePhoneHolds) {
   EXPECT_FALSE(contains(taskNames, "TZ"));
   EXPECT_FALSE(contains(taskNames, "DTSTART"));
   EXPECT_TRUE(contains(taskNames, "DUE"));
+  EXPECT_FALSE(contains(taskNames, "RRULE"));  // Its to-dos do not recur, whatever its events could.
 
   EXPECT_TRUE(phone.parser().getCapabilities().isAbsent());
 }
