@@ -240,6 +240,12 @@ TEST(VCalRecurrenceSupport, DropsRulesThatGiveOneOccurrence) {
   Dictionary twice = once;
   twice.set(TavoxAttribute_Calendars_Recurrence_Until, utc(2008, 3, 4, 12));
   EXPECT_TRUE(parser.deviceHandleRule(twice, weeklyEvent(), {}, {}));
+  // A rule that cannot be counted cannot be kept either; the question is answered, not thrown back.
+  Dictionary uneven = twice;
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Frequency, "monthly");
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Bydaydays, Names{"monday", "friday"});
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Bydayfreq, Array{Value(1)});
+  EXPECT_FALSE(parser.deviceHandleRule(uneven, weeklyEvent(), {}, {}));
 }
 
 // ----- What the transport is told.
