@@ -219,7 +219,16 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     value = CalendarDate(pinned, reference);
   }
   const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
-  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  if (!local) {
+    // A reader takes the day of a UTC time in the zone that the object declares, else in the phone's: a day kept at
+    // 12:00 GMT that falls on another day there goes out as noon of its own day in that zone.
+    if (dateOnly && format == TimeFormat::Plain) {
+      const TimeZone readingZone = _writtenStandardOffset ? reference : phoneZone();
+      const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
+      if (!sameDay(day, value.inTimeZone(readingZone).local())) value = CalendarDate(day.at(12), readingZone);
+    }
+    return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  }
   CivilTime shown = value.inTimeZone(reference).local();
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
   if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
