@@ -1,7 +1,6 @@
 // Writing content lines: the half of the common codec that turns a phone-side record into a phone's bytes.
 #include <algorithm>
 
-#include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/vobject/Charsets.h"
 #include "backend/synchro/vobject/CommonParser.h"

@@ -306,3 +306,24 @@ TEST(VCalWriting, KeepsTheDaysOfAnObjectFarEastInUTC) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A phone that escapes backslashes does so in every text: what is read unescaped is written escaped.
+TEST(VCalWriting, EscapesEveryTextThatItUnescapes) {
+  CalendarPhone phone(TimeZone::gmt());
+  VCalParser parser = phone.parser({{"escapeBackslash", true}});
+  // Four backslashes on the line are two in the record.
+  const std::string object = vcal("CLASS:A\\\\\\\\B\r\nURL:http://example.org/a\\\\\\\\b\r\nSUMMARY:c\\\\\\\\d\r\n");
+  const std::optional<Dictionary> record = parse(parser, object);
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_Classification], Value("a\\\\b"));
+  EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_Url], Value("http://example.org/a\\\\b"));
+  const std::optional<Dictionary> again = parse(parser, text(parser.dumpDataFromObject(*record)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *record);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
