@@ -96,6 +96,15 @@ bool sameDay(const CivilTime& a, const CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
+// A day is kept at 12:00 GMT. Where that falls on another day in the zone that reads it, it goes out as noon of its own
+// day there. Any other time is an instant, such as a to-do's until date read from the phone, and is written as it is.
+CalendarDate onItsOwnDay(const CalendarDate& value, const TimeZone& readingZone) {
+  const CivilTime gmt = value.inTimeZone(TimeZone::gmt()).local();
+  if (gmt.hour != 12 || gmt.minute != 0 || gmt.second != 0) return value;
+  if (sameDay(gmt, value.inTimeZone(readingZone).local())) return value;
+  return CalendarDate(gmt.at(12), readingZone);
+}
+
 }  // namespace
 
 std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ,
@@ -219,17 +228,11 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     value = CalendarDate(pinned, reference);
   }
   const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
-  if (!local) {
-    // A reader takes the day of a UTC time in the zone that the object declares, else in the phone's: a day kept at
-    // 12:00 GMT that falls on another day there goes out as noon of its own day in that zone.
-    if (dateOnly && format == TimeFormat::Plain) {
-      const TimeZone readingZone = _writtenStandardOffset ? reference : phoneZone();
-      const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
-      if (!sameDay(day, value.inTimeZone(readingZone).local())) value = CalendarDate(day.at(12), readingZone);
-    }
-    return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  // A local time is read as it is written; a UTC time in the zone that the object declares, else in the phone's.
+  if (dateOnly && format == TimeFormat::Plain) {
+    value = onItsOwnDay(value, local || _writtenStandardOffset ? reference : phoneZone());
   }
-  CivilTime shown = value.inTimeZone(reference).local();
+  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
   if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
     const int offset = value.inTimeZone(reference).offsetFromGMT();
@@ -237,12 +240,7 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
       return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
     }
   }
-  if (dateOnly && format == TimeFormat::Plain) {
-    // A day kept at 12:00 GMT that falls on another day here is written as noon of its own day.
-    const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
-    if (!sameDay(day, shown)) shown = day.at(12);
-  }
-  return dateTimeText(shown, false);
+  return dateTimeText(value.inTimeZone(reference).local(), false);
 }
 
 bool VCalParser::supportsTZForCurrentVCal() const {

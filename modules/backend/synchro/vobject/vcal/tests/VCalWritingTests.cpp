@@ -327,3 +327,25 @@ TEST(VCalWriting, EscapesEveryTextThatItUnescapes) {
 
 }  // namespace
 }  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A to-do's until date stays the instant that the phone wrote, not a day at noon GMT: written back, in UTC or in local
+// time, it must not move, not even where noon GMT is another day.
+TEST(VCalWriting, KeepsTheUntilDateOfAToDo) {
+  CalendarPhone phone(*TimeZone::named("Pacific/Kiritimati"));
+  for (const Dictionary& context : {Dictionary{{"supportsGMTDates", true}}, Dictionary{}}) {
+    VCalParser parser = phone.parser(context);
+    std::optional<Dictionary> record =
+        parse(parser, vcal("DUE:20080320\r\nRRULE:YD1 100 20081229T220000Z\r\n", "VTODO"));
+    ASSERT_TRUE(record);
+    const std::string first = text(parser.dumpDataFromObject(*record));
+    record = parse(parser, first);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(text(parser.dumpDataFromObject(*record)), first) << Value(context).description();
+  }
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
