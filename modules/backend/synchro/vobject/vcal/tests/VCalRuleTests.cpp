@@ -53,6 +53,10 @@ TEST(VCalRules, ReadAndWriteBackTheSameRule) {
       {"YM1 13 0 7", "YM1 7 #0"},
       {"W1 XX MO", "W1 MO #0"},
       {"MP1 9+ MO", "MP1 MO #0"},
+      // Numbers at the edge of the integers are no days either, whichever their sign.
+      {"MD1 -2147483648 2147483648- 2", "MD1 2 #0"},
+      {"YD1 -2147483648 -2147483648- 3", "YD1 3 #0"},
+      {"MP1 2147483648- MO", "MP1 MO #0"},
   };
   for (const auto& [rule, written] : cases) {
     const Dictionary read = readRule(parser, rule);
