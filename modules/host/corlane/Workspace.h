@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ class Workspace {
     std::optional<StoredRecord> original;
     std::optional<StoredRecord> current;
   };
+  // What stands for one target of a relationship in the other view; nothing leaves the target out.
+  using TargetMapping =
+      std::function<std::optional<std::string>(const std::string& relationship, const std::string& target)>;
+  // The record with the targets of each of its relationships mapped.
+  Dictionary withTargets(const Dictionary& record, const TargetMapping& map);
+
   CachedRecord& cached(std::string_view identifier);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
