@@ -13,27 +13,12 @@
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
 #include "kit/Fixtures.h"
+#include "sync/Harness.h"
 
 // `conduit sync` as a process that is killed at moments spread over a run: the next sync loses and
 // doubles nothing.
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
-
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
-constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>killed-1</string>
-  <key>Version</key><integer>2</integer>
-  <key>Description</key><dict><key>SyncDataClasses</key><dict><key>Contacts</key><dict>
-    <key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>KYVSyncVCard30Parser</string>
-  </dict></dict></dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-  </dict>
-</dict></plist>)";
 
 constexpr int Contacts = 40;
 
@@ -58,9 +43,7 @@ int runAndSignal(const fs::path& home, const fs::path& phone, int signal, std::c
 }
 
 std::set<std::string> firstNames(const fs::path& home) {
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::show(home, {"Contact"}, out, err), cli::Done) << err.str();
-  const json records = json::parse(out.str());
+  const json records = show(home, {"Contact"});
   std::set<std::string> names;
   for (const auto& [identifier, record] : records.items())
     EXPECT_TRUE(names.insert(record.value("firstName", "")).second) << "doubled: " << record.dump();
@@ -73,8 +56,7 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
       SCOPED_TRACE(testing::Message() << "signal " << signal << " after " << delay << " ms");
       kit::TemporaryFolder folder;
       const fs::path home = folder / "home", phone = folder / "phone";
-      fs::create_directories(phone / "Contacts");
-      kit::writeText(phone / "phone.plist", Phone);
+      makePhone(phone, "Contacts", contactPhone("killed-1", 2, ModernContacts));
       for (int i = 0; i < Contacts; ++i)
         kit::writeText(phone / "Contacts" / (std::to_string(i) + ".vcf"),
                        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;C" + std::to_string(i) + ";;;\r\nFN:C" + std::to_string(i) +
@@ -86,11 +68,10 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
       std::ostringstream out, err;
       ASSERT_EQ(cli::sync(home, {phone, false, false, {}, true}, out, err), cli::Done) << err.str();
       EXPECT_EQ(firstNames(home).size(), static_cast<std::size_t>(Contacts));
-      int files = 0;
-      for (const auto& entry : fs::directory_iterator(phone / "Contacts")) files += entry.is_regular_file();
-      EXPECT_EQ(files, Contacts) << "no contact twice on the phone";
+      EXPECT_EQ(objectFiles(phone / "Contacts").size(), static_cast<std::size_t>(Contacts))
+          << "no contact twice on the phone";
     }
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync

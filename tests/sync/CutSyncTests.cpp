@@ -13,32 +13,12 @@
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
+#include "sync/Harness.h"
 
 // A sync cut short at any point, by a failed request, a dropped link or a cancel, loses and doubles nothing: the sync
 // after it leaves phone and computer as one clean sync would have.
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
-
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
-constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>cut-1</string>
-  <key>Version</key><integer>2</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>MimeType</key><string>text/x-vcard</string>
-        <key>Parser</key><string>KYVSyncVCard30Parser</string>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-  </dict>
-</dict></plist>)";
 
 std::string card(const std::string& first, const std::string& number) {
   return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + first + ";;;\r\nFN:" + first + " Doe\r\nTEL;TYPE=CELL:" + number +
@@ -63,8 +43,7 @@ class Recording : public phone::FaultyTransport {
 // One home and one phone, synced once, then changed on both sides: additions, edits and deletions.
 struct Scenario {
   explicit Scenario(const fs::path& root) : home(root / "home"), phone(root / "phone") {
-    fs::create_directories(phone / "Contacts");
-    kit::writeText(phone / "phone.plist", Phone);
+    makePhone(phone, "Contacts", contactPhone("cut-1", 2, ModernContacts));
     for (const char* name : {"Ann", "Bob", "Cid", "Fay", "Gus"})
       kit::writeText(phone / "Contacts" / (std::string(name) + ".vcf"),
                      card(name, "+3360000000" + std::string(1, name[0] % 10 + '0')));
@@ -73,8 +52,7 @@ struct Scenario {
     kit::writeText(phone / "Contacts" / "Eve.vcf", card("Eve", "+33611111111"));
     kit::writeText(phone / "Contacts" / "Ann.vcf", card("Ann", "+33622222222"));
     fs::remove(phone / "Contacts" / "Cid.vcf");
-    std::ostringstream err;
-    const json records = show();
+    const json records = show(home);
     json patch = json::object();
     for (const auto& [identifier, record] : records.items()) {
       const std::string first = record.value("firstName", "");
@@ -84,7 +62,7 @@ struct Scenario {
     }
     patch["dan"] = {{"entity", "Contact"}, {"firstName", "Dan"}, {"lastName", "Doe"}, {"phoneNumbers", {"dan1"}}};
     patch["dan1"] = {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33633333333"}};
-    EXPECT_EQ(cli::edit(home, patch.dump(), err), cli::Done) << err.str();
+    edit(home, patch);
   }
 
   int sync(const std::function<void(phone::FaultyTransport&)>& fault, CutOutcome* outcome = nullptr) {
@@ -99,15 +77,9 @@ struct Scenario {
     return cli::sync(home, request, out, err);
   }
 
-  json show() const {
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::show(home, {}, out, err), cli::Done) << err.str();
-    return json::parse(out.str());
-  }
-
   // The contacts with their numbers in place of identifiers, sorted, so that two homes can be compared.
   std::vector<std::string> computer() const {
-    const json records = show();
+    const json records = show(home);
     std::vector<std::string> contacts;
     for (const auto& [identifier, record] : records.items()) {
       if (record["entity"] != "Contact") continue;
@@ -128,8 +100,7 @@ struct Scenario {
 
   std::vector<std::string> phoneFiles() const {
     std::vector<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(phone / "Contacts"))
-      if (entry.is_regular_file()) texts.push_back(kit::readText(entry.path()));
+    for (const auto& [name, text] : objectFiles(phone / "Contacts")) texts.push_back(text);
     std::sort(texts.begin(), texts.end());
     return texts;
   }
@@ -188,4 +159,4 @@ TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync

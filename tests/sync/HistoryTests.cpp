@@ -11,28 +11,12 @@
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
+#include "sync/Harness.h"
 
 // Random histories of edits on the computer and on two phones, mixed with fast, slow and interrupted syncs: once
 // two clean rounds are over, nothing travels any more, nothing is doubled and what nobody touched is whole.
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
-
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
-std::string plist(const char* uid, int version, const char* parser, const char* limits) {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>)") +
-         uid + "</string><key>Version</key><integer>" + std::to_string(version) +
-         R"(</integer><key>Description</key><dict><key>SyncDataClasses</key><dict><key>Contacts</key><dict>)" + parser +
-         "</dict></dict>" + limits + R"(</dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-  </dict>
-</dict></plist>)";
-}
 
 struct PhoneKind {
   const char* name;
@@ -43,16 +27,11 @@ struct PhoneKind {
 const std::vector<PhoneKind>& phones() {
   static const std::vector<PhoneKind> kinds = {
       {"basic",
-       plist("basic-1", 1,
-             "<key>DataClassManager</key><string>ContactManager</string><key>Parser</key><string>VCardParser</string>",
-             "<key>EntityFormatters</key><dict><key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer>"
-             "</dict></dict>"),
+       contactPhone("basic-1", 1, BasicContacts,
+                    "<key>EntityFormatters</key><dict><key>PhoneNumber</key><dict><key>MaxNumber</key>"
+                    "<integer>2</integer></dict></dict>"),
        "2.1"},
-      {"modern",
-       plist("modern-2", 2,
-             "<key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>KYVSyncVCard30Parser</string>",
-             ""),
-       "3.0"},
+      {"modern", contactPhone("modern-2", 2, ModernContacts), "3.0"},
   };
   return kinds;
 }
@@ -60,10 +39,7 @@ const std::vector<PhoneKind>& phones() {
 class History {
  public:
   History(const fs::path& root, unsigned seed) : _root(root), _home(root / "home"), _random(seed) {
-    for (const PhoneKind& kind : phones()) {
-      fs::create_directories(_root / kind.name / "Contacts");
-      kit::writeText(_root / kind.name / "phone.plist", kind.description);
-    }
+    for (const PhoneKind& kind : phones()) makePhone(_root / kind.name, "Contacts", kind.description);
   }
 
   void step() {
@@ -89,17 +65,14 @@ class History {
       std::ostringstream out, err;
       ASSERT_EQ(cli::sync(_home, {_root / kind.name, false, false, {}, true}, out, err), cli::Done) << err.str();
       const json outcome = json::parse(out.str());
-      const json none = {{"added", 0}, {"modified", 0}, {"deleted", 0}};
-      EXPECT_EQ(outcome["toPhone"]["Contacts"], none) << kind.name;
-      EXPECT_EQ(outcome["toComputer"]["Contacts"], none) << kind.name;
+      EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(0, 0, 0)) << kind.name;
+      EXPECT_EQ(outcome["toComputer"]["Contacts"], counts(0, 0, 0)) << kind.name;
     }
   }
 
   void check() {
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::show(_home, {"Contact"}, out, err), cli::Done) << err.str();
     std::map<std::string, std::string> onComputer;
-    const json records = json::parse(out.str());
+    const json records = show(_home, {"Contact"});
     for (const auto& [identifier, record] : records.items()) {
       ASSERT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
       const std::string first = record.value("firstName", "");
@@ -166,9 +139,7 @@ class History {
   }
 
   void editOnComputer() {
-    std::ostringstream out, err;
-    if (cli::show(_home, {"Contact"}, out, err) != cli::Done) return;
-    const json records = json::parse(out.str());
+    const json records = show(_home, {"Contact"});
     if (records.empty()) return;
     for (const auto& [identifier, record] : records.items())
       ASSERT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
@@ -180,7 +151,7 @@ class History {
       patch[chosen.key()] = nullptr;
     else
       patch[chosen.key()]["lastName"] = "Co" + std::to_string(pick(1000));
-    EXPECT_EQ(cli::edit(_home, patch.dump(), err), cli::Done) << err.str();
+    edit(_home, patch);
   }
 
   // 0: fast, 1: slow, 2: cut after a random request.
@@ -227,4 +198,4 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync
