@@ -236,61 +236,63 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   ClassState* classState = state(deviceDataClass, error);
   if (!classState || !_delegate) return;
   classState->touched = true;
-  const fs::path folder = classFolder(deviceDataClass);
-  const auto refuse = [&](const Error& reason, std::string_view identifier) {
-    _delegate->error(reason, identifier, deviceDataClass);
-  };
-  const auto write = [&](const std::string& name, const Value& object) -> Error {
-    Bytes bytes;
-    if (const Bytes* raw = object.bytes()) {
-      bytes = *raw;
-    } else {
-      Error plistError;
-      bytes = toBytes(writePropertyList(object, plistError));
-      if (plistError) return plistError;
-    }
-    Error writeError;
-    writeFileAtomically(folder / name, bytes, writeError);
-    if (!writeError) classState->written[name] = stampOf(folder / name);
-    return writeError;
-  };
+  for (const std::string& name : deletions) deleteObject(name, deviceDataClass, *classState);
+  for (const auto& [name, object] : modifications) changeObject(name, object, deviceDataClass, *classState, error);
+  for (const auto& [identifier, object] : additions) addObject(identifier, object, deviceDataClass, *classState, error);
+}
 
-  for (const std::string& name : deletions) {
-    if (!isPlainFileName(name)) {
-      refuse(phoneError(BadIndexError, formatText("%@ names no object", name)), name);
-      continue;
-    }
-    std::error_code failure;
-    fs::remove(folder / name, failure);  // An object already gone is deleted all the same.
-    if (failure) {
-      refuse(fileError("remove", folder / name, failure.value()), name);
-      continue;
-    }
-    classState->written[name] = std::nullopt;
-    _delegate->acceptDeletion(name, deviceDataClass);
+void FolderTransport::deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state) {
+  const fs::path file = classFolder(deviceDataClass) / name;
+  if (!isPlainFileName(name))
+    return _delegate->error(phoneError(BadIndexError, formatText("%@ names no object", name)), name, deviceDataClass);
+  std::error_code failure;
+  fs::remove(file, failure);  // An object already gone is deleted all the same.
+  if (failure) return _delegate->error(fileError("remove", file, failure.value()), name, deviceDataClass);
+  state.written[name] = std::nullopt;
+  _delegate->acceptDeletion(name, deviceDataClass);
+}
+
+void FolderTransport::changeObject(const std::string& name, const Value& object, std::string_view deviceDataClass,
+                                   ClassState& state, Error& error) {
+  std::error_code failure;
+  if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(classFolder(deviceDataClass) / name, failure)))
+    return _delegate->error(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name,
+                            deviceDataClass);
+  if (Error failed = write(name, object, deviceDataClass, state)) {
+    _delegate->error(failed, name, deviceDataClass);
+    error = failed;
+    return;
   }
-  for (const auto& [name, object] : modifications) {
-    std::error_code failure;
-    if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
-      refuse(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name);
-      continue;
-    }
-    if (Error failed = write(name, object)) {
-      refuse(failed, name);
-      error = failed;
-      continue;
-    }
-    _delegate->acceptModification(name, deviceDataClass);
+  _delegate->acceptModification(name, deviceDataClass);
+}
+
+void FolderTransport::addObject(const std::string& identifier, const Value& object, std::string_view deviceDataClass,
+                                ClassState& state, Error& error) {
+  const std::string name = newIndex(deviceDataClass, object, state);
+  if (Error failed = write(name, object, deviceDataClass, state)) {
+    _delegate->error(failed, identifier, deviceDataClass);
+    error = failed;
+    return;
   }
-  for (const auto& [identifier, object] : additions) {
-    const std::string name = newIndex(deviceDataClass, object, *classState);
-    if (Error failed = write(name, object)) {
-      refuse(failed, identifier);
-      error = failed;
-      continue;
-    }
-    _delegate->acceptAddition(identifier, name, deviceDataClass);
+  _delegate->acceptAddition(identifier, name, deviceDataClass);
+}
+
+// Raw bytes as they are; a record as a property list.
+Error FolderTransport::write(const std::string& name, const Value& object, std::string_view deviceDataClass,
+                             ClassState& state) {
+  Bytes bytes;
+  if (const Bytes* raw = object.bytes()) {
+    bytes = *raw;
+  } else {
+    Error plistError;
+    bytes = toBytes(writePropertyList(object, plistError));
+    if (plistError) return plistError;
   }
+  const fs::path file = classFolder(deviceDataClass) / name;
+  Error writeError;
+  writeFileAtomically(file, bytes, writeError);
+  if (!writeError) state.written[name] = stampOf(file);
+  return writeError;
 }
 
 // The log moves on to what was reported and written, and to nothing else: a change the user made meanwhile is

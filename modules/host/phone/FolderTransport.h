@@ -78,6 +78,13 @@ class FolderTransport : public SyncTransport {
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
+  // Each answers the delegate; a failed write is also the request's error.
+  void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);
+  void changeObject(const std::string& name, const Value& object, std::string_view deviceDataClass, ClassState& state,
+                    Error& error);
+  void addObject(const std::string& identifier, const Value& object, std::string_view deviceDataClass,
+                 ClassState& state, Error& error);
+  Error write(const std::string& name, const Value& object, std::string_view deviceDataClass, ClassState& state);
 
   std::filesystem::path _folder;
   PhoneDefinition _phone;
