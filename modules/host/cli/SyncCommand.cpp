@@ -262,6 +262,12 @@ void installInEngine(corlane::CorlaneManager& engine, corlane::CorlaneClient& cl
   client.setFilters(filters);
 }
 
+// The engine raises where its interface has no error to return: a write that failed, a file that cannot be read.
+bool isEngineFailure(const Exception& exception) {
+  return exception.name() == corlane::CorlaneStoreException ||
+         exception.name() == corlane::CorlaneDamagedStoreException;
+}
+
 json countsToJson(const CountsByClass& counts) {
   json classes = json::object();
   for (const char* standard : StandardClasses) {
@@ -334,8 +340,9 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
   if (!client) {
-    err << "conduit sync: " << request.phone.string() << ": " << error.localizedDescription() << "\n";
-    return BadInput;
+    // Registering only writes: a failure is the engine's file, never the phone's description.
+    err << "conduit: " << engineFile(home).string() << ": " << error.localizedDescription() << "\n";
+    return Failed;
   }
 
   const fs::path phonePlist = request.phone / "phone.plist";
@@ -372,8 +379,12 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     }
     outcome.toComputer = differences(before, allRecords(*engine));
   } catch (const Exception& exception) {
-    // A description that the conduit cannot use stops everything before the phone or the computer changed.
     if (onTerminal) err << "\r\033[K";
+    if (isEngineFailure(exception)) {
+      err << "conduit: " << engineFile(home).string() << ": " << exception.reason() << "\n";
+      return Failed;
+    }
+    // A description that the conduit cannot use stops everything before the phone or the computer changed.
     err << "conduit sync: " << phonePlist.string() << ": " << exception.reason() << "\n";
     return BadInput;
   }
