@@ -11,15 +11,16 @@
 #include <sstream>
 #include <thread>
 
+#include "api/Schema.h"
 #include "backend/support/WriteFaults.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
 
-// A sync cut short at any point, by a failed request, a dropped link or a cancel, loses and doubles nothing: the sync
-// after it leaves phone and computer as one clean sync would have. The scenario holds contacts, single events and a
-// series that reaches the phone as single occurrences, changed on both sides.
+// A sync cut short at any point, by a failed request, a dropped link, a cancel or a storage write that fails, loses and
+// doubles nothing: the sync after it leaves phone and computer as one clean sync would have. The scenario holds
+// contacts, single events and a series that reaches the phone as single occurrences, changed on both sides.
 namespace conduit {
 namespace {
 
@@ -82,9 +83,9 @@ void copyTree(const fs::path& from, const fs::path& to) {
   }
 }
 
-// The lines of one side missing from the other, "-" for lost and "+" for new: a short message where a whole
-// comparison would print every record twice.
-std::string difference(std::vector<std::string> actual, const std::vector<std::string>& expected) {
+// The lines of one sorted side missing from the other, "-" for lost and "+" for new or doubled: a short message where
+// a whole comparison would print every record twice.
+std::string difference(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
   std::vector<std::string> lost, added;
   std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(), std::back_inserter(lost));
   std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(), std::back_inserter(added));
@@ -177,7 +178,7 @@ struct Side {
     const auto own = [&](const json& record) {
       json attributes = json::object();
       for (const auto& [key, value] : record.items())
-        if (!isRelationship(value) && key != "com.velmo.VantrelExtension.uid") attributes[key] = value;
+        if (!isRelationship(value) && key != GlobalIdentifierKey) attributes[key] = value;
       return attributes.dump();
     };
     std::vector<std::string> lines;
@@ -282,6 +283,8 @@ bool objectsCut(const CutOutcome& outcome, int) { return outcome.cut; }
 const Cut Cuts[] = {
     {"TheNthRequestFails", [](int n) { return [n](phone::FaultyTransport& t) { t.failRequest(n); }; },
      [](const CutOutcome& outcome, int n) { return outcome.requests >= n; }},
+    {"TheLinkDropsAfterTheNthStoredObject",
+     [](int n) { return [n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }; }, objectsCut},
     {"TheLinkDropsAfterTheNthStoredObjectWithItsAnswer",
      [](int n) { return [n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }; }, objectsCut},
     {"TheUserCancelsAfterTheNthStoredObject",
