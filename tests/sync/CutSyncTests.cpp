@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -26,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Contacts in vCard 2.1 and a calendar of timed events in local time, without rules.
 constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -83,16 +87,37 @@ void copyTree(const fs::path& from, const fs::path& to) {
   }
 }
 
-// The lines of one sorted side missing from the other, "-" for lost and "+" for new or doubled: a short message where
-// a whole comparison would print every record twice.
-std::string difference(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
-  std::vector<std::string> lost, added;
-  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(), std::back_inserter(lost));
-  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(), std::back_inserter(added));
-  std::string text;
-  for (const std::string& line : lost) text += "- " + line + "\n";
-  for (const std::string& line : added) text += "+ " + line + "\n";
-  return text;
+// The lines of one sorted side missing from the other: a short message where a whole comparison would print every
+// record twice.
+struct Difference {
+  std::vector<std::string> lost, added;  // Added holds what is new or doubled.
+
+  bool empty() const { return lost.empty() && added.empty(); }
+  std::string text() const {
+    std::string text;
+    for (const std::string& line : lost) text += "- " + line + "\n";
+    for (const std::string& line : added) text += "+ " + line + "\n";
+    return text;
+  }
+};
+
+Difference compare(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  Difference difference;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(difference.lost));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(difference.added));
+  return difference;
+}
+
+// The lines of the computer's records of one entity, or of all others.
+std::vector<std::string> ofEntity(const std::vector<std::string>& lines, const std::string& entity,
+                                  bool wanted = true) {
+  const std::string key = R"("entity":")" + entity + '"';
+  std::vector<std::string> kept;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+               [&](const std::string& line) { return (line.find(key) != std::string::npos) == wanted; });
+  return kept;
 }
 
 // What a cut sync did, read when the sync lets go of its transport.
@@ -368,16 +393,55 @@ TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
       EXPECT_EQ(status, cli::Failed);
     }
     EXPECT_EQ(run.sync(), cli::Done);
-    const std::string computerDifference = difference(run.computer(), computer);
-    EXPECT_TRUE(computerDifference.empty()) << "on the computer:\n" << computerDifference;
-    const std::string phoneDifference = difference(run.phoneFiles(), phone);
-    EXPECT_TRUE(phoneDifference.empty()) << "on the phone:\n" << phoneDifference;
+    const Difference onComputer = compare(run.computer(), computer), onPhone = compare(run.phoneFiles(), phone);
+    EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+    EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
     ASSERT_LT(n, 300) << "the cut never ends";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEveryStep, CutSync, testing::ValuesIn(Cuts),
                          [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+// What the next sync cannot know: an occurrence the phone stored while its answer went down with the link, then edited
+// there, is no longer an occurrence of the series and reaches the computer as an event of its own. Even so, nothing
+// is deleted on the computer, and the series is whole on both sides.
+TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) {
+  constexpr char Added[] = "DTSTART:20270216T193000";  // The occurrence the longer series adds.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("edited-" + std::to_string(n));
+    CutOutcome outcome;
+    run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }, &outcome);
+    ASSERT_TRUE(outcome.cut) << "the added occurrence never reached the phone";
+    const auto stored = std::find_if(
+        fs::directory_iterator(run.phone / "Calendars"), fs::directory_iterator(),
+        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Added) != std::string::npos; });
+    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+
+    std::string text = kit::readText(stored->path());
+    text.replace(text.find(Added), std::strlen(Added), "DTSTART:20270216T180000");
+    kit::writeText(stored->path(), text);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    // The edited occurrence is one event more, and nothing else changed on either side.
+    const std::vector<std::string> after = run.computer();
+    const Difference events = compare(ofEntity(after, "Event"), ofEntity(computer, "Event"));
+    EXPECT_TRUE(events.lost.empty()) << events.text();
+    ASSERT_EQ(events.added.size(), 1U) << events.text();
+    EXPECT_THAT(events.added[0], HasSubstr(R"("startDate":"2027-02-16T18:00:00)"));
+    EXPECT_THAT(events.added[0], Not(HasSubstr("mainEvent")));
+    const Difference others = compare(ofEntity(ofEntity(after, "Event", false), "Calendar", false),
+                                      ofEntity(ofEntity(computer, "Event", false), "Calendar", false));
+    EXPECT_TRUE(others.empty()) << others.text();
+    EXPECT_EQ(ofEntity(after, "Calendar").size(), ofEntity(computer, "Calendar").size());
+    const Difference onPhone = compare(run.phoneFiles(), phone);
+    EXPECT_TRUE(onPhone.lost.empty()) << onPhone.text();
+    ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
+    EXPECT_THAT(onPhone.added[0], HasSubstr("DTSTART:20270216T180000"));
+    break;
+  }
+}
 
 }  // namespace
 }  // namespace conduit
