@@ -26,7 +26,8 @@ class InterruptsHeld {
   sigset_t _previous{};
 };
 
-// Ctrl-C cancels the session; the sync then ends cleanly on its own thread. The watch runs on a thread of its own.
+// Ctrl-C cancels the session; the sync then ends cleanly on its own thread. The watch runs on a thread of its own,
+// which sleeps until an interrupt comes or the sync ends, so that ending it costs nothing.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::shared_ptr<TavoxSession> session);
@@ -39,7 +40,8 @@ class InterruptWatch {
 
   std::shared_ptr<TavoxSession> _session;
   sigset_t _signals{}, _previous{};
-  std::atomic<bool> _done{false}, _interrupted{false};
+  int _interrupts = -1, _stop = -1;
+  std::atomic<bool> _interrupted{false};
   std::thread _watcher;
 };
 

@@ -85,6 +85,12 @@ void installInEngine(corlane::CorlaneManager& engine, corlane::CorlaneClient& cl
   client.setFilters(filters);
 }
 
+// The engine raises where its interface has no error to return: a write that failed, a file that cannot be read.
+bool isEngineFailure(const Exception& exception) {
+  return exception.name() == corlane::CorlaneStoreException ||
+         exception.name() == corlane::CorlaneDamagedStoreException;
+}
+
 // What a sync stands on, opened in this order; the first that cannot be opened ends the command.
 struct Ground {
   phone::PhoneDefinition definition;
@@ -118,9 +124,8 @@ std::optional<Ground> prepare(const fs::path& home, const SyncRequest& request, 
   enterClasses();
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
-  if (!client)
-    return refuse(err, status, BadInput,
-                  "conduit sync: " + request.phone.string() + ": " + error.localizedDescription());
+  if (!client)  // Registering only writes: a failure is the engine's file, never the phone's description.
+    return refuse(err, status, Failed, "conduit: " + engineFile(home).string() + ": " + error.localizedDescription());
   return Ground{std::move(*definition), std::move(*lock),  std::move(persistence),
                 std::move(*settings),   std::move(engine), client};
 }
@@ -128,8 +133,9 @@ std::optional<Ground> prepare(const fs::path& home, const SyncRequest& request, 
 // One sync of the phone folder over the ground prepared for it, from the phone's transport to the report.
 class PhoneSync {
  public:
-  PhoneSync(Ground& ground, const SyncRequest& request, std::ostream& err)
-      : _ground(ground),
+  PhoneSync(const fs::path& home, Ground& ground, const SyncRequest& request, std::ostream& err)
+      : _home(home),
+        _ground(ground),
         _request(request),
         _err(err),
         _service(ground.definition, *ground.client, ground.persistence),
@@ -144,7 +150,7 @@ class PhoneSync {
 
   // The exit status.
   int run(std::ostream& out) {
-    if (!drive()) return BadInput;
+    if (const int status = drive(); status != Done) return status;
     if (_onTerminal) _err << "\r\033[K";
     const Outcome outcome = gather();
     storeSettings(_ground.persistence / SettingsFile, _driver->syncSettings(), _err);
@@ -154,16 +160,15 @@ class PhoneSync {
   }
 
  private:
-  // False, after saying why, when the phone's description cannot be used: that stops everything before the phone or
-  // the computer changed.
-  bool drive() {
+  // Done, or the exit status after saying why the sync stopped.
+  int drive() {
     const fs::path phonePlist = _request.phone / "phone.plist";
     try {
       const Names entities = _ground.client->supportedEntityNames();
       _driver = engine::SyncConduitManager::create(_service, *_ground.client, _ground.settings, entities);
       if (!_driver) {
         _err << "conduit sync: " << phonePlist.string() << ": the phone has no description\n";
-        return false;
+        return BadInput;
       }
       setUpDriver();
       const Records before = allRecords(*_ground.engine);
@@ -176,10 +181,15 @@ class PhoneSync {
       _toComputer = differences(before, allRecords(*_ground.engine));
     } catch (const Exception& exception) {
       if (_onTerminal) _err << "\r\033[K";
+      if (isEngineFailure(exception)) {
+        _err << "conduit: " << engineFile(_home).string() << ": " << exception.reason() << "\n";
+        return Failed;
+      }
+      // A description that the conduit cannot use stops everything before the phone or the computer changed.
       _err << "conduit sync: " << phonePlist.string() << ": " << exception.reason() << "\n";
-      return false;
+      return BadInput;
     }
-    return true;
+    return Done;
   }
 
   void setUpDriver() {
@@ -201,6 +211,7 @@ class PhoneSync {
     return outcome;
   }
 
+  const fs::path& _home;
   Ground& _ground;
   const SyncRequest& _request;
   std::ostream& _err;
@@ -221,7 +232,7 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
   int status = Done;
   std::optional<Ground> ground = prepare(home, request, err, status);
   if (!ground) return status;
-  return PhoneSync(*ground, request, err).run(out);
+  return PhoneSync(home, *ground, request, err).run(out);
 }
 
 }  // namespace conduit::cli
