@@ -22,31 +22,13 @@
 namespace conduit::wholesync {
 
 // Local times only, no rules and no all-day events.
-inline constexpr char FlatPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>flat-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Calendars</key><dict>
-        <key>DataClassManager</key><dict>
-          <key>Name</key><string>CalendarManager</string>
-          <key>onlyEvents</key><true/>
-          <key>hasAllDayEvents</key><false/>
-        </dict>
-        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Event</key><array>
-      <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
-      <string>recurrences</string><string>exceptionDates</string><string>displayAlarms</string>
-    </array>
-    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
-    <key>DisplayAlarm</key><array><string>triggerdate</string><string>triggerduration</string></array>
-  </dict>
-</dict></plist>)";
+inline const std::string FlatPhone = phonePlist("flat-1", 1, dataClass("Calendars", LocalEventsCalendars), R"(
+  <key>Event</key><array>
+    <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
+    <string>recurrences</string><string>exceptionDates</string><string>displayAlarms</string>
+  </array>
+  <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
+  <key>DisplayAlarm</key><array><string>triggerdate</string><string>triggerduration</string></array>)");
 
 // Events and tasks with weekly rules but no daily ones, alarms and dates in GMT.
 inline constexpr char RulesPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -144,7 +126,7 @@ class CalendarWholeSync : public ::testing::Test {
   void startAfresh(const std::string& name) {
     base = folder / name;
     home = base / "home";
-    for (const auto& [phone, plist] : {std::pair{"flat", FlatPhone}, {"rules", RulesPhone}})
+    for (const auto& [phone, plist] : {std::pair{"flat", FlatPhone}, {"rules", std::string(RulesPhone)}})
       makePhone(base / phone, "Calendars", plist);
   }
 

@@ -31,36 +31,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Contacts in vCard 2.1 and a calendar of timed events in local time, without rules.
-constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>cut-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>DataClassManager</key><string>ContactManager</string>
-        <key>Parser</key><string>VCardParser</string>
-      </dict>
-      <key>Calendars</key><dict>
-        <key>DataClassManager</key><dict>
-          <key>Name</key><string>CalendarManager</string>
-          <key>onlyEvents</key><true/>
-          <key>hasAllDayEvents</key><false/>
-        </dict>
-        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-    <key>Event</key><array>
-      <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
-      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
-    </array>
-    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
-  </dict>
-</dict></plist>)";
+const std::string Phone =
+    phonePlist("cut-1", 1, dataClass("Contacts", BasicContacts) + dataClass("Calendars", LocalEventsCalendars),
+               std::string(NamesAndNumbers) + R"(
+  <key>Event</key><array>
+    <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
+    <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
+  </array>
+  <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>)");
 
 std::string card(const std::string& first, const std::string& number) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;" + first + "\r\nTEL;CELL:" + number + "\r\nEND:VCARD\r\n";

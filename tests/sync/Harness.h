@@ -33,17 +33,37 @@ inline constexpr char NamesAndNumbers[] =
     "<key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string>"
     "</array><key>PhoneNumber</key><array><string>type</string><string>value</string></array>";
 
-// The description of a phone that syncs contacts: its identifier and layout, the keys of its contacts class, what
-// else its description says (formatters, for one) and the entities it holds.
-inline std::string contactPhone(std::string_view uid, int version, std::string_view contactsClass,
-                                std::string_view description = "", std::string_view entities = NamesAndNumbers) {
+// The calendars class of a phone that keeps timed events only, in local time: no rules, tasks or all-day events.
+inline constexpr char LocalEventsCalendars[] = R"(
+  <key>DataClassManager</key><dict>
+    <key>Name</key><string>CalendarManager</string>
+    <key>onlyEvents</key><true/>
+    <key>hasAllDayEvents</key><false/>
+  </dict>
+  <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>)";
+
+// One entry of a description's data classes.
+inline std::string dataClass(std::string_view name, std::string_view keys) {
+  return std::string("<key>").append(name).append("</key><dict>").append(keys).append("</dict>");
+}
+
+// A phone's description: its identifier and layout, its data classes, the entities it holds, and what else its
+// description says (formatters, for one).
+inline std::string phonePlist(std::string_view uid, int version, std::string_view dataClasses,
+                              std::string_view entities, std::string_view description = "") {
   std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>DeviceUID</key><string>)";
   plist.append(uid).append("</string><key>Version</key><integer>").append(std::to_string(version));
-  plist.append("</integer><key>Description</key><dict><key>SyncDataClasses</key><dict><key>Contacts</key><dict>");
-  plist.append(contactsClass).append("</dict></dict>").append(description).append("</dict>");
+  plist.append("</integer><key>Description</key><dict><key>SyncDataClasses</key><dict>").append(dataClasses);
+  plist.append("</dict>").append(description).append("</dict>");
   plist.append("<key>Entities</key><dict>").append(entities).append("</dict></dict></plist>");
   return plist;
+}
+
+// A phone that syncs contacts only, described by the keys of its contacts class.
+inline std::string contactPhone(std::string_view uid, int version, std::string_view contactsClass,
+                                std::string_view description = "", std::string_view entities = NamesAndNumbers) {
+  return phonePlist(uid, version, dataClass("Contacts", contactsClass), entities, description);
 }
 
 // A new phone folder: its description and the empty folder of one data class.
