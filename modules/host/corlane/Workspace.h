@@ -77,7 +77,6 @@ class Workspace {
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
-  void cacheLink(const std::optional<Link>& link);
   std::optional<Link>& cachedLink(std::string_view record);
 
   std::recursive_mutex _mutex;

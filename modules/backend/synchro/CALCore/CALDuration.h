@@ -21,7 +21,6 @@ class CALDuration {
   }
   static constexpr CALDuration withHours(int hours) { return withDays(0, hours); }
   static constexpr CALDuration withMinutes(int minutes) { return withDays(0, 0, minutes); }
-  static constexpr CALDuration withSeconds(int seconds) { return withDays(0, 0, 0, seconds); }
   static constexpr CALDuration withWeeks(int weeks) { return CALDuration(std::int64_t{weeks} * 604'800.0); }
 
   constexpr double rawInterval() const { return _duration; }

@@ -133,11 +133,6 @@ void CALTimeRange::setStartDate(const CALDate& start) {
   updateDuration();
 }
 
-void CALTimeRange::setEndDate(std::optional<CALDate> end) {
-  _endDate = end;
-  updateDuration();
-}
-
 void CALTimeRange::setStartDate(const CALDate& start, std::optional<CALDate> end) {
   _startDate = start;
   _endDate = end;

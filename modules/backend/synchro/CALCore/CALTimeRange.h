@@ -55,7 +55,6 @@ class CALTimeRange {
   static std::vector<CALTimeRange> simplifyOverlappingTimeRanges(const std::vector<CALTimeRange>& ranges);
 
   void setStartDate(const CALDate& start);
-  void setEndDate(std::optional<CALDate> end);
   void setStartDate(const CALDate& start, std::optional<CALDate> end);
 
   Value toValue() const;
