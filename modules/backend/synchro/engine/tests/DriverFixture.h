@@ -72,7 +72,7 @@ class Driver : public ::testing::Test {
     enterFakeManager();
     client.storage.set(context::CleanForNextSyncKey, true);
     session->mingle = [this](TavoxSession::MingleCallback callback) { callback(client, session.get()); };
-    session->snapshot = std::make_shared<FakeSnapshot>();
+    session->snapshot = std::make_shared<MapSnapshot>();
   }
 
   DriverOverFakes& driver() {
