@@ -82,6 +82,81 @@ std::string positionWord(int position) {
   return position >= 0 ? std::to_string(position) + "+" : std::to_string(-static_cast<long long>(position)) + "-";
 }
 
+// The days, with their positions, and the numbers that a rule's modifiers name, read one word at a time for the
+// rule's frequency. A word that the frequency has no use for is logged and skipped.
+class ModifierReader {
+ public:
+  explicit ModifierReader(Frequency frequency) : _frequency(frequency) {}
+
+  void read(const std::string& word) {
+    switch (_frequency) {
+      case Frequency::Weekly:
+        return readWeekday(word);
+      case Frequency::MonthlyByPosition:
+        return readPositionOrDay(word);
+      case Frequency::MonthlyByDay: {
+        const std::int64_t day = word == "LD" ? -1 : signedNumber(word);
+        return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 31);
+      }
+      case Frequency::YearlyByMonth: {
+        const int month = leadingInteger(word);
+        return addNumberIf(_numbers, word, month, month >= 1 && month <= 12);
+      }
+      case Frequency::YearlyByDay: {
+        const std::int64_t day = signedNumber(word);
+        return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 366);
+      }
+      case Frequency::Daily:
+      case Frequency::None:
+        return;
+    }
+  }
+
+  void storeIn(Dictionary& rule) {
+    setIfAny(rule, recurrence::Days, std::move(_days));
+    if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(_positions)));
+    const char* numbersKey = _frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
+                             : _frequency == Frequency::YearlyByMonth ? recurrence::Months
+                                                                      : recurrence::YearDays;
+    setIfAny(rule, numbersKey, std::move(_numbers));
+  }
+
+ private:
+  void readWeekday(const std::string& word) {
+    if (const std::optional<int> day = weekdayOfCode(word)) {
+      _days.push_back(Value(calcore::DayNames[*day]));
+      _positions.push_back(Value(0));
+    } else {
+      QVL_LOG("Skipping unknown vCal week day : %@", word);
+    }
+  }
+
+  // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
+  // third Monday.
+  void readPositionOrDay(const std::string& word) {
+    if (const std::optional<int> day = weekdayOfCode(word)) {
+      for (const int position : _current) {
+        _days.push_back(Value(calcore::DayNames[*day]));
+        _positions.push_back(Value(position));
+      }
+      _afterDay = true;
+    } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
+      if (_afterDay) _current.clear();
+      // Each position once: a day takes every position before it, so repeats would multiply.
+      const int position = static_cast<int>(signedNumber(word));
+      if (std::find(_current.begin(), _current.end(), position) == _current.end()) _current.push_back(position);
+      _afterDay = false;
+    } else {
+      skipModifier(word);
+    }
+  }
+
+  const Frequency _frequency;
+  Array _days, _positions, _numbers;
+  std::vector<int> _current = {0};
+  bool _afterDay = true;
+};
+
 }  // namespace
 
 Status VCalParser::readRule(ContentLine& line) {
@@ -129,66 +204,9 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   } else if (count && *count > 0) {
     rule.set(recurrence::Count, *count);
   }
-  Array days, positions, numbers;
-  // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
-  // third Monday.
-  std::vector<int> current = {0};
-  bool afterDay = true;
-  for (std::size_t index = 1; index < modifiersEnd; ++index) {
-    const std::string& word = words[index];
-    switch (head->frequency) {
-      case Frequency::Daily:
-        break;
-      case Frequency::Weekly:
-        if (const std::optional<int> day = weekdayOfCode(word)) {
-          days.push_back(Value(calcore::DayNames[*day]));
-          positions.push_back(Value(0));
-        } else {
-          QVL_LOG("Skipping unknown vCal week day : %@", word);
-        }
-        break;
-      case Frequency::MonthlyByPosition:
-        if (const std::optional<int> day = weekdayOfCode(word)) {
-          for (const int position : current) {
-            days.push_back(Value(calcore::DayNames[*day]));
-            positions.push_back(Value(position));
-          }
-          afterDay = true;
-        } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
-          if (afterDay) current.clear();
-          // Each position once: a day takes every position before it, so repeats would multiply.
-          const int position = static_cast<int>(signedNumber(word));
-          if (std::find(current.begin(), current.end(), position) == current.end()) current.push_back(position);
-          afterDay = false;
-        } else {
-          skipModifier(word);
-        }
-        break;
-      case Frequency::MonthlyByDay: {
-        const std::int64_t day = word == "LD" ? -1 : signedNumber(word);
-        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 31);
-        break;
-      }
-      case Frequency::YearlyByMonth: {
-        const int month = leadingInteger(word);
-        addNumberIf(numbers, word, month, month >= 1 && month <= 12);
-        break;
-      }
-      case Frequency::YearlyByDay: {
-        const std::int64_t day = signedNumber(word);
-        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 366);
-        break;
-      }
-      case Frequency::None:
-        break;
-    }
-  }
-  setIfAny(rule, recurrence::Days, std::move(days));
-  if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(positions)));
-  const char* numbersKey = head->frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
-                           : head->frequency == Frequency::YearlyByMonth ? recurrence::Months
-                                                                         : recurrence::YearDays;
-  setIfAny(rule, numbersKey, std::move(numbers));
+  ModifierReader modifiers(head->frequency);
+  for (std::size_t index = 1; index < modifiersEnd; ++index) modifiers.read(words[index]);
+  modifiers.storeIn(rule);
   return rule;
 }
 
