@@ -204,7 +204,9 @@ class InterruptWatch {
     _watcher = std::thread([this] { watch(); });
   }
   ~InterruptWatch() {
+    // The watcher's own signal wakes it now rather than at the end of its pause, which every sync would wait for.
     _done = true;
+    pthread_kill(_watcher.native_handle(), SIGINT);
     _watcher.join();
     pthread_sigmask(SIG_SETMASK, &_previous, nullptr);
   }
@@ -214,7 +216,7 @@ class InterruptWatch {
   void watch() {
     const timespec pause{0, 100'000'000};
     while (!_done)
-      if (sigtimedwait(&_signals, nullptr, &pause) == SIGINT && !_interrupted) {
+      if (sigtimedwait(&_signals, nullptr, &pause) == SIGINT && !_done && !_interrupted) {
         _interrupted = true;
         _session->cancelSyncing();
       }
