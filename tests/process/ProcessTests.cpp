@@ -184,11 +184,15 @@ struct Place {
     for (const auto& [identifier, contact] : contacts.items()) names.insert(contact.value("firstName", ""));
     return names;
   }
+  // What the phone counts as an object: not the half-written file that a killed write leaves behind it, hidden.
+  static bool isObject(const fs::directory_entry& entry) {
+    return entry.is_regular_file() && !entry.path().filename().string().starts_with(".");
+  }
   // The summary and start of each event the phone holds.
   std::multiset<std::string> eventsOnPhone() const {
     std::multiset<std::string> events;
     for (const auto& entry : fs::directory_iterator(phone / "Calendars")) {
-      if (!entry.is_regular_file()) continue;
+      if (!isObject(entry)) continue;
       const std::string text = kit::readText(entry.path());
       const auto value = [&](const std::string& name) {
         const std::size_t at = text.find("\n" + name + ":");
@@ -202,7 +206,7 @@ struct Place {
   }
   std::size_t filesIn(const char* dataClass) const {
     std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(phone / dataClass)) count += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(phone / dataClass)) count += isObject(entry);
     return count;
   }
 

@@ -456,9 +456,6 @@ class History {
     for (const auto& [summary, master] : masters)
       addOccurrences(master.first, *master.second, recurrences, detached, expectedOnBasic);
     checkPhoneCalendars(events.size(), expectedOnBasic);
-    if (std::getenv("DUMPH"))
-      std::cerr << "DUMP " << events.dump() << "\n"
-                << recurrences.dump() << "\nBASIC " << expectedOnBasic.size() << "\n";
   }
 
   // The number of occurrences of a series, or 0 for a single event.
