@@ -78,13 +78,17 @@ struct Ended {
   std::string out, err;
 };
 
-// Runs `conduit ARGS` with the home given, signals it after `signalAfter` if that is set, and gives up on it, killed,
-// after `deadline`.
+// Starts `conduit ARGS` on the home given, its output going to files beside `logs`. Waiting gives up on it, killed,
+// after a deadline.
 class Command {
  public:
   Command(const fs::path& home, std::vector<std::string> arguments, const fs::path& logs)
       : _out(logs.string() + ".out"), _err(logs.string() + ".err") {
     arguments.insert(arguments.begin(), {CONDUIT_COMMAND, "--home", home.string()});
+    // Made before the fork: the child of a process with threads may not allocate.
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     _child = fork();
     if (_child != 0) return;
     sigset_t none;
@@ -92,9 +96,6 @@ class Command {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
     dup2(open(_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     execv(CONDUIT_COMMAND, argv.data());
     _exit(127);
   }
@@ -134,6 +135,7 @@ struct Place {
     kit::writeText(phone / "phone.plist", plist);
   }
 
+  // Sends the signal, if a moment is given, that long after the start.
   Ended run(std::vector<std::string> arguments, std::optional<std::chrono::milliseconds> signalAfter = {},
             int signal = SIGKILL) {
     Command command(home, std::move(arguments), root / ("run" + std::to_string(++_runs)));
@@ -461,28 +463,22 @@ std::map<std::string, std::string> hostileObjects(const std::string& sound, cons
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
   };
-  const std::string begin = sound.substr(0, sound.find('\n') + 1);
+  const auto repeated = [](const std::string& part, std::size_t size) {
+    std::string whole;
+    while (whole.size() < size) whole += part;
+    return whole;
+  };
+  // An object's first line, and the lines after it.
+  const std::string begin = sound.substr(0, sound.find('\n') + 1), rest = sound.substr(begin.size());
   std::map<std::string, std::string> objects = {
       {"empty", ""},
       {"binary", noise(1 << 16)},
       {"truncated", sound.substr(0, sound.size() / 2)},
       {"no end", sound.substr(0, sound.rfind("END:"))},
-      {"long line", begin + "X-NOTE:" + std::string(4 << 20, 'x') + "\r\n" + sound.substr(begin.size())},
-      {"many lines", begin +
-                         [] {
-                           std::string lines;
-                           while (lines.size() < (24 << 20)) lines += "X-JUNK;A=B:" + std::string(100, 'j') + "\r\n";
-                           return lines;
-                         }() +
-                         sound.substr(begin.size())},
-      {"nested", begin + sound + sound.substr(begin.size())},
-      {"unfolded forever", begin + "X-FOLD:" +
-                               [] {
-                                 std::string folded;
-                                 while (folded.size() < (8 << 20)) folded += "a\r\n ";
-                                 return folded;
-                               }() +
-                               "\r\n" + sound.substr(begin.size())},
+      {"long line", begin + "X-NOTE:" + std::string(4 << 20, 'x') + "\r\n" + rest},
+      {"many lines", begin + repeated("X-JUNK;A=B:" + std::string(100, 'j') + "\r\n", 24 << 20) + rest},
+      {"nested", begin + sound + rest},
+      {"unfolded forever", begin + "X-FOLD:" + repeated("a\r\n ", 8 << 20) + "\r\n" + rest},
   };
   for (int i = 0; i < 24; ++i) {
     std::string flipped = sound;
