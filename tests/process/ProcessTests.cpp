@@ -434,6 +434,7 @@ TEST(TwoCommands, OnOneHomeTheSecondChangesNothing) {
     Command two(second.home, {"sync", second.phone.string(), "--json"}, logs.string() + "-second");
     const std::string name = "Edit" + std::to_string(gap);
     kit::writeText(logs.string() + ".json", json{{name, {{"entity", "Contact"}, {"firstName", name}}}}.dump());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * gap));
     Command three(first.home, {"edit", logs.string() + ".json"}, logs.string() + "-edit");
     for (Command* command : {&one, &two, &three}) {
       const Ended ended = command->wait();
