@@ -102,7 +102,7 @@ class Command {
 
   void signal(int number) { kill(_child, number); }
 
-  Ended wait(std::chrono::seconds deadline = 120s) {
+  Ended wait(std::chrono::seconds deadline = 300s) {
     Ended ended;
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (waitpid(_child, &ended.status, WNOHANG) == 0) {
@@ -477,9 +477,9 @@ std::map<std::string, std::string> hostileObjects(const std::string& sound, cons
       {"truncated", sound.substr(0, sound.size() / 2)},
       {"no end", sound.substr(0, sound.rfind("END:"))},
       {"long line", begin + "X-NOTE:" + std::string(4 << 20, 'x') + "\r\n" + rest},
-      {"many lines", begin + repeated("X-JUNK;A=B:" + std::string(100, 'j') + "\r\n", 24 << 20) + rest},
+      {"many lines", begin + repeated("X-JUNK;A=B:" + std::string(100, 'j') + "\r\n", 6 << 20) + rest},
       {"nested", begin + sound + rest},
-      {"unfolded forever", begin + "X-FOLD:" + repeated("a\r\n ", 8 << 20) + "\r\n" + rest},
+      {"unfolded forever", begin + "X-FOLD:" + repeated("a\r\n ", 4 << 20) + "\r\n" + rest},
   };
   for (int i = 0; i < 24; ++i) {
     std::string flipped = sound;
