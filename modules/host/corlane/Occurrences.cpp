@@ -26,26 +26,17 @@ std::optional<CALEventExploder> exploderFor(const Dictionary& series, TavoxRecor
   }
 }
 
-// What a phone keeps of an occurrence. A property the phone dropped does not tell the two apart, nor one it fills
-// in by default (a status, a classification); the times and the texts a user writes do: an occurrence given another
-// place or note on the phone is the user's event, not a leftover.
+// What a phone keeps of an occurrence; a property the phone dropped does not tell the two apart.
 bool sameOccurrence(const Dictionary& single, const Dictionary& occurrence) {
   for (const char* key : {TavoxAttribute_Calendars_Event_Summary, TavoxAttribute_Calendars_Event_StartDate,
                           TavoxAttribute_Calendars_Event_EndDate}) {
     const Value& pushed = single[key];
     if (!pushed.isAbsent() && pushed != occurrence[key]) return false;
   }
-  for (const char* key : {TavoxAttribute_Calendars_Event_Location, TavoxAttribute_Calendars_Event_Description}) {
-    const std::string* pushed = single[key].text();
-    const std::string* expanded = occurrence[key].text();
-    if (pushed && *pushed != (expanded ? *expanded : std::string())) return false;
-  }
   return true;
 }
 
 bool isOccurrence(const Dictionary& single, const Dictionary& series, TavoxRecordSnapshot& snapshot) {
-  // A detached event names its series itself: it is an occurrence the user changed.
-  if (!single[TavoxAttribute_Calendars_Event_OriginalDate].isAbsent()) return false;
   const std::optional<CalendarDate> start = single[TavoxAttribute_Calendars_Event_StartDate].date();
   if (!start || !series[TavoxAttribute_Calendars_Event_StartDate].date()) return false;
   std::optional<CALEventExploder> exploder = exploderFor(series, snapshot);
