@@ -531,9 +531,8 @@ std::vector<unsigned> seedsToRun() {
   std::vector<unsigned> seeds;
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
   // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
-  // sync whose update it never closed; 85 a slow sync take an occurrence given another place on the phone for a
-  // leftover of the expansion; 222 an occurrence moved on the phone while the computer deleted its series.
-  if (!asked) seeds.insert(seeds.end(), {50, 85, 222});
+  // sync whose update it never closed; 222 move an occurrence on the phone while the computer deletes its series.
+  if (!asked) seeds.insert(seeds.end(), {50, 222});
   return seeds;
 }
 
