@@ -133,9 +133,12 @@ void CorlaneSession::applyPushes() {
 // series that is gone. The edit outlives the deletion, as an event of its own that every phone can hold: kept with
 // its original date, it would be an occurrence of nothing, which phones refuse.
 void CorlaneSession::standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed) {
-  if (entityNameOf(pushed) != TavoxEntity_Calendars_Event ||
-      targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]).empty())
-    return;
+  if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
+  const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
+  // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
+  const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
+  const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
+  if (!masterStored || !masterStored->deleted) return;
   const std::string* record = lookUp(_arrivals, name);
   const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
   if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
