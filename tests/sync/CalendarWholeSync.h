@@ -127,7 +127,7 @@ class CalendarWholeSync : public ::testing::Test {
     base = folder / name;
     home = base / "home";
     for (const auto& [phone, plist] : {std::pair{"flat", FlatPhone}, {"rules", std::string(RulesPhone)}})
-      makePhone(base / phone, "Calendars", plist);
+      makePhone(base / phone, plist, {"Calendars"});
   }
 
   kit::TemporaryFolder folder;

@@ -33,12 +33,7 @@ using ::testing::Not;
 // Contacts in vCard 2.1 and a calendar of timed events in local time, without rules.
 const std::string Phone =
     phonePlist("cut-1", 1, dataClass("Contacts", BasicContacts) + dataClass("Calendars", LocalEventsCalendars),
-               std::string(NamesAndNumbers) + R"(
-  <key>Event</key><array>
-    <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
-    <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
-  </array>
-  <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>)");
+               std::string(NamesAndNumbers) + EventsAndRules);
 
 std::string card(const std::string& first, const std::string& number) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;" + first + "\r\nTEL;CELL:" + number + "\r\nEND:VCARD\r\n";

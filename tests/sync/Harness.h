@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ inline constexpr char ModernContacts[] =
 inline constexpr char NamesAndNumbers[] =
     "<key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string>"
     "</array><key>PhoneNumber</key><array><string>type</string><string>value</string></array>";
+
+// A phone that holds the summary, place and times of events, and simple rules.
+inline constexpr char EventsAndRules[] = R"(
+  <key>Event</key><array>
+    <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
+    <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
+  </array>
+  <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>)";
 
 // The calendars class of a phone that keeps timed events only, in local time: no rules, tasks or all-day events.
 inline constexpr char LocalEventsCalendars[] = R"(
@@ -66,9 +75,10 @@ inline std::string contactPhone(std::string_view uid, int version, std::string_v
   return phonePlist(uid, version, dataClass("Contacts", contactsClass), entities, description);
 }
 
-// A new phone folder: its description and the empty folder of one data class.
-inline void makePhone(const fs::path& phone, std::string_view dataClass, std::string_view description) {
-  fs::create_directories(phone / dataClass);
+// A new phone folder: its description and the empty folders of its data classes.
+inline void makePhone(const fs::path& phone, std::string_view description,
+                      std::initializer_list<std::string_view> dataClasses = {"Contacts"}) {
+  for (const std::string_view dataClass : dataClasses) fs::create_directories(phone / dataClass);
   kit::writeText(phone / "phone.plist", description);
 }
 

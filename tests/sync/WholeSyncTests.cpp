@@ -55,7 +55,7 @@ class WholeSync : public ::testing::Test {
  public:
   WholeSync() {
     for (const auto& [name, plist] : {std::pair{"short", ShortPhone}, {"wide", WidePhone}, {"swap", SwappingPhone}})
-      makePhone(folder / name, "Contacts", plist);
+      makePhone(folder / name, plist);
   }
 
   // One sync through the command; its JSON outcome.
@@ -274,7 +274,7 @@ TEST_F(WholeSync, GroupsNameOnlyContactsOnThePhone) {
   engine::PhoneClasses::shared().addParser(test::RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
     return std::make_unique<test::RecordPlistParser>();
   });
-  makePhone(folder / "club", "Contacts", ClubPhone);
+  makePhone(folder / "club", ClubPhone);
   const auto writeRecord = [&](const char* name, const Dictionary& record) {
     Error error;
     kit::writeText(folder / "club" / "Contacts" / name, writePropertyList(record, error));
