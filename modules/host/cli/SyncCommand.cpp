@@ -19,6 +19,7 @@
 #include "host/cli/PhoneSettings.h"
 #include "host/cli/SyncOutcome.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/LocalCopy.h"
 #include "host/phone/FolderTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "host/phone/PhoneService.h"
@@ -195,6 +196,8 @@ class PhoneSync {
   void setUpDriver() {
     _driver->setHistoryLogger(&_unreadable);
     _driver->setTransport(_link);
+    // The calendar list looks there for a calendar that the settings name and the phone does not hold yet.
+    _driver->setLocalCopyStore(std::make_shared<corlane::LocalCopy>(_ground.engine->storage()));
     _driver->phone().archiveInClient();
     installInEngine(*_ground.engine, *_ground.client, _driver->phone());
     if (_request.replacePhone) _driver->resetDevice(true);
