@@ -203,7 +203,6 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   void reset() override;
 
   const std::optional<NameSet>& invalidatedIDs() const { return _invalidatedIDs; }
-  const NameSet& sentMasterRecordIds() const { return _sentMasterRecordIds; }
 
  protected:
   DataClassManager(std::string deviceDataClass, SyncConduitManager& driver);

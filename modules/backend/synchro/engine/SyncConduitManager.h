@@ -146,8 +146,6 @@ class SyncConduitManager : public context::SyncContext {
   void _addNumRecordRead(std::int32_t count) { _numRecordRead += count; }
   void _addNumRecordWritten(std::int32_t count) { _numRecordWritten += count; }
 
-  int syncState() const { return _syncState; }
-
  protected:
   // The device manager over the transport, with one record store per class that has a parser or not.
   virtual std::unique_ptr<SyncDeviceManager> makeDeviceManager(SyncTransport& transport, Parsers parsers);
