@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "backend/support/Log.h"
 #include "platform/Archive.h"
 #include "platform/Exception.h"
@@ -49,19 +51,15 @@ Dictionary decodeDictionary(const void* data, int size, std::string_view what) {
 
 }  // namespace
 
-// One prepared statement; values always go in bound parameters.
+// One prepared statement, on loan from the storage's pool while it lives; values always go in bound parameters.
+// A sync runs the same few statements once per record, and compiling them again each time would cost more than
+// running them.
 class Storage::Statement {
  public:
-  Statement(sqlite3* database, const char* sql) : _database(database) {
-    if (sqlite3_prepare_v2(database, sql, -1, &_statement, nullptr) != SQLITE_OK) {
-      const std::string reason = sqlite3_errmsg(database);
-      sqlite3_finalize(_statement);
-      raiseDamaged(reason);
-    }
-  }
+  Statement(Storage& storage, const char* sql) : _storage(storage), _sql(sql), _statement(storage.borrow(_sql)) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(_statement); }
+  ~Statement() { _storage.giveBack(_sql, _statement); }
 
   Statement& bind(std::string_view text) {
     sqlite3_bind_text(_statement, ++_index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -88,7 +86,7 @@ class Storage::Statement {
     const int result = sqlite3_step(_statement);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw Exception("CorlaneStoreException", formatText("the engine's file: %@", sqlite3_errmsg(_database)));
+    throw Exception("CorlaneStoreException", formatText("the engine's file: %@", sqlite3_errmsg(_storage._database)));
   }
   void run() {
     while (step()) {
@@ -104,6 +102,8 @@ class Storage::Statement {
   int integer(int column) const { return sqlite3_column_int(_statement, column); }
   bool flag(int column) const { return integer(column) != 0; }
   bool isNull(int column) const { return sqlite3_column_type(_statement, column) == SQLITE_NULL; }
+  const void* blob(int column) const { return sqlite3_column_blob(_statement, column); }
+  std::size_t size(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)); }
   Value value(int column, std::string_view what) const {
     if (isNull(column)) return {};
     return decode(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
@@ -113,10 +113,33 @@ class Storage::Statement {
   }
 
  private:
-  sqlite3* _database;
-  sqlite3_stmt* _statement = nullptr;
+  Storage& _storage;
+  std::string _sql;
+  sqlite3_stmt* _statement;
   int _index = 0;
 };
+
+sqlite3_stmt* Storage::borrow(const std::string& sql) {
+  if (auto idle = _idleStatements.find(sql); idle != _idleStatements.end()) {
+    sqlite3_stmt* statement = idle->second;
+    _idleStatements.erase(idle);
+    return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(_database, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(_database);
+    sqlite3_finalize(statement);
+    raiseDamaged(reason);
+  }
+  return statement;
+}
+
+// Reset, so that it holds no lock on the file while it waits for its next use.
+void Storage::giveBack(const std::string& sql, sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  _idleStatements.emplace(sql, statement);
+}
 
 void Pending::merge(const Pending& other) {
   if (entity.empty()) entity = other.entity;
@@ -126,7 +149,10 @@ void Pending::merge(const Pending& other) {
 
 Storage::Storage(sqlite3* database) : _database(database) {}
 
-Storage::~Storage() { sqlite3_close(_database); }
+Storage::~Storage() {
+  for (const auto& [sql, statement] : _idleStatements) sqlite3_finalize(statement);
+  sqlite3_close(_database);
+}
 
 std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error& error) {
   sqlite3* database = nullptr;
@@ -155,7 +181,7 @@ Error Storage::execute(const char* sql) {
   return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, reason}});
 }
 
-Storage::Statement Storage::prepare(const char* sql) { return Statement(_database, sql); }
+Storage::Statement Storage::prepare(const char* sql) { return Statement(*this, sql); }
 
 // A new file gets the tables; a file of ours is checked for its version; anything else is not touched.
 Error Storage::checkFormat() {
@@ -168,9 +194,9 @@ Error Storage::checkFormat() {
   int version = 0;
   int tables = 0;
   try {
-    Statement versionQuery(_database, "PRAGMA user_version");
+    Statement versionQuery = prepare("PRAGMA user_version");
     if (versionQuery.step()) version = versionQuery.integer(0);
-    Statement tableQuery(_database, "SELECT count(*) FROM sqlite_master");
+    Statement tableQuery = prepare("SELECT count(*) FROM sqlite_master");
     if (tableQuery.step()) tables = tableQuery.integer(0);
   } catch (const Exception& exception) {
     return damaged(exception.reason());
@@ -181,7 +207,7 @@ Error Storage::checkFormat() {
                    formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
                               version, FormatVersion)}});
   if (version == FormatVersion) {
-    Statement check(_database, "PRAGMA quick_check");
+    Statement check = prepare("PRAGMA quick_check");
     if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
     return execute("PRAGMA synchronous = FULL");
   }
@@ -358,8 +384,20 @@ Value Storage::clientValue(std::string_view client, std::string_view key) {
   return query.step() ? query.value(0, key) : Value();
 }
 
+// A value stored again as it is costs a read and no write: the conduit marks its state once per answer.
+bool Storage::holdsClientValue(std::string_view client, std::string_view key, const Value& value) {
+  Statement query = prepare("SELECT value FROM client_values WHERE client = ? AND key = ?");
+  query.bind(client).bind(key);
+  if (!query.step()) return value.isAbsent();
+  if (value.isAbsent()) return false;
+  const Bytes bytes = archive(value);
+  const auto* stored = static_cast<const std::uint8_t*>(query.blob(0));
+  return query.size(0) == bytes.size() && std::equal(bytes.begin(), bytes.end(), stored);
+}
+
 void Storage::setClientValue(std::string_view client, std::string_view key, const Value& value, Error& error) {
   std::lock_guard lock(_mutex);
+  if (holdsClientValue(client, key, value)) return;
   error = inTransaction(*this, _database, [&] {
     if (value.isAbsent()) {
       Statement statement = prepare("DELETE FROM client_values WHERE client = ? AND key = ?");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/Schema.h"
@@ -116,7 +117,10 @@ class Storage {
   Error checkFormat();
   Error execute(const char* sql);
   Statement prepare(const char* sql);
+  sqlite3_stmt* borrow(const std::string& sql);
+  void giveBack(const std::string& sql, sqlite3_stmt* statement);
   Link readLink(const Statement& row);
+  bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
   void writeRecords(const Changes& changes);
   void writeLinks(const Changes& changes);
   void writePending(const Changes& changes);
@@ -124,6 +128,7 @@ class Storage {
 
   std::recursive_mutex _mutex;
   sqlite3* _database;
+  std::unordered_multimap<std::string, sqlite3_stmt*> _idleStatements;
   std::atomic<std::size_t> _recordsRead = 0;
 };
 
