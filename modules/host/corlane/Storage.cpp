@@ -209,7 +209,7 @@ Error Storage::checkFormat() {
   if (version == FormatVersion) {
     Statement check = prepare("PRAGMA quick_check");
     if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
-    return execute("PRAGMA synchronous = FULL");
+    return configure();
   }
   if (tables != 0) return damaged("unknown tables");
   if (Error error = execute("BEGIN IMMEDIATE")) return error;
@@ -220,7 +220,15 @@ Error Storage::checkFormat() {
     }
   if (Error error = execute("PRAGMA user_version = 1")) return error;
   if (Error error = execute("COMMIT")) return error;
-  return execute("PRAGMA synchronous = FULL");
+  return configure();
+}
+
+// Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
+// command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
+// lock again for each would make it check the journal and reread the file's header every time.
+Error Storage::configure() {
+  if (Error error = execute("PRAGMA synchronous = FULL")) return error;
+  return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
 std::optional<StoredRecord> Storage::record(std::string_view identifier) {
@@ -437,6 +445,7 @@ void Storage::write(const Changes& changes, Error& error) {
     writePending(changes);
     writeEntityStates(changes);
   });
+  if (!error && _writeObserver) _writeObserver(changes);
 }
 
 void Storage::writeRecords(const Changes& changes) {
