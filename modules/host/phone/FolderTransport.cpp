@@ -21,6 +21,12 @@ const NameMap<std::string>& extensions() {
   return table;
 }
 
+// Raw objects are written as they came; anything else as a property list.
+Bytes objectBytes(const Value& object, Error& error) {
+  if (const Bytes* raw = object.bytes()) return *raw;
+  return toBytes(writePropertyList(object, error));
+}
+
 }  // namespace
 
 FolderTransport::FolderTransport(fs::path folder, PhoneDefinition phone)
@@ -230,7 +236,8 @@ std::string FolderTransport::newIndex(std::string_view deviceDataClass, const Va
   }
 }
 
-// Deletions first, then changes, then additions: every change gets its one answer before this returns.
+// Deletions first, then changes, then additions: every change gets its one answer before this returns. The changes
+// and additions are written as one batch, so that the disk is flushed once for all of them rather than for each.
 void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications,
                                     const Names& deletions, std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
@@ -239,20 +246,6 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   const fs::path folder = classFolder(deviceDataClass);
   const auto refuse = [&](const Error& reason, std::string_view identifier) {
     _delegate->error(reason, identifier, deviceDataClass);
-  };
-  const auto write = [&](const std::string& name, const Value& object) -> Error {
-    Bytes bytes;
-    if (const Bytes* raw = object.bytes()) {
-      bytes = *raw;
-    } else {
-      Error plistError;
-      bytes = toBytes(writePropertyList(object, plistError));
-      if (plistError) return plistError;
-    }
-    Error writeError;
-    writeFileAtomically(folder / name, bytes, writeError);
-    if (!writeError) classState->written[name] = stampOf(folder / name);
-    return writeError;
   };
 
   for (const std::string& name : deletions) {
@@ -269,27 +262,45 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
     classState->written[name] = std::nullopt;
     _delegate->acceptDeletion(name, deviceDataClass);
   }
+
+  // The changes and additions, each with the file it becomes.
+  std::vector<Answer> answers;
+  std::vector<FileWrite> files;
+  const auto queue = [&](std::string identifier, std::string name, const Value& object, bool isAddition) {
+    Error plistError;
+    Bytes bytes = objectBytes(object, plistError);
+    if (plistError) {
+      refuse(plistError, identifier);
+      error = plistError;
+      return;
+    }
+    files.push_back(FileWrite{folder / name, std::move(bytes), {}});
+    answers.push_back(Answer{std::move(identifier), std::move(name), isAddition});
+  };
   for (const auto& [name, object] : modifications) {
     std::error_code failure;
     if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
       refuse(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name);
       continue;
     }
-    if (Error failed = write(name, object)) {
-      refuse(failed, name);
-      error = failed;
-      continue;
-    }
-    _delegate->acceptModification(name, deviceDataClass);
+    queue(name, name, object, false);
   }
-  for (const auto& [identifier, object] : additions) {
-    const std::string name = newIndex(deviceDataClass, object, *classState);
-    if (Error failed = write(name, object)) {
-      refuse(failed, identifier);
-      error = failed;
+  for (const auto& [identifier, object] : additions)
+    queue(identifier, newIndex(deviceDataClass, object, *classState), object, true);
+
+  writeFilesAtomically(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Answer& answer = answers[i];
+    if (files[i].error) {
+      refuse(files[i].error, answer.identifier);
+      error = files[i].error;
       continue;
     }
-    _delegate->acceptAddition(identifier, name, deviceDataClass);
+    classState->written[answer.name] = stampOf(files[i].path);
+    if (answer.isAddition)
+      _delegate->acceptAddition(answer.identifier, answer.name, deviceDataClass);
+    else
+      _delegate->acceptModification(answer.name, deviceDataClass);
   }
 }
 

@@ -77,6 +77,12 @@ class FolderTransport : public SyncTransport {
   std::optional<NameMap<Stamp>> listing(std::string_view deviceDataClass, Error& error) const;
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
+  // What a written change or addition is answered with.
+  struct Answer {
+    std::string identifier;
+    std::string name;
+    bool isAddition;
+  };
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
 
   std::filesystem::path _folder;
