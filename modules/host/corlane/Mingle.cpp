@@ -120,7 +120,7 @@ void CorlaneSession::applyPushes() {
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
-  _pushedState = collect(false);
+  _pushedState = PushedState{_workspace->changedLinks(), pendingAfterSession(false)};
 }
 
 void CorlaneSession::applyArrival(const std::string& name, const std::string& record, const Push& push) {

@@ -349,9 +349,16 @@ Changes Workspace::changes() {
     if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
     changes.pendingForOthers[identifier] = std::move(pending);
   }
-  for (const std::string& record : _changedLinks) changes.links[record] = _links[record];
+  changes.links = changedLinks();
   changes.forgottenEntities = _forgotten;
   return changes;
+}
+
+NameMap<std::optional<Link>> Workspace::changedLinks() {
+  std::lock_guard lock(_mutex);
+  NameMap<std::optional<Link>> links;
+  for (const std::string& record : _changedLinks) links[record] = _links[record];
+  return links;
 }
 
 }  // namespace conduit::corlane

@@ -60,6 +60,8 @@ class Workspace {
 
   // What the file must take; the records' changes become pending changes for every other client.
   Changes changes();
+  // Only the client's links of those changes.
+  NameMap<std::optional<Link>> changedLinks();
 
  private:
   struct CachedRecord {
