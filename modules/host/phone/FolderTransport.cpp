@@ -1,6 +1,9 @@
 #include "host/phone/FolderTransport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "backend/support/Log.h"
@@ -40,16 +43,17 @@ fs::path FolderTransport::logFile(std::string_view deviceDataClass) const {
   return _folder / ".changelog" / (safePathComponent(deviceDataClass) + ".plist");
 }
 
+// One look at the file for all that its stamp needs: a listing takes it for every object of the class.
 std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& file) const {
-  std::error_code failure;
-  const auto status = fs::symlink_status(file, failure);
-  if (failure || !fs::is_regular_file(status)) return std::nullopt;
-  const auto size = fs::file_size(file, failure);
-  if (failure) return std::nullopt;
-  const auto modified = fs::last_write_time(file, failure);
-  if (failure) return std::nullopt;
-  return Stamp{static_cast<std::int64_t>(size),
-               std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  // On the file system clock, as the change logs have always kept it.
+  const std::chrono::sys_time<std::chrono::nanoseconds> modified(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                                 std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+  return Stamp{static_cast<std::int64_t>(status.st_size),
+               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::file_clock::from_sys(modified).time_since_epoch())
+                   .count()};
 }
 
 // Only plain files count: dot files, links and folders are not the phone's objects.
