@@ -56,9 +56,11 @@ std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& f
                    .count()};
 }
 
-// Only plain files count: dot files, links and folders are not the phone's objects.
-std::optional<NameMap<FolderTransport::Stamp>> FolderTransport::listing(std::string_view deviceDataClass,
-                                                                        Error& error) const {
+// Only plain files count: dot files, links and folders are not the phone's objects. The folder is looked at once for
+// all the questions of one reading of the changes; what this transport writes or removes makes it look again.
+const NameMap<FolderTransport::Stamp>* FolderTransport::listing(std::string_view deviceDataClass, ClassState& state,
+                                                                Error& error) const {
+  if (state.listed) return &*state.listed;
   const fs::path folder = classFolder(deviceDataClass);
   std::error_code failure;
   fs::directory_iterator entries(folder, failure);
@@ -70,9 +72,10 @@ std::optional<NameMap<FolderTransport::Stamp>> FolderTransport::listing(std::str
   }
   if (failure) {
     error = fileError("list", folder, failure.value());
-    return std::nullopt;
+    return nullptr;
   }
-  return files;
+  state.listed = std::move(files);
+  return &*state.listed;
 }
 
 FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataClass, Error& error) {
@@ -139,16 +142,19 @@ bool FolderTransport::deviceHasBeenResetForDeviceDataClass(std::string_view devi
   if (!classState) return false;
   if (!classState->log) return true;
   if (classState->log->objects.size() < WipedPhoneThreshold) return false;
-  const auto files = listing(deviceDataClass, error);
+  const NameMap<Stamp>* files = listing(deviceDataClass, *classState, error);
   return files && files->empty();
 }
 
 // Wipes the class on the phone, as the computer is to fill it again.
 bool FolderTransport::resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
-  if (!files) return false;
-  for (const auto& [name, stamp] : *files) {
+  if (classState) classState->listed.reset();  // What the folder holds now, not what an earlier question saw.
+  const NameMap<Stamp>* listed = classState ? listing(deviceDataClass, *classState, error) : nullptr;
+  if (!listed) return false;
+  const NameMap<Stamp> files = *listed;
+  classState->listed.reset();
+  for (const auto& [name, stamp] : files) {
     std::error_code failure;
     fs::remove(classFolder(deviceDataClass) / name, failure);
     if (failure) {
@@ -184,7 +190,7 @@ PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameM
 
 PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
   // What the log lists and the folder no longer holds is gone.
   if (classState->log)
@@ -195,7 +201,7 @@ PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view devi
 
 PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
   NameMap<Stamp> added;
   for (const auto& [name, stamp] : *files)
@@ -205,7 +211,7 @@ PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDat
 
 PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
   NameMap<Stamp> modified;
   for (const auto& [name, stamp] : *files)
@@ -216,7 +222,7 @@ PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view device
 
 Names FolderTransport::deletedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
   Names deleted;
   for (const auto& [name, stamp] : classState->log->objects)
@@ -247,6 +253,7 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   ClassState* classState = state(deviceDataClass, error);
   if (!classState || !_delegate) return;
   classState->touched = true;
+  classState->listed.reset();
   const fs::path folder = classFolder(deviceDataClass);
   const auto refuse = [&](const Error& reason, std::string_view identifier) {
     _delegate->error(reason, identifier, deviceDataClass);
