@@ -173,6 +173,7 @@ void writeTemporaries(std::vector<FileWrite>& files, const std::vector<std::file
 
 void writeFilesAtomically(std::vector<FileWrite>& files) {
   std::vector<std::filesystem::path> temporaries;
+  temporaries.reserve(files.size());
   for (const FileWrite& file : files) temporaries.push_back(temporaryFor(file.path));
   writeTemporaries(files, temporaries);
   std::set<std::filesystem::path> folders;
