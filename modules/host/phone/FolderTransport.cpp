@@ -330,6 +330,10 @@ void FolderTransport::endOfUpdate(Error& error) {
         log.objects.erase(name);
     }
     log.next = std::max(log.next, classState.next);
+    if (log == classState.log) {  // Nothing came or went: the log on the disk says it already.
+      classState = ClassState{log, {}, {}, {}, log.next, false};
+      continue;
+    }
 
     Dictionary objects;
     for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));

@@ -60,6 +60,7 @@ class FolderTransport : public SyncTransport {
   struct ChangeLog {
     NameMap<Stamp> objects;
     std::int64_t next = 1;  // Names of new objects are never used twice.
+    bool operator==(const ChangeLog&) const = default;
   };
   // What one class has done during this connection.
   struct ClassState {
