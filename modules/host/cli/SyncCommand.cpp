@@ -30,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Records allRecords(corlane::CorlaneManager& engine) {
-  Records records;
-  for (auto& [identifier, stored] : engine.storage().allRecords()) records.emplace(identifier, std::move(stored.body));
-  return records;
-}
-
 // Keeps the objects of the phone that could not be read, by their path in the phone folder.
 class UnreadableObjects : public KYVSyncHistoryLogger {
  public:
@@ -98,6 +92,8 @@ struct Ground {
   HomeLock lock;
   fs::path persistence;
   Dictionary settings;
+  // Before the engine, which tells it of every write until it closes; held apart, so that its place never moves.
+  std::unique_ptr<ComputerChanges> computerChanges;
   std::unique_ptr<corlane::CorlaneManager> engine;
   corlane::CorlaneClient* client = nullptr;
 };
@@ -120,15 +116,23 @@ std::optional<Ground> prepare(const fs::path& home, const SyncRequest& request, 
   std::string problem;
   std::optional<Dictionary> settings = storedSettings(persistence / SettingsFile, request.settings, problem);
   if (!settings) return refuse(err, status, BadInput, "conduit sync: " + problem + "; nothing was changed");
+  auto computerChanges = std::make_unique<ComputerChanges>();
   std::unique_ptr<corlane::CorlaneManager> engine = corlane::CorlaneManager::open(engineFile(home), error);
   if (!engine) return refuse(err, status, Failed, "conduit: " + error.localizedDescription());
+  engine->storage().setWriteObserver(
+      [changes = computerChanges.get()](const corlane::Changes& written) { changes->add(written); });
   enterClasses();
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
   if (!client)  // Registering only writes: a failure is the engine's file, never the phone's description.
     return refuse(err, status, Failed, "conduit: " + engineFile(home).string() + ": " + error.localizedDescription());
-  return Ground{std::move(*definition), std::move(*lock),  std::move(persistence),
-                std::move(*settings),   std::move(engine), client};
+  return Ground{std::move(*definition),
+                std::move(*lock),
+                std::move(persistence),
+                std::move(*settings),
+                std::move(computerChanges),
+                std::move(engine),
+                client};
 }
 
 // One sync of the phone folder over the ground prepared for it, from the phone's transport to the report.
@@ -172,14 +176,13 @@ class PhoneSync {
         return BadInput;
       }
       setUpDriver();
-      const Records before = allRecords(*_ground.engine);
       std::shared_ptr<TavoxSession> session = _ground.client->beginSession(entities);
       {
         const InterruptWatch interrupts(session);
         _driver->setCurrentSession(session);
         _driver->synchronizeDevice();
       }
-      _toComputer = differences(before, allRecords(*_ground.engine));
+      _toComputer = _ground.computerChanges->counts();
     } catch (const Exception& exception) {
       if (_onTerminal) _err << "\r\033[K";
       if (isEngineFailure(exception)) {

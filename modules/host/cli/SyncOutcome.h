@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/Schema.h"
+#include "host/cli/ComputerChanges.h"
 #include "platform/Error.h"
 #include "platform/Names.h"
 
@@ -13,14 +14,6 @@
 // Plain values and functions; any thread.
 namespace conduit::cli {
 
-// The computer's master records, contacts, groups, events and tasks: a changed number counts as its contact.
-struct Counts {
-  int added = 0, modified = 0, deleted = 0;
-};
-using CountsByClass = NameMap<Counts>;
-
-// What the phone's push changed on the computer, from its records before and after the sync.
-CountsByClass differences(const Records& before, const Records& after);
 // What the phone took, from the driver's status report.
 CountsByClass acceptedByPhone(const std::optional<Dictionary>& report);
 
