@@ -265,6 +265,11 @@ int VCalParser::readingOffsetAt(std::int64_t instant) const {
   return *_writtenStandardOffset;
 }
 
+bool VCalParser::isWithinVCalYears(const CalendarDate& date) {
+  const int year = date.inTimeZone(TimeZone::gmt()).local().year;
+  return year >= 1 && year <= 9999;
+}
+
 bool VCalParser::supportsTZForCurrentVCal() const {
   if (!_vcal.supportsTZ || _isAllDayEvent) return false;
   if (!_isTodo) return _isRecurrent ? _vcal.supportsTZInRecurrentEvents : _vcal.supportsTZInRegularEvents;
@@ -312,12 +317,16 @@ std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
 }
 
 // Durations are measured from the trigger of the alarm being written; without one there is nothing to measure from.
+// A duration that reaches beyond the years of a vCalendar date means nothing, and would be measured in calendar units
+// for as long as the years that it spans.
 std::optional<std::string> VCalParser::genDuration(std::int64_t seconds) const {
-  if (!_curTriggerDate) {
+  const std::optional<CalendarDate> end =
+      _curTriggerDate ? std::optional<CalendarDate>(_curTriggerDate->addingSeconds(seconds)) : std::nullopt;
+  if (!end || !isWithinVCalYears(*_curTriggerDate) || !isWithinVCalYears(*end)) {
     QVL_LOG("Failed to generate duration : %@", seconds);
     return std::nullopt;
   }
-  const CivilSpan span = _curTriggerDate->addingSeconds(seconds).spanSince(*_curTriggerDate);
+  const CivilSpan span = end->spanSince(*_curTriggerDate);
   if (span == CivilSpan{}) {
     QVL_LOG("Strange, we have a ZERO duration !");
     return std::string();

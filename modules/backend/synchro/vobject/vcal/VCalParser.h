@@ -129,6 +129,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   TimeFormat endTimeFormat(AllDayFormat format) const;
   static std::optional<CivilSpan> parseDuration(std::string_view text);
   std::optional<std::string> genDuration(std::int64_t seconds) const;
+  // Within the years 1 to 9999, which a vCalendar date can hold.
+  static bool isWithinVCalYears(const CalendarDate& date);
   bool supportsTZForCurrentVCal() const;
 
  protected:

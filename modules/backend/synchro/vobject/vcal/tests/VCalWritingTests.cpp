@@ -213,6 +213,18 @@ TEST(VCalAlarms, ReadsAndWritesThePartsThatTheDescriptionNames) {
   EXPECT_EQ(alarm[TavoxAttribute_Calendars_AudioAlarm_RepeatInterval], Value(900));
   EXPECT_EQ(alarm[TavoxAttribute_Calendars_AudioAlarm_RepeatCount], Value(3));
   EXPECT_NE(text(parser.dumpDataFromObject(*record)).find("AALARM:20080315T110000;PT15M;3\r\n"), std::string::npos);
+
+  // A repeat that reaches beyond the years of a date is none, read or written, and is answered at once.
+  const std::optional<Dictionary> endless = parse(parser, vcal("AALARM:20080315T110000;PT5555555555555555555M;3\r\n"));
+  ASSERT_TRUE(endless);
+  const Value& kept = (*endless)[TavoxRelationship_Calendars_Event_AudioAlarms].elements()[0];
+  EXPECT_TRUE(kept[TavoxAttribute_Calendars_AudioAlarm_RepeatInterval].isAbsent());
+  EXPECT_EQ(kept[TavoxAttribute_Calendars_AudioAlarm_RepeatCount], Value(3));
+  Dictionary huge = *record;
+  huge.set(TavoxRelationship_Calendars_Event_AudioAlarms,
+           Array{Value(Dictionary{{TavoxAttribute_Calendars_AudioAlarm_Triggerdate, utc(2008, 3, 15, 11)},
+                                  {TavoxAttribute_Calendars_AudioAlarm_RepeatInterval, 400'000'000'000'000}})});
+  EXPECT_EQ(parser.dumpDataFromObject(huge), std::nullopt);
 }
 
 }  // namespace
