@@ -19,13 +19,17 @@ std::string keyText(const Value& value) {
   return value.isAbsent() ? std::string() : value.description();
 }
 
+std::string calendarTitleKey(const Dictionary& calendar) {
+  return "title\x1f" + calendar[TavoxAttribute_Calendars_Calendar_Title].textValue();
+}
+
 // Empty when the record has nothing to be known by.
 std::string keyOf(const Dictionary& record, const Finder& find) {
   const EntityDescription* entity = entityNamed(entityNameOf(record));
   if (!entity) return {};
   if (entity->name == TavoxEntity_Calendars_Calendar) {
     if (const std::string& uid = record[GlobalIdentifierKey].textValue(); !uid.empty()) return "uid\x1f" + uid;
-    return "title\x1f" + record[TavoxAttribute_Calendars_Calendar_Title].textValue();
+    return calendarTitleKey(record);
   }
   std::string key;
   bool any = false;
@@ -192,6 +196,9 @@ void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
       std::optional<Dictionary> clientForm = formatted(record);
       if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
       std::string key = keyOf(*clientForm, storedPart);
+      // A calendar pushed without a uid, as by a phone that lost its list of them, is known by its title.
+      if (entity == TavoxEntity_Calendars_Calendar && key != calendarTitleKey(*clientForm))
+        index.add({record, calendarTitleKey(*clientForm), *clientForm});
       index.add({record, std::move(key), std::move(*clientForm)});
     }
     for (const std::string& name : pushedNames) {
