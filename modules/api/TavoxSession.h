@@ -8,6 +8,7 @@
 
 #include "api/TavoxClient.h"
 #include "api/TavoxRecordSnapshot.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
@@ -23,7 +24,7 @@ struct TavoxChange {
   Dictionary record;  // Empty for a deletion.
 };
 
-class TavoxChangeEnumerator {
+class CONDUIT_EXPORT TavoxChangeEnumerator {
  public:
   virtual ~TavoxChangeEnumerator() = default;
 
@@ -33,7 +34,7 @@ class TavoxChangeEnumerator {
 
 // One sync of one client: negotiate, push, mingle, pull and answer, commit, finish.
 // Used by one thread at a time, except that any thread may cancel it.
-class TavoxSession {
+class CONDUIT_EXPORT TavoxSession {
  public:
   virtual ~TavoxSession() = default;
 

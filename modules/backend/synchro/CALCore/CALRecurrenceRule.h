@@ -8,6 +8,7 @@
 
 #include "backend/synchro/CALCore/CALDate.h"
 #include "backend/synchro/CALCore/CALTimeRange.h"
+#include "platform/Export.h"
 
 namespace conduit::calcore {
 
@@ -15,7 +16,7 @@ enum class CALFrequency : std::uint8_t { Daily, Weekly, Monthly, Yearly };
 
 // One entry of a rule's by-day part: a weekday (0 is Sunday) and its position in the period, 0 for every such weekday
 // of the period, n for the n-th from its start, -n for the n-th from its end.
-struct CALWeekDayNumber {
+struct CONDUIT_EXPORT CALWeekDayNumber {
   int day = 0;
   int number = 0;
 
@@ -39,7 +40,7 @@ struct CALWeekDayNumber {
 //
 // A rule keeps caches (the occurrences of the ranges asked so far, and the end of its count), so it belongs to one
 // thread at a time. Fill it once, then expand it: setting a field does not clear the caches.
-class CALRecurrenceRule {
+class CONDUIT_EXPORT CALRecurrenceRule {
  public:
   using Numbers = std::vector<std::int64_t>;
 

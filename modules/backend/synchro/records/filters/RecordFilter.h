@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/TavoxFiltering.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 // What every engine record filter of the conduit shares: a class name, by which Corlane archives the filter and makes
@@ -12,7 +13,7 @@
 // A filter is made once and then only asked; it keeps no state but what a subclass says.
 namespace conduit::records {
 
-class RecordFilter : public TavoxFiltering {
+class CONDUIT_EXPORT RecordFilter : public TavoxFiltering {
  public:
   // The archived class name, spelt as stored archives spell it.
   virtual std::string_view className() const = 0;
@@ -38,9 +39,9 @@ class RecordFilter : public TavoxFiltering {
 };
 
 // Readings of an archive that refuse a value of the wrong kind: nothing then.
-std::optional<Names> namesIn(const Value& value);
+CONDUIT_EXPORT std::optional<Names> namesIn(const Value& value);
 // Absent stays absent; a value of another kind than text is no archive of ours.
-bool isTextOrAbsent(const Value& value);
+CONDUIT_EXPORT bool isTextOrAbsent(const Value& value);
 
 template <class Filter>
 const Filter* RecordFilter::sameClass(const Filter& self, const TavoxFiltering& other) {
