@@ -21,12 +21,12 @@ Dictionary mapping(std::string_view attribute,
   return {{attribute, Dictionary{{"mappings", Value(std::move(list))}}}};
 }
 
-// A phone in a zone with daylight-saving time, with a mapping for event priorities.
+// A phone in a zone of its own, with a mapping for event priorities.
 class FuzzedPhone : public context::PhoneDescription {
  public:
-  explicit FuzzedPhone(TavoxClient& client) : PhoneDescription(description(), 2) {
+  FuzzedPhone(TavoxClient& client, std::string_view zone) : PhoneDescription(description(), 2) {
     setUpFromClient(client);
-    setTimeZone(*TimeZone::named("Europe/Paris"));
+    setTimeZone(*TimeZone::named(zone));
   }
 
   static Dictionary description() {
@@ -35,6 +35,22 @@ class FuzzedPhone : public context::PhoneDescription {
                                              mapping("priority", {{"1", "HIGH"}, {"5", "NORMAL"}, {"9", "LOW"}})}}}};
   }
 };
+
+Value alarmPart(std::string_view key, std::string_view parse, std::string_view gen) {
+  return Value(Dictionary{{"CorlaneKey", key}, {"ParseMethod", parse}, {"GenMethod", gen}});
+}
+
+// Every part that a description may name: trigger, repeat interval as a duration, repeat count, and a text.
+Value allAlarmParts() {
+  const Array audio = {alarmPart(TavoxAttribute_Calendars_AudioAlarm_Triggerdate, "parseDate:", "genDate:"),
+                       alarmPart(TavoxAttribute_Calendars_AudioAlarm_RepeatInterval, "parseDuration:", "genDuration:"),
+                       alarmPart(TavoxAttribute_Calendars_AudioAlarm_RepeatCount, "parseInt:", "genInt:")};
+  const Array display = {
+      alarmPart(TavoxAttribute_Calendars_DisplayAlarm_Triggerdate, "parseDate:", "genDate:"),
+      alarmPart(TavoxAttribute_Calendars_DisplayAlarm_RepeatInterval, "parseDuration:", "genDuration:"),
+      alarmPart("description", "copyString:", "copyString:")};
+  return Value(Array{Value(audio), Value(display), Value(Array())});
+}
 
 struct Harness {
   Harness() {
@@ -50,7 +66,8 @@ struct Harness {
                               {TavoxEntity_Calendars_Task, Value(taskKeys)}};
     corlane::CorlaneClient* client = engine->registerClient("phone", "Fuzzed", entities, error);
     client->setObject(Value(entities), context::ArchivedEntitiesKey);
-    phone = std::make_unique<FuzzedPhone>(*client);
+    phone = std::make_unique<FuzzedPhone>(*client, "Europe/Paris");          // With daylight-saving time.
+    farEast = std::make_unique<FuzzedPhone>(*client, "Pacific/Kiritimati");  // Where noon GMT is another day.
     const Dictionary contexts[] = {
         {},
         {{"supportsTZ", true}, {"supportsGMTDates", true}, {"allDayEventFormat", "AllDayEventOMA"}},
@@ -81,14 +98,23 @@ struct Harness {
          {"exDatesAreDateOnly", false},
          {"untilDateIsDateOnly", false},
          {"foldingStyle", "FoldingNG"}},
+        {{"vCalAlarmPartsDesc", allAlarmParts()}, {"supportsTZ", true}, {"supportsGMTDates", true}},
     };
     for (const Dictionary& context : contexts) parsers.push_back(std::make_unique<VCalParser>(*phone, context));
+    const Dictionary farEastContexts[] = {
+        {{"supportsGMTDates", true}, {"allDayEventFormat", "AllDayEventWithoutTime"}},
+        {{"supportsTZ", true}, {"supportsGMTDates", true}, {"dueDateIsDateOnly", false}},
+        {{"allDayEventFormat", "AllDayEventMidnight"}, {"setExDateTimeWithStartTime", true}},
+    };
+    for (const Dictionary& context : farEastContexts) {
+      parsers.push_back(std::make_unique<VCalParser>(*farEast, context));
+    }
   }
   ~Harness() { std::filesystem::remove_all(folder); }
 
   std::filesystem::path folder;
   std::unique_ptr<corlane::CorlaneManager> engine;
-  std::unique_ptr<FuzzedPhone> phone;
+  std::unique_ptr<FuzzedPhone> phone, farEast;
   std::vector<std::unique_ptr<VCalParser>> parsers;
 };
 

@@ -39,7 +39,7 @@ struct Harness {
          {"t60xWithAliasAndEmail", true},
          {"useExtendedAddrFieldInsteadOfStreetField", true},
          {"escapeSemicolonInNotComponedValues", true}},
-        {{"useLABELStreetAddr", true}, {"clearBDAYWithSpace", true}},
+        {{"useLABELStreetAddr", true}, {"clearBDAYWithSpace", true}, {"escapeBackslash", true}},
     };
     for (const Dictionary& context : contexts) {
       parsers.push_back(std::make_unique<VCardParser>(*phone, context));

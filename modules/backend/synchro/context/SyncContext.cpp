@@ -1,5 +1,6 @@
 #include "backend/synchro/context/SyncContext.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,11 @@ SyncContext* SyncContext::Registry::find(std::string_view clientIdentifier) {
 
 void SyncContext::Registry::lock() { state().mutex.lock(); }
 void SyncContext::Registry::unlock() { state().mutex.unlock(); }
+
+std::uint64_t SyncContext::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 SyncContext::Registry& SyncContext::registry() {
   static Registry shared;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class CONDUIT_EXPORT SyncContext {
   virtual void setProperty(const Value& value, std::string_view key) = 0;
   virtual Value propertyForKey(std::string_view key) const = 0;
 
+  // Never the same for two syncs of one process, unlike an address, which a later sync may take over: what is kept
+  // of one sync, outside it, goes by this.
+  std::uint64_t serial() const { return _serial; }
+
   // The registry. A sync registers between attaching and detaching; registering a second sync for one client
   // replaces the first. Unregistering removes the entry only when it is that sync's.
   static void registerForClientIdentifier(std::string_view clientIdentifier, SyncContext& context);
@@ -47,6 +52,9 @@ class CONDUIT_EXPORT SyncContext {
  private:
   class Registry;
   static Registry& registry();
+  static std::uint64_t nextSerial();
+
+  const std::uint64_t _serial = nextSerial();
 };
 
 class SyncContext::Registry {

@@ -99,7 +99,11 @@ Names DataClassManager::entities() const {
     if (supportedSet.contains(entity)) kept.insert(entity);
   Names result(kept.begin(), kept.end());
   QVL_LOG("computed %@", result);
-  KYV_ASSERT_MESSAGE(!result.empty(), "no entities enabled?, this is strange");
+  // The client's entities come with the phone's description: a class of which the client holds none is a bad
+  // description, not our mistake.
+  if (result.empty())
+    raiseInvalidArgument("no entities enabled?, this is strange: the client holds none of the entities of %@",
+                         deviceDataClass());
   return result;
 }
 
@@ -234,8 +238,9 @@ DataClassManager* DataClassManager::fromValue(const Value& archive) {
     QVL_LOG("cannot find manager with name %@", "(null)");
     return nullptr;
   }
-  auto* manager =
-      dynamic_cast<DataClassManager*>(SyncConduitManager::defaultManager().managerForDeviceDataClass(*name));
+  // Read outside a sync, an archive names no running manager.
+  SyncConduitManager* driver = SyncConduitManager::managerForCurrentThread();
+  auto* manager = driver ? dynamic_cast<DataClassManager*>(driver->managerForDeviceDataClass(*name)) : nullptr;
   if (!manager) QVL_LOG("cannot find manager with name %@", *name);
   return manager;
 }

@@ -53,6 +53,11 @@ void DataClassManager::pullChangesForEntities(const Names& entities, bool areMas
 
 void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters) {
   QVL_LOG("Engine sends\n%@", describe(change));
+  if (change.recordIdentifier.empty()) {
+    // Nothing could be queued, acknowledged or remapped under it.
+    QVL_LOG("a change without identifier, skipped");
+    return;
+  }
   if (_invalidatedIDs) _invalidatedIDs->erase(change.recordIdentifier);
 
   if (change.type == TavoxChange::Type::Deletion) {
@@ -73,6 +78,11 @@ void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, Tavo
   } else {
     if (_hasProcessedMasterRecordOfRecord(change.record)) {
       QVL_LOG("we already processed the master record");
+      return;
+    }
+    // Only a record that names its entity can wait for a later walk over that entity.
+    if (entityNameOf(change.record).empty()) {
+      QVL_LOG("no record in %@", describe(change));
       return;
     }
     // A sub-record can only reach the phone inside its master; one added before its master went waits for the next

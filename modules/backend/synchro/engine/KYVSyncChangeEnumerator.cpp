@@ -18,12 +18,12 @@ std::string describe(const TavoxChange& change) {
 void KYVSyncSkippedChangesBag::addSkippedChange(const TavoxChange& change) {
   QVL_LOG("we postpostponed the change: %@", describe(change));
   // Only an addition or a modification carries the record that tells its entity; a deletion is handled at once.
-  if (change.type == TavoxChange::Type::Deletion || change.record.empty()) {
+  const std::string* entity = change.record[TavoxRecordEntityNameKey].text();
+  // The record comes from the engine: one that names no entity could never be offered again.
+  if (change.type == TavoxChange::Type::Deletion || !entity || entity->empty()) {
     QVL_LOG("change type not supported for skipping: %@", describe(change));
     raiseInvalidArgument("change type not supported for skipping: %@", describe(change));
   }
-  const std::string* entity = change.record[TavoxRecordEntityNameKey].text();
-  KYV_ASSERT_MESSAGE(entity, "entity");
   _entitiesToRecords[*entity].insert_or_assign(change.recordIdentifier, change);
 }
 

@@ -165,6 +165,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
   // False when the phone description does not list the record's entity.
   bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
+  Dictionary listedOnly(const Dictionary& record);
   void keepStoredVersion(std::string_view key);
   bool awaitsDeletion(std::string_view key) const;
   void replaceObjectAwaitingDeletion(std::string_view key);

@@ -54,7 +54,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   if (known) {
     if (!isModify && !_isDeviceSlowSyncingDataClass)
       QVL_LOG("phone claims record with id \"%@\" is new but we know it:\n%@", key, *record);
-    modified = shared != storedShared;
+    modified = listedOnly(shared) != listedOnly(storedShared);
     QVL_LOG("identifier \"%@\" was modified: %s", key, modified ? "YES" : "NO");
     QVL_LOG("device only attributes(device first):\n%@\n%@", phoneOnly, stored[DeviceMember]);
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
@@ -103,6 +103,26 @@ bool KYVSyncDataClassStore::splitShared(const Dictionary& record, Dictionary& sh
   shared = vtl_slice(record, *keys);
   phoneOnly = vtl_complementSlice(record, *keys);
   return true;
+}
+
+// A record as the phone holds it, for comparing: sub-records keep only the properties that the description lists for
+// their entity. A reader may give them more (a weekly rule read back gets its start's weekday), which the record sent
+// never had; a read-only series would otherwise count as changed at every full send, and be reverted.
+Dictionary KYVSyncDataClassStore::listedOnly(const Dictionary& record) {
+  const context::PhoneDescription& phone = _driver.phone();
+  const std::string& entity = entityNameOf(record);
+  Dictionary cut = record;
+  for (const auto& [key, value] : record) {
+    if (!value.array()) continue;
+    const std::optional<std::string> target = phone.targetEntityForRelationKey(key, entity);
+    const std::optional<Names> listed = target ? phone.allKeysForEntity(*target) : std::nullopt;
+    if (!listed) continue;
+    Array subRecords;
+    for (const Value& element : value.elements())
+      subRecords.push_back(element.dictionary() ? Value(vtl_slice(*element.dictionary(), *listed)) : element);
+    cut.set(key, std::move(subRecords));
+  }
+  return cut;
 }
 
 // An object that cannot be read is still the record we stored: while the engine side slow-syncs, it hears of it as
@@ -270,7 +290,7 @@ void KYVSyncDataClassStore::modifyRecordOnDevice(const Dictionary& record, std::
   const Dictionary stored = entryForKey(key);
   const Queued queued = queuedChange(key);
   const bool replaceable = queued == Queued::None || queued == Queued::Modification || queued == Queued::Irrelevant;
-  if (isSameForPhone(record, stored[CommonMember].entries())) {
+  if (isSameForPhone(listedOnly(record), listedOnly(stored[CommonMember].entries()))) {
     QVL_LOG("There is no useful changes for the phone, let's not send the vcard for %@", key);
     if (!replaceable) {
       QVL_LOG("we already have a transaction on this id\n%@", key);

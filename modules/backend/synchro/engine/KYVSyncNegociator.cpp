@@ -84,7 +84,9 @@ bool KYVSyncNegociator::phoneShouldPushAllRecordsForEntities(const Names& entiti
     KYV_ASSERT_MESSAGE(mode <= SyncModeClientReset, "You negociate on reset before negociating on slow sync");
     if (mode == SyncModeClientReset) {
       pushAll = wasReset = true;
-    } else if (_session.shouldPushAllRecordsForEntityName(entity)) {
+    } else if (_session.shouldPushAllRecordsForEntityName(entity) || mode == SyncModeSlow) {
+      // Another class of this sync already declared the entity for a full push; an engine that answers otherwise
+      // now cannot lower it.
       QVL_LOG("should slow sync %@", entity);
       pushAll = true;
       setSyncMode(SyncModeSlow, entity, deviceDataClass);

@@ -9,11 +9,15 @@
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
 #include "platform/Exception.h"
+#include "platform/Preferences.h"
 
 namespace conduit::engine {
 namespace {
 
 thread_local SyncConduitManager* currentThreadManager = nullptr;
+
+// The phone plug-in authoring tool, which runs the conduit on descriptions still being written.
+constexpr char AuthoringToolIdentifier[] = "com.velmo.plovask";
 
 }  // namespace
 
@@ -32,7 +36,8 @@ SyncConduitManager::SyncConduitManager(SyncConduitManagerDelegateProtocol* servi
       _phone(std::move(phone)),
       _syncService(service),
       _syncSettings(std::move(syncSettings)),
-      _entitiesToSync(std::move(entitiesToSync)) {
+      _entitiesToSync(std::move(entitiesToSync)),
+      _isInVesprane(hostIdentifier() == AuthoringToolIdentifier) {
   KYV_ASSERT_MESSAGE(_phone, "_phone");
   _phone->setConduitManager(this);
 }
@@ -68,6 +73,7 @@ void SyncConduitManager::setTransport(SyncTransport& transport) {
     std::shared_ptr<SyncDataClassManager> manager = _phone->managerForDeviceDataClass(deviceDataClass);
     KYV_ASSERT_MESSAGE(manager, "dataClassManager");
     manager->setDeviceManager(_deviceManager.get());
+    (void)manager->entities();  // Raises now for a class the client cannot hold, before anything is opened.
     managers.emplace(deviceDataClass, std::move(manager));
     QVL_LOG("setting up the deviceDataClass %@", deviceDataClass);
   }

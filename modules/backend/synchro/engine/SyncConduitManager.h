@@ -188,6 +188,7 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   bool _sessionCancelled = false;
   int _syncState = 0;
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
+  bool _timingStarted = false;  // Tells a pong before any ping from one too many.
   bool _pingedOnce = false;
   std::chrono::steady_clock::time_point _lastPingDate;
   double _totalSyncTime = 0, _resetTime = 0, _pushPhase = 0, _mingleTime = 0, _pullPhase = 0, _readTime = 0;

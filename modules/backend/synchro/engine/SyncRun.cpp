@@ -18,6 +18,7 @@
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
 #include "backend/synchro/engine/SyncNotification.h"
+#include "platform/CalendarDate.h"
 #include "platform/Exception.h"
 
 namespace conduit::engine {
@@ -522,17 +523,19 @@ Error SyncConduitManager::commitAcceptedChangesToCorlane(bool markClean) {
 
 void SyncConduitManager::_ping() {
   _lastDates.push_back(std::chrono::steady_clock::now());
-  QVL_LOG("ping %@ (depth %d)", "now", static_cast<int>(_lastDates.size()));
+  _timingStarted = true;
+  QVL_LOG("ping %@ (depth %d)", CalendarDate::now(), static_cast<int>(_lastDates.size()));
 }
 
 double SyncConduitManager::_pong() {
   if (_lastDates.empty()) {
-    QVL_LOG("too much _pong");
+    QVL_LOG(_timingStarted ? "too much _pong" : "no ping before");
     return 0;
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - _lastDates.back();
   _lastDates.pop_back();
-  QVL_LOG("pong at %@ (diff = %g) (depth = %d)", "now", elapsed.count(), static_cast<int>(_lastDates.size()));
+  QVL_LOG("pong at %@ (diff = %g) (depth = %d)", CalendarDate::now(), elapsed.count(),
+          static_cast<int>(_lastDates.size()));
   return elapsed.count();
 }
 

@@ -119,7 +119,9 @@ void EntityFormatter::readEntityDescription(const Dictionary& description, const
     _postProcessing = invocationFromObject(reference, FormattingRole::Record, *_formatter, service);
   }
   if (const Value& reference = description["PreFiltering"]; reference.isPresent()) {
+    if (reference.text()) QVL_LOG("prefiltering with method name %@", reference);
     _preFiltering = preFilteringInvocation(reference, *_formatter);
+    if (reference.array()) QVL_LOG("invocations are: %@", reference);
     QVL_LOG("prefiltering with %@", _preFiltering->name());
   }
   if (const Value& reference = description["GlobalFormatting"]; reference.isPresent()) {
@@ -275,7 +277,8 @@ void EntityFormatter::formatAssembledRecord(GenericDataClass& object) {
 }
 
 void EntityFormatter::onlyKeepCorlaneKey(Dictionary& record) const {
-  if (!_supportedAttributes) return;
+  // A description that has the phone hold records of an entity while listing nothing of it contradicts itself.
+  if (!_supportedAttributes) raiseInvalidArgument("we should have initialized that correctly");
   record.removeIf([&](const std::string& key, const Value&) { return !_supportedAttributes->contains(key); });
 }
 
@@ -290,9 +293,9 @@ Value EntityFormatter::preFormatField(const Value& value, std::string_view attri
   return value;
 }
 
-NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(const context::PhoneDescription& phone,
-                                                                      const Names& entities,
-                                                                      std::shared_ptr<EntityFormatterDelegate> helper) {
+NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(
+    const context::PhoneDescription& phone, const Names& entities,
+    const std::shared_ptr<EntityFormatterDelegate>& helper) {
   NameMap<std::shared_ptr<EntityFormatter>> formatters;
   for (const std::string& entity : entities) {
     auto formatter = std::make_shared<EntityFormatter>(phone, entity);

@@ -100,8 +100,8 @@ class EntityFormatter : public KYVSyncFieldFormatterDelegate {
 };
 
 // A new entity formatter for each entity, given the transformer. Exceptions of a bad description pass through.
-NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(const context::PhoneDescription& phone,
-                                                                      const Names& entities,
-                                                                      std::shared_ptr<EntityFormatterDelegate> helper);
+NameMap<std::shared_ptr<EntityFormatter>> entityFormattersForEntities(
+    const context::PhoneDescription& phone, const Names& entities,
+    const std::shared_ptr<EntityFormatterDelegate>& helper);
 
 }  // namespace conduit::records

@@ -72,7 +72,13 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
   QVL_LOG("we got %@", Value(_masterRelationKeys));
 
   Names entities;
-  for (const std::string& key : _masterRelationKeys) entities.push_back(subEntityOf(key));
+  for (const std::string& key : _masterRelationKeys) {
+    const std::string& subEntity = subEntityOf(key);
+    // A relation that the phone holds, of records it holds nothing of, would reach it with whatever the engine has.
+    if (!phone.allKeysForEntity(subEntity))
+      raiseInvalidArgument("the phone holds %@ of %@ but nothing of %@", key, _masterEntity, subEntity);
+    entities.push_back(subEntity);
+  }
   entities.push_back(_masterEntity);
   _subEntityToFieldFormatter = entityFormattersForEntities(phone, entities, _helper);
   _fieldFormatter = _subEntityToFieldFormatter[_masterEntity];
@@ -143,31 +149,37 @@ void GenericAssembler::_buildMultiValueFromRelation(const std::string& relationK
                                                     GenericDataClass& object, bool shouldRefuse) {
   const std::shared_ptr<TavoxRecordSnapshot> snapshot = _manager.recordSnapShot();
   KYV_ASSERT(snapshot);
-  TavoxSession& session = _manager.currentSession();
   const Names identifiers = snapshot->targetIdentifiersForRelationshipName(relationKey, masterIdentifier);
   QVL_LOG("snapshot targetIdentifiersForRelationshipName: %@\nwithSourceIdentifierinspecting: %@\ngives %@",
           relationKey, masterIdentifier, Value(identifiers));
   if (identifiers.empty()) return;
 
-  // The engine's order, which the phone loses; reading the relation back sorts by it.
-  if (shouldRefuse)
-    for (std::size_t position = 0; position < identifiers.size(); ++position)
-      session.setClientInfo(static_cast<std::int64_t>(position), identifiers[position]);
+  if (shouldRefuse) rememberEngineOrder(identifiers);
+  const NameSet kept = offerSubRecords(relationKey, identifiers, *snapshot, object, shouldRefuse);
+  if (!isExtraKey(relationKey)) listKeptSubRecords(relationKey, identifiers, kept, object);
+}
 
+// The engine's order, which the phone loses: reading the relation back sorts by it. A repeated identifier keeps the
+// position of its last occurrence.
+void GenericAssembler::rememberEngineOrder(const Names& identifiers) {
+  TavoxSession& session = _manager.currentSession();
+  for (std::size_t position = 0; position < identifiers.size(); ++position)
+    session.setClientInfo(static_cast<std::int64_t>(position), identifiers[position]);
+}
+
+// Offers each sub-record once, in the transformer's order, and answers the identifiers of those the object took.
+NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const Names& identifiers,
+                                          const TavoxRecordSnapshot& snapshot, GenericDataClass& object,
+                                          bool shouldRefuse) {
   const std::string& subEntity = subEntityOf(relationKey);
   const Records records = context::recordsWithIdentifiers(
-      *snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
+      snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
   QVL_LOG("We got the bag\n%@", Value(Names(keysOf(records))));
-
-  Names order;
-  for (const std::string& identifier : identifiers)
-    if (!contains(order, identifier)) order.push_back(identifier);
-  _helper->sortRelation(order, records, subEntity);
 
   SubRecordSuffixes suffixes;
   NameMap<std::int32_t> counts;
   NameSet kept;
-  for (const std::string& identifier : order) {
+  for (const std::string& identifier : offeringOrder(identifiers, records, subEntity)) {
     const Dictionary* found = lookUp(records, identifier);
     if (!found) {
       QVL_LOG("bug in the engine, we get a record ID the truth knows nothing about, skipping it");
@@ -184,8 +196,23 @@ void GenericAssembler::_buildMultiValueFromRelation(const std::string& relationK
       object.addForLaterRefusal(identifier);
     }
   }
-  if (isExtraKey(relationKey)) return;
+  return kept;
+}
 
+// The engine's order without repetitions, as the transformer sorts it: the phone drops the last ones when it is full.
+Names GenericAssembler::offeringOrder(const Names& identifiers, const Records& records,
+                                      std::string_view subEntity) const {
+  Names order;
+  NameSet seen;
+  for (const std::string& identifier : identifiers)
+    if (seen.insert(identifier).second) order.push_back(identifier);
+  _helper->sortRelation(order, records, subEntity);
+  return order;
+}
+
+// The master lists the sub-records the phone takes in the engine's order, repetitions included.
+void GenericAssembler::listKeptSubRecords(const std::string& relationKey, const Names& identifiers, const NameSet& kept,
+                                          GenericDataClass& object) const {
   Array relation;
   for (const std::string& identifier : identifiers) {
     if (kept.contains(identifier)) {
@@ -238,7 +265,7 @@ Records GenericAssembler::buildRecordsFromObject(GenericDataClass& object) {
 void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::string& relationKey,
                                      std::string_view masterIdentifier, Dictionary& master, Records& result) {
   const Value& values = phoneRecord[relationKey];
-  QVL_LOG("relation %@ %@", relationKey, values);
+  QVL_LOG("relation %@ %p", relationKey, describeAddress(&values));
   if (values.isAbsent()) return;
   const Array elements = values.elements();
 

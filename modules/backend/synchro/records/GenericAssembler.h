@@ -62,8 +62,6 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
   void awakeFromSynchronization();
   KYVSyncDataClassHelper& helper() const { return *_helper; }
   EntityFormatter* formatterForEntity(std::string_view entity) const;
-  const std::string& masterEntity() const { return _masterEntity; }
-  const Names& masterRelationKeys() const { return _masterRelationKeys; }
 
   void cleanUpMasterMutableRecord(Dictionary&) override {}
   void cleanUpSubMutableRecord(Dictionary& subRecord) override;
@@ -71,6 +69,12 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
  private:
   void _buildMultiValueFromRelation(const std::string& relationKey, std::string_view masterIdentifier,
                                     GenericDataClass& object, bool shouldRefuse);
+  void rememberEngineOrder(const Names& identifiers);
+  NameSet offerSubRecords(const std::string& relationKey, const Names& identifiers, const TavoxRecordSnapshot& snapshot,
+                          GenericDataClass& object, bool shouldRefuse);
+  Names offeringOrder(const Names& identifiers, const Records& records, std::string_view subEntity) const;
+  void listKeptSubRecords(const std::string& relationKey, const Names& identifiers, const NameSet& kept,
+                          GenericDataClass& object) const;
   std::optional<Dictionary> offerSubRecord(Dictionary subRecord, const std::string& subEntity,
                                            const std::string& relationKey, GenericDataClass& object,
                                            NameMap<std::int32_t>& counts, Value& type);

@@ -42,7 +42,9 @@ std::int32_t filteringTypeOf(const Value& constraint) {
 KYVSyncStringFieldFormatter::KYVSyncStringFieldFormatter(const Value& properties, std::string entityName,
                                                          std::string fieldName, KYVSyncFieldFormatterDelegate& owner)
     : _entityName(std::move(entityName)), _fieldName(std::move(fieldName)), _owner(owner) {
-  KYV_ASSERT(!_entityName.empty());
+  // Both names come from the keys of the description's "Formatting", which can be anything.
+  if (_entityName.empty() || _fieldName.empty())
+    raiseInvalidArgument("a field formatting needs an entity and a field, not <%@> of <%@>", _fieldName, _entityName);
   if (!properties.dictionary())
     raiseInvalidArgument("the formatting of %@ in %@ should be a dictionary, not %@", _fieldName, _entityName,
                          properties);

@@ -42,6 +42,21 @@ std::string decodeCharset(ByteView bytes, Charset charset) {
   return latin1ToUTF8(bytes);
 }
 
+bool readsWithoutFallback(ByteView bytes, Charset charset) {
+  switch (charset) {
+    case Charset::Latin1:
+      return true;
+    case Charset::UTF8:
+      return isValidUTF8(asChars(bytes));
+    case Charset::UTF7:
+      return decodeText(bytes, Encoding::UTF7).has_value();
+    case Charset::Unnamed:
+    case Charset::ASCII:
+      break;
+  }
+  return isASCII(asChars(bytes));
+}
+
 std::optional<Bytes> encodeCharset(std::string_view text, Charset charset) {
   if (charset == Charset::UTF8) return toBytes(text);
   if (charset != Charset::UTF7 && isASCII(text)) return toBytes(text);  // In UTF-7 "+" is no ASCII.

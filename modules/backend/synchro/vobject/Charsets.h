@@ -14,6 +14,9 @@ namespace conduit::vobject {
 // An unnamed charset, like US-ASCII, is ASCII.
 std::string decodeCharset(ByteView bytes, Charset charset);
 
+// Whether the charset named reads the bytes by itself, without the fallbacks of `decodeCharset`.
+bool readsWithoutFallback(ByteView bytes, Charset charset);
+
 // Nothing when the charset cannot hold the text. An unnamed charset is ASCII.
 std::optional<Bytes> encodeCharset(std::string_view text, Charset charset);
 

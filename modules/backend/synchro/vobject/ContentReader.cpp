@@ -384,6 +384,11 @@ Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
 }
 
 std::string CommonParser::stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const {
+  // UTF-7 has no reading of its own to fail: it goes straight to the converter.
+  if (QVL_LogLevel() && charset != Charset::UTF7 && !readsWithoutFallback(data, charset)) {
+    QVL_LOG("Failed to decode data (encoding: %d), trying with the Pyx converter : %@", static_cast<int>(charset),
+            Value(Bytes(data.begin(), data.end())));
+  }
   std::string text = decodeCharset(data, charset);
   if (normalizeCRLF && text.find('\r') != std::string::npos) text = replaceAll(text, "\r\n", "\n");
   if (unescape) unescapeString(text, false);

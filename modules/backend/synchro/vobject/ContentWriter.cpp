@@ -1,7 +1,6 @@
 // Writing content lines: the half of the common codec that turns a phone-side record into a phone's bytes.
 #include <algorithm>
 
-#include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/vobject/Charsets.h"
 #include "backend/synchro/vobject/CommonParser.h"
@@ -28,6 +27,14 @@ Bytes lineEndsAsSpaces(ByteView bytes) {
     result.push_back(bytes[index] == '\r' || bytes[index] == '\n' ? std::uint8_t{' '} : bytes[index]);
   }
   return result;
+}
+
+// BASE64 is the one value that is folded; a fold is a line end and one blank.
+Bytes foldedBase64(Bytes value, std::size_t startLength) {
+  if (startLength + value.size() + CRLF.size() <= FoldedLineLength) return value;
+  QVL_LOG("Folding data: %d bytes / Line length: %d / Start length: %d", value.size(), FoldedLineLength, startLength);
+  QVL_LOG("Computed Line Length: %d", FoldedLineLength - CRLF.size() - 1);
+  return foldBase64(value, FoldedLineLength, startLength);
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ Status CommonParser::genItem(std::string_view name, Parameters parameters, const
   if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
   if (const Status status = genParams(parameters); failed(status)) return status;
   const bool base64 = encoding == TransferEncoding::Base64;
-  if (base64) bytes = foldBase64(bytes, FoldedLineLength, _genData.size() - lineStart + 1);
+  if (base64) bytes = foldedBase64(std::move(bytes), _genData.size() - lineStart + 1);
   appendText(":");
   _genData.insert(_genData.end(), bytes.begin(), bytes.end());
   appendText(CRLF);

@@ -4,16 +4,12 @@
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
-#include "backend/support/SyncErrors.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 
 namespace conduit::dataclasses {
 namespace {
-
-// The phone refused to store the record.
-constexpr int ContentRefusalCode = 5000;
 
 bool isTask(const Dictionary& record) { return entityNameOf(record) == TavoxEntity_Calendars_Task; }
 
@@ -95,8 +91,9 @@ void CalendarManager::engineModifyObject(const std::shared_ptr<records::GenericD
     if (!tracker) {
       QVL_LOG("a non recurrent turns recurrent");
       tracker = trackerForIdentifier(key);
-      // The phone holds the single event under the key the engine now knows it by.
-      tracker->setPhoneIdentifierForRecurrent(std::string(key));
+      // A single event the phone holds goes by the key of its phone record. Any other key names a series the phone
+      // does not hold, such as one it refused: that one is to be added, not modified.
+      if (_isIndexOnPhone(key)) tracker->setPhoneIdentifierForRecurrent(std::string(key));
     } else {
       QVL_LOG("modify of a guy already recurrent:\n%@", object->mutableDictionary());
     }
@@ -213,13 +210,12 @@ void CalendarManager::phoneAcceptedDeletionForIdentifier(std::string_view identi
 }
 
 void CalendarManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
-  // A recurring master that the phone would not store leaves no tracker behind to expand it later.
-  if (isSyncErrorMatchingCode(reason, ContentRefusalCode)) {
-    const std::shared_ptr<TrackRecurrence> tracker = _trackerForIdentifierIfExists(identifier);
-    if (tracker && tracker->isExpanded()) {
-      QVL_LOG("the phone refused the recurring event %@", identifier);
-      removeTrackerWithIdentifier(identifier);
-    }
+  // A recurring master that the phone would not store, for whatever reason, leaves no tracker behind to expand it
+  // later. When the engine offers it again, a new tracker takes it from the start.
+  const std::shared_ptr<TrackRecurrence> tracker = _trackerForIdentifierIfExists(identifier);
+  if (tracker && tracker->isExpanded()) {
+    QVL_LOG("the phone refused the recurring event %@", identifier);
+    removeTrackerWithIdentifier(identifier);
   }
   DataClassManager::phoneRefusedChangeForIdentifier(identifier, reason);
 }

@@ -35,8 +35,12 @@ std::optional<Dictionary> readListFile(const std::filesystem::path& path) {
   }
   Dictionary calendars;
   // Anything but a record under a calendar identifier comes from no sync of ours.
-  for (const auto& [identifier, record] : *list.dictionary())
-    if (record.dictionary()) calendars.set(identifier, record);
+  for (const auto& [identifier, record] : *list.dictionary()) {
+    if (!identifier.empty() && record.dictionary())
+      calendars.set(identifier, record);
+    else
+      QVL_LOG("no calendar under \"%@\" in the calendar list: %@", identifier, record);
+  }
   return calendars;
 }
 

@@ -41,6 +41,19 @@ OccurrenceSet decodeDates(const Value& value) {
   return dates;
 }
 
+// Only an event or a task has occurrences; anything else stored as one would be expanded into records of its kind.
+std::shared_ptr<records::GenericDataClass> readOriginalObject(const Value& archive) {
+  std::shared_ptr<records::GenericDataClass> object = records::GenericDataClass::fromValue(archive);
+  if (!object) {
+    QVL_LOG("unreadable original object %@", archive);
+    return nullptr;
+  }
+  const std::string& entity = entityNameOf(object->mutableDictionary());
+  if (entity == TavoxEntity_Calendars_Event || entity == TavoxEntity_Calendars_Task) return object;
+  QVL_LOG("the original object of a tracker is no event nor task: %@", object->description());
+  return nullptr;
+}
+
 }  // namespace
 
 TrackRecurrence::TrackRecurrence(std::string identifier, TrackRecurrenceOwner* manager)
@@ -114,6 +127,8 @@ void TrackRecurrence::mapIdentifier(const std::string& phoneIdentifier, const CA
 Value TrackRecurrence::toValue() const {
   QVL_LOG("archiving self: %@", description());
   QVL_LOG("_phonesIDToCDate = %@", _phonesIDToCDate);
+  QVL_LOG("_onPhone = %@", encodeDates(_onPhone));
+  QVL_LOG("_detachedOnPhone = %@", encodeDates(_detachedOnPhone));
   Dictionary phonesId;
   for (const auto& [identifier, date] : _phonesIDToCDate) phonesId.set(identifier, date.toValue());
   Dictionary archive{{ArchiveClassKey, ClassName},
@@ -135,10 +150,7 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
   if (const std::string* master = archive[PhoneIdentifierForRecurrentKey].text())
     tracker->_phoneIdentifierForRecurrent = *master;
   tracker->_dirty = archive[DirtyKey].boolValue();
-  if (archive[OriginalObjectKey].isPresent()) {
-    tracker->_originalObject = records::GenericDataClass::fromValue(archive[OriginalObjectKey]);
-    if (!tracker->_originalObject) QVL_LOG("unreadable original object in %@", archive[RecordIdentifierKey]);
-  }
+  if (archive[OriginalObjectKey].isPresent()) tracker->_originalObject = readOriginalObject(archive[OriginalObjectKey]);
   tracker->_onPhone = decodeDates(archive[OnPhoneKey]);
   tracker->_detachedOnPhone = decodeDates(archive[DetachedKey]);
   for (const auto& [identifier, value] : archive[PhonesIdKey].entries()) {
@@ -148,9 +160,11 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
       QVL_LOG("should have a date for %@", identifier);
   }
   QVL_LOG("_phonesIDToCDate = %@", tracker->_phonesIDToCDate);
+  QVL_LOG("_onPhone = \n%@", encodeDates(tracker->_onPhone));
+  QVL_LOG("_detachedOnPhone = \n%@", encodeDates(tracker->_detachedOnPhone));
   QVL_LOG("_phoneIdentifierForRecurrent = %@", tracker->_phoneIdentifierForRecurrent);
   tracker->repairAfterReading();
-  QVL_LOG("successfully decode %@", tracker->description());
+  QVL_LOG("successfully decode %@:\n%@", tracker->description(), archive);
   return tracker;
 }
 

@@ -206,7 +206,8 @@ void TrackRecurrence::markAsDirtyIfExpanded() {
 }
 
 void TrackRecurrence::pushOnPhoneIfDirty() {
-  if (!_dirty || _isDeleted) return;
+  // A tracker read back without its event has nothing to expand.
+  if (!_dirty || _isDeleted || !_originalObject) return;
   QVL_LOG("%@ is dirty", description());
   computeExplodedEventsAndExpand(true);
 }

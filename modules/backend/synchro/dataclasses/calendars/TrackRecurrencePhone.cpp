@@ -20,8 +20,14 @@ constexpr const char* EndDate = TavoxAttribute_Calendars_Event_EndDate;
 }  // namespace
 
 bool TrackRecurrence::handlePhoneRecordWithIdentifier(std::string_view phoneIdentifier) const {
-  if (_phoneIdentifierForRecurrent == phoneIdentifier || _phonesIDToCDate.contains(phoneIdentifier)) return true;
-  QVL_LOG("we don't know this guy: %@", phoneIdentifier);
+  if (_phoneIdentifierForRecurrent != phoneIdentifier && !_phonesIDToCDate.contains(phoneIdentifier)) {
+    QVL_LOG("we don't know this guy: %@", phoneIdentifier);
+    return false;
+  }
+  // A tracker whose event was lost from its archive cannot tell what the phone should hold: the phone's records are
+  // taken as they come, and the tracker goes at the end of the sync.
+  if (_originalObject) return true;
+  QVL_LOG("%@ has lost its event and cannot handle %@", description(), phoneIdentifier);
   return false;
 }
 

@@ -50,7 +50,15 @@ std::shared_ptr<records::GenericDataClass> KYVSyncContactGroupAssembler::buildOb
   }
   QVL_LOG("here with \n%@", record);
 
-  // Contacts that are not on the phone yet are left out; the engine's group keeps them.
+  auto [onPhone, indexes] = membersOnPhone(members, contacts);
+  object->setRelation(std::move(onPhone), Members);
+  object->mutableDictionary().set(Members, std::move(indexes));
+  return object;
+}
+
+// Contacts that are not on the phone yet are left out; the engine's group keeps them.
+std::pair<Array, Array> KYVSyncContactGroupAssembler::membersOnPhone(const Names& members,
+                                                                     const ContactManager& contacts) {
   Array onPhone;
   Array indexes;
   for (const std::string& member : members) {
@@ -58,9 +66,7 @@ std::shared_ptr<records::GenericDataClass> KYVSyncContactGroupAssembler::buildOb
     indexes.emplace_back(contacts._indexOnPhoneForIdentifier(member));
     onPhone.emplace_back(member);
   }
-  object->setRelation(std::move(onPhone), Members);
-  object->mutableDictionary().set(Members, std::move(indexes));
-  return object;
+  return {std::move(onPhone), std::move(indexes)};
 }
 
 Records KYVSyncContactGroupAssembler::buildRecordsFromObject(records::GenericDataClass& object) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "backend/synchro/engine/DataClassManager.h"
 
@@ -35,6 +36,8 @@ class KYVSyncContactGroupAssembler final : public engine::RecordAssembler {
 
  private:
   ContactManager& contactManager() const;
+  // The members that the phone holds, and their indexes on it, in the engine's order.
+  static std::pair<Array, Array> membersOnPhone(const Names& members, const ContactManager& contacts);
 
   engine::SyncConduitManager& _manager;
   ContactManager* _contactManager = nullptr;

@@ -171,7 +171,7 @@ void KYVSyncContactTransformer::readContactFields(records::EntityFormatter& form
 
 Value KYVSyncContactTransformer::preFormatField(const Value& value, std::string_view attribute,
                                                 std::string_view entityName) {
-  const Value formatted = KYVSyncDataClassHelper::preFormatField(value, attribute, entityName);
+  Value formatted = KYVSyncDataClassHelper::preFormatField(value, attribute, entityName);
   if (entityName == TavoxEntity_Contacts_PhoneNumber && attribute == TavoxAttribute_Contacts_PhoneNumber_Value)
     return formatPhoneNumberValue(formatted);
   if (entityName == TavoxEntity_Contacts_URL && attribute == TavoxAttribute_Contacts_URL_Value)

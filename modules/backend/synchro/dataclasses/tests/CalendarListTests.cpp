@@ -130,6 +130,17 @@ TEST_F(CalendarList, NewPhoneEventsGoToTheChosenCalendar) {
   }
 }
 
+// A stored list names each calendar by its identifier; a record under none, or no record, is not one of ours.
+TEST_F(CalendarList, WhatTheFileHoldsUnderNoIdentifierIsNoCalendar) {
+  store({{"", calendar("Work", false, "u1")}, {"cal-1", "Work"}, {"cal-2", calendar("Home")}});
+  settings = {{List::FatherCalendarKey, "u1"}};
+  const auto list = prepared();
+  EXPECT_EQ(list->calendarRelationForNewEvents(), Array{Value("ID for dummy calendar")});
+  EXPECT_FALSE(list->calendarRecordForIdentifier("cal-1"));
+  EXPECT_TRUE(list->calendarRecordForIdentifier("cal-2"));
+  EXPECT_FALSE(stored().contains(""));
+}
+
 TEST_F(CalendarList, ACalendarFoundByTitleKeepsWhatTheEngineGaveIt) {
   Dictionary work = calendar("Work");
   work.set("color", "blue");

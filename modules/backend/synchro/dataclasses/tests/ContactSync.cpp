@@ -52,7 +52,8 @@ ContactSync::~ContactSync() = default;
 
 SyncOutcome ContactSync::sync(const std::function<void(engine::SyncConduitManager&)>& inspect) {
   Error error;
-  client = engine->registerClient(definition.deviceUID, "Phone", phone::completedEntities(definition.entities), error);
+  client = engine->registerClient(definition.deviceUID, "Phone",
+                                  phone::completedEntities(clientEntities.value_or(definition.entities)), error);
   EXPECT_FALSE(error) << error.description();
   phone::PhoneService service(definition, *client, home / "computer");
   phone::FolderTransport folder(phoneFolder, definition);
@@ -64,7 +65,9 @@ SyncOutcome ContactSync::sync(const std::function<void(engine::SyncConduitManage
   EXPECT_TRUE(driver);
   driver->phone().archiveInClient();
   driver->setTransport(transport);
-  driver->setCurrentSession(client->beginSession(entities));
+  std::shared_ptr<TavoxSession> session = client->beginSession(entities);
+  if (wrapSession) session = wrapSession(std::move(session));
+  driver->setCurrentSession(std::move(session));
   driver->synchronizeDevice();
   if (inspect) inspect(*driver);
   SyncOutcome outcome{transport.error(), driver->localizedWarnings(), driver->statusReport().value_or(Dictionary{})};

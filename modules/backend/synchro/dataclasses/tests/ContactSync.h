@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/TavoxSession.h"
 #include "host/corlane/Corlane.h"
 #include "host/phone/PhonePlist.h"
 #include "kit/Fixtures.h"
@@ -58,6 +59,10 @@ class ContactSync : public ::testing::Test {
 
   // How the phone misbehaves in the next syncs.
   std::function<void(phone::FaultyTransport&)> faults;
+  // What the engine's client holds, when it is not what the phone's description lists.
+  std::optional<Dictionary> clientEntities;
+  // What stands between the conduit and the engine's session in the next syncs, to make the engine misbehave.
+  std::function<std::shared_ptr<TavoxSession>(std::shared_ptr<TavoxSession>)> wrapSession;
 
   // The phone's folder of the synced class, what another client of the computer holds, and the sync settings.
   std::string classFolder = "Contacts";

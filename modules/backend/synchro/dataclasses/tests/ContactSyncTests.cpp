@@ -1,4 +1,5 @@
 #include "ContactSync.h"
+#include "api/CalendarsSchema.h"
 #include "api/ContactsSchema.h"
 #include "backend/support/Errors.h"
 #include "backend/support/SyncErrors.h"
@@ -6,6 +7,8 @@
 #include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/filters/ContactFilters.h"
 #include "host/phone/FaultyTransport.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
 
 namespace conduit::dataclasses::test {
 namespace {
@@ -181,6 +184,147 @@ TEST_F(ContactSync, GroupsNameOnlyContactsThatThePhoneHolds) {
   const NameMap<std::string> before = phoneFiles();
   ASSERT_FALSE(sync().error);
   EXPECT_EQ(phoneFiles(), before);
+}
+
+TEST_F(ContactSync, AClientThatHoldsNoneOfAClassesEntitiesIsABadDescription) {
+  clientEntities = Dictionary{{TavoxEntity_Calendars_Event, Names{"summary"}}};
+  try {
+    sync();
+    ADD_FAILURE() << "the sync ran";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.name(), InvalidArgumentException);
+    EXPECT_THAT(error.reason(), HasSubstr("client holds none of the entities of Contacts"));
+  }
+}
+
+// The engine's session, with changes of its own put before the engine's: what an engine with damaged records might
+// hand out.
+class OddChangesSession : public TavoxSession {
+ public:
+  OddChangesSession(std::shared_ptr<TavoxSession> session, std::vector<TavoxChange> odd,
+                    std::function<void()> duringPull = {})
+      : _session(std::move(session)), _odd(std::move(odd)), _duringPull(std::move(duringPull)) {}
+
+  bool shouldPushChangesForEntityName(std::string_view entity) override {
+    return _session->shouldPushChangesForEntityName(entity);
+  }
+  bool shouldPullChangesForEntityName(std::string_view entity) override {
+    return _session->shouldPullChangesForEntityName(entity);
+  }
+  bool shouldPushAllRecordsForEntityName(std::string_view entity) override {
+    return _session->shouldPushAllRecordsForEntityName(entity);
+  }
+  bool shouldReplaceAllRecordsOnClientForEntityName(std::string_view entity) override {
+    return _session->shouldReplaceAllRecordsOnClientForEntityName(entity);
+  }
+  void clientWantsToPushAllRecordsForEntityNames(const Names& entities) override {
+    _session->clientWantsToPushAllRecordsForEntityNames(entities);
+  }
+  void clientDidResetEntityNames(const Names& entities) override { _session->clientDidResetEntityNames(entities); }
+  void pushChangesFromRecord(const Dictionary& record, std::string_view identifier, const Names& defaulted) override {
+    _session->pushChangesFromRecord(record, identifier, defaulted);
+  }
+  void deleteRecordWithIdentifier(std::string_view identifier) override {
+    _session->deleteRecordWithIdentifier(identifier);
+  }
+  void prepareToPullChangesInBackgroundForEntityNames(const Names& entities, MingleCallback callback) override {
+    _session->prepareToPullChangesInBackgroundForEntityNames(entities, std::move(callback));
+  }
+  std::unique_ptr<TavoxChangeEnumerator> changeEnumeratorForEntityNames(const Names& entities) override {
+    if (_duringPull) _duringPull();
+    struct Enumerator : TavoxChangeEnumerator {
+      std::vector<TavoxChange> odd;
+      std::unique_ptr<TavoxChangeEnumerator> engine;
+      std::optional<TavoxChange> nextChange() override {
+        if (odd.empty()) return engine->nextChange();
+        TavoxChange change = std::move(odd.back());
+        odd.pop_back();
+        return change;
+      }
+    };
+    auto enumerator = std::make_unique<Enumerator>();
+    enumerator->odd.assign(_odd.rbegin(), _odd.rend());
+    enumerator->engine = _session->changeEnumeratorForEntityNames(entities);
+    return enumerator;
+  }
+  std::shared_ptr<TavoxRecordSnapshot> snapshotOfRecordsInTruth() override {
+    return _session->snapshotOfRecordsInTruth();
+  }
+  void clientAcceptedChangesForRecordWithIdentifier(std::string_view identifier, const Dictionary* record,
+                                                    std::optional<std::string_view> newIdentifier) override {
+    _session->clientAcceptedChangesForRecordWithIdentifier(identifier, record, newIdentifier);
+  }
+  void clientRefusedChangesForRecordWithIdentifier(std::string_view identifier) override {
+    _session->clientRefusedChangesForRecordWithIdentifier(identifier);
+  }
+  void clientLostRecordWithIdentifier(std::string_view identifier, bool shouldReplaceOnNextSync) override {
+    _session->clientLostRecordWithIdentifier(identifier, shouldReplaceOnNextSync);
+  }
+  void clientChangedRecordIdentifiers(const NameMap<std::string>& oldToNew) override {
+    _session->clientChangedRecordIdentifiers(oldToNew);
+  }
+  Value clientInfoForRecordWithIdentifier(std::string_view identifier) override {
+    return _session->clientInfoForRecordWithIdentifier(identifier);
+  }
+  void setClientInfo(const Value& info, std::string_view identifier) override {
+    _session->setClientInfo(info, identifier);
+  }
+  void clientCommittedAcceptedChanges() override { _session->clientCommittedAcceptedChanges(); }
+  void finishSyncing() override { _session->finishSyncing(); }
+  void cancelSyncing() override { _session->cancelSyncing(); }
+  bool isCancelled() const override { return _session->isCancelled(); }
+  void ping() override { _session->ping(); }
+
+ private:
+  std::shared_ptr<TavoxSession> _session;
+  std::vector<TavoxChange> _odd;
+  std::function<void()> _duringPull;
+};
+
+TEST_F(ContactSync, EngineChangesWithoutIdentifierOrEntityAreSkippedAndTheOthersStillTravel) {
+  using Type = TavoxChange::Type;
+  const Dictionary numberWithoutEntity{{"value", "+3311223344"}, {"contact", Names{"dan"}}};
+  const std::vector<TavoxChange> odd = {
+      {Type::Addition, "", contact("Nobody")},
+      {Type::Modification, "", contact("Nobody")},
+      {Type::Deletion, "", {}},
+      {Type::Addition, "n1", numberWithoutEntity},
+      {Type::Modification, "n2", numberWithoutEntity},
+      {Type::Addition, "n3", {}},
+  };
+  editOnComputer({{"dan", contact("Dan")}});
+  wrapSession = [&](std::shared_ptr<TavoxSession> session) -> std::shared_ptr<TavoxSession> {
+    return std::make_shared<OddChangesSession>(std::move(session), odd);
+  };
+  const SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.error) << outcome.error.description();
+  const NameMap<std::string> files = phoneFiles();
+  ASSERT_THAT(files, SizeIs(1));
+  EXPECT_THAT(files.begin()->second, HasSubstr("Dan"));
+}
+
+TEST_F(ContactSync, AnArchivedManagerReadsBackAsTheRunningOneAndAsNoneOutsideASync) {
+  Value archive;
+  engine::DataClassManager* running = nullptr;
+  engine::DataClassManager* readBack = nullptr;
+  engine::DataClassManager* otherClass = nullptr;
+  wrapSession = [&](std::shared_ptr<TavoxSession> session) -> std::shared_ptr<TavoxSession> {
+    return std::make_shared<OddChangesSession>(std::move(session), std::vector<TavoxChange>{}, [&] {
+      running = dynamic_cast<engine::DataClassManager*>(
+          engine::SyncConduitManager::defaultManager().managerForDeviceDataClass("Contacts"));
+      archive = running->toValue();
+      readBack = engine::DataClassManager::fromValue(archive);
+      Dictionary calendars = archive.entries();
+      calendars.set("deviceDataBase", "Calendars");
+      otherClass = engine::DataClassManager::fromValue(calendars);
+    });
+  };
+  ASSERT_FALSE(sync().error);
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(readBack, running) << "the running manager, not a copy";
+  EXPECT_EQ(otherClass, nullptr);
+  EXPECT_EQ(engine::DataClassManager::fromValue(archive), nullptr) << "no sync runs on this thread";
+  EXPECT_EQ(engine::DataClassManager::fromValue(Dictionary{{ArchiveClassKey, "DataClassManager"}}), nullptr);
 }
 
 }  // namespace

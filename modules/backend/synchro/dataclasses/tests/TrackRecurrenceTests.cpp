@@ -402,6 +402,39 @@ TEST(TrackRecurrence, RepairsWhatItReadsBack) {
   EXPECT_FALSE(TrackRecurrence::fromValue(Dictionary{{ArchiveClassKey, "GenericDataClass"}}));
 }
 
+// A stored tracker whose event is missing, unreadable or no event at all stands for nothing: it neither expands nor
+// takes the phone's records, which then reach the engine as they are.
+TEST(TrackRecurrence, AnArchiveWithoutItsEventStandsForNothing) {
+  auto contact = std::make_shared<GenericDataClass>(
+      Dictionary{{"entity", "Contact"}, {"recurrences", Array{Dictionary{{"frequency", "weekly"}}}}}, "gym",
+      std::nullopt);
+  const struct {
+    const char* why;
+    Value originalObject;
+  } cases[] = {
+      {"no event", Value()},
+      {"an event that does not read", Dictionary{{ArchiveClassKey, "GenericDataClass"}}},
+      {"a contact", contact->toValue()},
+  };
+  for (const auto& [why, originalObject] : cases) {
+    SCOPED_TRACE(why);
+    Dictionary stored{{ArchiveClassKey, "TrackRecurrence"},
+                      {"recordIdentifier", "gym"},
+                      {"dirty", true},
+                      {"onPhone", Array{occurrence(10).toValue()}},
+                      {"phonesId", Dictionary{{"Calendars:4", occurrence(10).toValue()}}}};
+    if (originalObject.isPresent()) stored.set("originalObject", originalObject);
+    const std::shared_ptr<TrackRecurrence> tracker = TrackRecurrence::fromValue(stored);
+    ASSERT_TRUE(tracker);
+    FakeOwner owner;
+    tracker->setCalendarManager(owner);
+    EXPECT_FALSE(tracker->hasMainEvent());
+    tracker->pushOnPhoneIfDirty();
+    EXPECT_TRUE(owner.queue.empty());
+    EXPECT_FALSE(tracker->handlePhoneRecordWithIdentifier("Calendars:4"));
+  }
+}
+
 TEST(TrackRecurrenceDeathTest, TakesItsManagerOnce) {
   Tracking t;
   EXPECT_DEATH(t.tracker->setCalendarManager(t.owner), "");

@@ -68,10 +68,18 @@ TEST(ChangeEnumerator, AChangeSetAsideAgainWaitsForTheNextWalk) {
   EXPECT_THAT(walk(bag, {}, {"PhoneNumber"}), ElementsAre());
 }
 
-TEST(ChangeEnumerator, ADeletionCannotWait) {
+TEST(ChangeEnumerator, OnlyAChangeWhoseRecordNamesItsEntityCanWait) {
+  const TavoxChange cannotWait[] = {
+      change(Type::Deletion, "n1", "PhoneNumber"),
+      {Type::Addition, "n2", {}},
+      {Type::Modification, "n3", {{"value", "+3311223344"}}},
+      change(Type::Addition, "n4", ""),
+  };
   KYVSyncSkippedChangesBag bag;
-  EXPECT_THROW(bag.addSkippedChange(change(Type::Deletion, "n1", "PhoneNumber")), Exception);
-  EXPECT_TRUE(bag.empty());
+  for (const TavoxChange& odd : cannotWait) {
+    EXPECT_THROW(bag.addSkippedChange(odd), Exception) << odd.recordIdentifier;
+    EXPECT_TRUE(bag.empty());
+  }
 }
 
 }  // namespace

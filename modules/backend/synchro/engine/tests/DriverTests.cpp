@@ -6,6 +6,8 @@
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/context/SyncSettings.h"
 #include "backend/synchro/engine/tests/DriverFixture.h"
+#include "kit/Fixtures.h"
+#include "platform/Preferences.h"
 
 namespace conduit::engine::testing {
 namespace {
@@ -161,6 +163,28 @@ TEST_F(Driver, KeepsAnErrorTheTransportAlreadyHolds) {
   transport.outcome = hostError;
   configureDevice = [](FakeDeviceManager& device) { device.openError = PhoneError; };
   EXPECT_EQ(sync(), hostError);
+}
+
+TEST_F(Driver, TimingMarksTellAPongBeforeAnyPingFromOneTooMany) {
+  const kit::CapturedLog captured;
+  EXPECT_EQ(driver()._pong(), 0);
+  EXPECT_TRUE(captured.contains("no ping before"));
+  driver()._ping();
+  EXPECT_GE(driver()._pong(), 0);
+  EXPECT_FALSE(captured.contains("too much _pong"));
+  EXPECT_EQ(driver()._pong(), 0);
+  EXPECT_TRUE(captured.contains("too much _pong"));
+}
+
+TEST(DriverInAuthoringTool, KnowsItRunsInsideTheToolFromTheHostsIdentifier) {
+  FakeClient client;
+  Names log;
+  for (const auto& [host, inTool] : {std::pair{"com.velmo.plovask", true}, {"com.velmo.tavox", false}}) {
+    setHostIdentifier(host);
+    EXPECT_EQ(DriverOverFakes(client, {}, log).isInVesprane(), inTool) << host;
+  }
+  setHostIdentifier(std::nullopt);
+  EXPECT_FALSE(DriverOverFakes(client, {}, log).isInVesprane());
 }
 
 TEST_F(Driver, ResetAlwaysAsksForReplacement) {

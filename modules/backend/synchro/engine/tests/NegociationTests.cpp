@@ -89,6 +89,21 @@ TEST_F(Negociation, ARiseSendsTheClassesThatAgreedEarlierIntoAnotherPass) {
   EXPECT_EQ(mode("Event"), SyncModeSlow);
 }
 
+TEST_F(Negociation, AnEngineThatForgetsAFullPushCannotLowerIt) {
+  addClass("Events", {"Event", "DisplayAlarm"});
+  addClass("Tasks", {"Task", "DisplayAlarm"});
+  session.pushAll = {"Event"};
+  negociator.beginNegociation();
+  managers[0]->negociateSynchronizationModeWithNegociator(negociator, false, false, error);
+  ASSERT_EQ(mode("DisplayAlarm"), SyncModeSlow);
+  session.declaredPushAll.clear();  // The engine now answers as if the alarms had never been declared.
+  managers[1]->negociateSynchronizationModeWithNegociator(negociator, false, false, error);
+  EXPECT_EQ(mode("DisplayAlarm"), SyncModeSlow);
+  EXPECT_TRUE(managers[1]->isSlowSyncing()) << "the tasks send all their alarms too";
+  EXPECT_FALSE(negociator.endNegociationAndDirty());
+  EXPECT_FALSE(error);
+}
+
 TEST_F(Negociation, AFailedResetRequestStopsTheClassAtOnce) {
   addClass("Contacts", {"Contact"});
   session.replaceAll = {"Contact"};

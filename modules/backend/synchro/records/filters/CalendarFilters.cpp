@@ -38,9 +38,7 @@ const char* brokenEventProblem(const Dictionary& event) {
 // Broken events.
 
 std::shared_ptr<KYVSyncFilterBrokenEvent> KYVSyncFilterBrokenEvent::fromValue(const Value&) {
-  auto filter = std::make_shared<KYVSyncFilterBrokenEvent>();
-  QVL_LOG("Decode %@", filter->description());
-  return filter;
+  return decoded<KYVSyncFilterBrokenEvent>(Decode);
 }
 
 Names KYVSyncFilterBrokenEvent::supportedEntityNames() const { return {TavoxEntity_Calendars_Event}; }
@@ -60,13 +58,13 @@ bool KYVSyncFilterBrokenEvent::shouldApplyRecord(const Dictionary& record, std::
 
 KYVSyncEventFilterWindow::KYVSyncEventFilterWindow(std::optional<CalendarDate> startDate,
                                                    std::optional<CalendarDate> endDate)
-    : KYVSyncEventFilterWindow(std::move(startDate), std::move(endDate), Unchecked()) {
+    : KYVSyncEventFilterWindow(startDate, endDate, Unchecked()) {
   KYV_ASSERT(_startDate || _endDate);
 }
 
 KYVSyncEventFilterWindow::KYVSyncEventFilterWindow(std::optional<CalendarDate> startDate,
                                                    std::optional<CalendarDate> endDate, Unchecked)
-    : _startDate(std::move(startDate)), _endDate(std::move(endDate)) {}
+    : _startDate(startDate), _endDate(endDate) {}
 
 std::shared_ptr<KYVSyncEventFilterWindow> KYVSyncEventFilterWindow::fromValue(const Value& archive) {
   const Value& start = archive["startDate"];
@@ -75,7 +73,7 @@ std::shared_ptr<KYVSyncEventFilterWindow> KYVSyncEventFilterWindow::fromValue(co
   // An archive with neither date is taken as it is: such a window keeps every event that has a start.
   auto filter =
       std::shared_ptr<KYVSyncEventFilterWindow>(new KYVSyncEventFilterWindow(start.date(), end.date(), Unchecked()));
-  QVL_LOG("Decode %@", filter->description());
+  QVL_LOG(Decode, filter->description());
   return filter;
 }
 
@@ -113,10 +111,7 @@ bool KYVSyncEventFilterWindow::shouldApplyRecord(const Dictionary& record, std::
 }
 
 Value KYVSyncEventFilterWindow::toValue() const {
-  Value archive = RecordFilter::toValue();
-  archive.dictionary()->set("startDate", _startDate);
-  archive.dictionary()->set("endDate", _endDate);
-  return archive;
+  return withKeys(RecordFilter::toValue(), {{"startDate", _startDate}, {"endDate", _endDate}});
 }
 
 // Old events.
@@ -132,9 +127,9 @@ std::shared_ptr<KYVSynctFilterOldEvent> KYVSynctFilterOldEvent::fromValue(const 
   const std::optional<CalendarDate> reference = archive["referenceDate"].date();
   const Value& clientId = archive["clientId"];
   if (!reference || !isTextOrAbsent(clientId)) return nullptr;
-  auto filter = std::shared_ptr<KYVSynctFilterOldEvent>(new KYVSynctFilterOldEvent(
-      *reference, clientId.text() ? std::optional<std::string>(*clientId.text()) : std::nullopt, Archived()));
-  QVL_LOG("we are decoded:\n%@", filter->description());
+  auto filter = std::shared_ptr<KYVSynctFilterOldEvent>(
+      new KYVSynctFilterOldEvent(*reference, optionalText(clientId), Archived()));
+  QVL_LOG(WeAreDecoded, filter->description());
   return filter;
 }
 
@@ -181,10 +176,7 @@ bool KYVSynctFilterOldEvent::isSimpleYearlyEvent(const Dictionary& record) const
 }
 
 Value KYVSynctFilterOldEvent::toValue() const {
-  Value archive = RecordFilter::toValue();
-  archive.dictionary()->set("referenceDate", _referenceDate);
-  archive.dictionary()->set("clientId", _clientId);
-  return archive;
+  return withKeys(RecordFilter::toValue(), {{"referenceDate", _referenceDate}, {"clientId", _clientId}});
 }
 
 // Completed tasks.
@@ -194,9 +186,7 @@ KYVSyncTaskFilterCompleted::KYVSyncTaskFilterCompleted(CalendarDate date) : _dat
 std::shared_ptr<KYVSyncTaskFilterCompleted> KYVSyncTaskFilterCompleted::fromValue(const Value& archive) {
   const std::optional<CalendarDate> date = archive["date"].date();
   if (!date) return nullptr;
-  auto filter = std::make_shared<KYVSyncTaskFilterCompleted>(*date);
-  QVL_LOG("Decode %@", filter->description());
-  return filter;
+  return decoded<KYVSyncTaskFilterCompleted>(Decode, *date);
 }
 
 std::string KYVSyncTaskFilterCompleted::description() const {
@@ -216,18 +206,12 @@ bool KYVSyncTaskFilterCompleted::shouldApplyRecord(const Dictionary& record, std
   return decided(!completed || *completed >= _date, identifier, record);
 }
 
-Value KYVSyncTaskFilterCompleted::toValue() const {
-  Value archive = RecordFilter::toValue();
-  archive.dictionary()->set("date", _date);
-  return archive;
-}
+Value KYVSyncTaskFilterCompleted::toValue() const { return withKeys(RecordFilter::toValue(), {{"date", _date}}); }
 
 // All-day events.
 
 std::shared_ptr<KYVSyncEventFilterAllDay> KYVSyncEventFilterAllDay::fromValue(const Value&) {
-  auto filter = std::make_shared<KYVSyncEventFilterAllDay>();
-  QVL_LOG("we are decoded:\n%@", filter->description());
-  return filter;
+  return decoded<KYVSyncEventFilterAllDay>(WeAreDecoded);
 }
 
 Names KYVSyncEventFilterAllDay::supportedEntityNames() const { return {TavoxEntity_Calendars_Event}; }

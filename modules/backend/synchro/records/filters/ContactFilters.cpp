@@ -31,9 +31,7 @@ bool isWellFormedEmail(std::string_view address, const CharacterSet& forbidden) 
 // Empty contacts.
 
 std::shared_ptr<KYVSyncFilterEmptyContact> KYVSyncFilterEmptyContact::fromValue(const Value&) {
-  auto filter = std::make_shared<KYVSyncFilterEmptyContact>();
-  QVL_LOG("we are decoded:\n%@", filter->description());
-  return filter;
+  return decoded<KYVSyncFilterEmptyContact>(WeAreDecoded);
 }
 
 Names KYVSyncFilterEmptyContact::supportedEntityNames() const { return {TavoxEntity_Contacts_Contact}; }
@@ -49,9 +47,7 @@ bool KYVSyncFilterEmptyContact::shouldApplyRecord(const Dictionary& record, std:
 
 std::shared_ptr<KYVSyncContactGroupFilter> KYVSyncContactGroupFilter::fromValue(const Value&) {
   // Older archives also hold "clientIdentifier" and "allowedGroups", which this filter no longer reads.
-  auto filter = std::make_shared<KYVSyncContactGroupFilter>();
-  QVL_LOG("decode a deprectated stuff %@", filter->description());
-  return filter;
+  return decoded<KYVSyncContactGroupFilter>("decode a deprectated stuff %@");
 }
 
 std::string KYVSyncContactGroupFilter::description() const {
@@ -74,10 +70,7 @@ std::shared_ptr<KYVSyncContactGlobalGroupFilter> KYVSyncContactGlobalGroupFilter
   const Value& clientIdentifier = archive["clientIdentifier"];
   const Set* allowedGroups = archive["allowedGroups"].set();
   if (!isTextOrAbsent(clientIdentifier) || !allowedGroups) return nullptr;
-  auto filter = std::make_shared<KYVSyncContactGlobalGroupFilter>(
-      clientIdentifier.text() ? std::optional<std::string>(*clientIdentifier.text()) : std::nullopt, *allowedGroups);
-  QVL_LOG("decode %@", filter->description());
-  return filter;
+  return decoded<KYVSyncContactGlobalGroupFilter>("decode %@", optionalText(clientIdentifier), *allowedGroups);
 }
 
 std::string KYVSyncContactGlobalGroupFilter::description() const {
@@ -123,20 +116,22 @@ const Set& KYVSyncContactGlobalGroupFilter::contactsFromPhone(context::SyncConte
     QVL_LOG("no manager for %@", _clientIdentifier);
     return none;
   }
-  if (sync == _notToFilerSync) return _notToFiler;
+  if (sync->serial() == _notToFilerSync) return _notToFiler;
   const Value list = sync->propertyForKey(ContactsListFromPhoneKey);
-  if (list.isAbsent()) QVL_LOG("cannot find contacts list %p", describeAddress(this));
   _notToFiler = list.set() ? *list.set() : Set(Array(list.elements()));
-  _notToFilerSync = sync;
+  // A sync publishes its list once its phone has told all; asked before that, it is asked again later.
+  if (list.isAbsent()) {
+    QVL_LOG("cannot find contacts list %p", describeAddress(this));
+  } else {
+    _notToFilerSync = sync->serial();
+  }
   QVL_LOG("found %@", Value(_notToFiler));
   return _notToFiler;
 }
 
 Value KYVSyncContactGlobalGroupFilter::toValue() const {
-  Value archive = RecordFilter::toValue();
-  archive.dictionary()->set("clientIdentifier", _clientIdentifier);
-  archive.dictionary()->set("allowedGroups", _allowedGroups);
-  return archive;
+  return withKeys(RecordFilter::toValue(),
+                  {{"clientIdentifier", _clientIdentifier}, {"allowedGroups", _allowedGroups}});
 }
 
 // E-mail addresses.
@@ -158,9 +153,7 @@ bool KYVSyncMalformedEmailFilter::shouldApplyRecord(const Dictionary& record, st
 // Fax numbers.
 
 std::shared_ptr<KYVSyncFaxFilter> KYVSyncFaxFilter::fromValue(const Value&) {
-  auto filter = std::make_shared<KYVSyncFaxFilter>();
-  QVL_LOG("we are decoded:\n%@", filter->description());
-  return filter;
+  return decoded<KYVSyncFaxFilter>(WeAreDecoded);
 }
 
 Names KYVSyncFaxFilter::supportedEntityNames() const { return {TavoxEntity_Contacts_PhoneNumber}; }
@@ -200,9 +193,7 @@ bool KYVSyncMotorolaPhoneFilter::shouldApplyRecord(const Dictionary& record, std
 }
 
 Value KYVSyncMotorolaPhoneFilter::toValue() const {
-  Value archive = RecordFilter::toValue();
-  archive.dictionary()->set(ArchiveSequenceKey, Array{_junkCharacterSet.toValue()});
-  return archive;
+  return withKeys(RecordFilter::toValue(), {{ArchiveSequenceKey, Array{_junkCharacterSet.toValue()}}});
 }
 
 }  // namespace conduit::records

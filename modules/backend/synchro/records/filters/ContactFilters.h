@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,9 @@ class KYVSyncContactGlobalGroupFilter : public RecordFilter {
   bool decide(const Dictionary& record, std::string_view identifier, context::SyncContext* sync);
   const Set& contactsFromPhone(context::SyncContext* sync);
 
-  // The contacts from the phone, and the sync that told them. Only used inside the registry's hold, which also keeps
-  // two threads from filling it at once.
-  const context::SyncContext* _notToFilerSync = nullptr;
+  // The contacts from the phone, and the serial of the sync that told them. Only used inside the registry's hold,
+  // which also keeps two threads from filling it at once.
+  std::uint64_t _notToFilerSync = 0;
   Set _notToFiler;
   std::optional<std::string> _clientIdentifier;
   Set _allowedGroups;

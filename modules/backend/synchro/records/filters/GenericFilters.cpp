@@ -39,8 +39,6 @@ Value KYVSyncFilterCommon::toValue() const {
 
 std::optional<Names> KYVSyncFilterCommon::entitiesIn(const Value& archive) { return namesIn(archive["entities"]); }
 
-void KYVSyncFilterCommon::logDecoded() const { QVL_LOG("we are decoded:\n%@", description()); }
-
 // Container.
 
 KYVSyncFilterByContainer::KYVSyncFilterByContainer(const Value& entityNames, std::string backRelationKey,
@@ -52,9 +50,7 @@ std::shared_ptr<KYVSyncFilterByContainer> KYVSyncFilterByContainer::fromValue(co
   const std::string* backRel = archive["backRel"].text();
   const std::string* parentId = archive["parentId"].text();
   if (!entities || !backRel || !parentId) return nullptr;
-  auto filter = std::make_shared<KYVSyncFilterByContainer>(Value(*entities), *backRel, *parentId);
-  filter->logDecoded();
-  return filter;
+  return decoded<KYVSyncFilterByContainer>(WeAreDecoded, Value(*entities), *backRel, *parentId);
 }
 
 bool KYVSyncFilterByContainer::shouldApplyRecord(const Dictionary& record, std::string_view identifier) {
@@ -66,10 +62,7 @@ std::string KYVSyncFilterByContainer::description() const {
 }
 
 Value KYVSyncFilterByContainer::toValue() const {
-  Value archive = KYVSyncFilterCommon::toValue();
-  archive.dictionary()->set("backRel", _backRel);
-  archive.dictionary()->set("parentId", _parentId);
-  return archive;
+  return withKeys(KYVSyncFilterCommon::toValue(), {{"backRel", _backRel}, {"parentId", _parentId}});
 }
 
 // Relation.
@@ -81,9 +74,7 @@ std::shared_ptr<KYVSyncFilterHasRelation> KYVSyncFilterHasRelation::fromValue(co
   const std::optional<Names> entities = entitiesIn(archive);
   const std::string* relationKey = archive["relationKey"].text();
   if (!entities || !relationKey) return nullptr;
-  auto filter = std::make_shared<KYVSyncFilterHasRelation>(Value(*entities), *relationKey);
-  filter->logDecoded();
-  return filter;
+  return decoded<KYVSyncFilterHasRelation>(WeAreDecoded, Value(*entities), *relationKey);
 }
 
 bool KYVSyncFilterHasRelation::isEqual(const TavoxFiltering& other) const {
@@ -101,9 +92,7 @@ std::string KYVSyncFilterHasRelation::description() const {
 }
 
 Value KYVSyncFilterHasRelation::toValue() const {
-  Value archive = KYVSyncFilterCommon::toValue();
-  archive.dictionary()->set("relationKey", _relationKey);
-  return archive;
+  return withKeys(KYVSyncFilterCommon::toValue(), {{"relationKey", _relationKey}});
 }
 
 // Identifiers.
@@ -115,9 +104,7 @@ std::shared_ptr<KYVSyncFilterByID> KYVSyncFilterByID::fromValue(const Value& arc
   const std::optional<Names> entities = entitiesIn(archive);
   const Set* ids = archive["idsToFilter"].set();
   if (!entities || !ids) return nullptr;
-  auto filter = std::make_shared<KYVSyncFilterByID>(Value(*entities), *ids);
-  filter->logDecoded();
-  return filter;
+  return decoded<KYVSyncFilterByID>(WeAreDecoded, Value(*entities), *ids);
 }
 
 bool KYVSyncFilterByID::isEqual(const TavoxFiltering& other) const {
@@ -136,9 +123,7 @@ std::string KYVSyncFilterByID::description() const {
 }
 
 Value KYVSyncFilterByID::toValue() const {
-  Value archive = KYVSyncFilterCommon::toValue();
-  archive.dictionary()->set("idsToFilter", _idsToFilter);
-  return archive;
+  return withKeys(KYVSyncFilterCommon::toValue(), {{"idsToFilter", _idsToFilter}});
 }
 
 // Refuse all.
@@ -165,11 +150,8 @@ std::shared_ptr<KYVSyncFilterByGlobalContainer> KYVSyncFilterByGlobalContainer::
   const std::string* parentId = archive["parentId"].text();
   const Value& clientID = archive["clientID"];
   if (!entities || !backRel || !parentId || !isTextOrAbsent(clientID)) return nullptr;
-  auto filter = std::make_shared<KYVSyncFilterByGlobalContainer>(
-      Value(*entities), *backRel, *parentId,
-      clientID.text() ? std::optional<std::string>(*clientID.text()) : std::nullopt);
-  filter->logDecoded();
-  return filter;
+  return decoded<KYVSyncFilterByGlobalContainer>(WeAreDecoded, Value(*entities), *backRel, *parentId,
+                                                 optionalText(clientID));
 }
 
 bool KYVSyncFilterByGlobalContainer::isEqual(const TavoxFiltering& other) const {
@@ -201,11 +183,8 @@ std::string KYVSyncFilterByGlobalContainer::description() const {
 }
 
 Value KYVSyncFilterByGlobalContainer::toValue() const {
-  Value archive = KYVSyncFilterCommon::toValue();
-  archive.dictionary()->set("backRel", _backRel);
-  archive.dictionary()->set("parentId", _parentId);
-  archive.dictionary()->set("clientID", _clientID);
-  return archive;
+  return withKeys(KYVSyncFilterCommon::toValue(),
+                  {{"backRel", _backRel}, {"parentId", _parentId}, {"clientID", _clientID}});
 }
 
 // Excluded values.
@@ -242,9 +221,7 @@ std::string KYVSyncExcludeRecordValueFilter::description() const {
 }
 
 Value KYVSyncExcludeRecordValueFilter::toValue() const {
-  Value archive = KYVSyncFilterCommon::toValue();
-  archive.dictionary()->set("valuesForKeys", _valuesForKeys);
-  return archive;
+  return withKeys(KYVSyncFilterCommon::toValue(), {{"valuesForKeys", _valuesForKeys}});
 }
 
 }  // namespace conduit::records

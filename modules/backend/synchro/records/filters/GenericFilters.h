@@ -28,7 +28,6 @@ class KYVSyncFilterCommon : public RecordFilter {
  protected:
   // Nothing when the archive's entities are not a list of names.
   static std::optional<Names> entitiesIn(const Value& archive);
-  void logDecoded() const;
 
  private:
   Names _entities;

@@ -14,6 +14,11 @@ bool RecordFilter::isEqual(const TavoxFiltering& other) const {
 
 Value RecordFilter::toValue() const { return Dictionary{{ArchiveClassKey, className()}}; }
 
+Value RecordFilter::withKeys(Value archive, std::initializer_list<std::pair<std::string_view, Value>> keys) {
+  for (const auto& [key, value] : keys) archive.dictionary()->set(key, value);
+  return archive;
+}
+
 bool RecordFilter::decided(bool keep, std::string_view identifier, const Dictionary& record) {
   QVL_LOG("%s on %@\n%@", keep ? "accept" : "refuse", identifier, record);
   return keep;
@@ -41,5 +46,10 @@ std::optional<Names> namesIn(const Value& value) {
 }
 
 bool isTextOrAbsent(const Value& value) { return value.isAbsent() || value.text(); }
+
+std::optional<std::string> optionalText(const Value& value) {
+  if (const std::string* text = value.text()) return *text;
+  return std::nullopt;
+}
 
 }  // namespace conduit::records

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/TavoxFiltering.h"
+#include "backend/support/Log.h"
 #include "platform/Export.h"
 #include "platform/Value.h"
 
@@ -36,18 +40,36 @@ class CONDUIT_EXPORT RecordFilter : public TavoxFiltering {
   // The other filter as this class, or null when it is of another class.
   template <class Filter>
   static const Filter* sameClass(const Filter& self, const TavoxFiltering& other);
+
+  // The lines with which the classes tell that they were made again from an archive.
+  static constexpr std::string_view WeAreDecoded = "we are decoded:\n%@";
+  static constexpr std::string_view Decode = "Decode %@";
+  // A filter made again from its archive, told in the log with its class's line.
+  template <class Filter, class... Arguments>
+  static std::shared_ptr<Filter> decoded(std::string_view logLine, Arguments&&... arguments);
+  // A base class's archive with the keys of the class added; an absent value leaves its key out.
+  static Value withKeys(Value archive, std::initializer_list<std::pair<std::string_view, Value>> keys);
 };
 
 // Readings of an archive that refuse a value of the wrong kind: nothing then.
 CONDUIT_EXPORT std::optional<Names> namesIn(const Value& value);
 // Absent stays absent; a value of another kind than text is no archive of ours.
 CONDUIT_EXPORT bool isTextOrAbsent(const Value& value);
+// The text, or nothing for any other value.
+CONDUIT_EXPORT std::optional<std::string> optionalText(const Value& value);
 
 template <class Filter>
 const Filter* RecordFilter::sameClass(const Filter& self, const TavoxFiltering& other) {
   const auto* filter = dynamic_cast<const RecordFilter*>(&other);
   if (!filter || filter->className() != self.className()) return nullptr;
   return static_cast<const Filter*>(filter);
+}
+
+template <class Filter, class... Arguments>
+std::shared_ptr<Filter> RecordFilter::decoded(std::string_view logLine, Arguments&&... arguments) {
+  auto filter = std::make_shared<Filter>(std::forward<Arguments>(arguments)...);
+  QVL_LOG(logLine, filter->description());
+  return filter;
 }
 
 }  // namespace conduit::records

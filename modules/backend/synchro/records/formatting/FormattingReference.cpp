@@ -78,7 +78,7 @@ ValueInvocation bind(FormattingMethods& methods, const FormattingMethodEntry& en
   if (entry.check) entry.check(arguments);
   std::string name = describeCall(entry.name, arguments);
   return ValueInvocation(std::move(name), [&methods, call = entry.value, arguments = std::move(arguments)](
-                                              Value subject) { return call(methods, subject, arguments); });
+                                              const Value& subject) { return call(methods, subject, arguments); });
 }
 
 // One step of a list: a method name, or a method name with its arguments.
@@ -110,22 +110,6 @@ SubRecordInvocation preFilter(FormattingMethods& methods, std::string_view name)
 }
 
 }  // namespace
-
-std::string_view nameOfRole(FormattingRole role) {
-  switch (role) {
-    case FormattingRole::Field:
-      return "field";
-    case FormattingRole::Record:
-      return "record";
-    case FormattingRole::Standard:
-      return "standard";
-    case FormattingRole::PreFilter:
-      return "pre-filter";
-    case FormattingRole::Global:
-      return "global";
-  }
-  return "unknown";
-}
 
 ValueInvocation invocationFromObject(const Value& reference, FormattingRole role, FormattingMethods& methods,
                                      const HostService* service) {

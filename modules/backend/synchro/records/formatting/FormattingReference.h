@@ -39,8 +39,6 @@ enum class FormattingRole {
   Global,     // gets the assembled phone object and changes it in place
 };
 
-std::string_view nameOfRole(FormattingRole role);
-
 // A compiled call with its arguments bound. `name` says what it calls, for logs.
 template <class Signature>
 class Invocation;

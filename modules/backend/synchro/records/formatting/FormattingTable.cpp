@@ -168,14 +168,8 @@ constexpr Entry Table[] = {
     {"standardFormatPhoneNumber:", Standard, "", recordStep<&FormattingMethods::standardFormatPhoneNumber>},
     {"standardFormatRecurrence:", Standard, "", recordStep<&FormattingMethods::standardFormatRecurrence>},
     {"standardFormatStreetAddresses:", Standard, "", recordStep<&FormattingMethods::standardFormatStreetAddresses>},
-    {"standardFormatTask:", Standard, "",
-     [](Methods m, const Value& v, Arguments) {
-       return onRecord(v, [&](Dictionary r) { return m.standardFormatTask(std::move(r)); });
-     }},
-    {"standardFormatURL:", Standard, "",
-     [](Methods m, const Value& v, Arguments) {
-       return onRecord(v, [&](Dictionary r) { return m.standardFormatURL(std::move(r)); });
-     }},
+    {"standardFormatTask:", Standard, "", recordStep<&FormattingMethods::standardFormatTask>},
+    {"standardFormatURL:", Standard, "", recordStep<&FormattingMethods::standardFormatURL>},
 };
 
 constexpr bool sortedByName() {

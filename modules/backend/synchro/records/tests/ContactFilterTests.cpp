@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "backend/synchro/records/filters/ContactFilters.h"
 #include "backend/synchro/records/tests/FormattingFakes.h"
 
@@ -105,6 +107,18 @@ TEST(ContactFilters, AllowedGroupsAreJudgedThroughTheSyncThatRuns) {
   later.setProperty(Set{{"typedLater"}}, ContactsListFromPhoneKey);
   EXPECT_TRUE(filter->shouldApplyRecord(member({}), "typedLater"));
   EXPECT_FALSE(filter->shouldApplyRecord(member({}), "fromPhone"));
+
+  // A sync that takes over the place of the one before has a list of its own all the same, and one that publishes
+  // its list only after a first question is not judged without it.
+  std::optional<FakeSync> next;
+  next.emplace("phone", groups);
+  next->setProperty(Set{{"first"}}, ContactsListFromPhoneKey);
+  EXPECT_TRUE(filter->shouldApplyRecord(member({}), "first"));
+  next.reset();
+  next.emplace("phone", groups);
+  EXPECT_FALSE(filter->shouldApplyRecord(member({}), "first"));
+  next->setProperty(Set{{"second"}}, ContactsListFromPhoneKey);
+  EXPECT_TRUE(filter->shouldApplyRecord(member({}), "second"));
 
   // Without client the groups are global identifiers already.
   KYVSyncContactGlobalGroupFilter local(std::nullopt, Set{{"g1"}});

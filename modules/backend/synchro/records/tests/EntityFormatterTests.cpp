@@ -1,5 +1,6 @@
 #include "backend/synchro/records/EntityFormatter.h"
 #include "backend/synchro/records/tests/ContactHelper.h"
+#include "backend/synchro/records/tests/FormattingFakes.h"
 #include "backend/synchro/records/tests/PhoneFixture.h"
 #include "platform/Exception.h"
 
@@ -132,6 +133,11 @@ TEST_F(EntityFormatterTest, ABadDescriptionIsRefusedWhileTheFormatterIsBuilt) {
       EXPECT_EQ(exception.name(), InvalidArgumentException) << Value(description).description();
     }
   }
+  // Records of an entity that the phone lists nothing of cannot be cut to what it holds.
+  held.remove("PhoneNumber");
+  EXPECT_EQ(testing::invalidArgumentReason([&] { formatterFor("PhoneNumber", {}, {})->formatRecord(number("home")); }),
+            "we should have initialized that correctly");
+  held = contactEntities();
   const Dictionary noMapper = {
       {"PhoneNumber", Dictionary{{"type", Dictionary{{"relationshipConstraint", "perSubType"}}}}}};
   EXPECT_THROW(formatterFor("PhoneNumber", {}, noMapper), Exception);

@@ -3,6 +3,7 @@
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/records/GenericAssembler.h"
 #include "backend/synchro/records/tests/AssemblerFixture.h"
+#include "backend/synchro/records/tests/FormattingFakes.h"
 
 namespace conduit::records {
 namespace {
@@ -137,6 +138,34 @@ TEST_F(GenericAssemblerTest, SplitsAPhoneRecordAndNestsItAgain) {
   EXPECT_EQ(nested["phoneNumbers"], Value(Array{numbers[0], numbers[1]}));
   EXPECT_EQ(nested["companyName"], Value("Acme"));
   EXPECT_FALSE(nested.contains("emailAddresses"));
+}
+
+TEST_F(GenericAssemblerTest, APhoneRecordOfAnyShapeSplitsIntoWhatItHolds) {
+  startSync();
+  GenericAssembler& built = assembler({});
+  const Dictionary number = {{"type", "work"}, {"value", "01"}};
+  const struct {
+    Value numbers;
+    Names kept;
+  } cases[] = {
+      {"0601", {}},
+      {Dictionary{{"type", "work"}}, {}},
+      {Array{"0601", 7, Array{number}, number}, {"Contacts:9:PhoneNumber:work"}},
+  };
+  for (const auto& [numbers, kept] : cases) {
+    GenericDataClass object({{"firstName", "Bob"}, {"phoneNumbers", numbers}}, "Contacts:9", std::nullopt);
+    const Records records = built.buildRecordsFromObject(object);
+    ASSERT_TRUE(records.contains("Contacts:9")) << numbers.description();
+    EXPECT_EQ(records.at("Contacts:9")["phoneNumbers"].names(), kept) << numbers.description();
+    EXPECT_EQ(records.size(), kept.size() + 1) << numbers.description();
+  }
+}
+
+TEST_F(GenericAssemblerTest, ARelationOfRecordsThePhoneDoesNotHoldIsABadDescription) {
+  startSync();
+  held.remove("PhoneNumber");
+  EXPECT_EQ(testing::invalidArgumentReason([&] { assembler({}); }),
+            "the phone holds phoneNumbers of Contact but nothing of PhoneNumber");
 }
 
 TEST_F(GenericAssemblerTest, AnExtraKeyIsAssembledButNeverListed) {

@@ -78,6 +78,9 @@ TEST(KYVSyncStringFieldFormatter, ADescriptionThatMakesNoSenseIsRefused) {
   for (const Value& description : bad)
     EXPECT_THROW(KYVSyncStringFieldFormatter(description, "PhoneNumber", "value", owner), Exception)
         << description.description();
+  // The names are keys of the description's formatting table.
+  EXPECT_THROW(KYVSyncStringFieldFormatter(Dictionary(), "", "value", owner), Exception);
+  EXPECT_THROW(KYVSyncStringFieldFormatter(Dictionary(), "PhoneNumber", "", owner), Exception);
 
   const KYVSyncStringFieldFormatter cleaning(Dictionary{{"charsToStrip", "-"}}, "Event", "startDate", owner);
   bool reject = false;

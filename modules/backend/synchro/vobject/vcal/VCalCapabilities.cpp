@@ -69,11 +69,10 @@ std::optional<Dictionary> VCalParser::initCapabilities() {
   for (const auto& [property, held] : single) {
     if (held) add(property, nullptr, true);
   }
-  // Rules stand for the recurrence with its exceptions and detached events, whichever entities the phone syncs.
-  const Names& allEventKeys = eventKeys ? *eventKeys : noKeys;
-  if (contains(allEventKeys, TavoxAttribute_Calendars_Event_ExceptionDates) ||
-      contains(allEventKeys, TavoxRelationship_Calendars_Event_Recurrences) ||
-      contains(allEventKeys, TavoxRelationship_Calendars_Event_DetachedEvents)) {
+  // Rules stand for the recurrence with its exceptions and detached events, of events and of to-dos alike: the key
+  // names are the same in both entities.
+  if (either(TavoxAttribute_Calendars_Event_ExceptionDates) || either(TavoxRelationship_Calendars_Event_Recurrences) ||
+      either(TavoxRelationship_Calendars_Event_DetachedEvents)) {
     add("RRULE", nullptr, true);
   }
   const struct {

@@ -2,6 +2,7 @@
 // conventions are written.
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALCDate.h"
@@ -93,6 +94,15 @@ std::string dateTimeText(const CivilTime& time, bool utc) {
 
 bool sameDay(const CivilTime& a, const CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// A day is kept at 12:00 GMT. Where that falls on another day in the zone that reads it, it goes out as noon of its own
+// day there. Any other time is an instant, such as a to-do's until date read from the phone, and is written as it is.
+CalendarDate onItsOwnDay(const CalendarDate& value, const TimeZone& readingZone) {
+  const CivilTime gmt = value.inTimeZone(TimeZone::gmt()).local();
+  if (gmt.hour != 12 || gmt.minute != 0 || gmt.second != 0) return value;
+  if (sameDay(gmt, value.inTimeZone(readingZone).local())) return value;
+  return CalendarDate(gmt.at(12), readingZone);
 }
 
 }  // namespace
@@ -218,8 +228,11 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     value = CalendarDate(pinned, reference);
   }
   const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
+  // A local time is read as it is written; a UTC time in the zone that the object declares, else in the phone's.
+  if (dateOnly && format == TimeFormat::Plain) {
+    value = onItsOwnDay(value, local || _writtenStandardOffset ? reference : phoneZone());
+  }
   if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
-  CivilTime shown = value.inTimeZone(reference).local();
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
   if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
     const int offset = value.inTimeZone(reference).offsetFromGMT();
@@ -227,12 +240,7 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
       return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
     }
   }
-  if (dateOnly && format == TimeFormat::Plain) {
-    // A day kept at 12:00 GMT that falls on another day here is written as noon of its own day.
-    const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
-    if (!sameDay(day, shown)) shown = day.at(12);
-  }
-  return dateTimeText(shown, false);
+  return dateTimeText(value.inTimeZone(reference).local(), false);
 }
 
 bool VCalParser::supportsTZForCurrentVCal() const {
@@ -240,6 +248,17 @@ bool VCalParser::supportsTZForCurrentVCal() const {
   if (!_isTodo) return _isRecurrent ? _vcal.supportsTZInRecurrentEvents : _vcal.supportsTZInRegularEvents;
   return _vcal.supportsTZInTodo;
 }
+
+namespace {
+
+// Both numbers are the phone's: far beyond any calendar, they are cut rather than overflow. The dates that they move
+// saturate long before.
+std::int64_t daysOf(std::int64_t weeks, std::int64_t days) {
+  constexpr std::int64_t Limit = std::numeric_limits<std::int64_t>::max() / 8;
+  return std::clamp(weeks, -Limit, Limit) * 7 + std::clamp(days, -Limit, Limit);
+}
+
+}  // namespace
 
 // P[nY][nM][nW][nD][T[nH][nM][nS]]. Each number stands before its letter; a letter that is missing leaves its part 0.
 std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
@@ -261,7 +280,7 @@ std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
   span.years = part(timeStart, 'Y');
   span.months = part(timeStart, 'M');
   const std::int64_t weeks = part(timeStart, 'W');
-  span.days = weeks * 7 + part(timeStart, 'D');
+  span.days = daysOf(weeks, part(timeStart, 'D'));
   if (timeStart == text.size()) return span;
   cursor = timeStart + 1;
   span.hours = part(text.size(), 'H');

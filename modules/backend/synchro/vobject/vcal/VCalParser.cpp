@@ -79,8 +79,9 @@ void VCalParser::loadMappings(const Dictionary& context) {
   if (!_mapperTaskStatus) statusTables(_vCalStatus2CorlaneTask, _corlaneTaskStatus2vCal, TaskStatuses);
 }
 
-// Only these keys, with those of the content lines, can be set from a phone description. The status tables were
-// taken at creation; here they are only accepted.
+// Only these keys, with those of the content lines, can be set from a phone description. The status tables
+// ("StatusFromVCal", "StatusToVCal") were taken at creation, before these: set later, they would change nothing, so
+// they are logged as ignored like any key that names no setting.
 void VCalParser::addDialectSettings() {
   const auto flag = [this](const char* key, bool VCalSettings::*field) {
     addSetting(key, [this, field](const Value& value) { _vcal.*field = value.boolValue(); });
@@ -170,8 +171,6 @@ void VCalParser::addDialectSettings() {
     _mapTodoToPhonePropName = textTable(value);
     _mapTodoFromPhonePropName = inverted(*_mapTodoToPhonePropName);
   });
-  addSetting("StatusFromVCal", [](const Value&) {});
-  addSetting("StatusToVCal", [](const Value&) {});
   addSetting("vCalAlarmPartsDesc", [this](const Value& value) { _alarmParts = alarmPartsFromValue(value); });
 }
 

@@ -37,6 +37,15 @@ bool exploderAccepts(const Dictionary& rule, const Dictionary& event) {
   }
 }
 
+// Nothing for a rule that the exploder refuses, such as one with fewer positions than days.
+std::optional<std::uint32_t> occurrenceCount(const Dictionary& rule, const Dictionary& event) {
+  try {
+    return calcore::CALEventExploder::datesProducedCountForRecurrence(rule, event);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool VCalParser::isBirthdayEvent(const Dictionary& event, const Value& rawProperties) const {
@@ -70,9 +79,10 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
   const Array& monthDays = rule[recurrence::MonthDays].elements();
   const Array& months = rule[recurrence::Months].elements();
 
-  if (s.vCalRecDropIfUseless && hasUntil &&
-      calcore::CALEventExploder::datesProducedCountForRecurrence(rule, event) < 2) {
-    return refuse("RRULE> Exploding> Remote drops useless recurrences");
+  if (s.vCalRecDropIfUseless && hasUntil) {
+    const std::optional<std::uint32_t> occurrences = occurrenceCount(rule, event);
+    if (!occurrences) return refuse("RRULE> Exploding> Rule not expandable: %@", Value(rule));
+    if (*occurrences < 2) return refuse("RRULE> Exploding> Remote drops useless recurrences");
   }
   if (s.vCalRecOnlyForever && (hasUntil || count != 0)) {
     return refuse("RRULE> Exploding> Remote only supports 'forever' recurrences (ie: #0)");

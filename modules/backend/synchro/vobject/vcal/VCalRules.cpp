@@ -55,9 +55,10 @@ std::optional<std::string_view> codeOfDayName(const Value& name) {
 
 bool hasDigits(std::string_view word) { return !word.empty() && isASCIIDigit(word[0]); }
 
-// "2-" counts from the end.
-int signedNumber(std::string_view word) {
-  const int value = leadingInteger(word);
+// "2-" counts from the end. Wide, so that neither the sign nor a later magnitude test can overflow on a number that
+// no calendar has, such as -2147483648.
+std::int64_t signedNumber(std::string_view word) {
+  const std::int64_t value = leadingInteger(word);
   return word.ends_with("-") ? -value : value;
 }
 
@@ -65,9 +66,9 @@ void skipModifier(std::string_view word) { QVL_LOG("Skipping unknown frequency m
 
 // A month day, a month or a day of the year that no calendar has is skipped: the engine would get a rule it cannot
 // expand.
-void addNumberIf(Array& numbers, std::string_view word, int value, bool valid) {
+void addNumberIf(Array& numbers, std::string_view word, std::int64_t value, bool valid) {
   if (valid) {
-    numbers.push_back(Value(value));
+    numbers.push_back(Value(static_cast<int>(value)));
   } else {
     skipModifier(word);
   }
@@ -156,16 +157,15 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
         } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
           if (afterDay) current.clear();
           // Each position once: a day takes every position before it, so repeats would multiply.
-          if (std::find(current.begin(), current.end(), signedNumber(word)) == current.end()) {
-            current.push_back(signedNumber(word));
-          }
+          const int position = static_cast<int>(signedNumber(word));
+          if (std::find(current.begin(), current.end(), position) == current.end()) current.push_back(position);
           afterDay = false;
         } else {
           skipModifier(word);
         }
         break;
       case Frequency::MonthlyByDay: {
-        const int day = word == "LD" ? -1 : signedNumber(word);
+        const std::int64_t day = word == "LD" ? -1 : signedNumber(word);
         addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 31);
         break;
       }
@@ -175,7 +175,7 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
         break;
       }
       case Frequency::YearlyByDay: {
-        const int day = signedNumber(word);
+        const std::int64_t day = signedNumber(word);
         addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 366);
         break;
       }

@@ -149,12 +149,14 @@ Status VCalParser::genCalEntity() {
 }
 
 void VCalParser::addWriters() {
-  const auto text = [this](const char* property, bool escape) {
-    return [this, property, escape] {
+  // Every text is escaped as the reader unescapes it, so that a phone that escapes backslashes keeps them. Without
+  // such a setting, as on most phones, escaping changes nothing.
+  const auto text = [this](const char* property) {
+    return [this, property] {
       const std::string* key = keyFor(property);
       if (!key || key->empty()) return Status::NoMatch;
       const Value& value = objToDump()[*key];
-      return value.isAbsent() ? Status::NoMatch : genItem(property, {}, value, escape);
+      return value.isAbsent() ? Status::NoMatch : genItem(property, {}, value, true);
     };
   };
   const auto mapped = [this](const char* property, std::optional<std::string> (VCalParser::*map)(const Value&) const) {
@@ -164,7 +166,7 @@ void VCalParser::addWriters() {
       const Value& value = objToDump()[*key];
       if (value.isAbsent()) return Status::NoMatch;
       const std::optional<std::string> phoneValue = (this->*map)(value);
-      return phoneValue ? genItem(property, {}, Value(*phoneValue), false) : Status::NoMatch;
+      return phoneValue ? genItem(property, {}, Value(*phoneValue), true) : Status::NoMatch;
     };
   };
   addPropertyWriter("DTSTART", [this] { return genStart(); });
@@ -180,10 +182,8 @@ void VCalParser::addWriters() {
   }
   addPropertyWriter("RRULE", [this] { return genRules(); });
   addPropertyWriter("EXDATE", [this] { return genExceptionDates(); });
-  addPropertyWriter("SUMMARY", text("SUMMARY", true));
-  addPropertyWriter("DESCRIPTION", text("DESCRIPTION", true));
-  addPropertyWriter("LOCATION", text("LOCATION", true));
-  addPropertyWriter("URL", text("URL", false));
+  for (const char* property : {"SUMMARY", "DESCRIPTION", "LOCATION", "URL"})
+    addPropertyWriter(property, text(property));
 }
 
 Status VCalParser::genDateProperty(std::string_view property, TimeFormat format, bool dateOnly) {

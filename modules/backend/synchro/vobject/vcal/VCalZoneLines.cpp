@@ -8,6 +8,12 @@ namespace conduit::vobject {
 
 namespace {
 constexpr std::size_t MaxDaylightPeriods = 64;
+
+Value describedPeriods(const std::vector<TZPeriod>& periods) {
+  Names descriptions;
+  for (const TZPeriod& period : periods) descriptions.push_back(period.description());
+  return Value(std::move(descriptions));
+}
 }  // namespace
 
 // A later TZ line replaces an earlier one; a value that does not read counts as GMT.
@@ -65,8 +71,8 @@ Status VCalParser::genDaylight() {
   const std::int64_t reference = _refDate->timeIntervalSince1970();
   std::erase_if(periods, [&](const TZPeriod& period) { return period.endInterval < reference; });
   if (periods.size() > static_cast<std::size_t>(limit)) periods.resize(static_cast<std::size_t>(limit));
+  QVL_LOG("DST Periods: %@", describedPeriods(periods));
   for (const TZPeriod& period : periods) {
-    QVL_LOG("DST Period: %@", period.description());
     std::string value;
     const std::string parts[] = {"TRUE", genTZValueForOffset(period.offset),
                                  genDate(CalendarDate(period.startInterval, zone)),

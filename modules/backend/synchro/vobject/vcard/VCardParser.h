@@ -19,12 +19,11 @@ struct VCardVersion {
   std::string_view versionLine;
   bool escapeGenTEL, escapeParseTEL;
   bool escapeGenEMAIL, escapeParseEMAIL;  // EMAIL, and ALIAS where it carries the second address.
-  bool escapeGenLABEL;
 };
 
-// E-mail addresses are escaped as they are unescaped: the escaping settings would otherwise eat a backslash of them
-// at every sync. With no such setting, as on most phones, escaping changes nothing.
-inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true, false};
+// E-mail addresses, like labels, are escaped as they are unescaped: the escaping settings would otherwise eat a
+// backslash of them at every sync. With no such setting, as on most phones, escaping changes nothing.
+inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true};
 
 // One contact per phone object, in vCard 2.1. The phone description decides which of its value mappings give the
 // TYPE parameters of TEL, ADR, EMAIL and URL and the property names of dates and related names; without them, the

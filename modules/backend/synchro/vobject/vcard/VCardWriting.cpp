@@ -96,8 +96,10 @@ Status VCardParser::genAddresses() {
       continue;
     }
     const Names types = addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
-    const bool escape = _useLABELStreetAddr && _version.escapeGenLABEL;
-    if (const Status status = genTypedItem(name, types, Value(value), escape); failed(status)) return status;
+    // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
+    if (const Status status = genTypedItem(name, types, Value(value), _useLABELStreetAddr); failed(status)) {
+      return status;
+    }
   }
   return Status::Success;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "CalendarPhone.h"
 #include "api/Schema.h"
 #include "backend/synchro/vobject/vcal/VCalTimeZones.h"
@@ -94,6 +96,9 @@ TEST(VCalDates, ReadDurations) {
       {"P1M2D", CivilSpan{0, 1, 2, 0, 0, 0}},
       {"P1Y2M3DT4H5M6S", CivilSpan{1, 2, 3, 4, 5, 6}},
       {"P2W1D", CivilSpan{0, 0, 15, 0, 0, 0}},
+      // Weeks and days that no calendar holds are cut, not overflowed.
+      {"P9223372036854775807W9223372036854775807D",
+       CivilSpan{0, 0, std::numeric_limits<std::int64_t>::max() / 8 * 8, 0, 0, 0}},
       {"1D", std::nullopt},
       {"P", std::nullopt},
   };

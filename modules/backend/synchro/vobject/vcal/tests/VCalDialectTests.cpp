@@ -4,6 +4,7 @@
 
 #include "CalendarPhone.h"
 #include "api/Schema.h"
+#include "kit/Fixtures.h"
 
 namespace conduit::vobject::test {
 namespace {
@@ -121,8 +122,10 @@ TEST(VCalValues, ScalePrioritiesToThePhone) {
 TEST(VCalValues, MappingsOfTheDescriptionDecide) {
   CalendarPhone phone(TimeZone::gmt(), CalendarPhone::mapping(TavoxEntity_Calendars_Event, "priority",
                                                               {{"1", "HIGH"}, {"5", "NORMAL"}, {"9", "LOW"}}));
+  const kit::CapturedLog log;
   VCalParser parser = phone.parser({{"StatusFromVCal", Dictionary{{"BUSY", "confirmed"}}}});
   EXPECT_EQ((*parse(parser, vcal("STATUS:BUSY\r\n")))[TavoxAttribute_Calendars_Event_Status], Value("confirmed"));
+  EXPECT_TRUE(log.contains("KVC ignored: StatusFromVCal"));
   const Dictionary task{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Task},
                         {TavoxAttribute_Calendars_Task_Priority, 9}};
   EXPECT_NE(text(parser.dumpDataFromObject(task)).find("PRIORITY:3\r\n"), std::string::npos);
@@ -237,6 +240,12 @@ TEST(VCalRecurrenceSupport, DropsRulesThatGiveOneOccurrence) {
   Dictionary twice = once;
   twice.set(TavoxAttribute_Calendars_Recurrence_Until, utc(2008, 3, 4, 12));
   EXPECT_TRUE(parser.deviceHandleRule(twice, weeklyEvent(), {}, {}));
+  // A rule that cannot be counted cannot be kept either; the question is answered, not thrown back.
+  Dictionary uneven = twice;
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Frequency, "monthly");
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Bydaydays, Names{"monday", "friday"});
+  uneven.set(TavoxAttribute_Calendars_Recurrence_Bydayfreq, Array{Value(1)});
+  EXPECT_FALSE(parser.deviceHandleRule(uneven, weeklyEvent(), {}, {}));
 }
 
 // ----- What the transport is told.
@@ -265,6 +274,7 @@ TEST(VCalCapabilities, DescribeTheEntitiesThePhoneHolds) {
   EXPECT_FALSE(contains(taskNames, "TZ"));
   EXPECT_FALSE(contains(taskNames, "DTSTART"));
   EXPECT_TRUE(contains(taskNames, "DUE"));
+  EXPECT_FALSE(contains(taskNames, "RRULE"));  // Its to-dos do not recur, whatever its events could.
 
   EXPECT_TRUE(phone.parser().getCapabilities().isAbsent());
 }

@@ -53,6 +53,10 @@ TEST(VCalRules, ReadAndWriteBackTheSameRule) {
       {"YM1 13 0 7", "YM1 7 #0"},
       {"W1 XX MO", "W1 MO #0"},
       {"MP1 9+ MO", "MP1 MO #0"},
+      // Numbers at the edge of the integers are no days either, whichever their sign.
+      {"MD1 -2147483648 2147483648- 2", "MD1 2 #0"},
+      {"YD1 -2147483648 -2147483648- 3", "YD1 3 #0"},
+      {"MP1 2147483648- MO", "MP1 MO #0"},
   };
   for (const auto& [rule, written] : cases) {
     const Dictionary read = readRule(parser, rule);
@@ -124,6 +128,32 @@ TEST(VCalRules, WriteExceptionDatesOnOneLine) {
   EXPECT_NE(
       text(parser.dumpDataFromObject(record)).find("EXDATE:20080304T093000Z;20080305T093000Z;20080306T093000Z\r\n"),
       std::string::npos);
+}
+
+// An exception day is kept at 12:00 GMT. Written in UTC for a phone far from GMT, it is the time the phone reads on
+// that day, so that the phone, and this reader after it, except that day and not the next or the one before.
+TEST(VCalRules, ExceptionDaysWrittenInUTCKeepTheirDayOnThePhone) {
+  const struct {
+    int hours;  // The phone's offset from GMT.
+    const char* written;
+  } phones[] = {
+      {14, "EXDATE:20270112T220000Z\r\n"}, {-11, "EXDATE:20270113T120000Z\r\n"}, {0, "EXDATE:20270113T120000Z\r\n"}};
+  for (const auto& [hours, written] : phones) {
+    SCOPED_TRACE(hours);
+    const TimeZone zone = TimeZone::fixed(hours * 3600);
+    CalendarPhone phone(zone);
+    VCalParser parser = phone.parser({{"supportsGMTDates", true}});
+    const Dictionary record{
+        {TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+        {TavoxAttribute_Calendars_Event_StartDate, CalendarDate(CivilTime{2027, 1, 6, 9, 30}, zone)},
+        {TavoxAttribute_Calendars_Event_ExceptionDates, Array{Value(utc(2027, 1, 13, 12))}}};
+    const std::string object = text(parser.dumpDataFromObject(record));
+    EXPECT_NE(object.find(written), std::string::npos) << object;
+    VCalParser reader = phone.parser({{"supportsGMTDates", true}});
+    const std::optional<Dictionary> read = parse(reader, object);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)[TavoxAttribute_Calendars_Event_ExceptionDates], Value(Array{Value(utc(2027, 1, 13, 12))}));
+  }
 }
 
 }  // namespace

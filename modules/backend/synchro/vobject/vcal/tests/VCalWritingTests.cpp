@@ -94,6 +94,21 @@ TEST(VCalWriting, KeepsTheDayOfDateOnlyValues) {
                         {TavoxAttribute_Calendars_Task_DueDate, utc(2008, 3, 20, 12)}};
   EXPECT_NE(text(parser.dumpDataFromObject(task)).find("DUE:20080320T120000\r\n"), std::string::npos);
   EXPECT_NE(text(parser.dumpDataFromObject(allDay())).find("DTSTART:20080315T120000\r\n"), std::string::npos);
+
+  // In UTC too, with or without the zone written: each reads back on its own day, however far east.
+  const Dictionary event{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+                         {TavoxAttribute_Calendars_Event_StartDate, utc(2008, 3, 3, 9)},
+                         {TavoxAttribute_Calendars_Event_ExceptionDates, Array{Value(utc(2008, 3, 10, 12))}}};
+  for (const Dictionary& context :
+       {Dictionary{{"supportsGMTDates", true}}, Dictionary{{"supportsGMTDates", true}, {"supportsTZ", true}}}) {
+    VCalParser gmt = phone.parser(context);
+    const std::optional<Dictionary> due = gmt.parseData(*gmt.dumpDataFromObject(task));
+    ASSERT_TRUE(due);
+    EXPECT_EQ((*due)[TavoxAttribute_Calendars_Task_DueDate], Value(utc(2008, 3, 20, 12)));
+    const std::optional<Dictionary> excepted = gmt.parseData(*gmt.dumpDataFromObject(event));
+    ASSERT_TRUE(excepted);
+    EXPECT_EQ((*excepted)[TavoxAttribute_Calendars_Event_ExceptionDates], Value(Array{Value(utc(2008, 3, 10, 12))}));
+  }
 }
 
 TEST(VCalWriting, GivesEachEventTheCategoryThatFitsIt) {
@@ -264,6 +279,72 @@ TEST(VCalWriting, SettlesOnAFixedZoneWhereNoNamedOneFits) {
   EXPECT_EQ((*again)[TavoxAttribute_Calendars_Event_StartDate], Value(utc(1004, 3, 1, 11)));
   const std::string second = text(parser.dumpDataFromObject(*again));
   EXPECT_EQ(text(parser.dumpDataFromObject(*parse(parser, second))), second);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// An object that declares a zone twenty hours east and writes its times in UTC: its exception dates, kept as days,
+// stay on their days however often it goes back and forth.
+TEST(VCalWriting, KeepsTheDaysOfAnObjectFarEastInUTC) {
+  CalendarPhone phone(*TimeZone::named("Europe/Paris"));
+  VCalParser parser = phone.parser({{"supportsTZ", true}, {"supportsGMTDates", true}});
+  std::optional<Dictionary> record = parse(parser,
+                                           "BEGIN:VCALENDAR\r\nTZ:+20\r\nBEGIN:VEVENT\r\nDTSTART:20080601T120000\r\n"
+                                           "EXDATE:20090302T120000Z\r\nEND:VEVENT\r\nEND:VCALENDAR");
+  ASSERT_TRUE(record);
+  const Value days = (*record)[TavoxAttribute_Calendars_Event_ExceptionDates];
+  for (int round = 0; round < 2; ++round) {
+    record = parse(parser, text(parser.dumpDataFromObject(*record)));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_ExceptionDates], days) << round;
+  }
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A phone that escapes backslashes does so in every text: what is read unescaped is written escaped.
+TEST(VCalWriting, EscapesEveryTextThatItUnescapes) {
+  CalendarPhone phone(TimeZone::gmt());
+  VCalParser parser = phone.parser({{"escapeBackslash", true}});
+  // Four backslashes on the line are two in the record.
+  const std::string object = vcal("CLASS:A\\\\\\\\B\r\nURL:http://example.org/a\\\\\\\\b\r\nSUMMARY:c\\\\\\\\d\r\n");
+  const std::optional<Dictionary> record = parse(parser, object);
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_Classification], Value("a\\\\b"));
+  EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_Url], Value("http://example.org/a\\\\b"));
+  const std::optional<Dictionary> again = parse(parser, text(parser.dumpDataFromObject(*record)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *record);
+}
+
+}  // namespace
+}  // namespace conduit::vobject::test
+
+namespace conduit::vobject::test {
+namespace {
+
+// A to-do's until date stays the instant that the phone wrote, not a day at noon GMT: written back, in UTC or in local
+// time, it must not move, not even where noon GMT is another day.
+TEST(VCalWriting, KeepsTheUntilDateOfAToDo) {
+  CalendarPhone phone(*TimeZone::named("Pacific/Kiritimati"));
+  for (const Dictionary& context : {Dictionary{{"supportsGMTDates", true}}, Dictionary{}}) {
+    VCalParser parser = phone.parser(context);
+    std::optional<Dictionary> record =
+        parse(parser, vcal("DUE:20080320\r\nRRULE:YD1 100 20081229T220000Z\r\n", "VTODO"));
+    ASSERT_TRUE(record);
+    const std::string first = text(parser.dumpDataFromObject(*record));
+    record = parse(parser, first);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(text(parser.dumpDataFromObject(*record)), first) << Value(context).description();
+  }
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ TEST_F(VCardWriting, FollowsThePhonesOptions) {
       {{{"needsFullAddressInStreetField", true}, {"useLABELStreetAddr", false}},
        contact({{TavoxRelationship_Contacts_Contact_StreetAddresses, addresses}}),
        "LABEL;WORK:1 Main St\r\n"},
+      // A label is read unescaped: written escaped, its backslashes survive.
+      {{{"useLABELStreetAddr", true}, {"escapeBackslash", true}},
+       contact({{TavoxRelationship_Contacts_Contact_StreetAddresses, list({{{"street", "Flat 2\\3"}}})}}),
+       "LABEL:Flat 2\\\\3\r\n"},
       {{{"ADRtype", "DOM"}},
        contact({{TavoxRelationship_Contacts_Contact_StreetAddresses, addresses}}),
        "ADR;DOM:;;;Paris\r\nADR;DOM:;;1 Main St\r\n"},
