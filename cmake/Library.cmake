@@ -13,10 +13,15 @@ list(TRANSFORM objects APPEND ">")
 add_library(conduit_library SHARED ${objects})
 add_library(conduit::conduit ALIAS conduit_library)
 target_link_libraries(conduit_library PRIVATE ${CONDUIT_LIBRARY_FLOORS})
+# The headers speak C++20, so a host needs it too.
+target_compile_features(conduit_library PUBLIC cxx_std_20)
 target_include_directories(conduit_library PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/modules>
                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/conduit>)
 # A symbol that only a floor outside the library defines is a mistake to find here, not in the host that loads it.
-target_link_options(conduit_library PRIVATE -Wl,--no-undefined)
+# Under the sanitizers their runtime may come with the program instead.
+if(NOT CONDUIT_SANITIZERS)
+  target_link_options(conduit_library PRIVATE -Wl,--no-undefined)
+endif()
 set_target_properties(conduit_library PROPERTIES
     OUTPUT_NAME conduit EXPORT_NAME conduit VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 

@@ -16,7 +16,7 @@ namespace conduit::inline api {
 inline constexpr char TavoxSessionCancelledException[] = "TavoxSessionCancelledException";
 
 // What the engine wants a client to do with one record.
-struct TavoxChange {
+struct CONDUIT_EXPORT TavoxChange {
   enum class Type { Addition = 1, Modification = 2, Deletion = 3 };
 
   Type type;
