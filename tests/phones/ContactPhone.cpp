@@ -22,7 +22,7 @@ ContactPhone::ContactPhone(Names contactKeys, Dictionary formatting) {
   std::filesystem::create_directories(_folder);
   Error error;
   _engine = corlane::CorlaneManager::open(_folder / "engine.db", error);
-  const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(contactKeys)}};
+  const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(std::move(contactKeys))}};
   corlane::CorlaneClient* client = _engine->registerClient("phone", "My Phone", entities, error);
   client->setObject(Value(entities), context::ArchivedEntitiesKey);
   _phone = std::make_unique<Description>(Dictionary{{context::FormattingKey, Value(std::move(formatting))}}, *client);

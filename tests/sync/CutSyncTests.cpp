@@ -67,7 +67,7 @@ struct Scenario {
     kit::writeText(phone / "phone.plist", Phone);
     for (const char* name : {"Ann", "Bob", "Cid", "Fay", "Gus"})
       kit::writeText(phone / "Contacts" / (std::string(name) + ".vcf"),
-                     card(name, "+3360000000" + std::string(1, name[0] % 10 + '0')));
+                     card(name, "+3360000000" + std::string(1, static_cast<char>(name[0] % 10 + '0'))));
     EXPECT_EQ(sync(nullptr), cli::Done);
 
     kit::writeText(phone / "Contacts" / "Eve.vcf", card("Eve", "+33611111111"));

@@ -146,7 +146,7 @@ class History {
     const PhoneKind& kind = phones()[pick(2)];
     const std::vector<fs::path> found = cards(kind.name);
     if (found.empty()) return;
-    const fs::path card = found[pick(static_cast<int>(found.size()))];
+    const fs::path& card = found[pick(static_cast<int>(found.size()))];
     std::string text = kit::readText(card);
     const std::size_t at = text.find("\nN:");
     if (at == std::string::npos) return;
@@ -160,7 +160,7 @@ class History {
     const PhoneKind& kind = phones()[pick(2)];
     const std::vector<fs::path> found = cards(kind.name);
     if (found.empty()) return;
-    const fs::path card = found[pick(static_cast<int>(found.size()))];
+    const fs::path& card = found[pick(static_cast<int>(found.size()))];
     _untouched.erase(firstNameIn(kit::readText(card)));
     fs::remove(card);
   }

@@ -223,7 +223,7 @@ std::string FolderTransport::newIndex(std::string_view deviceDataClass, const Va
   const std::string extension = object.dictionary() ? "plist" : known ? *known : "dat";
   std::error_code failure;
   for (;;) {
-    const std::string name = std::to_string(state.next++) + "." + extension;
+    std::string name = std::to_string(state.next++) + "." + extension;
     const bool used = (state.log && state.log->objects.contains(name)) || state.written.contains(name) ||
                       fs::exists(fs::symlink_status(classFolder(deviceDataClass) / name, failure));
     if (!used) return name;

@@ -201,7 +201,7 @@ void KYV_AYProxy::forwardInvocation(Invocation invocation) {
   OperationQueue::pushInvocation({_operation.shared_from_this(), std::move(invocation)});
 }
 
-void KYVAYOperation::runSynchronously(Invocation invocation) {
+void KYVAYOperation::runSynchronously(const Invocation& invocation) {
   KYVAYOperation* const parent = _parentOperation;
   OperationQueue::setCurrentOperation(this);
   if (parent) parent->_currentChildOperation = this;

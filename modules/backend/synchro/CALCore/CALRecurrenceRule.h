@@ -56,7 +56,7 @@ class CONDUIT_EXPORT CALRecurrenceRule {
   std::int64_t interval() const { return _interval; }
   void setInterval(std::int64_t interval) { _interval = interval; }
   const std::optional<CALDate>& untilDate() const { return _untilDate; }
-  void setUntilDate(std::optional<CALDate> until) { _untilDate = until; }
+  void setUntilDate(std::optional<CALDate> until) { _untilDate = std::move(until); }
   bool hasWeekStart() const { return _weekStart >= 0; }
   int weekStart() const { return hasWeekStart() ? _weekStart : 1; }  // Monday unless set.
   void setWeekStart(int day) { _weekStart = day >= 0 && day <= 6 ? day : -1; }

@@ -17,7 +17,8 @@ bool reachesExcludingBounds(const CALTimeRange& range, const std::optional<CALDa
 
 }  // namespace
 
-CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end) : _startDate(start), _endDate(end) {
+CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end)
+    : _startDate(start), _endDate(std::move(end)) {
   updateDuration();
 }
 
@@ -134,13 +135,13 @@ void CALTimeRange::setStartDate(const CALDate& start) {
 }
 
 void CALTimeRange::setEndDate(std::optional<CALDate> end) {
-  _endDate = end;
+  _endDate = std::move(end);
   updateDuration();
 }
 
 void CALTimeRange::setStartDate(const CALDate& start, std::optional<CALDate> end) {
   _startDate = start;
-  _endDate = end;
+  _endDate = std::move(end);
   updateDuration();
 }
 

@@ -144,7 +144,8 @@ TEST_F(ContactSync, ARefusedContactIsNotOfferedAgainWhileAFullPhoneGetsItsContac
 }
 
 Dictionary group(std::string_view name, Names members) {
-  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(members)}};
+  return {
+      {TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(std::move(members))}};
 }
 
 std::string fileOf(const NameMap<std::string>& files, std::string_view text) {
