@@ -15,14 +15,14 @@ class ContactPhone::Description : public context::PhoneDescription {
   }
 };
 
-ContactPhone::ContactPhone(Names contactKeys, Dictionary formatting) {
+ContactPhone::ContactPhone(const Names& contactKeys, Dictionary formatting) {
   static std::atomic<int> made = 0;
   _folder = std::filesystem::temp_directory_path() /
             ("contact-phone-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
   std::filesystem::create_directories(_folder);
   Error error;
   _engine = corlane::CorlaneManager::open(_folder / "engine.db", error);
-  const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(std::move(contactKeys))}};
+  const Dictionary entities{{TavoxEntity_Contacts_Contact, Value(contactKeys)}};
   corlane::CorlaneClient* client = _engine->registerClient("phone", "My Phone", entities, error);
   client->setObject(Value(entities), context::ArchivedEntitiesKey);
   _phone = std::make_unique<Description>(Dictionary{{context::FormattingKey, Value(std::move(formatting))}}, *client);

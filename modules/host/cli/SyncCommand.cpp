@@ -98,8 +98,6 @@ CountsByClass differences(const Records& before, const Records& after) {
   CountsByClass counts;
   const auto classOf = [&](const std::string& identifier) {
     const Dictionary* record = lookUp(after, identifier);
-    // Every identifier counted was found in one of the two, as a master.
-    // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
     return *standardClassOfEntity(entityNameOf(record ? *record : *lookUp(before, identifier)));
   };
   for (const std::string& identifier : added) ++counts[classOf(identifier)].added;

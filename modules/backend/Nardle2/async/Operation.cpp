@@ -196,7 +196,7 @@ void KYVAYOperation::noteRaisedException() {
 std::string KYV_AYProxy::description() const { return formatText("Async proxy for %@", _operation); }
 
 void KYV_AYProxy::forwardInvocation(Invocation invocation) {
-  if (!_asyncLaunch) return _operation.runSynchronously(std::move(invocation));
+  if (!_asyncLaunch) return _operation.runSynchronously(invocation);
   QVL_LOG("async [%@ %@]", _operation, invocation.selector);
   OperationQueue::pushInvocation({_operation.shared_from_this(), std::move(invocation)});
 }

@@ -143,9 +143,8 @@ TEST_F(ContactSync, ARefusedContactIsNotOfferedAgainWhileAFullPhoneGetsItsContac
   EXPECT_EQ(recordOnPhone(files.begin()->first)["firstName"], Value("Dan"));
 }
 
-Dictionary group(std::string_view name, Names members) {
-  return {
-      {TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(std::move(members))}};
+Dictionary group(std::string_view name, const Names& members) {
+  return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(members)}};
 }
 
 std::string fileOf(const NameMap<std::string>& files, std::string_view text) {

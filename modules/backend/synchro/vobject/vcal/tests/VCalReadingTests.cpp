@@ -44,9 +44,8 @@ TEST(VCalReading, RefusesObjectsOfAnotherShape) {
   const char* objects[] = {
       "",
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VJOURNAL\r\nSUMMARY:x\r\nEND:VJOURNAL\r\nEND:VCALENDAR",
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object of two events, over two lines.
-      "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:y\r\n"
-      "END:VEVENT\r\nEND:VCALENDAR",
+      ("BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:y\r\n"
+       "END:VEVENT\r\nEND:VCALENDAR"),
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VTODO\r\nEND:VCALENDAR",
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nRRULE:X1\r\nEND:VEVENT\r\nEND:VCALENDAR",
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nRRULE:M1 #5\r\nEND:VEVENT\r\nEND:VCALENDAR",
