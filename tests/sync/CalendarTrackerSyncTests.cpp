@@ -2,6 +2,11 @@
 // as single occurrences, changed on the computer or on either phone. Every step is a run of the command of its own,
 // so what the conduit remembers of the series is written at the end of one run and read back at the start of the next.
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "host/phone/FaultyTransport.h"
 #include "sync/CalendarWholeSync.h"
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -5,89 +6,144 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "api/Schema.h"
+#include "backend/support/WriteFaults.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
 
-// A sync cut short at any point, by a failed request, a dropped link or a cancel, loses and doubles nothing: the sync
-// after it leaves phone and computer as one clean sync would have.
+// A sync cut short at any point, by a failed request, a dropped link, a cancel or a storage write that fails, loses and
+// doubles nothing: the sync after it leaves phone and computer as one clean sync would have. The scenario holds
+// contacts, single events and a series that reaches the phone as single occurrences, changed on both sides.
 namespace conduit {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
+// Contacts in vCard 2.1 and a calendar of timed events in local time, without rules.
 constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>DeviceUID</key><string>cut-1</string>
-  <key>Version</key><integer>2</integer>
+  <key>Version</key><integer>1</integer>
   <key>Description</key><dict>
     <key>SyncDataClasses</key><dict>
       <key>Contacts</key><dict>
-        <key>MimeType</key><string>text/x-vcard</string>
-        <key>Parser</key><string>KYVSyncVCard30Parser</string>
+        <key>DataClassManager</key><string>ContactManager</string>
+        <key>Parser</key><string>VCardParser</string>
+      </dict>
+      <key>Calendars</key><dict>
+        <key>DataClassManager</key><dict>
+          <key>Name</key><string>CalendarManager</string>
+          <key>onlyEvents</key><true/>
+          <key>hasAllDayEvents</key><false/>
+        </dict>
+        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
       </dict>
     </dict>
   </dict>
   <key>Entities</key><dict>
     <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
     <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
+    <key>Event</key><array>
+      <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
+      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
+    </array>
+    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
   </dict>
 </dict></plist>)";
 
 std::string card(const std::string& first, const std::string& number) {
-  return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + first + ";;;\r\nFN:" + first + " Doe\r\nTEL;TYPE=CELL:" + number +
-         "\r\nEND:VCARD\r\n";
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;" + first + "\r\nTEL;CELL:" + number + "\r\nEND:VCARD\r\n";
+}
+
+// On the phone's clock, "20270112T093000".
+std::string event(const std::string& summary, const std::string& start, const std::string& end) {
+  return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary + "\r\nDTSTART:" + start +
+         "\r\nDTEND:" + end + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// Copies a folder with the modification times of its files, by which the phone tells its changes.
+void copyTree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(entry.path(), target);
+      fs::last_write_time(target, entry.last_write_time());
+    }
+  }
+}
+
+// The lines of one sorted side missing from the other: a short message where a whole comparison would print every
+// record twice.
+struct Difference {
+  std::vector<std::string> lost, added;  // Added holds what is new or doubled.
+
+  bool empty() const { return lost.empty() && added.empty(); }
+  std::string text() const {
+    std::string text;
+    for (const std::string& line : lost) text += "- " + line + "\n";
+    for (const std::string& line : added) text += "+ " + line + "\n";
+    return text;
+  }
+};
+
+Difference compare(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  Difference difference;
+  std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                      std::back_inserter(difference.lost));
+  std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(),
+                      std::back_inserter(difference.added));
+  return difference;
+}
+
+// The lines of the computer's records of one entity, or of all others.
+std::vector<std::string> ofEntity(const std::vector<std::string>& lines, const std::string& entity,
+                                  bool wanted = true) {
+  const std::string key = R"("entity":")" + entity + '"';
+  std::vector<std::string> kept;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+               [&](const std::string& line) { return (line.find(key) != std::string::npos) == wanted; });
+  return kept;
 }
 
 // What a cut sync did, read when the sync lets go of its transport.
 struct CutOutcome {
   int requests = 0;
   bool cut = false;
+  bool writeFailed = false;
 };
 
 class Recording : public phone::FaultyTransport {
  public:
   Recording(SyncTransport& inner, CutOutcome& outcome) : FaultyTransport(inner), _outcome(outcome) {}
-  ~Recording() override { _outcome = {requestCount(), cut()}; }
+  ~Recording() override {
+    _outcome.requests = requestCount();
+    _outcome.cut = cut();
+  }
 
  private:
   CutOutcome& _outcome;
 };
 
-// One home and one phone, synced once, then changed on both sides: additions, edits and deletions.
-struct Scenario {
-  explicit Scenario(const fs::path& root) : home(root / "home"), phone(root / "phone") {
-    fs::create_directories(phone / "Contacts");
-    kit::writeText(phone / "phone.plist", Phone);
-    for (const char* name : {"Ann", "Bob", "Cid", "Fay", "Gus"})
-      kit::writeText(phone / "Contacts" / (std::string(name) + ".vcf"),
-                     card(name, "+3360000000" + std::string(1, static_cast<char>(name[0] % 10 + '0'))));
-    EXPECT_EQ(sync(nullptr), cli::Done);
+// One home and one phone: what they hold, and the syncs between them.
+struct Side {
+  explicit Side(const fs::path& root) : home(root / "home"), phone(root / "phone") {}
 
-    kit::writeText(phone / "Contacts" / "Eve.vcf", card("Eve", "+33611111111"));
-    kit::writeText(phone / "Contacts" / "Ann.vcf", card("Ann", "+33622222222"));
-    fs::remove(phone / "Contacts" / "Cid.vcf");
-    std::ostringstream err;
-    const json records = show();
-    json patch = json::object();
-    for (const auto& [identifier, record] : records.items()) {
-      const std::string first = record.value("firstName", "");
-      if (first == "Fay") patch[identifier] = nullptr;
-      if (first == "Bob") patch[identifier]["lastName"] = "Roe";
-      if (first == "Gus") patch[identifier]["firstName"] = "Gustav";
-    }
-    patch["dan"] = {{"entity", "Contact"}, {"firstName", "Dan"}, {"lastName", "Doe"}, {"phoneNumbers", {"dan1"}}};
-    patch["dan1"] = {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33633333333"}};
-    EXPECT_EQ(cli::edit(home, patch.dump(), err), cli::Done) << err.str();
-  }
-
-  int sync(const std::function<void(phone::FaultyTransport&)>& fault, CutOutcome* outcome = nullptr) {
+  int sync(const std::function<void(phone::FaultyTransport&)>& fault = nullptr, CutOutcome* outcome = nullptr) const {
     cli::SyncRequest request{phone, false, false, {}, true};
     if (fault)
       request.wrapTransport = [&](SyncTransport& folder) {
@@ -105,31 +161,72 @@ struct Scenario {
     return json::parse(out.str());
   }
 
-  // The contacts with their numbers in place of identifiers, sorted, so that two homes can be compared.
+  void edit(const json& patch) const {
+    std::ostringstream err;
+    EXPECT_EQ(cli::edit(home, patch.dump(), err), cli::Done) << err.str();
+  }
+
+  // The identifier of the one record of the entity whose property has the value.
+  std::string find(const std::string& entity, const std::string& property, const json& value) const {
+    std::string found;
+    const json records = show();
+    for (const auto& [identifier, record] : records.items())
+      if (record["entity"] == entity && record.value(property, json()) == value) {
+        EXPECT_TRUE(found.empty()) << "two of " << value;
+        found = identifier;
+      }
+    EXPECT_FALSE(found.empty()) << "no " << entity << " with " << value;
+    return found;
+  }
+
+  // The one file of the class folder that holds the text.
+  fs::path fileHolding(const char* deviceDataClass, std::string_view text) const {
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(phone / deviceDataClass))
+      if (kit::readText(entry.path()).find(text) != std::string::npos) {
+        EXPECT_TRUE(found.empty()) << text << " twice";
+        found = entry.path();
+      }
+    EXPECT_FALSE(found.empty()) << text;
+    return found;
+  }
+
+  // Every record, with the records it names in place of their identifiers, sorted: identifiers differ from home to
+  // home, and a record doubled or lost shows as a line more or less.
   std::vector<std::string> computer() const {
     const json records = show();
-    std::vector<std::string> contacts;
+    const auto isRelationship = [&](const json& value) {
+      return value.is_array() && !value.empty() && std::all_of(value.begin(), value.end(), [&](const json& target) {
+               return target.is_string() && records.contains(target);
+             });
+    };
+    const auto own = [&](const json& record) {
+      json attributes = json::object();
+      for (const auto& [key, value] : record.items())
+        if (!isRelationship(value) && key != GlobalIdentifierKey) attributes[key] = value;
+      return attributes.dump();
+    };
+    std::vector<std::string> lines;
     for (const auto& [identifier, record] : records.items()) {
-      if (record["entity"] != "Contact") continue;
-      json whole = record;
-      std::vector<std::string> numbers;
-      for (const auto& number : record.value("phoneNumbers", json::array())) {
-        json sub = records.at(number.get<std::string>());
-        sub.erase("contact");
-        numbers.push_back(sub.dump());
+      json whole = json::parse(own(record));
+      for (const auto& [key, value] : record.items()) {
+        if (!isRelationship(value)) continue;
+        std::vector<std::string> targets;
+        for (const json& target : value) targets.push_back(own(records.at(target.get<std::string>())));
+        std::sort(targets.begin(), targets.end());
+        whole[key] = targets;
       }
-      std::sort(numbers.begin(), numbers.end());
-      whole["phoneNumbers"] = numbers;
-      contacts.push_back(whole.dump());
+      lines.push_back(whole.dump());
     }
-    std::sort(contacts.begin(), contacts.end());
-    return contacts;
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
 
   std::vector<std::string> phoneFiles() const {
     std::vector<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(phone / "Contacts"))
-      if (entry.is_regular_file()) texts.push_back(kit::readText(entry.path()));
+    for (const char* deviceDataClass : {"Contacts", "Calendars"})
+      for (const auto& entry : fs::directory_iterator(phone / deviceDataClass))
+        if (entry.is_regular_file()) texts.push_back(kit::readText(entry.path()));
     std::sort(texts.begin(), texts.end());
     return texts;
   }
@@ -137,54 +234,213 @@ struct Scenario {
   fs::path home, phone;
 };
 
+// Synced twice, then changed on both sides: additions, edits and deletions of contacts, of single events and of a
+// weekly series, which the phone holds as single occurrences: one moved and one deleted there, and the series moved
+// to another place and made a week longer on the computer.
+void prepare(const Side& side) {
+  fs::create_directories(side.phone / "Contacts");
+  fs::create_directories(side.phone / "Calendars");
+  kit::writeText(side.phone / "phone.plist", Phone);
+  const fs::path contacts = side.phone / "Contacts", calendars = side.phone / "Calendars";
+  for (const char* name : {"Ann", "Bob", "Cid", "Fay", "Gus"})
+    kit::writeText(contacts / (std::string(name) + ".vcf"), card(name, "+3360000000" + std::to_string(name[0] % 10)));
+  kit::writeText(calendars / "dentist.vcs", event("Dentist", "20270112T093000", "20270112T101500"));
+  kit::writeText(calendars / "lunch.vcs", event("Lunch", "20270113T120000", "20270113T133000"));
+  kit::writeText(calendars / "call.vcs", event("Call", "20270114T160000", "20270114T163000"));
+  kit::writeText(calendars / "review.vcs", event("Review", "20270115T100000", "20270115T110000"));
+  ASSERT_EQ(side.sync(), cli::Done);
+
+  const std::string calendar = side.show()[side.find("Event", "summary", "Dentist")]["calendar"][0];
+  side.edit({{"practice",
+              {{"entity", "Event"},
+               {"summary", "Practice"},
+               {"location", "Gym"},
+               {"calendar", {calendar}},
+               {"recurrences", {"practice1"}},
+               {"startDate", "2027-01-05T19:30:00+01:00[Europe/Paris]"},
+               {"endDate", "2027-01-05T21:00:00+01:00[Europe/Paris]"}}},
+             {"practice1", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}, {"count", 6}}}});
+  ASSERT_EQ(side.sync(), cli::Done);
+  ASSERT_EQ(side.phoneFiles().size(), 5U + 4U + 6U) << "the series reaches the phone as its occurrences";
+
+  kit::writeText(contacts / "Eve.vcf", card("Eve", "+33611111111"));
+  kit::writeText(contacts / "Ann.vcf", card("Ann", "+33622222222"));
+  fs::remove(contacts / "Cid.vcf");
+  kit::writeText(calendars / "concert.vcs", event("Concert", "20270120T203000", "20270120T230000"));
+  kit::writeText(calendars / "dentist.vcs", event("Dentist", "20270112T103000", "20270112T111500"));
+  fs::remove(calendars / "lunch.vcs");
+  const fs::path moved = side.fileHolding("Calendars", "DTSTART:20270119T193000");
+  std::string text = kit::readText(moved);
+  text.replace(text.find("T193000"), 7, "T203000");
+  text.replace(text.find("T210000"), 7, "T220000");
+  kit::writeText(moved, text);
+  fs::remove(side.fileHolding("Calendars", "DTSTART:20270126T193000"));
+
+  json patch = json::object();
+  patch[side.find("Contact", "firstName", "Fay")] = nullptr;
+  patch[side.find("Contact", "firstName", "Bob")]["lastName"] = "Roe";
+  patch[side.find("Contact", "firstName", "Gus")]["firstName"] = "Gustav";
+  patch["dan"] = {{"entity", "Contact"}, {"firstName", "Dan"}, {"lastName", "Doe"}, {"phoneNumbers", {"dan1"}}};
+  patch["dan1"] = {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33633333333"}};
+  patch[side.find("Event", "summary", "Call")]["location"] = "Office";
+  patch[side.find("Event", "summary", "Review")] = nullptr;
+  patch["party"] = {{"entity", "Event"},
+                    {"summary", "Party"},
+                    {"calendar", {calendar}},
+                    {"startDate", "2027-01-22T20:00:00+01:00[Europe/Paris]"},
+                    {"endDate", "2027-01-22T23:00:00+01:00[Europe/Paris]"}};
+  patch["practice"]["location"] = "Pool";
+  patch["practice1"]["count"] = 7;  // One more occurrence for the phone.
+  side.edit(patch);
+}
+
+// One way of cutting a sync short at its n-th step.
 struct Cut {
-  const char* what;
-  std::function<void(phone::FaultyTransport&, int n)> arm;
+  const char* name;
+  // Called before the sync; what it answers is done to the sync's transport.
+  std::function<std::function<void(phone::FaultyTransport&)>(int n)> arm;
+  // Whether the sync met the fault; once it does not, n has passed the last step.
+  std::function<bool(const CutOutcome&, int n)> met;
 };
 
-TEST(CutSync, TheSyncAfterACutEndsWhereACleanOneDoes) {
-  kit::TemporaryFolder folder;
-  Scenario reference(folder / "reference");
-  ASSERT_EQ(reference.sync(nullptr), cli::Done);
-  const std::vector<std::string> computer = reference.computer(), phone = reference.phoneFiles();
-  ASSERT_EQ(computer.size(), 5U);
-  ASSERT_EQ(phone.size(), 5U);
-  ASSERT_EQ(reference.sync(nullptr), cli::Done);
-  ASSERT_EQ(reference.computer(), computer) << "a clean sync after the reference changes nothing";
+bool objectsCut(const CutOutcome& outcome, int) { return outcome.cut; }
 
-  const std::vector<Cut> cuts = {
-      {"the n-th request fails", [](phone::FaultyTransport& t, int n) { t.failRequest(n); }},
-      {"the link drops after the n-th stored object",
-       [](phone::FaultyTransport& t, int n) { t.dropLinkAfterStoredObjects(n, true); }},
-      {"the user cancels after the n-th stored object",
-       [](phone::FaultyTransport& t, int n) {
+const Cut Cuts[] = {
+    {"TheNthRequestFails", [](int n) { return [n](phone::FaultyTransport& t) { t.failRequest(n); }; },
+     [](const CutOutcome& outcome, int n) { return outcome.requests >= n; }},
+    {"TheLinkDropsAfterTheNthStoredObject",
+     [](int n) { return [n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }; }, objectsCut},
+    {"TheLinkDropsAfterTheNthStoredObjectWithItsAnswer",
+     [](int n) { return [n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }; }, objectsCut},
+    {"TheUserCancelsAfterTheNthStoredObject",
+     [](int n) {
+       return [n](phone::FaultyTransport& t) {
          t.cancelAfterStoredObjects(n, [] {
            kill(getpid(), SIGINT);
            // Cancelling is asynchronous: let it land before the phone answers.
            std::this_thread::sleep_for(std::chrono::milliseconds(250));
          });
-       }},
-  };
-  for (const Cut& cut : cuts)
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << cut.what << ", n = " << n);
-      Scenario run(folder / (std::string(cut.what).substr(4, 4) + std::to_string(n)));
-      CutOutcome outcome;
-      const int status = run.sync([&](phone::FaultyTransport& t) { cut.arm(t, n); }, &outcome);
-      const bool requestFailed = cut.what[4] == 'n' && outcome.requests >= n;
-      if (!outcome.cut && !requestFailed) {
-        EXPECT_EQ(status, cli::Done) << "nothing was cut";
-        break;
-      }
-      // Closing the link after everything is durable may fail without failing the sync.
-      if (outcome.cut || status != cli::Done) {
-        EXPECT_EQ(status, cli::Failed);
-      }
-      EXPECT_EQ(run.sync(nullptr), cli::Done);
-      EXPECT_EQ(run.computer(), computer);
-      EXPECT_EQ(run.phoneFiles(), phone);
-      ASSERT_LT(n, 100) << "the cut never ends";
+       };
+     },
+     objectsCut},
+    {"TheNthStorageWriteFails",
+     [](int n) {
+       WriteFaults::failWrite(n);
+       return [](phone::FaultyTransport&) {};
+     },
+     [](const CutOutcome& outcome, int) { return outcome.writeFailed; }},
+};
+
+// The scenario, changed and not synced yet, and what a clean sync makes of it: made once for every kind of cut.
+class CutSync : public testing::TestWithParam<Cut> {
+ protected:
+  static void SetUpTestSuite() {
+    // A Monday in winter; the series lies within the window of occurrences the phone is given.
+    clock.emplace(kit::date("2027-01-04 12:00", "Europe/Paris"));
+    zone.emplace("Europe/Paris");
+    folder.emplace();
+    prepare(changed());
+    if (HasFatalFailure()) return;
+    const Side reference = start("reference");
+    ASSERT_EQ(reference.sync(), cli::Done);
+    computer = reference.computer();
+    phone = reference.phoneFiles();
+    ASSERT_EQ(phone.size(), 5U + 4U + 6U) << "five contacts, four single events and six occurrences";
+    ASSERT_EQ(reference.sync(), cli::Done);
+    ASSERT_EQ(reference.computer(), computer) << "a clean sync after the reference changes nothing";
+    ASSERT_EQ(reference.phoneFiles(), phone);
+  }
+  static void TearDownTestSuite() {
+    folder.reset();
+    zone.reset();
+    clock.reset();
+  }
+  void SetUp() override {
+    if (phone.empty()) GTEST_SKIP() << "the scenario could not be made";
+  }
+
+  static Side changed() { return Side(*folder / "changed"); }
+  // A copy of the changed scenario.
+  static Side start(const std::string& name) {
+    const Side side(*folder / name);
+    copyTree(changed().home, side.home);
+    copyTree(changed().phone, side.phone);
+    return side;
+  }
+
+  static inline std::optional<kit::StoppedClock> clock;
+  static inline std::optional<kit::SystemZone> zone;
+  static inline std::optional<kit::TemporaryFolder> folder;
+  static inline std::vector<std::string> computer, phone;
+};
+
+TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
+  const Cut& cut = GetParam();
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start(std::string(cut.name) + "-" + std::to_string(n));
+    CutOutcome outcome;
+    const int status = run.sync(cut.arm(n), &outcome);
+    outcome.writeFailed = WriteFaults::failed();
+    WriteFaults::failWrite(0);
+    if (!cut.met(outcome, n)) {
+      EXPECT_EQ(status, cli::Done) << "nothing was cut";
+      EXPECT_GT(n, 1) << "nothing was ever cut";
+      break;
     }
+    // Closing the link after everything is durable may fail without failing the sync; nothing else may.
+    if (outcome.cut || outcome.writeFailed || status != cli::Done) {
+      EXPECT_EQ(status, cli::Failed);
+    }
+    EXPECT_EQ(run.sync(), cli::Done);
+    const Difference onComputer = compare(run.computer(), computer), onPhone = compare(run.phoneFiles(), phone);
+    EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+    EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
+    ASSERT_LT(n, 300) << "the cut never ends";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryStep, CutSync, testing::ValuesIn(Cuts),
+                         [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+
+// What the next sync cannot know: an occurrence the phone stored while its answer went down with the link, then edited
+// there, is no longer an occurrence of the series and reaches the computer as an event of its own. Even so, nothing
+// is deleted on the computer, and the series is whole on both sides.
+TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) {
+  constexpr char Added[] = "DTSTART:20270216T193000";  // The occurrence the longer series adds.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("edited-" + std::to_string(n));
+    CutOutcome outcome;
+    run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }, &outcome);
+    ASSERT_TRUE(outcome.cut) << "the added occurrence never reached the phone";
+    const auto stored = std::find_if(
+        fs::directory_iterator(run.phone / "Calendars"), fs::directory_iterator(),
+        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Added) != std::string::npos; });
+    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+
+    std::string text = kit::readText(stored->path());
+    text.replace(text.find(Added), std::strlen(Added), "DTSTART:20270216T180000");
+    kit::writeText(stored->path(), text);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    // The edited occurrence is one event more, and nothing else changed on either side.
+    const std::vector<std::string> after = run.computer();
+    const Difference events = compare(ofEntity(after, "Event"), ofEntity(computer, "Event"));
+    EXPECT_TRUE(events.lost.empty()) << events.text();
+    ASSERT_EQ(events.added.size(), 1U) << events.text();
+    EXPECT_THAT(events.added[0], HasSubstr(R"("startDate":"2027-02-16T18:00:00)"));
+    EXPECT_THAT(events.added[0], Not(HasSubstr("mainEvent")));
+    const Difference others = compare(ofEntity(ofEntity(after, "Event", false), "Calendar", false),
+                                      ofEntity(ofEntity(computer, "Event", false), "Calendar", false));
+    EXPECT_TRUE(others.empty()) << others.text();
+    EXPECT_EQ(ofEntity(after, "Calendar").size(), ofEntity(computer, "Calendar").size());
+    const Difference onPhone = compare(run.phoneFiles(), phone);
+    EXPECT_TRUE(onPhone.lost.empty()) << onPhone.text();
+    ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
+    EXPECT_THAT(onPhone.added[0], HasSubstr("DTSTART:20270216T180000"));
+    break;
+  }
 }
 
 }  // namespace

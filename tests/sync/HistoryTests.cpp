@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -11,219 +15,550 @@
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
+#include "platform/CalendarDate.h"
+#include "platform/Format.h"
+#include "platform/TimeZone.h"
 
 // Random histories of edits on the computer and on two phones, mixed with fast, slow and interrupted syncs: once
-// two clean rounds are over, nothing travels any more, nothing is doubled and what nobody touched is whole.
+// two clean rounds are over, nothing travels any more, nothing is doubled and what nobody touched is whole. The
+// phones differ in what they hold: `basic` keeps two numbers a contact and no rules, so a weekly series reaches it
+// as single occurrences; `modern` keeps every number and the rules themselves.
 namespace conduit {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string plist(const char* uid, int version, const char* parser, const char* limits) {
-  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>)") +
-         uid + "</string><key>Version</key><integer>" + std::to_string(version) +
-         R"(</integer><key>Description</key><dict><key>SyncDataClasses</key><dict><key>Contacts</key><dict>)" + parser +
-         "</dict></dict>" + limits + R"(</dict>
+constexpr char Entities[] = R"(
   <key>Entities</key><dict>
     <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
     <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
+    <key>Event</key><array>
+      <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
+      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
+    </array>
+    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
   </dict>
 </dict></plist>)";
-}
+
+constexpr char BasicPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>DeviceUID</key><string>basic-1</string>
+  <key>Version</key><integer>1</integer>
+  <key>Description</key><dict>
+    <key>SyncDataClasses</key><dict>
+      <key>Contacts</key><dict>
+        <key>DataClassManager</key><string>ContactManager</string><key>Parser</key><string>VCardParser</string>
+      </dict>
+      <key>Calendars</key><dict>
+        <key>DataClassManager</key><dict>
+          <key>Name</key><string>CalendarManager</string>
+          <key>onlyEvents</key><true/><key>hasAllDayEvents</key><false/>
+        </dict>
+        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
+      </dict>
+    </dict>
+    <key>EntityFormatters</key><dict>
+      <key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer></dict>
+    </dict>
+  </dict>)";
+
+constexpr char ModernPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>DeviceUID</key><string>modern-2</string>
+  <key>Version</key><integer>2</integer>
+  <key>Description</key><dict>
+    <key>SyncDataClasses</key><dict>
+      <key>Contacts</key><dict>
+        <key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>KYVSyncVCard30Parser</string>
+      </dict>
+      <key>Calendars</key><dict>
+        <key>MimeType</key><string>text/x-vcalendar</string>
+        <key>Parser</key><dict>
+          <key>Name</key><string>VCalParser</string><key>hasEvent</key><true/>
+          <key>supportsGMTDates</key><true/><key>vCalRecWeekly</key><true/><key>vCalExDatesSupport</key><true/>
+        </dict>
+        <key>onlyEvents</key><true/>
+        <key>hasVCalRecurrence</key><true/>
+        <key>supportsGMTDates</key><true/>
+      </dict>
+    </dict>
+  </dict>)";
 
 struct PhoneKind {
   const char* name;
   std::string description;
-  const char* version;
+  const char* vCardVersion;
+  bool keepsRules;  // Otherwise a series reaches the phone as its occurrences, in local time.
 };
 
 const std::vector<PhoneKind>& phones() {
   static const std::vector<PhoneKind> kinds = {
-      {"basic",
-       plist("basic-1", 1,
-             "<key>DataClassManager</key><string>ContactManager</string><key>Parser</key><string>VCardParser</string>",
-             "<key>EntityFormatters</key><dict><key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer>"
-             "</dict></dict>"),
-       "2.1"},
-      {"modern",
-       plist("modern-2", 2,
-             "<key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>KYVSyncVCard30Parser</string>",
-             ""),
-       "3.0"},
+      {"basic", std::string(BasicPhone) + Entities, "2.1", false},
+      {"modern", std::string(ModernPhone) + Entities, "3.0", true},
   };
   return kinds;
 }
+
+// The value of a vCalendar or vCard property in an object's text, parameters aside; empty when it is absent.
+std::string property(const std::string& text, std::string_view name) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    const char after = text[at + name.size()];
+    if (after != ':' && after != ';') continue;
+    const std::size_t colon = text.find(':', at);
+    return text.substr(colon + 1, text.find('\r', colon) - colon - 1);
+  }
+  return "";
+}
+
+// Replaces the property's line, or adds one to the event.
+void setProperty(std::string& text, std::string_view name, const std::string& value) {
+  const std::string line = std::string(name) + ":" + value + "\r\n";
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const char after = text[at + name.size()];
+    if ((at != 0 && text[at - 1] != '\n') || (after != ':' && after != ';')) continue;
+    text.replace(at, text.find('\n', at) + 1 - at, line);
+    return;
+  }
+  text.insert(text.find("END:VEVENT"), line);
+}
+
+// The calendar's day and time as a phone writes them, "20270106T100000", from the engine's text of a date.
+std::string compact(const std::string& engineDate) {
+  std::string digits;
+  for (const char c : engineDate.substr(0, 19))
+    if (c != '-' && c != ':') digits += c;
+  return digits;
+}
+
+const CalendarDate Monday = CalendarDate(CivilTime{2027, 1, 4, 0, 0, 0}, *TimeZone::named("UTC"));
+
+// What the history expects of a record that nobody has edited or deleted.
+struct Untouched {
+  std::string lastNameOrLocation;
+  std::string start;  // Of an event, as the phones write it.
+  int count = 0;      // Of a series.
+};
 
 class History {
  public:
   History(const fs::path& root, unsigned seed) : _root(root), _home(root / "home"), _random(seed) {
     for (const PhoneKind& kind : phones()) {
       fs::create_directories(_root / kind.name / "Contacts");
+      fs::create_directories(_root / kind.name / "Calendars");
       kit::writeText(_root / kind.name / "phone.plist", kind.description);
     }
   }
 
   void step() {
-    switch (pick(6)) {
+    switch (pick(12)) {
       case 0:
-        return addOnPhone();
+        return addContactOnPhone();
       case 1:
-        return editOnPhone();
+        return editContactOnPhone();
       case 2:
-        return deleteOnPhone();
+        return deleteContactOnPhone();
       case 3:
-        return editOnComputer();
+        return editContactOnComputer();
+      case 4:
+      case 5:
+        return addEventOnPhone();
+      case 6:
+      case 7:
+        return editEventOnPhone();
+      case 8:
+        return editEventOnComputer();
       default:
-        return sync(phones()[pick(2)].name, pick(3));
+        return sync(phones()[pick(2)].name, pick(4));
     }
   }
 
   // Syncs both phones cleanly, twice; then once more, which must change nothing.
   void settle() {
     for (int round = 0; round < 2; ++round)
-      for (const PhoneKind& kind : phones()) sync(kind.name, 0);
+      for (const PhoneKind& kind : phones()) sync(kind.name, Fast);
     for (const PhoneKind& kind : phones()) {
       std::ostringstream out, err;
-      ASSERT_EQ(cli::sync(_home, {_root / kind.name, false, false, {}, true}, out, err), cli::Done) << err.str();
+      ASSERT_EQ(cli::sync(_home, {_root / kind.name, false, false, {}, true}, out, err), cli::Done)
+          << err.str() << out.str();
       const json outcome = json::parse(out.str());
       const json none = {{"added", 0}, {"modified", 0}, {"deleted", 0}};
-      EXPECT_EQ(outcome["toPhone"]["Contacts"], none) << kind.name;
-      EXPECT_EQ(outcome["toComputer"]["Contacts"], none) << kind.name;
+      for (const char* dataClass : {"Contacts", "Calendars"}) {
+        EXPECT_EQ(outcome["toPhone"][dataClass], none) << kind.name << " " << dataClass;
+        EXPECT_EQ(outcome["toComputer"][dataClass], none) << kind.name << " " << dataClass;
+      }
     }
   }
 
   void check() {
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::show(_home, {"Contact"}, out, err), cli::Done) << err.str();
-    std::map<std::string, std::string> onComputer;
-    const json records = json::parse(out.str());
-    for (const auto& [identifier, record] : records.items()) {
-      ASSERT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
-      const std::string first = record.value("firstName", "");
-      EXPECT_FALSE(onComputer.contains(first)) << first << " is doubled";
-      onComputer[first] = record.value("lastName", "");
-    }
-    for (const auto& [first, last] : _untouched) {
-      ASSERT_TRUE(onComputer.contains(first)) << first << " was lost";
-      EXPECT_EQ(onComputer[first], last) << first;
-    }
-    for (const PhoneKind& kind : phones())
-      EXPECT_EQ(cards(kind.name).size(), onComputer.size()) << kind.name << " holds another number of contacts";
+    checkContacts();
+    checkEvents();
   }
 
+  // Events that the phone without rules stored while the conduit never learnt of it, and that were edited there
+  // before the next sync: they come back as single events beside their series.
+  int strandedOccurrences() const { return _stranded; }
+  const Names& steps() const { return _steps; }
+
  private:
+  enum SyncKind { Fast, Slow, FailedRequest, DroppedLink };
+
   int pick(int count) { return static_cast<int>(_random() % static_cast<unsigned>(count)); }
 
-  std::vector<fs::path> cards(const char* phone) {
+  json show(const char* entity) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::show(_home, {entity}, out, err), cli::Done) << err.str();
+    json records = json::parse(out.str());
+    for (const auto& [identifier, record] : records.items())
+      EXPECT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
+    return records;
+  }
+
+  std::vector<fs::path> files(const char* phone, const char* dataClass) {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(_root / phone / "Contacts"))
+    for (const auto& entry : fs::directory_iterator(_root / phone / dataClass))
       if (entry.is_regular_file()) found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
   }
 
+  // What the history did, step by step, for a failure to show.
+  void write(const fs::path& file, const std::string& text) {
+    _steps.push_back("write " + fs::relative(file, _root).string() + ":\n" + text);
+    kit::writeText(file, text);
+  }
+  void remove(const fs::path& file) {
+    _steps.push_back("remove " + fs::relative(file, _root).string());
+    fs::remove(file);
+  }
+  void editOnComputer(const json& patch) {
+    _steps.push_back("edit " + patch.dump());
+    std::ostringstream err;
+    EXPECT_EQ(cli::edit(_home, patch.dump(), err), cli::Done) << err.str();
+  }
+
+  // A file of a random phone's class, with its phone, or nothing when that class is empty.
+  std::optional<std::pair<const PhoneKind*, fs::path>> anyFile(const char* dataClass) {
+    const PhoneKind& kind = phones()[pick(2)];
+    const std::vector<fs::path> found = files(kind.name, dataClass);
+    if (found.empty()) return std::nullopt;
+    return std::pair{&kind, found[pick(static_cast<int>(found.size()))]};
+  }
+
   // The first name in a card, which is never edited: it names the contact for the whole history.
   static std::string firstNameIn(const std::string& text) {
-    const std::size_t at = text.find("\nN:");
-    const std::size_t semicolon = text.find(';', at);
-    const std::size_t end = text.find_first_of(";\r\n", semicolon + 1);
-    return at == std::string::npos ? "" : text.substr(semicolon + 1, end - semicolon - 1);
+    const std::string name = property(text, "N");
+    const std::size_t semicolon = name.find(';');
+    return semicolon == std::string::npos ? ""
+                                          : name.substr(semicolon + 1, name.find(';', semicolon + 1) - semicolon - 1);
   }
 
-  void addOnPhone() {
+  void addContactOnPhone() {
     const PhoneKind& kind = phones()[pick(2)];
     const std::string first = "P" + std::to_string(++_added);
-    kit::writeText(_root / kind.name / "Contacts" / (first + ".vcf"),
-                   std::string("BEGIN:VCARD\r\nVERSION:") + kind.version + "\r\nN:Doe;" + first + "\r\nTEL;CELL:+336" +
-                       std::to_string(10000000 + _added) + "\r\nEND:VCARD\r\n");
-    _untouched[first] = "Doe";
+    write(_root / kind.name / "Contacts" / (first + ".vcf"),
+          std::string("BEGIN:VCARD\r\nVERSION:") + kind.vCardVersion + "\r\nN:Doe;" + first + "\r\nTEL;CELL:+336" +
+              std::to_string(10000000 + _added) + "\r\nEND:VCARD\r\n");
+    _untouchedContacts[first] = {"Doe"};
   }
 
-  void editOnPhone() {
-    const PhoneKind& kind = phones()[pick(2)];
-    const std::vector<fs::path> found = cards(kind.name);
-    if (found.empty()) return;
-    const fs::path& card = found[pick(static_cast<int>(found.size()))];
-    std::string text = kit::readText(card);
+  void editContactOnPhone() {
+    const auto chosen = anyFile("Contacts");
+    if (!chosen) return;
+    std::string text = kit::readText(chosen->second);
     const std::size_t at = text.find("\nN:");
     if (at == std::string::npos) return;
-    const std::size_t end = text.find(';', at);
-    _untouched.erase(firstNameIn(text));
-    text.replace(at + 3, end - at - 3, "Ed" + std::to_string(pick(1000)));
-    kit::writeText(card, text);
+    _untouchedContacts.erase(firstNameIn(text));
+    text.replace(at + 3, text.find(';', at) - at - 3, "Ed" + std::to_string(pick(1000)));
+    write(chosen->second, text);
   }
 
-  void deleteOnPhone() {
-    const PhoneKind& kind = phones()[pick(2)];
-    const std::vector<fs::path> found = cards(kind.name);
-    if (found.empty()) return;
-    const fs::path& card = found[pick(static_cast<int>(found.size()))];
-    _untouched.erase(firstNameIn(kit::readText(card)));
-    fs::remove(card);
+  void deleteContactOnPhone() {
+    const auto chosen = anyFile("Contacts");
+    if (!chosen) return;
+    _untouchedContacts.erase(firstNameIn(kit::readText(chosen->second)));
+    remove(chosen->second);
   }
 
-  void editOnComputer() {
-    std::ostringstream out, err;
-    if (cli::show(_home, {"Contact"}, out, err) != cli::Done) return;
-    const json records = json::parse(out.str());
+  void editContactOnComputer() {
+    const json records = show("Contact");
     if (records.empty()) return;
-    for (const auto& [identifier, record] : records.items())
-      ASSERT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
     auto chosen = records.begin();
     std::advance(chosen, pick(static_cast<int>(records.size())));
-    _untouched.erase(chosen.value().value("firstName", ""));
+    _untouchedContacts.erase(chosen.value().value("firstName", ""));
     json patch;
     if (pick(3) == 0)
       patch[chosen.key()] = nullptr;
     else
       patch[chosen.key()]["lastName"] = "Co" + std::to_string(pick(1000));
-    EXPECT_EQ(cli::edit(_home, patch.dump(), err), cli::Done) << err.str();
+    editOnComputer(patch);
   }
 
-  // 0: fast, 1: slow, 2: cut after a random request.
+  // A single event on either phone, or a weekly series on the phone that keeps rules. Its summary names it for the
+  // whole history: E for a single event, S for a series.
+  void addEventOnPhone() {
+    const PhoneKind& kind = phones()[pick(2)];
+    const bool series = kind.keepsRules && pick(3) != 0;
+    const std::string summary = (series ? "S" : "E") + std::to_string(++_added);
+    const CalendarDate start = Monday.adding({.days = pick(14), .hours = 8 + pick(10)});
+    const std::string zone = kind.keepsRules ? "Z" : "";
+    const auto stamp = [](const CalendarDate& date) { return date.descriptionWithCalendarFormat("%Y%m%dT%H%M%S"); };
+    std::string event = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary +
+                        "\r\nLOCATION:Here\r\nDTSTART:" + stamp(start) + zone +
+                        "\r\nDTEND:" + stamp(start.adding({.hours = 1})) + zone + "\r\n";
+    const int count = series ? 2 + pick(4) : 0;
+    if (series) {
+      static const char* const days[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+      event += std::string("RRULE:W1 ") + days[start.dayOfWeek()] + " #" + std::to_string(count) + "\r\n";
+    }
+    write(_root / kind.name / "Calendars" / (summary + ".vcs"), event + "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    _untouchedEvents[summary] = {"Here", stamp(start), count};
+  }
+
+  // Moves the event by an hour or gives it another place, or deletes it. On the phone without rules an occurrence
+  // of a series becomes a detached event or an exception date; the series itself stays as it was.
+  void editEventOnPhone() {
+    const auto chosen = anyFile("Calendars");
+    if (!chosen) return;
+    const auto& [kind, file] = *chosen;
+    std::string text = kit::readText(file);
+    const std::string summary = property(text, "SUMMARY"), start = property(text, "DTSTART");
+    const bool occurrence = summary.starts_with("S") && property(text, "RRULE").empty();
+    if (occurrence)
+      _removedDays[summary].insert(start.substr(0, 8));
+    else
+      _untouchedEvents.erase(summary);
+    if (pick(3) == 0) return remove(file);
+    // A mark of the phone without rules: an edited occurrence that the conduit never learnt of shows by it.
+    setProperty(text, "LOCATION", (kind->keepsRules ? "M" : "F") + std::to_string(pick(1000)));
+    if (pick(2) == 0 && start.size() >= 15 && start.compare(9, 2, "20") < 0) {
+      const auto later = [](std::string stamp) {
+        const int hour = std::stoi(stamp.substr(9, 2)) + 1;
+        stamp.replace(9, 2, (hour < 10 ? "0" : "") + std::to_string(hour));
+        return stamp;
+      };
+      setProperty(text, "DTSTART", later(start));
+      setProperty(text, "DTEND", later(property(text, "DTEND")));
+    }
+    write(file, text);
+  }
+
+  // Another place, another time or another number of occurrences, or a deletion. Editing a detached event leaves
+  // its series as it was.
+  void editEventOnComputer() {
+    const json events = show("Event");
+    if (events.empty()) return;
+    auto chosen = events.begin();
+    std::advance(chosen, pick(static_cast<int>(events.size())));
+    const json& event = chosen.value();
+    const bool detached = event.contains("mainEvent") && !event["mainEvent"].empty();
+    if (!detached) _untouchedEvents.erase(event.value("summary", ""));
+    json patch;
+    switch (pick(4)) {
+      case 0:
+        patch[chosen.key()] = nullptr;
+        break;
+      case 1:
+        if (!detached && event.contains("recurrences") && !event["recurrences"].empty()) {
+          patch[event["recurrences"][0].get<std::string>()]["count"] = 2 + pick(4);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        patch[chosen.key()]["location"] = "C" + std::to_string(pick(1000));
+    }
+    editOnComputer(patch);
+  }
+
   void sync(const char* phone, int how) {
-    cli::SyncRequest request{_root / phone, how == 1, false, {}, true};
-    const int failing = 1 + pick(12);
-    if (how == 2)
-      request.wrapTransport = [failing](SyncTransport& folder) {
+    cli::SyncRequest request{_root / phone, how == Slow, false, {}, true};
+    const int failing = 1 + pick(16), stored = 1 + pick(6);
+    const bool loseLastAnswer = pick(2) == 0;
+    if (how == FailedRequest || how == DroppedLink)
+      request.wrapTransport = [=](SyncTransport& folder) {
         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-        faulty->failRequest(failing);
+        if (how == FailedRequest)
+          faulty->failRequest(failing);
+        else
+          faulty->dropLinkAfterStoredObjects(stored, loseLastAnswer);
         return faulty;
       };
     std::ostringstream out, err;
     const int status = cli::sync(_home, request, out, err);
-    if (how != 2) {
-      EXPECT_EQ(status, cli::Done) << err.str();
+    static const char* const kinds[] = {"fast", "slow", "failing request", "dropped link"};
+    _steps.push_back(
+        formatText("sync %@ %@ (%d, %d, %d): status %d", phone, kinds[how], failing, stored, loseLastAnswer, status));
+    if (how == Fast || how == Slow) {
+      EXPECT_EQ(status, cli::Done) << err.str() << out.str();
+    } else if (status != cli::Done && std::string_view(phone) == "basic") {
+      _basicInterrupted = true;
+    }
+  }
+
+  void checkContacts() {
+    std::map<std::string, std::string> onComputer;
+    const json contacts = show("Contact");
+    for (const auto& [identifier, record] : contacts.items()) {
+      const std::string first = record.value("firstName", "");
+      EXPECT_FALSE(onComputer.contains(first)) << first << " is doubled";
+      onComputer[first] = record.value("lastName", "");
+    }
+    for (const auto& [first, expected] : _untouchedContacts) {
+      ASSERT_TRUE(onComputer.contains(first)) << first << " was lost";
+      EXPECT_EQ(onComputer[first], expected.lastNameOrLocation) << first;
+    }
+    for (const PhoneKind& kind : phones())
+      EXPECT_EQ(files(kind.name, "Contacts").size(), onComputer.size())
+          << kind.name << " holds another number of contacts";
+  }
+
+  // A single event of a series' summary, which only the stranded occurrences explain.
+  bool isStranded(const json& event) const {
+    return _basicInterrupted && event.value("summary", "").starts_with("S") &&
+           event.value("location", "").starts_with("F");
+  }
+
+  void checkEvents() {
+    const json events = show("Event"), recurrences = show("Recurrence");
+    std::map<std::string, std::vector<std::pair<std::string, const json*>>> bySummary;
+    std::set<std::pair<std::string, std::string>> detached;
+    // What the phone without rules should hold: each single and detached event once, and each occurrence of a
+    // series that is neither excepted nor detached.
+    std::multiset<std::pair<std::string, std::string>> expectedOnBasic;
+    for (const auto& [identifier, event] : events.items()) {
+      if (event.contains("mainEvent") && !event["mainEvent"].empty()) {
+        EXPECT_TRUE(detached.emplace(event["mainEvent"][0], event.value("originalDate", "")).second)
+            << event.dump() << " is detached twice from one day";
+        expectedOnBasic.emplace(event.value("summary", ""), compact(event.value("startDate", "")));
+      } else {
+        bySummary[event.value("summary", "")].emplace_back(identifier, &event);
+      }
+    }
+    std::map<std::string, std::pair<std::string, const json*>> masters;
+    for (auto& [summary, found] : bySummary) {
+      // The master is the one that is not stranded; the others must all be.
+      std::stable_partition(found.begin(), found.end(), [&](const auto& one) { return !isStranded(*one.second); });
+      masters.emplace(summary, found.front());
+      for (std::size_t i = 1; i < found.size(); ++i) {
+        EXPECT_TRUE(isStranded(*found[i].second)) << summary << " is doubled: " << found[i].second->dump();
+        expectedOnBasic.emplace(summary, compact(found[i].second->value("startDate", "")));
+        ++_stranded;
+      }
+    }
+    for (const auto& [summary, expected] : _untouchedEvents) {
+      ASSERT_TRUE(masters.contains(summary)) << summary << " was lost";
+      const json& event = *masters[summary].second;
+      EXPECT_EQ(event.value("location", ""), expected.lastNameOrLocation) << summary;
+      EXPECT_EQ(compact(event.value("startDate", "")), expected.start) << summary;
+      EXPECT_EQ(countOf(event, recurrences), expected.count) << summary;
+    }
+    for (const auto& [summary, master] : masters)
+      addOccurrences(master.first, *master.second, recurrences, detached, expectedOnBasic);
+    checkPhoneCalendars(events.size(), expectedOnBasic);
+  }
+
+  // The number of occurrences of a series, or 0 for a single event.
+  static int countOf(const json& event, const json& recurrences) {
+    int count = 0;
+    for (const auto& recurrence : event.value("recurrences", json::array()))
+      count = recurrences.at(recurrence.get<std::string>()).value("count", 0);
+    return count;
+  }
+
+  // The occurrences of a weekly series, all inside the expansion window, but for its exception dates and detached
+  // events; an exception date is only ever a day the user took an occurrence off the phone without rules.
+  void addOccurrences(const std::string& identifier, const json& event, const json& recurrences,
+                      const std::set<std::pair<std::string, std::string>>& detached,
+                      std::multiset<std::pair<std::string, std::string>>& expected) {
+    const std::string summary = event.value("summary", "");
+    const int count = std::max(1, countOf(event, recurrences));
+    std::set<std::string> excepted;
+    for (const auto& day : event.value("exceptionDates", json::array())) {
+      const std::string compactDay = compact(day.get<std::string>()).substr(0, 8);
+      EXPECT_TRUE(_removedDays[summary].contains(compactDay)) << summary << " gained the exception date " << day;
+      excepted.insert(compactDay);
+    }
+    for (const auto& [master, originalDate] : detached)
+      if (master == identifier) excepted.insert(compact(originalDate).substr(0, 8));
+    const std::optional<CalendarDate> start =
+        CalendarDate::parse(compact(event.value("startDate", "")), "%Y%m%dT%H%M%S", *TimeZone::named("UTC"));
+    ASSERT_TRUE(start) << event.dump();
+    for (int i = 0; i < count; ++i) {
+      const std::string stamp = start->adding({.days = 7 * i}).descriptionWithCalendarFormat("%Y%m%dT%H%M%S");
+      if (!excepted.contains(stamp.substr(0, 8))) expected.emplace(summary, stamp);
+    }
+  }
+
+  void checkPhoneCalendars(std::size_t events,
+                           const std::multiset<std::pair<std::string, std::string>>& expectedOnBasic) {
+    for (const PhoneKind& kind : phones()) {
+      std::multiset<std::pair<std::string, std::string>> held;
+      for (const fs::path& file : files(kind.name, "Calendars")) {
+        const std::string text = kit::readText(file);
+        std::string start = property(text, "DTSTART");
+        if (start.ends_with("Z")) start.pop_back();
+        held.emplace(property(text, "SUMMARY"), start);
+      }
+      if (kind.keepsRules)
+        EXPECT_EQ(held.size(), events) << kind.name << " holds another number of events";
+      else
+        EXPECT_EQ(held, expectedOnBasic) << kind.name;
     }
   }
 
   fs::path _root, _home;
   std::mt19937 _random;
   int _added = 0;
-  std::map<std::string, std::string> _untouched;  // First name to last name, of contacts nobody edited or deleted.
+  std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
+  std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
+  bool _basicInterrupted = false;
+  int _stranded = 0;
+  Names _steps;
 };
 
-TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
-  // CONDUIT_HISTORIES runs more seeds, by hand. Seeds past the usual ones that once found a fault stay: 50 has a
-  // phone delete a contact that it reported in a sync whose update it never closed.
-  const char* more = std::getenv("CONDUIT_HISTORIES");
-  const unsigned count = more ? static_cast<unsigned>(std::atoi(more)) : 24U;
+// The seeds to run: 1 to 24, or those that CONDUIT_HISTORIES names by hand, "N" for 1 to N or "FROM-TO"; with
+// CONDUIT_HISTORY_STEPS set, a failing seed also prints what its history did.
+std::vector<unsigned> seedsToRun() {
+  const char* asked = std::getenv("CONDUIT_HISTORIES");
+  unsigned from = 1, to = 24;
+  if (asked) {
+    const std::string text = asked;
+    const std::size_t dash = text.find('-');
+    if (dash != std::string::npos) from = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
+    to = static_cast<unsigned>(std::stoul(dash == std::string::npos ? text : text.substr(dash + 1)));
+  }
   std::vector<unsigned> seeds;
-  for (unsigned seed = 1; seed <= count; ++seed) seeds.push_back(seed);
-  for (const unsigned kept : {50U})
-    if (kept > count) seeds.push_back(kept);
-  for (const unsigned seed : seeds) {
+  for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
+  // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
+  // sync whose update it never closed; 222 move an occurrence on the phone while the computer deletes its series.
+  if (!asked) seeds.insert(seeds.end(), {50, 222});
+  return seeds;
+}
+
+int failureCount() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
+  // The expansion window starts on the Sunday before; every series ends inside it.
+  const kit::StoppedClock clock(Monday.adding({.hours = 12}));
+  const kit::SystemZone zone("UTC");
+  int stranded = 0;
+  for (const unsigned seed : seedsToRun()) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const int failuresBefore = failureCount();
     kit::TemporaryFolder folder;
     History history(folder.path(), seed);
-    for (int step = 0; step < 12; ++step) history.step();
+    for (int step = 0; step < 24; ++step) history.step();
     history.settle();
     history.check();
-    if (testing::Test::HasFailure()) break;
+    stranded += history.strandedOccurrences();
+    if (failureCount() > failuresBefore) {
+      std::cerr << "failing seed: " << seed << "\n";
+      if (std::getenv("CONDUIT_HISTORY_STEPS"))
+        for (const std::string& step : history.steps()) std::cerr << step << "\n";
+    }
   }
+  testing::Test::RecordProperty("strandedOccurrences", stranded);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "api/ContactsSchema.h"
 #include "api/Schema.h"
+#include "backend/support/WriteFaults.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncNotification.h"
@@ -434,6 +435,23 @@ TEST_F(WholeSync, ABadDescriptionNamesTheFileAndChangesNothing) {
   const std::string said = err.str();
   EXPECT_THAT(said, HasSubstr("phone.plist"));
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// A disk that fills up is no fault of the phone's description, and a script must not take it for one.
+TEST_F(WholeSync, AFullDiskBeforeTheSessionFailsTheSyncAndNamesTheEngineFile) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  for (const int write : {1, 2}) {
+    SCOPED_TRACE(write);
+    WriteFaults::failWrite(write);
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::sync(home, {folder / "short", false, false, {}, false}, out, err), cli::Failed);
+    EXPECT_TRUE(WriteFaults::failed());
+    WriteFaults::failWrite(0);
+    EXPECT_THAT(err.str(), HasSubstr(cli::engineFile(home).filename().string()));
+    EXPECT_THAT(err.str(), HasSubstr("full"));
+  }
+  sync("short");
+  EXPECT_EQ(contacts().size(), 1U);
 }
 
 TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplicates) {

@@ -7,6 +7,7 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Errors.h"
 #include "backend/support/Log.h"
+#include "backend/support/WriteFaults.h"
 #include "platform/Archive.h"
 #include "platform/Preferences.h"
 #include "platform/PropertyList.h"
@@ -214,6 +215,14 @@ bool KYVSQLDB::usable(Error& error) const {
   return false;
 }
 
+bool KYVSQLDB::writable(Error& error) const {
+  if (!usable(error)) return false;
+  if (!WriteFaults::writeFails()) return true;
+  error = storeError(SQLITE_FULL, formatText("cannot write to the key-value store %@: %@ (a fault made for a test)",
+                                             _filename.string(), sqlite3_errstr(SQLITE_FULL)));
+  return false;
+}
+
 void KYVSQLDB::forgetCached(std::string_view key) {
   if (!_globalCache) return;
   if (const auto found = _globalCache->find(key); found != _globalCache->end()) _globalCache->erase(found);
@@ -228,7 +237,7 @@ void KYVSQLDB::dropCacheIfRolledBack() {
 }
 
 bool KYVSQLDB::setData(ByteView data, std::string_view key, Error& error) {
-  if (!usable(error)) return false;
+  if (!writable(error)) return false;
   forgetCached(key);
   sqlite3_stmt* statement = _setValueForKeyStmt.get();
   sqlite3_bind_text64(statement, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -277,7 +286,7 @@ Value KYVSQLDB::objectForKey(std::string_view key, Error& error) {
 }
 
 bool KYVSQLDB::removeObjectForKey(std::string_view key, Error& error) {
-  if (!usable(error)) return false;
+  if (!writable(error)) return false;
   forgetCached(key);
   sqlite3_stmt* statement = _removeValueForKeyStmt.get();
   sqlite3_bind_text64(statement, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -311,7 +320,7 @@ std::optional<Names> KYVSQLDB::allKeys(Error& error) {
 }
 
 bool KYVSQLDB::removeAllObjects(Error& error) {
-  if (!usable(error)) return false;
+  if (!writable(error)) return false;
   if (_globalCache) _globalCache->clear();
   return execute("DELETE FROM kvstore", error);
 }
@@ -364,7 +373,7 @@ bool KYVSQLDB::beginTransaction(Error& error) {
 }
 
 bool KYVSQLDB::endTransaction(Error& error) {
-  if (!usable(error)) return false;
+  if (!writable(error)) return false;
   // A commit that fails on a busy file leaves the transaction open: the caller may try again or roll back.
   if (!execute("COMMIT", error)) return false;
   _inTransaction = false;

@@ -93,6 +93,8 @@ class KYVSQLDB {
   bool eachKey(sqlite3_stmt* statement, Row row, Error& error);
   Error failure(std::string_view action, int code) const;
   bool usable(Error& error) const;
+  // Usable, and not failed by a test's fault switch.
+  bool writable(Error& error) const;
   void forgetCached(std::string_view key);
   void dropCacheIfRolledBack();
 

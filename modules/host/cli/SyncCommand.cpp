@@ -1,10 +1,14 @@
 #include "host/cli/SyncCommand.h"
 
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <ostream>
 #include <thread>
@@ -194,34 +198,52 @@ class InterruptsHeld {
   sigset_t _previous{};
 };
 
-// Ctrl-C cancels the session; the sync then ends cleanly on its own thread.
+// Ctrl-C cancels the session; the sync then ends cleanly on its own thread. The watcher sleeps until an interrupt
+// comes or the sync ends, so that ending it costs nothing.
 class InterruptWatch {
  public:
   explicit InterruptWatch(std::shared_ptr<TavoxSession> session) : _session(std::move(session)) {
     sigemptyset(&_signals);
     sigaddset(&_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &_signals, &_previous);
-    _watcher = std::thread([this] { watch(); });
+    // Also takes an interrupt already pending, held back since the command began.
+    _interrupts = signalfd(-1, &_signals, SFD_CLOEXEC);
+    _stop = eventfd(0, EFD_CLOEXEC);
+    if (_interrupts >= 0 && _stop >= 0) _watcher = std::thread([this] { watch(); });
   }
   ~InterruptWatch() {
-    _done = true;
-    _watcher.join();
+    if (_watcher.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(_stop, &one, sizeof one);  // An event counter takes one more without fail.
+      _watcher.join();
+    }
+    for (const int descriptor : {_interrupts, _stop})
+      if (descriptor >= 0) ::close(descriptor);
     pthread_sigmask(SIG_SETMASK, &_previous, nullptr);
   }
   bool interrupted() const { return _interrupted; }
 
  private:
   void watch() {
-    const timespec pause{0, 100'000'000};
-    while (!_done)
-      if (sigtimedwait(&_signals, nullptr, &pause) == SIGINT && !_interrupted) {
+    pollfd watched[] = {{_interrupts, POLLIN, 0}, {_stop, POLLIN, 0}};
+    while (true) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      signalfd_siginfo received;
+      if ((watched[0].revents & POLLIN) && ::read(_interrupts, &received, sizeof received) == sizeof received &&
+          !_interrupted) {
         _interrupted = true;
         _session->cancelSyncing();
       }
+    }
   }
   std::shared_ptr<TavoxSession> _session;
   sigset_t _signals{}, _previous{};
-  std::atomic<bool> _done{false}, _interrupted{false};
+  int _interrupts = -1, _stop = -1;
+  std::atomic<bool> _interrupted{false};
   std::thread _watcher;
 };
 
@@ -260,6 +282,12 @@ void installInEngine(corlane::CorlaneManager& engine, corlane::CorlaneClient& cl
       for (auto& filter : helper->extraFiltersForClientIdentifier(client.clientIdentifier()))
         filters.push_back(std::move(filter));
   client.setFilters(filters);
+}
+
+// The engine raises where its interface has no error to return: a write that failed, a file that cannot be read.
+bool isEngineFailure(const Exception& exception) {
+  return exception.name() == corlane::CorlaneStoreException ||
+         exception.name() == corlane::CorlaneDamagedStoreException;
 }
 
 json countsToJson(const CountsByClass& counts) {
@@ -334,8 +362,9 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
   if (!client) {
-    err << "conduit sync: " << request.phone.string() << ": " << error.localizedDescription() << "\n";
-    return BadInput;
+    // Registering only writes: a failure is the engine's file, never the phone's description.
+    err << "conduit: " << engineFile(home).string() << ": " << error.localizedDescription() << "\n";
+    return Failed;
   }
 
   const fs::path phonePlist = request.phone / "phone.plist";
@@ -372,8 +401,12 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     }
     outcome.toComputer = differences(before, allRecords(*engine));
   } catch (const Exception& exception) {
-    // A description that the conduit cannot use stops everything before the phone or the computer changed.
     if (onTerminal) err << "\r\033[K";
+    if (isEngineFailure(exception)) {
+      err << "conduit: " << engineFile(home).string() << ": " << exception.reason() << "\n";
+      return Failed;
+    }
+    // A description that the conduit cannot use stops everything before the phone or the computer changed.
     err << "conduit sync: " << phonePlist.string() << ": " << exception.reason() << "\n";
     return BadInput;
   }

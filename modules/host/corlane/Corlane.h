@@ -104,7 +104,4 @@ class CorlaneClient : public TavoxClient {
   FormatterFactory _formatterFactory;
 };
 
-// The name of what a failed write raises where the interface has no error to return.
-inline constexpr char CorlaneStoreException[] = "CorlaneStoreException";
-
 }  // namespace conduit::corlane

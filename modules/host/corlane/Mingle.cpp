@@ -19,13 +19,17 @@ std::string keyText(const Value& value) {
   return value.isAbsent() ? std::string() : value.description();
 }
 
+std::string calendarTitleKey(const Dictionary& calendar) {
+  return "title\x1f" + calendar[TavoxAttribute_Calendars_Calendar_Title].textValue();
+}
+
 // Empty when the record has nothing to be known by.
 std::string keyOf(const Dictionary& record, const Finder& find) {
   const EntityDescription* entity = entityNamed(entityNameOf(record));
   if (!entity) return {};
   if (entity->name == TavoxEntity_Calendars_Calendar) {
     if (const std::string& uid = record[GlobalIdentifierKey].textValue(); !uid.empty()) return "uid\x1f" + uid;
-    return "title\x1f" + record[TavoxAttribute_Calendars_Calendar_Title].textValue();
+    return calendarTitleKey(record);
   }
   std::string key;
   bool any = false;
@@ -117,10 +121,29 @@ void CorlaneSession::applyPushes() {
       applyArrival(name, *record, push);
     }
   for (const auto& [name, push] : _pushes)
+    if (push.record) standAloneIfSeriesIsGone(name, *push.record);
+  for (const auto& [name, push] : _pushes)
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
   _pushedState = collect(false);
+}
+
+// An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a
+// series that is gone. The edit outlives the deletion, as an event of its own that every phone can hold: kept with
+// its original date, it would be an occurrence of nothing, which phones refuse.
+void CorlaneSession::standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed) {
+  if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
+  const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
+  // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
+  const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
+  const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
+  if (!masterStored || !masterStored->deleted) return;
+  const std::string* record = lookUp(_arrivals, name);
+  const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
+  if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
+  QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
+  _workspace->setAttribute(*record, TavoxAttribute_Calendars_Event_OriginalDate, Value());
 }
 
 void CorlaneSession::applyArrival(const std::string& name, const std::string& record, const Push& push) {
@@ -192,6 +215,9 @@ void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
       std::optional<Dictionary> clientForm = formatted(record);
       if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
       std::string key = keyOf(*clientForm, storedPart);
+      // A calendar pushed without a uid, as by a phone that lost its list of them, is known by its title.
+      if (entity == TavoxEntity_Calendars_Calendar && key != calendarTitleKey(*clientForm))
+        index.add({record, calendarTitleKey(*clientForm), *clientForm});
       index.add({record, std::move(key), std::move(*clientForm)});
     }
     for (const std::string& name : pushedNames) {

@@ -84,6 +84,7 @@ class CorlaneSession : public TavoxSession {
   void matchSubRecords(const std::vector<std::string>& names);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
+  void standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "backend/support/Log.h"
+#include "backend/support/WriteFaults.h"
 #include "platform/Archive.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -31,7 +32,7 @@ constexpr const char* CreateTables[] = {
 
 // A stored value that cannot be read means the file was changed behind the engine's back.
 [[noreturn]] void raiseDamaged(std::string_view what) {
-  throw Exception("CorlaneDamagedStoreException", formatText("the engine's file is damaged: %@", what));
+  throw Exception(CorlaneDamagedStoreException, formatText("the engine's file is damaged: %@", what));
 }
 
 Value decode(const void* data, int size, std::string_view what) {
@@ -88,7 +89,7 @@ class Storage::Statement {
     const int result = sqlite3_step(_statement);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw Exception("CorlaneStoreException", formatText("the engine's file: %@", sqlite3_errmsg(_database)));
+    throw Exception(CorlaneStoreException, formatText("the engine's file: %@", sqlite3_errmsg(_database)));
   }
   void run() {
     while (step()) {
@@ -328,6 +329,11 @@ Error inTransaction(Storage& storage, sqlite3* database, Work work) {
   } catch (const Exception& exception) {
     sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
     return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, exception.reason()}});
+  }
+  if (WriteFaults::writeFails()) {
+    sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Error(CorlaneErrorDomain, StoreWriteError,
+                 {{LocalizedDescriptionKey, formatText("%@ (a fault made for a test)", sqlite3_errstr(SQLITE_FULL))}});
   }
   if (sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Error error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, sqlite3_errmsg(database)}});

@@ -22,6 +22,10 @@ namespace conduit::corlane {
 
 inline constexpr char CorlaneErrorDomain[] = "CorlaneErrorDomain";
 enum CorlaneErrorCode { DamagedStoreError = 1, NewerStoreError = 2, StoreWriteError = 3, StoreOpenError = 4 };
+// The names of what a failed write raises where the interface has no error to return, and of what a stored value
+// that cannot be read raises.
+inline constexpr char CorlaneStoreException[] = "CorlaneStoreException";
+inline constexpr char CorlaneDamagedStoreException[] = "CorlaneDamagedStoreException";
 
 struct StoredRecord {
   std::string entity;

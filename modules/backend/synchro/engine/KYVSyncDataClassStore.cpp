@@ -108,7 +108,12 @@ bool KYVSyncDataClassStore::saveInClient(Error& error) {
     _prestoreAddOrModified.clear();
     _prestoreDeleted.clear();
     Error failure;
-    if (!_deviceSyncDB->endTransaction(failure)) {
+    if (_storageError) {
+      // A store that missed one write no longer says what the phone holds, and the next sync would act on it; the
+      // store as it was before this connection still does.
+      QVL_LOG("roll back DB after a failed write - %@", path().string());
+      _deviceSyncDB->rollbackTransaction(failure);
+    } else if (!_deviceSyncDB->endTransaction(failure)) {
       noteStorageFailure(failure);
       _deviceSyncDB->rollbackTransaction(failure);
     }

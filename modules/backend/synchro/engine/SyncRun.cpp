@@ -464,12 +464,17 @@ void SyncConduitManager::Run::endSession(const Answers& answers) {
   if (!d._tavoxSession) {
     QVL_LOG("no sync session to finish");
   } else {
-    if (d._syncState == 5) {
-      // Accepted changes are committed even when a store failed, so that the engine knows what the phone holds;
-      // but the computer is only clean when the stores are, when the phone answered everything it was sent, and when
-      // the phone closed its update: until then it has not taken note of what it reported, and a record that it
-      // reported and then deletes would never be told as gone.
-      const bool clean = !storeError && answers.allAnswered && !updateLeftOpen;
+    if (d._syncState == 5 && storeError) {
+      // A record store that failed went back to what it held before this sync. Committing the phone's answers would
+      // leave the engine a step ahead of it, and the next sync would take the records the phone got from the
+      // computer for old ones and push them back over the computer's edits. Finishing keeps the pushes only, and the
+      // next sync, a slow one, sends the answered changes again.
+      QVL_LOG("a record store failed: the accepted changes are not committed");
+    } else if (d._syncState == 5) {
+      // The computer is only clean when the phone answered everything it was sent, and when the phone closed its
+      // update: until then it has not taken note of what it reported, and a record that it reported and then deletes
+      // would never be told as gone.
+      const bool clean = answers.allAnswered && !updateLeftOpen;
       const Error commitError = d.commitAcceptedChangesToCorlane(clean);
       if (commitError && !error) error = commitError;
     } else if (d._syncState == 4 && !error && !answers.sentChanges) {

@@ -74,7 +74,7 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
   Names entities;
   for (const std::string& key : _masterRelationKeys) {
     const std::string& subEntity = subEntityOf(key);
-    // A relation that the phone holds, of records it holds nothing of, would reach it with whatever the engine has.
+    // A relation that the phone holds, of records it lists nothing of: its records could not be cut to the phone.
     if (!phone.allKeysForEntity(subEntity))
       raiseInvalidArgument("the phone holds %@ of %@ but nothing of %@", key, _masterEntity, subEntity);
     entities.push_back(subEntity);

@@ -380,6 +380,25 @@ TEST(EngineCalendars, SingleEventThatIsAnOccurrenceOfASeriesIsNotCreated) {
   EXPECT_TRUE(toldToDelete);
 }
 
+// A phone that lost its list of calendars sends its calendar again as new, without the uid the computer gave it.
+TEST(EngineCalendars, ACalendarPushedWithoutAUidMeetsTheOneOfItsTitle) {
+  kit::TemporaryFolder folder;
+  auto manager = openEngine(folder);
+  Error error;
+  const Dictionary entities{{"Calendar", Value(Names{"entity", "title", GlobalIdentifierKey})}};
+  CorlaneClient* first = manager->registerClient("A", "A", entities, error);
+  CorlaneClient* second = manager->registerClient("B", "B", entities, error);
+  const Dictionary calendar{{"entity", "Calendar"}, {"title", "Phone Calendar"}};
+  syncAll(*first, {"Calendar"}, {{"A:1", calendar}}, true);
+  syncAll(*second, {"Calendar"}, {{"B:1", calendar}}, true);
+  int calendars = 0;
+  for (const auto& [identifier, record] : manager->storage().allRecords()) {
+    calendars += record.entity == "Calendar";
+    EXPECT_TRUE(record.body[GlobalIdentifierKey].text()) << "the computer gives each calendar its uid";
+  }
+  EXPECT_EQ(calendars, 1);
+}
+
 }  // namespace
 }  // namespace conduit::corlane::test
 

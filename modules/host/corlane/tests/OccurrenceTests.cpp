@@ -2,6 +2,7 @@
 
 #include "host/corlane/Schema.h"
 #include "host/corlane/Storage.h"
+#include "host/corlane/Workspace.h"
 #include "host/corlane/tests/Harness.h"
 
 namespace conduit::corlane::test {
@@ -46,6 +47,51 @@ TEST(EngineOccurrences, SlowSyncOfExpandedOccurrencesCreatesNothing) {
     if (change.type == TavoxChange::Type::Deletion) deleted.push_back(change.recordIdentifier);
   std::sort(deleted.begin(), deleted.end());
   EXPECT_EQ(deleted, (Names{"C:2", "C:3"}));
+}
+
+// The computer deleted a series while a phone without recurrences moved one of its occurrences: the phone's edit
+// stays, as an event of its own rather than as an occurrence of nothing.
+TEST(EngineOccurrences, AnOccurrenceMovedWhileItsSeriesWasDeletedStandsAlone) {
+  kit::TemporaryFolder folder;
+  auto manager = openEngine(folder);
+  Error error;
+  const Dictionary entities{
+      {"Event", Value(Names{"entity", "summary", "startDate", "recurrences", "mainEvent", "originalDate"})},
+      {"Recurrence", Value(Names{"entity", "frequency", "owner"})}};
+  CorlaneClient* client = manager->registerClient("C", "C", entities, error);
+  const Names names = {"Event", "Recurrence"};
+  const CalendarDate start = kit::date("2026-03-03 18:00", "Europe/Paris");
+  syncAll(
+      *client, names,
+      {{"C:1", {{"entity", "Event"}, {"summary", "Gym"}, {"startDate", start}, {"recurrences", Value(Names{"C:1r"})}}},
+       {"C:1r", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"owner", Value(Names{"C:1"})}}}},
+      false);
+  const auto series = manager->storage().linkNamed("C", "C:1");
+  ASSERT_TRUE(series);
+  Workspace computer(manager->storage(), "");
+  computer.deleteRecord(series->record);
+  manager->storage().write(computer.changes(), error);
+  ASSERT_FALSE(error);
+
+  auto session = client->beginSession(names);
+  session->pushChangesFromRecord({{"entity", "Event"},
+                                  {"summary", "Gym"},
+                                  {"startDate", start.addingSeconds(7 * SecondsPerDay + 3600)},
+                                  {"mainEvent", Value(Names{"C:1"})},
+                                  {"originalDate", start.addingSeconds(7 * SecondsPerDay)}},
+                                 "C:2");
+  ASSERT_TRUE(TestClient::mingle(*session));
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  std::vector<Dictionary> events;
+  for (const auto& [identifier, record] : manager->storage().allRecords())
+    if (record.entity == "Event" && !record.deleted) events.push_back(record.body);
+  ASSERT_EQ(events.size(), 1u);
+  const Dictionary& moved = events.front();
+  EXPECT_EQ(moved["startDate"], Value(start.addingSeconds(7 * SecondsPerDay + 3600)));
+  EXPECT_TRUE(moved["originalDate"].isAbsent());
+  EXPECT_TRUE(moved["mainEvent"].isAbsent());
 }
 
 }  // namespace

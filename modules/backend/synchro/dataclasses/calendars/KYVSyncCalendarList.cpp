@@ -1,5 +1,6 @@
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/support/StringAdditions.h"
+#include "backend/support/WriteFaults.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
@@ -140,6 +142,7 @@ void KYVSyncCalendarList::commitChanges() {
 }
 
 Error KYVSyncCalendarList::writeFile() const {
+  if (WriteFaults::writeFails()) return fileError("write", _pathToStorage, ENOSPC);
   Error error;
   const std::string xml = writePropertyList(*_calendars, error);
   if (error) return error;

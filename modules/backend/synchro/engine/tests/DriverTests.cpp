@@ -126,9 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     d.answered = false;
                                   },
                                   0, "finished", 1, false, "close"},
+                      // The store went back to what it held before: the engine must not get ahead of it.
                       FailureCase{"AStoreCannotBeWritten",
                                   [](Driver&, FakeDeviceManager& d) { d.storeError = Error("SQLDomain", 13); }, 1000,
-                                  "finished", 1, false, "close"},
+                                  "finished", 0, false, "close"},
                       FailureCase{"EndingAManagerThrows",
                                   [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").throwAtEnd = true; }, 1000,
                                   "cancelled", 0, false, "end Contacts"}),

@@ -2,6 +2,7 @@
 
 #include "backend/support/SQLDB.h"
 #include "backend/support/SyncErrors.h"
+#include "backend/support/WriteFaults.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/tests/DeviceSide.h"
 #include "platform/Exception.h"
@@ -284,6 +285,23 @@ TEST_F(RecordStore, AWriteThatFailsIsReportedAtTheClose) {
   EXPECT_FALSE(store.isOpen());
   sqlite3_close(other);
   EXPECT_EQ(stored("Contacts:1")["device"], Value(Dictionary{{"nickname", "Annie"}}));
+}
+
+// Half a connection's writes would tell the next sync that the phone holds what it never got, or no longer holds what
+// it still has.
+TEST_F(RecordStore, AConnectionWithAFailedWriteKeepsNoneOfItsWrites) {
+  connection({{"1", Ann}});
+  open();
+  store.deviceModifiesRecord(object(AnnRenamed), "1");
+  WriteFaults::failWrite(1);
+  store.deviceAddsRecord(object(Bob), "2");
+  EXPECT_TRUE(WriteFaults::failed());
+  WriteFaults::failWrite(0);
+  Error error;
+  EXPECT_FALSE(store.saveInClient(error));
+  EXPECT_TRUE(isSyncErrorMatchingCode(error, 1000)) << error.description();
+  EXPECT_EQ(stored("Contacts:1")["common"], Value(Dictionary{{"entity", "Contact"}, {"firstName", "Ann"}}));
+  EXPECT_EQ(stored("Contacts:2"), Value());
 }
 
 }  // namespace

@@ -59,11 +59,14 @@ class PropertyService : public HostService {
   Dictionary properties;
 };
 
-// Global identifiers come from the snapshot's records, as the session driver takes them.
+// Global identifiers come from the snapshot's records, as the session driver takes them. Properties given at creation
+// are there before filters on other threads can find the sync.
 class FakeSync : public context::SyncContext {
  public:
-  FakeSync(std::string clientIdentifier, Records records)
-      : snapshot(std::make_shared<MapSnapshot>(std::move(records))), _client(std::move(clientIdentifier)) {
+  FakeSync(std::string clientIdentifier, Records records, Dictionary properties = {})
+      : snapshot(std::make_shared<MapSnapshot>(std::move(records))),
+        _client(std::move(clientIdentifier)),
+        _properties(std::move(properties)) {
     registerForClientIdentifier(_client, *this);
   }
   ~FakeSync() override { unregisterForClientIdentifier(_client, *this); }

@@ -31,8 +31,7 @@ TEST(FilterThreads, AGroupFilterFollowsSyncsThatComeAndGo) {
     while (kept < 2) std::this_thread::yield();  // The askers run, and find the sync.
   }
   for (int round = 0; round < 200; ++round) {
-    FakeSync sync("phone", groups);
-    sync.setProperty(Set{{"c2"}}, ContactsListFromPhoneKey);
+    const FakeSync sync("phone", groups, {{ContactsListFromPhoneKey, Set{{"c2"}}}});
     std::this_thread::yield();
   }
   done = true;
