@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/Bytes.h"
 #include "platform/Error.h"
@@ -18,5 +19,16 @@ CONDUIT_EXPORT Bytes readFile(const std::filesystem::path& path, Error& error);
 // Replaces the file in one step, readable by its owner only, and returns once it is on the disk.
 // After a failure or a crash the file is either the old one or the new one, whole.
 CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
+
+// One file of a batch: where it goes, what it holds, and how its writing went.
+struct FileWrite {
+  std::filesystem::path path;
+  Bytes bytes;
+  Error error;
+};
+
+// Writes each file as writeFileAtomically does, with one flush to the disk for the whole batch instead of two for
+// each file. A file that fails keeps its old version and gets its error; the others are written all the same.
+void writeFilesAtomically(std::vector<FileWrite>& files);
 
 }  // namespace conduit::inline platform

@@ -27,6 +27,7 @@
 #include "backend/synchro/records/filters/CalendarFilters.h"
 #include "backend/synchro/records/filters/RecordFilterClasses.h"
 #include "host/cli/Commands.h"
+#include "host/cli/ComputerChanges.h"
 #include "host/corlane/Corlane.h"
 #include "host/phone/FolderTransport.h"
 #include "host/phone/PhonePlist.h"
@@ -43,73 +44,6 @@ using json = nlohmann::ordered_json;
 
 constexpr char SettingsFile[] = "settings.plist";
 constexpr const char* StandardClasses[] = {TavoxDataClass_Contacts, TavoxDataClass_Calendars};
-
-// What a sync counts: the computer's master records, the ones a person would count.
-struct Counts {
-  int added = 0, modified = 0, deleted = 0;
-};
-using CountsByClass = NameMap<Counts>;
-
-std::optional<std::string> standardClassOfEntity(std::string_view entity) {
-  if (entity == TavoxEntity_Contacts_Contact || entity == TavoxEntity_Contacts_Group) return TavoxDataClass_Contacts;
-  if (entity == TavoxEntity_Calendars_Event || entity == TavoxEntity_Calendars_Task) return TavoxDataClass_Calendars;
-  return std::nullopt;
-}
-
-Records allRecords(corlane::CorlaneManager& engine) {
-  Records records;
-  for (auto& [identifier, stored] : engine.storage().allRecords()) records.emplace(identifier, std::move(stored.body));
-  return records;
-}
-
-bool isMaster(const Dictionary& record) { return standardClassOfEntity(entityNameOf(record)).has_value(); }
-
-// The master records that a sub-record names: a contact for its number, an event for its alarm.
-Names mastersOf(const Dictionary& subRecord, const Records& before, const Records& after) {
-  Names masters;
-  for (const auto& [key, value] : subRecord)
-    for (const std::string& identifier : value.names()) {
-      const Dictionary* master = lookUp(after, identifier);
-      if (!master) master = lookUp(before, identifier);
-      if (master && isMaster(*master)) masters.push_back(identifier);
-    }
-  return masters;
-}
-
-// The engine's own identifiers do not change when a client renames a record, so a difference is a real change; and
-// only the phone's push changes the computer's records during its sync. A master counts as modified when it, or one
-// of its sub-records, changed.
-CountsByClass differences(const Records& before, const Records& after) {
-  NameSet added, deleted, modified;
-  for (const auto& [identifier, record] : after) {
-    const Dictionary* old = lookUp(before, identifier);
-    if (old && *old == record) continue;
-    if (isMaster(record)) {
-      (old ? modified : added).insert(identifier);
-    } else {
-      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
-      if (old)
-        for (const std::string& master : mastersOf(*old, before, after)) modified.insert(master);
-    }
-  }
-  for (const auto& [identifier, record] : before) {
-    if (after.contains(identifier)) continue;
-    if (isMaster(record))
-      deleted.insert(identifier);
-    else
-      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
-  }
-  CountsByClass counts;
-  const auto classOf = [&](const std::string& identifier) {
-    const Dictionary* record = lookUp(after, identifier);
-    return *standardClassOfEntity(entityNameOf(record ? *record : *lookUp(before, identifier)));
-  };
-  for (const std::string& identifier : added) ++counts[classOf(identifier)].added;
-  for (const std::string& identifier : deleted) ++counts[classOf(identifier)].deleted;
-  for (const std::string& identifier : modified)
-    if (!added.contains(identifier) && !deleted.contains(identifier)) ++counts[classOf(identifier)].modified;
-  return counts;
-}
 
 CountsByClass acceptedByPhone(const std::optional<Dictionary>& report) {
   CountsByClass counts;
@@ -353,11 +287,13 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     err << "conduit sync: " << problem << "; nothing was changed\n";
     return BadInput;
   }
+  ComputerChanges computerChanges;  // Before the engine, which tells it of every write until it closes.
   std::unique_ptr<corlane::CorlaneManager> engine = corlane::CorlaneManager::open(engineFile(home), error);
   if (!engine) {
     err << "conduit: " << error.localizedDescription() << "\n";
     return Failed;
   }
+  engine->storage().setWriteObserver([&](const corlane::Changes& changes) { computerChanges.add(changes); });
   enterClasses();
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
@@ -392,14 +328,13 @@ int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, st
     installInEngine(*engine, *client, driver->phone());
     if (request.replacePhone) driver->resetDevice(true);
     if (request.slow) driver->forceSlow(true);
-    const Records before = allRecords(*engine);
     std::shared_ptr<TavoxSession> session = client->beginSession(entities);
     {
       const InterruptWatch interrupts(session);
       driver->setCurrentSession(session);
       driver->synchronizeDevice();
     }
-    outcome.toComputer = differences(before, allRecords(*engine));
+    outcome.toComputer = computerChanges.counts();
   } catch (const Exception& exception) {
     if (onTerminal) err << "\r\033[K";
     if (isEngineFailure(exception)) {

@@ -140,7 +140,13 @@ class CorlaneSession : public TavoxSession {
   bool _offered = false;
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
-  std::optional<Changes> _pushedState;
+  // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
+  // client's links and pending changes as they were before any answer.
+  struct PushedState {
+    NameMap<std::optional<Link>> links;
+    NameMap<Pending> pending;
+  };
+  std::optional<PushedState> _pushedState;
   enum class State { Active, Committed, Finished, Cancelled } _state = State::Active;
   std::atomic<bool> _cancelled = false;
   std::thread _mingleThread;

@@ -85,8 +85,10 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
 
 std::string Workspace::createRecord(std::string_view entity, std::string identifier) {
   std::lock_guard lock(_mutex);
-  if (identifier.empty()) identifier = lowercaseASCII(newUUID());
-  auto& entry = cached(identifier);
+  // A new identifier cannot be in the file yet, so there is nothing to read for it.
+  const bool fresh = identifier.empty();
+  if (fresh) identifier = lowercaseASCII(newUUID());
+  auto& entry = fresh ? _records[identifier] : cached(identifier);
   entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
@@ -347,9 +349,16 @@ Changes Workspace::changes() {
     if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
     changes.pendingForOthers[identifier] = std::move(pending);
   }
-  for (const std::string& record : _changedLinks) changes.links[record] = _links[record];
+  changes.links = changedLinks();
   changes.forgottenEntities = _forgotten;
   return changes;
+}
+
+NameMap<std::optional<Link>> Workspace::changedLinks() {
+  std::lock_guard lock(_mutex);
+  NameMap<std::optional<Link>> links;
+  for (const std::string& record : _changedLinks) links[record] = _links[record];
+  return links;
 }
 
 }  // namespace conduit::corlane

@@ -60,6 +60,8 @@ class Workspace {
 
   // What the file must take; the records' changes become pending changes for every other client.
   Changes changes();
+  // Only the client's links of those changes.
+  NameMap<std::optional<Link>> changedLinks();
 
  private:
   struct CachedRecord {
@@ -76,9 +78,10 @@ class Workspace {
   std::recursive_mutex _mutex;
   Storage& _storage;
   std::string _client;
-  NameMap<CachedRecord> _records;
-  NameMap<std::optional<Link>> _links;              // By record.
-  NameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
+  // A sync looks each of its records up many times, and nothing here is listed in order.
+  UnorderedNameMap<CachedRecord> _records;
+  UnorderedNameMap<std::optional<Link>> _links;              // By record.
+  UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   NameSet _changedLinks;
   NameSet _forgotten;
 };

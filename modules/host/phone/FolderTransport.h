@@ -60,6 +60,7 @@ class FolderTransport : public SyncTransport {
   struct ChangeLog {
     NameMap<Stamp> objects;
     std::int64_t next = 1;  // Names of new objects are never used twice.
+    bool operator==(const ChangeLog&) const = default;
   };
   // What one class has done during this connection.
   struct ClassState {
@@ -69,14 +70,21 @@ class FolderTransport : public SyncTransport {
     NameMap<std::optional<Stamp>> written;
     std::int64_t next = 1;
     bool touched = false;
+    std::optional<NameMap<Stamp>> listed;  // The folder as it was last looked at, until this transport changes it.
   };
 
   std::filesystem::path classFolder(std::string_view deviceDataClass) const;
   std::filesystem::path logFile(std::string_view deviceDataClass) const;
   ClassState* state(std::string_view deviceDataClass, Error& error);
-  std::optional<NameMap<Stamp>> listing(std::string_view deviceDataClass, Error& error) const;
+  const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error) const;
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
+  // What a written change or addition is answered with.
+  struct Answer {
+    std::string identifier;
+    std::string name;
+    bool isAddition;
+  };
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
 
   std::filesystem::path _folder;

@@ -293,6 +293,7 @@ TEST_F(Engine, ClientStorageAndResetAreDurableAtOnce) {
     session->clientDidResetEntityNames({"Contact"});
     session->cancelSyncing();
   }
+  manager.reset();  // As a killed process would: nothing more is written, and the file is free for the next.
   auto reopened = openEngine(folder);
   CorlaneClient* client = reopened->clientWithIdentifier("A");
   ASSERT_NE(client, nullptr);
