@@ -21,7 +21,7 @@ CONDUIT_EXPORT Bytes readFile(const std::filesystem::path& path, Error& error);
 CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
 
 // One file of a batch: where it goes, what it holds, and how its writing went.
-struct FileWrite {
+struct CONDUIT_EXPORT FileWrite {
   std::filesystem::path path;
   Bytes bytes;
   Error error;
@@ -29,6 +29,6 @@ struct FileWrite {
 
 // Writes each file as writeFileAtomically does, with one flush to the disk for the whole batch instead of two for
 // each file. A file that fails keeps its old version and gets its error; the others are written all the same.
-void writeFilesAtomically(std::vector<FileWrite>& files);
+CONDUIT_EXPORT void writeFilesAtomically(std::vector<FileWrite>& files);
 
 }  // namespace conduit::inline platform
