@@ -325,7 +325,7 @@ class CutSync : public testing::TestWithParam<Cut> {
   static Side changed() { return Side(*folder / "changed"); }
   // A copy of the changed scenario.
   static Side start(const std::string& name) {
-    const Side side(*folder / name);
+    Side side(*folder / name);
     copyTree(changed().home, side.home);
     copyTree(changed().phone, side.phone);
     return side;

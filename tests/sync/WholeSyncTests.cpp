@@ -527,7 +527,7 @@ TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
     Error error;
     const std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(folder / "short", error);
     EXPECT_TRUE(definition) << error.description();
-    const Value stored =
+    Value stored =
         readPropertyList(kit::readText(phone::persistenceFolder(home, *definition) / "settings.plist"), error);
     EXPECT_FALSE(error) << error.description();
     return stored;

@@ -72,7 +72,7 @@ class CorlaneSession : public TavoxSession {
 
   // Negotiation.
   SyncMode mode(std::string_view entity);
-  void raiseMode(std::string_view entity, SyncMode mode);
+  void raiseMode(std::string_view entity, SyncMode wanted);
   void markPushing(std::string_view entity);
   void ensureActive() const;
 

@@ -77,7 +77,7 @@ class Workspace {
 
   CachedRecord& cached(std::string_view identifier);
   StoredRecord* editable(std::string_view identifier);
-  void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
+  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
   std::optional<Link>& cachedLink(std::string_view record);
 

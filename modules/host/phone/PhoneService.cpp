@@ -49,7 +49,7 @@ void PhonePersistence::cleanupDomain(std::string_view domain) {
   }
 }
 
-PhoneDevice::PhoneDevice(std::string deviceUID, fs::path persistence, PhoneService& sync)
+PhoneDevice::PhoneDevice(std::string deviceUID, const fs::path& persistence, PhoneService& sync)
     : ServiceRegistry(persistence), _deviceUID(std::move(deviceUID)), _persistenceService(persistence) {
   registerService(SyncServiceName, sync);
   registerService(PersistenceServiceName, _persistenceService);

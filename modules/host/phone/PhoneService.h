@@ -55,7 +55,7 @@ class PhonePersistence : public HostService, public PersistenceService {
 // The registry of one phone's services: its sync service and its persistence service.
 class PhoneDevice : public ServiceRegistry<KYVDeviceObject> {
  public:
-  PhoneDevice(std::string deviceUID, std::filesystem::path persistence, PhoneService& sync);
+  PhoneDevice(std::string deviceUID, const std::filesystem::path& persistence, PhoneService& sync);
 
   std::string deviceUID() const override { return _deviceUID; }
 

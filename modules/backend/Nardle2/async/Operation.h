@@ -206,7 +206,7 @@ class KYVAYOperation : public std::enable_shared_from_this<KYVAYOperation> {
   friend class KYV_AYOperationEndWaiter;
 
   KYVAYOperation* treeOwner();
-  void runSynchronously(Invocation invocation);
+  void runSynchronously(const Invocation& invocation);
   void startRun(const std::shared_ptr<RunLoop>& loop);
   void finishRun();
   void makeBaseThreadProxy();

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/Format.h"
 
 namespace conduit::calcore {
 
 // A signed length of time in seconds: how long an event lasts, how far a range is shifted. A plain value; any thread
 // may use its own copies.
-class CALDuration {
+class CONDUIT_EXPORT CALDuration {
  public:
   constexpr CALDuration() = default;
   static constexpr CALDuration withRawInterval(double seconds) { return CALDuration(seconds); }

@@ -17,7 +17,8 @@ bool reachesExcludingBounds(const CALTimeRange& range, const std::optional<CALDa
 
 }  // namespace
 
-CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end) : _startDate(start), _endDate(end) {
+CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end)
+    : _startDate(start), _endDate(std::move(end)) {
   updateDuration();
 }
 
@@ -135,7 +136,7 @@ void CALTimeRange::setStartDate(const CALDate& start) {
 
 void CALTimeRange::setStartDate(const CALDate& start, std::optional<CALDate> end) {
   _startDate = start;
-  _endDate = end;
+  _endDate = std::move(end);
   updateDuration();
 }
 

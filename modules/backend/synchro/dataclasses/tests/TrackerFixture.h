@@ -27,7 +27,7 @@ inline CALDate occurrence(int day) { return CALDate::fromCalendarDate(parisTime(
 // A master as the assembler gives it: "Gym", every Tuesday 18:00 to 19:00 in Paris from 3 March 2026, in the
 // calendar "work", with its rule "gym1".
 inline std::shared_ptr<GenericDataClass> weeklyMaster(std::string_view identifier, std::string_view summary = "Gym",
-                                                      Array exceptionDates = {}) {
+                                                      const Array& exceptionDates = {}) {
   const Dictionary rule{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}};
   Dictionary attributes{
       {"entity", "Event"}, {"summary", summary}, {"startDate", parisTime(3, 3, 18)}, {"endDate", parisTime(3, 3, 19)}};
@@ -45,7 +45,7 @@ inline std::shared_ptr<GenericDataClass> weeklyMaster(std::string_view identifie
 }
 
 // A record read back from the phone.
-inline std::shared_ptr<GenericDataClass> fromPhone(std::string_view key, Dictionary record) {
+inline std::shared_ptr<GenericDataClass> fromPhone(std::string_view key, const Dictionary& record) {
   return std::make_shared<GenericDataClass>(record, std::string(key), std::nullopt);
 }
 
