@@ -181,7 +181,7 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
   const Names enabled = setupPipeline(deviceDataClasses);
   performPreNegociation(enabled);
 
-  const std::optional<Names> accepted = connect(enabled);
+  std::optional<Names> accepted = connect(enabled);
   if (accepted) startManagers(*accepted);
   return accepted;
 }
