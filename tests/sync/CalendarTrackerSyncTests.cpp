@@ -337,7 +337,7 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceOnThePhoneOutlivesAFull
   EXPECT_THAT(files("flat").at(fileHolding("flat", "DTSTART:20270112T193000")), HasSubstr("LOCATION:Pool"));
 }
 
-CalendarWholeSync::Wrap refusing(std::string identifier) {
+CalendarWholeSync::Wrap refusing(const std::string& identifier) {
   return [identifier](SyncTransport& folder) {
     auto faulty = std::make_unique<phone::FaultyTransport>(folder);
     faulty->refuseObjects({identifier});
