@@ -311,6 +311,32 @@ TEST_F(CalendarTrackerSync, ASingleEventOnThePhonesBecomesASeries) {
   expectSettled();
 }
 
+// A full send brings every occurrence back from the phone without rules. One the user gave another place there is
+// the user's edit, and becomes an occurrence of its own; those the phone holds as it got them change nothing.
+TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceOnThePhoneOutlivesAFullSend) {
+  std::string flatWithPlaces = FlatPhone;
+  const std::string summary = "<string>summary</string>";
+  flatWithPlaces.insert(flatWithPlaces.find(summary) + summary.size(), "<string>location</string>");
+  kit::writeText(base / "flat" / "phone.plist", flatWithPlaces);
+  json records = practice(false);
+  records["practice"]["location"] = "Gym";
+  edit(records);
+  sync("flat");
+  const std::string second = fileHolding("flat", "DTSTART:20270112T193000");
+  replaceInFile("flat", second, "LOCATION:Gym", "LOCATION:Pool");
+
+  sync("flat", true);
+  std::vector<json> detached;
+  for (const json& event : events())
+    if (event.contains("mainEvent") && !event["mainEvent"].empty()) detached.push_back(event);
+  ASSERT_EQ(detached.size(), 1U) << events().dump();
+  EXPECT_EQ(detached[0]["location"], "Pool");
+  EXPECT_EQ(detached[0]["startDate"], "2027-01-12T19:30:00+00:00[UTC]");
+  EXPECT_EQ(master()["location"], "Gym");
+  EXPECT_EQ(startsOn("flat"), PracticeTuesdays);
+  EXPECT_THAT(files("flat").at(fileHolding("flat", "DTSTART:20270112T193000")), HasSubstr("LOCATION:Pool"));
+}
+
 CalendarWholeSync::Wrap refusing(const std::string& identifier) {
   return [identifier](SyncTransport& folder) {
     auto faulty = std::make_unique<phone::FaultyTransport>(folder);

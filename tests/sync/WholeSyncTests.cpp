@@ -60,6 +60,17 @@ class WholeSync : public ::testing::Test {
 
   // One sync through the command; its JSON outcome.
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {folder / phone, slow}); }
+  // The phone stores the first object sent, answers it, and the link goes down.
+  int syncDroppingTheLinkAfterOneStoredObject(const char* phone) {
+    SyncRequest dropping{folder / phone, false, false, {}, true};
+    dropping.wrapTransport = [](SyncTransport& folderLink) {
+      auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+      faulty->dropLinkAfterStoredObjects(1);
+      return faulty;
+    };
+    std::ostringstream out, err;
+    return cli::sync(home, dropping, out, err);
+  }
   // The computer's contacts.
   std::vector<json> contacts() {
     const json records = show(home, {"Contact"});
@@ -383,14 +394,7 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;" + std::string(name) + ";;;\r\nFN:" + name + " Doe\r\nEND:VCARD\r\n");
   sync("wide");
 
-  SyncRequest dropping{folder / "short", false, false, {}, true};
-  dropping.wrapTransport = [](SyncTransport& folderLink) {
-    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-    faulty->dropLinkAfterStoredObjects(1);
-    return faulty;
-  };
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  EXPECT_EQ(syncDroppingTheLinkAfterOneStoredObject("short"), cli::Failed);
   EXPECT_EQ(files("short").size(), 1U);
   {
     Error error;
@@ -405,6 +409,25 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   sync("short");
   EXPECT_EQ(files("short").size(), 3U) << "no contact twice on the phone";
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
+}
+
+// The phone stored the contact and answered, but the link went down before it closed its update, so it never noted
+// the file: when the user deletes it, the phone reports nothing, and only a full send tells the computer it is gone.
+TEST_F(WholeSync, AContactDeletedAfterASyncWhoseUpdateNeverClosedIsDeletedOnTheComputer) {
+  sync("short");  // A phone that has synced before: without its notes it would count as wiped.
+  kit::writeText(folder / "wide" / "Contacts" / "Ann.vcf",
+                 "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Ann;;;\r\nEND:VCARD\r\n");
+  sync("wide");
+
+  EXPECT_EQ(syncDroppingTheLinkAfterOneStoredObject("short"), cli::Failed);
+  ASSERT_EQ(files("short").size(), 1U);
+  fs::remove(folder / "short" / "Contacts" / files("short").begin()->first);
+
+  sync("short");
+  EXPECT_TRUE(contacts().empty()) << "the user deleted the contact on the phone";
+  EXPECT_TRUE(files("short").empty()) << "and it is not sent back";
+  sync("wide");
+  EXPECT_TRUE(files("wide").empty());
 }
 
 TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {

@@ -27,11 +27,21 @@ std::optional<CALEventExploder> exploderFor(const Dictionary& series, TavoxRecor
 }
 
 // What a phone keeps of an occurrence; a property the phone dropped does not tell the two apart.
+//
+// A single event is judged by its times alone: a copy the phone kept from before the series' place or note changed
+// is still a leftover. A detached event is the client's word that the user changed that occurrence; it is a leftover
+// only when it holds nothing the occurrence does not, as a copy of the occurrence the client failed to record does.
 bool sameOccurrence(const Dictionary& single, const Dictionary& occurrence) {
   for (const char* key : {TavoxAttribute_Calendars_Event_Summary, TavoxAttribute_Calendars_Event_StartDate,
                           TavoxAttribute_Calendars_Event_EndDate}) {
     const Value& pushed = single[key];
     if (!pushed.isAbsent() && pushed != occurrence[key]) return false;
+  }
+  if (targetsOf(single[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return true;
+  for (const char* key : {TavoxAttribute_Calendars_Event_Location, TavoxAttribute_Calendars_Event_Description}) {
+    const std::string* pushed = single[key].text();
+    const std::string* expanded = occurrence[key].text();
+    if (pushed && *pushed != (expanded ? *expanded : std::string())) return false;
   }
   return true;
 }

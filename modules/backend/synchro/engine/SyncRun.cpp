@@ -46,7 +46,7 @@ class SyncConduitManager::Run {
 
   void run();
   Error error;
-  // The phone never closed its update, so it has not taken note of what it reported.
+  // The phone never closed its update, so it has not taken note of what it reported or stored.
   bool updateLeftOpen = false;
 
  private:
@@ -376,6 +376,8 @@ void SyncConduitManager::Run::processChangesFromEngine() {
   if (d._calendarList) d._calendarList->pullCalendars();
 
   d._ping();
+  // The phone may store what it is sent from here on, but takes note of it only when its update closes.
+  updateLeftOpen = true;
   for (const std::string& deviceDataClass : d._deviceDataClassToPushDown) {
     if (error) break;
     SyncDataClassManager& classManager = manager(deviceDataClass, "manager");
@@ -483,8 +485,8 @@ void SyncConduitManager::Run::endSession(const Answers& answers) {
       QVL_LOG("a record store failed: the accepted changes are not committed");
     } else if (d._syncState == 5) {
       // The computer is only clean when the phone answered everything it was sent, and when the phone closed its
-      // update: until then it has not taken note of what it reported, and a record that it reported and then deletes
-      // would never be told as gone.
+      // update: until then it has not taken note of what it reported or stored, and a record that it reported or
+      // stored and then deletes would never be told as gone.
       const bool clean = answers.allAnswered && !updateLeftOpen;
       const Error commitError = d.commitAcceptedChangesToCorlane(clean);
       if (commitError && !error) error = commitError;

@@ -21,6 +21,7 @@ constexpr char PhonesIdKey[] = "phonesId";
 constexpr char PhoneIdentifierForRecurrentKey[] = "phoneIdentifierForRecurrent";
 constexpr char RecordIdentifierKey[] = "recordIdentifier";
 constexpr char DirtyKey[] = "dirty";
+constexpr char UnansweredKey[] = "unanswered";
 constexpr char OriginalObjectKey[] = "originalObject";
 
 Value encodeDates(const OccurrenceSet& dates) {
@@ -136,7 +137,8 @@ Value TrackRecurrence::toValue() const {
                      {DetachedKey, encodeDates(_detachedOnPhone)},
                      {PhonesIdKey, phonesId},
                      {RecordIdentifierKey, _recordIdentifier},
-                     {DirtyKey, _dirty}};
+                     {DirtyKey, _dirty},
+                     {UnansweredKey, encodeDates(_unanswered)}};
   archive.set(PhoneIdentifierForRecurrentKey, _phoneIdentifierForRecurrent);
   if (_originalObject) archive.set(OriginalObjectKey, _originalObject->toValue());
   QVL_LOG("encoding:\n%@", archive);
@@ -153,6 +155,7 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
   if (archive[OriginalObjectKey].isPresent()) tracker->_originalObject = readOriginalObject(archive[OriginalObjectKey]);
   tracker->_onPhone = decodeDates(archive[OnPhoneKey]);
   tracker->_detachedOnPhone = decodeDates(archive[DetachedKey]);
+  tracker->_unanswered = decodeDates(archive[UnansweredKey]);
   for (const auto& [identifier, value] : archive[PhonesIdKey].entries()) {
     if (const std::optional<CALDate> date = CALDate::fromValue(value))
       tracker->_phonesIDToCDate.insert_or_assign(identifier, *date);

@@ -178,6 +178,7 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   void deleteInEngine(std::string_view phoneIdentifier, bool remap, bool soft);
   void _addExCalDates(const std::vector<calcore::CALDate>& dates);
   bool _recordMatch(const Dictionary& record, std::string_view phoneIdentifier);
+  bool isStaleCopy(const Dictionary& record, std::string_view phoneIdentifier, const calcore::CALDate& date) const;
   void _deleteStateForCALDate(const calcore::CALDate& given);
   void _deleteStateForPhoneRecord(std::string_view phoneIdentifier);
   void _completeDetachEvent(Dictionary& record, const calcore::CALDate& date) const;
@@ -192,6 +193,8 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   bool _dirty = false;
   std::shared_ptr<records::GenericDataClass> _originalObject;
   OccurrenceMap<std::string> _calDateToPhonesId;
+  // Occurrences whose last change was sent without an answer: the phone may hold the copy from before it.
+  OccurrenceSet _unanswered;
   TrackRecurrenceOwner* _exploder = nullptr;
 
   // For one sync only.

@@ -136,6 +136,7 @@ void TrackRecurrence::setExplodedEvents(const OccurrenceMap<Dictionary>& events)
   for (const CALDate& date : previouslyOnPhone) {
     if (events.contains(date)) continue;
     _onPhone.erase(date);
+    _unanswered.erase(date);
     const std::string* phoneKey = phoneKeyForDate(date);
     if (!phoneKey) continue;
     const std::string key = *phoneKey;
@@ -160,6 +161,7 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
   }
   const CALDate date = *pending;
   _tempIdToCDate.erase(std::string(identifier));
+  _unanswered.erase(date);
   if (identifier != newIdentifier) _phonesIDToCDate.erase(std::string(identifier));
   // The engine dropped the detached event of this date, or the expansion would not have brought it back: the
   // occurrence is what the phone holds for it now.
@@ -173,7 +175,13 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
 }
 
 void TrackRecurrence::phoneAcceptedModificationForIdentifier(std::string_view identifier) {
-  if (_tempIdToCDate.erase(std::string(identifier)) == 0) QVL_LOG("no occurrence waits under %@", identifier);
+  const auto pending = _tempIdToCDate.find(identifier);
+  if (pending == _tempIdToCDate.end()) {
+    QVL_LOG("no occurrence waits under %@", identifier);
+    return;
+  }
+  _unanswered.erase(pending->second);
+  _tempIdToCDate.erase(pending);
 }
 
 void TrackRecurrence::phoneAcceptedDeletionForIdentifier(std::string_view identifier) {
@@ -214,6 +222,7 @@ void TrackRecurrence::pushOnPhoneIfDirty() {
 
 void TrackRecurrence::endOfSync() {
   if (_tempIdToCDate.empty()) return;
+  for (const auto& [identifier, date] : _tempIdToCDate) _unanswered.insert(date);
   QVL_LOG("some event could not be pushed to the phone, we are dirty for the next sync:\n%@", _tempIdToCDate);
   _dirty = true;
   _tempIdToCDate.clear();

@@ -62,6 +62,12 @@ void TrackRecurrence::deviceAddObject(const std::shared_ptr<records::GenericData
     if (_slowAdd) _slowAdd->insert(date);
     return;
   }
+  if (isStaleCopy(record, phoneIdentifier, date)) {
+    QVL_LOG("%@ may be a copy from before the last change it never answered: sent again", phoneIdentifier);
+    markAsDirtyIfExpanded();
+    if (_slowAdd) _slowAdd->insert(date);
+    return;
+  }
   QVL_LOG("mismatch, we detach it");
   if (calcore::isRecurrent(record)) {
     deviceDeleteForKey(phoneIdentifier);
@@ -143,6 +149,16 @@ bool TrackRecurrence::_recordMatch(const Dictionary& record, std::string_view ph
   return !manager().phoneRecordWasModified(record, phoneIdentifier);
 }
 
+// An occurrence whose last change the phone never answered may still hold the copy from before that change, which
+// differs from what the tracker expects without being the user's edit. Only one at the occurrence's own times is
+// taken for such a copy; one the user moved is an edit all the same.
+bool TrackRecurrence::isStaleCopy(const Dictionary& record, std::string_view phoneIdentifier,
+                                  const CALDate& date) const {
+  if (!_unanswered.contains(date) || calcore::isRecurrent(record)) return false;
+  const Dictionary expected = phoneRecordForIdentifier(phoneIdentifier);
+  return record[StartDate] == expected[StartDate] && record[EndDate] == expected[EndDate];
+}
+
 void TrackRecurrence::_deleteStateForPhoneRecord(std::string_view phoneIdentifier) {
   const CALDate* date = lookUp(_phonesIDToCDate, phoneIdentifier);
   KYV_ASSERT_MESSAGE(date, "date");
@@ -158,6 +174,7 @@ void TrackRecurrence::_deleteStateForCALDate(const CALDate& given) {
                      "[_onPhone containsObject: date] || [_detachedOnPhone containsObject: date]");
   _onPhone.erase(date);
   _detachedOnPhone.erase(date);
+  _unanswered.erase(date);
   if (const auto found = _calDateToPhonesId.find(date); found != _calDateToPhonesId.end()) {
     _phonesIDToCDate.erase(found->second);
     _calDateToPhonesId.erase(found);

@@ -114,9 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   1001, "cancelled", 0, false, "close, cancelled"},
                       FailureCase{"AManagerFailsItsPull",
                                   [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").pullError = PhoneError; },
-                                  -1, "finished", 1, true, "close"},
+                                  -1, "finished", 1, false, "close"},
+                      // What the phone stored before the failure is not in its notes: the next sync must ask it for
+                      // everything.
                       FailureCase{"SendingFails", [](Driver&, FakeDeviceManager& d) { d.commitError = PhoneError; },
-                                  4020, "finished", 1, true, "close"},
+                                  4020, "finished", 1, false, "close"},
                       // The phone has not taken note of what it reported: the next sync must ask it for everything.
                       FailureCase{"TheUpdateIsLeftOpen", [](Driver&, FakeDeviceManager& d) { d.endError = PhoneError; },
                                   4020, "finished", 1, false, "close"},
