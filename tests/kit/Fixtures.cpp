@@ -1,6 +1,7 @@
 #include "kit/Fixtures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -45,10 +46,17 @@ std::string readText(const std::filesystem::path& path) {
 
 void writeText(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
+  std::error_code absent;
+  const auto before = std::filesystem::last_write_time(path, absent);
   std::ofstream file(path, std::ios::binary);
   file.exceptions(std::ios::failbit | std::ios::badbit);
   file << text;
   file.close();
+  // The file system's clock moves in ticks of some milliseconds, and a folder phone knows a change by size and time:
+  // a rewrite of the same size within the tick of the last write would go unseen. A person's edit never comes that
+  // fast, so the edits that tests make take a later time than the one they replace.
+  if (!absent && std::filesystem::last_write_time(path) <= before)
+    std::filesystem::last_write_time(path, before + std::chrono::microseconds(1));
 }
 
 TemporaryFolder::TemporaryFolder() : _path(std::filesystem::temp_directory_path() / ("conduit-test-" + newUUID())) {

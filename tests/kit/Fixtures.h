@@ -32,7 +32,7 @@ TimeZone zone(std::string_view name);
 CalendarDate date(std::string_view text, std::string_view zoneName = "GMT");
 
 std::string readText(const std::filesystem::path& path);
-// Makes the folders on the way.
+// Makes the folders on the way. A rewrite always takes a later modification time than the file had.
 void writeText(const std::filesystem::path& path, std::string_view text);
 
 // Base of the fixtures below, each of which undoes its effect when it goes.
