@@ -141,12 +141,8 @@ class CorlaneSession : public TavoxSession {
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
   // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
-  // client's links and pending changes as they were before any answer.
-  struct PushedState {
-    NameMap<std::optional<Link>> links;
-    NameMap<Pending> pending;
-  };
-  std::optional<PushedState> _pushedState;
+  // client's links (kept by the workspace's mark) and pending changes as they were before any answer.
+  std::optional<NameMap<Pending>> _pendingAsPushed;
   enum class State { Active, Committed, Finished, Cancelled } _state = State::Active;
   std::atomic<bool> _cancelled = false;
   std::thread _mingleThread;

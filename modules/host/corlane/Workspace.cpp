@@ -232,24 +232,30 @@ std::string Workspace::nameOf(std::string_view record) {
   return found ? found->name : UnnamedPrefix + std::string(record);
 }
 
+// A link about to change: kept as it is for the mark, if there is one, and listed for the file.
+std::optional<Link>& Workspace::changingLink(std::string_view record) {
+  auto& entry = cachedLink(record);
+  if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
+  _changedLinks.insert(std::string(record));
+  return entry;
+}
+
 Link& Workspace::ensureLink(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
+  auto& entry = changingLink(record);
   if (!entry) {
     entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
     _namesTaken[entry->name] = entry->record;
   }
-  _changedLinks.insert(std::string(record));
   return *entry;
 }
 
 void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
-  if (!entry) return;
+  if (!link(record)) return;
+  auto& entry = changingLink(record);
   _namesTaken[entry->name] = std::nullopt;
   entry.reset();
-  _changedLinks.insert(std::string(record));
 }
 
 void Workspace::assignName(std::string_view record, std::string_view name) {
@@ -290,14 +296,11 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
 
 void Workspace::forgetEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
-  for (auto& [record, entry] : _links) {
-    const StoredRecord* target = this->record(record);
-    if (entry && target && target->entity == entity) {
-      _namesTaken[entry->name] = std::nullopt;
-      entry.reset();
-      _changedLinks.insert(record);
-    }
-  }
+  Names held;
+  for (const auto& [record, entry] : _links)
+    if (const StoredRecord* target = this->record(record); entry && target && target->entity == entity)
+      held.push_back(record);
+  for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
 }
 
@@ -336,28 +339,55 @@ Dictionary Workspace::engineView(const Dictionary& record) {
   return view;
 }
 
-Changes Workspace::changes() {
+Changes Workspace::takeChanges() {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  for (const auto& [identifier, entry] : _records) {
+  for (auto& [identifier, entry] : _records) {
     if (sameState(entry.original, entry.current)) continue;
-    changes.records[identifier] = entry.current;
     const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
-    if (!wasLive && !isLiveNow) continue;
-    Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-    if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-    changes.pendingForOthers[identifier] = std::move(pending);
+    if (wasLive || isLiveNow) {
+      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
+      changes.pendingForOthers[identifier] = std::move(pending);
+    }
+    changes.records[identifier] = std::move(entry.current);
   }
-  changes.links = changedLinks();
+  for (const std::string& record : _changedLinks) changes.links[record] = std::move(_links[record]);
   changes.forgottenEntities = _forgotten;
   return changes;
 }
 
-NameMap<std::optional<Link>> Workspace::changedLinks() {
+// The file now holds everything the workspace did, so what it kept is read again from there when asked.
+void Workspace::written() {
+  std::lock_guard lock(_mutex);
+  _records.clear();
+  _links.clear();
+  _namesTaken.clear();
+  _changedLinks.clear();
+  _forgotten.clear();
+  _mark.reset();
+}
+
+void Workspace::putBack(Changes& changes) {
+  std::lock_guard lock(_mutex);
+  for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
+  for (auto& [record, link] : changes.links) _links[record] = std::move(link);
+}
+
+void Workspace::markLinks() {
+  std::lock_guard lock(_mutex);
+  _mark = LinkMark{_changedLinks, {}};
+}
+
+NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
-  for (const std::string& record : _changedLinks) links[record] = _links[record];
+  if (!_mark) return links;
+  for (const std::string& record : _mark->changed) {
+    const auto* previous = lookUp(_mark->previous, record);
+    links[record] = previous ? *previous : _links[record];
+  }
   return links;
 }
 

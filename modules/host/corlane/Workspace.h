@@ -58,10 +58,17 @@ class Workspace {
   // The other way; names that stand for no record are left out.
   Dictionary engineView(const Dictionary& record);
 
-  // What the file must take; the records' changes become pending changes for every other client.
-  Changes changes();
-  // Only the client's links of those changes.
-  NameMap<std::optional<Link>> changedLinks();
+  // What the file must take; the records' changes become pending changes for every other client. The changed
+  // records and links move out rather than being copied, for a session may hold every record of a phone: after a
+  // good write `written` makes the file the workspace's truth again, after a failed one `putBack` returns them.
+  Changes takeChanges();
+  void written();
+  void putBack(Changes& changes);
+
+  // From here on, the first change to each link keeps what it was, so that `linksChangedAtMark` can give the links
+  // that had changed by then as they stood then, without a copy of them all taken at the mark.
+  void markLinks();
+  NameMap<std::optional<Link>> linksChangedAtMark();
 
  private:
   struct CachedRecord {
@@ -74,6 +81,7 @@ class Workspace {
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
   void cacheLink(const std::optional<Link>& link);
   std::optional<Link>& cachedLink(std::string_view record);
+  std::optional<Link>& changingLink(std::string_view record);
 
   std::recursive_mutex _mutex;
   Storage& _storage;
@@ -84,6 +92,11 @@ class Workspace {
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   NameSet _changedLinks;
   NameSet _forgotten;
+  struct LinkMark {
+    NameSet changed;                                 // The links changed by the mark.
+    UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
+  };
+  std::optional<LinkMark> _mark;
 };
 
 }  // namespace conduit::corlane
