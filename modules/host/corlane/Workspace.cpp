@@ -33,7 +33,7 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return _records.emplace(std::string(identifier), CachedRecord{stored, stored}).first->second;
+  return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
 }
 
 const StoredRecord* Workspace::record(std::string_view identifier) {
@@ -52,9 +52,17 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
   return found ? entityNamed(found->entity) : nullptr;
 }
 
+std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
+  if (!entry.changed) {
+    entry.original = entry.current;
+    entry.changed = true;
+  }
+  return entry.current;
+}
+
 StoredRecord* Workspace::editable(std::string_view identifier) {
   auto& entry = cached(identifier);
-  return isLive(entry.current) ? &*entry.current : nullptr;
+  return isLive(entry.current) ? &*changing(entry) : nullptr;
 }
 
 Names Workspace::liveRecordsOfEntity(std::string_view entity) {
@@ -89,7 +97,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   const bool fresh = identifier.empty();
   if (fresh) identifier = lowercaseASCII(newUUID());
   auto& entry = fresh ? _records[identifier] : cached(identifier);
-  entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
     entry.current->body.set(GlobalIdentifierKey, identifier);
@@ -178,7 +186,7 @@ void Workspace::reviveRecord(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
   if (!entry.current || !entry.current->deleted) return;
-  entry.current->deleted = false;
+  changing(entry)->deleted = false;
   const EntityDescription* entity = entityNamed(entry.current->entity);
   if (!entity) return;
   const Dictionary body = entry.current->body;
@@ -344,7 +352,7 @@ Changes Workspace::takeChanges() {
   Changes changes;
   changes.client = _client;
   for (auto& [identifier, entry] : _records) {
-    if (sameState(entry.original, entry.current)) continue;
+    if (!entry.changed || sameState(entry.original, entry.current)) continue;
     const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
     if (wasLive || isLiveNow) {
       Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};

@@ -72,10 +72,14 @@ class Workspace {
 
  private:
   struct CachedRecord {
-    std::optional<StoredRecord> original;
     std::optional<StoredRecord> current;
+    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
+    // as it is.
+    bool changed = false;
+    std::optional<StoredRecord> original;
   };
   CachedRecord& cached(std::string_view identifier);
+  static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
