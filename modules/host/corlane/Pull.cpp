@@ -26,8 +26,10 @@ class CorlaneSession::Enumerator : public TavoxChangeEnumerator {
       if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
       const Offer* offer = lookUp(_session._offers, item.key);
       if (!offer) continue;
-      Dictionary record =
-          offer->type == TavoxChange::Type::Deletion ? Dictionary{} : _session._workspace->clientView(offer->record);
+      const StoredRecord* stored = _session._workspace->record(item.key);
+      Dictionary record = offer->type == TavoxChange::Type::Deletion || !stored
+                              ? Dictionary{}
+                              : _session._workspace->clientView(_session.cut(stored->body, stored->entity));
       return TavoxChange{offer->type, _session._workspace->nameOf(item.key), std::move(record)};
     }
     return std::nullopt;
@@ -56,10 +58,7 @@ void CorlaneSession::prepareOffers() {
 
 void CorlaneSession::offer(const std::string& record, TavoxChange::Type type) {
   if (_offers.contains(record)) return;
-  const StoredRecord* stored = _workspace->record(record);
-  Offer change{type, stored->entity, {}};
-  if (type != TavoxChange::Type::Deletion) change.record = cut(stored->body, stored->entity);
-  _offers.emplace(record, std::move(change));
+  _offers.emplace(record, Offer{type, _workspace->record(record)->entity});
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity.
@@ -226,7 +225,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
       held.set(TavoxRecordEntityNameKey, stored->entity);
       baseline = _workspace->engineView(held);
     } else {
-      baseline = change ? change->record : cut(stored->body, stored->entity);
+      baseline = cut(stored->body, stored->entity);
     }
     setBaseline(*record, baseline);
   }

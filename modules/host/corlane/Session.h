@@ -55,10 +55,10 @@ class CorlaneSession : public TavoxSession {
   bool isCancelled() const override { return _cancelled; }
 
   // What the change enumerators hand out.
+  // The record itself is cut from the engine's when it is handed out: nothing changes records after the mingle.
   struct Offer {
     TavoxChange::Type type;
     std::string entity;
-    Dictionary record;  // Engine form, cut to the client's properties; empty for a deletion.
   };
 
  private:
