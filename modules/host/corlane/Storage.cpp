@@ -250,6 +250,18 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
+void Storage::readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT id, deleted, body FROM records WHERE entity = ?");
+  query.bind(entity);
+  while (query.step()) {
+    std::string identifier = query.text(0);
+    ++_recordsRead;
+    StoredRecord record{std::string(entity), query.dictionary(2, identifier), query.flag(1)};
+    take(std::move(identifier), std::move(record));
+  }
+}
+
 Names Storage::unheldRecords(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
   Statement query = prepare(

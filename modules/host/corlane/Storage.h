@@ -92,6 +92,8 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
+  // The same records whole, in one reading, for one who needs them all.
+  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take);
   // Records of the entity, without tombstones, of which the client holds no baseline.
   Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();

@@ -65,15 +65,22 @@ StoredRecord* Workspace::editable(std::string_view identifier) {
   return isLive(entry.current) ? &*changing(entry) : nullptr;
 }
 
+// Read whole at the first question, in one go rather than a lookup for each: whoever lists an entity's records goes
+// on to read them all. From then on the workspace holds every record of the entity.
+void Workspace::readEntity(std::string_view entity) {
+  if (!_entitiesRead.insert(std::string(entity)).second) return;
+  _storage.readRecordsOfEntity(entity, [this](std::string identifier, StoredRecord record) {
+    _records.try_emplace(std::move(identifier), CachedRecord{std::move(record)});
+  });
+}
+
 Names Workspace::liveRecordsOfEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
-  NameSet identifiers;
-  for (std::string& identifier : _storage.recordIdentifiers(entity)) identifiers.insert(std::move(identifier));
-  for (const auto& [identifier, entry] : _records)
-    if (entry.current && entry.current->entity == entity) identifiers.insert(identifier);
+  readEntity(entity);
   Names live;
-  for (const std::string& identifier : identifiers)
-    if (liveRecord(identifier)) live.push_back(identifier);
+  for (const auto& [identifier, entry] : _records)
+    if (isLive(entry.current) && entry.current->entity == entity) live.push_back(identifier);
+  std::sort(live.begin(), live.end());
   return live;
 }
 
@@ -374,6 +381,7 @@ void Workspace::written() {
   _namesTaken.clear();
   _changedLinks.clear();
   _forgotten.clear();
+  _entitiesRead.clear();
   _mark.reset();
 }
 

@@ -79,6 +79,7 @@ class Workspace {
     std::optional<StoredRecord> original;
   };
   CachedRecord& cached(std::string_view identifier);
+  void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
@@ -96,6 +97,7 @@ class Workspace {
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   NameSet _changedLinks;
   NameSet _forgotten;
+  NameSet _entitiesRead;  // Every record of these is in `_records`.
   struct LinkMark {
     NameSet changed;                                 // The links changed by the mark.
     UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
