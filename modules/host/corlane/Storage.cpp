@@ -484,15 +484,18 @@ void Storage::writeLinks(const Changes& changes) {
         prepare("DELETE FROM links WHERE client = ? AND record IN (SELECT id FROM records WHERE entity = ?)");
     forget.bind(changes.client).bind(entity).run();
   }
-  // All changed links go first, so that names can pass from one record to another in any order.
+  // A name can pass from one record to another in any order: the row that held it is replaced, and as it is a
+  // changed link too, it is written again (or erased) in its turn.
   for (const auto& [record, link] : changes.links) {
+    if (link) continue;
     Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
     erase.bind(changes.client).bind(record).run();
   }
   for (const auto& [record, link] : changes.links) {
     if (!link) continue;
-    Statement insert =
-        prepare("INSERT INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    Statement insert = prepare(
+        "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, "
+        "?)");
     insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
   }
