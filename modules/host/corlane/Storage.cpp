@@ -301,8 +301,18 @@ Link Storage::readLink(const Statement& row) {
   return link;
 }
 
+bool Storage::holdsLinks(std::string_view client) {
+  if (const bool* known = lookUp(_holdsLinks, client)) return *known;
+  Statement query = prepare("SELECT 1 FROM links WHERE client = ? LIMIT 1");
+  query.bind(client);
+  const bool holds = query.step();
+  _holdsLinks.emplace(std::string(client), holds);
+  return holds;
+}
+
 std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_view record) {
   std::lock_guard lock(_mutex);
+  if (!holdsLinks(client)) return std::nullopt;
   Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND record = ?").c_str());
   query.bind(client).bind(record);
   if (!query.step()) return std::nullopt;
@@ -311,6 +321,7 @@ std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_v
 
 std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view name) {
   std::lock_guard lock(_mutex);
+  if (!holdsLinks(client)) return std::nullopt;
   Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND name = ?").c_str());
   query.bind(client).bind(name);
   if (!query.step()) return std::nullopt;
@@ -463,6 +474,8 @@ void Storage::write(const Changes& changes, Error& error) {
     writePending(changes);
     writeEntityStates(changes);
   });
+  // Whether it committed or not, the client may hold links now: asked again when it matters.
+  _holdsLinks.erase(changes.client);
   if (!error && _writeObserver) _writeObserver(changes);
 }
 
