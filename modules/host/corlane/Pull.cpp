@@ -90,30 +90,9 @@ void CorlaneSession::offerEntity(const std::string& entity, std::vector<std::str
 // Filters may call back into the conduit, so they are asked with no lock held.
 void CorlaneSession::applyFilters(const std::vector<std::string>& asked) {
   if (_filters.empty()) return;
-  std::vector<std::pair<std::string, Dictionary>> records;
-  {
-    std::lock_guard lock(_workspace->mutex());
-    for (const std::string& record : asked)
-      if (const Dictionary* body = _workspace->liveRecord(record))
-        records.emplace_back(record, _workspace->clientView(*body));
-  }
   NameSet refused;
-  for (const auto& [record, view] : records) {
-    const std::string& entity = entityNameOf(view);
-    for (const auto& filter : _filters) {
-      if (!contains(filter->supportedEntityNames(), entity)) continue;
-      bool keep = true;
-      try {
-        keep = filter->shouldApplyRecord(view, _workspace->nameOf(record));
-      } catch (const std::exception& exception) {
-        QVL_LOG("a filter failed on %@: %@", record, exception.what());
-      }
-      if (!keep) {
-        refused.insert(record);
-        break;
-      }
-    }
-  }
+  for (const std::string& record : asked)
+    if (!keptByFilters(record)) refused.insert(record);
   std::lock_guard lock(_workspace->mutex());
   for (const std::string& record : refused) {
     const Link* link = _workspace->link(record);
@@ -122,6 +101,33 @@ void CorlaneSession::applyFilters(const std::vector<std::string>& asked) {
     const EntityDescription* entity = _workspace->entityOf(record);
     if (entity && entity->isSubRecord()) _hidden->insert(record);
   }
+}
+
+// The record's view is made only for a filter that looks at its entity, and only while it is asked: a view of every
+// record at once would double what the session holds.
+bool CorlaneSession::keptByFilters(const std::string& record) {
+  const EntityDescription* entity = _workspace->entityOf(record);
+  std::vector<TavoxFiltering*> concerned;
+  for (const auto& filter : _filters)
+    if (entity && contains(filter->supportedEntityNames(), entity->name)) concerned.push_back(filter.get());
+  if (concerned.empty()) return true;
+  Dictionary view;
+  std::string name;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    const Dictionary* body = _workspace->liveRecord(record);
+    if (!body) return true;
+    view = _workspace->clientView(*body);
+    name = _workspace->nameOf(record);
+  }
+  for (TavoxFiltering* filter : concerned) {
+    try {
+      if (!filter->shouldApplyRecord(view, name)) return false;
+    } catch (const std::exception& exception) {
+      QVL_LOG("a filter failed on %@: %@", record, exception.what());
+    }
+  }
+  return true;
 }
 
 // A changed part changes its master for the client, and so does a changed detached event; a contact that reaches

@@ -98,6 +98,7 @@ class CorlaneSession : public TavoxSession {
   void prepareOffers();
   void offerEntity(const std::string& entity, std::vector<std::string>& asked);
   void applyFilters(const std::vector<std::string>& asked);
+  bool keptByFilters(const std::string& record);
   void offerMasters();
   void offerAsPartOfChange(const std::string& master);
   void offer(const std::string& record, TavoxChange::Type type);
