@@ -321,35 +321,29 @@ void Workspace::forgetEntity(std::string_view entity) {
 
 Dictionary Workspace::clientView(const Dictionary& record) {
   std::lock_guard lock(_mutex);
-  const EntityDescription* entity = entityNamed(entityNameOf(record));
-  if (!entity) return record;
-  Dictionary view = record;
-  for (const auto& relationship : entity->relationships) {
-    const Value& value = record[relationship.name];
-    if (value.isAbsent()) continue;
-    Names names;
-    for (const std::string& target : targetsOf(value)) names.push_back(nameOf(target));
-    view.set(relationship.name, Value(names));
-  }
-  return view;
+  return withTargets(record, [&](const std::string&, const std::string& identifier) { return nameOf(identifier); });
 }
 
 Dictionary Workspace::engineView(const Dictionary& record) {
   std::lock_guard lock(_mutex);
+  return withTargets(record, [&](const std::string& relationship, const std::string& name) {
+    std::optional<std::string> identifier = resolve(name);
+    if (!identifier) QVL_LOG("%@ names %@, which the engine does not know: left out", relationship, name);
+    return identifier;
+  });
+}
+
+Dictionary Workspace::withTargets(const Dictionary& record, const TargetMapping& map) {
   const EntityDescription* entity = entityNamed(entityNameOf(record));
   if (!entity) return record;
   Dictionary view = record;
   for (const auto& relationship : entity->relationships) {
     const Value& value = record[relationship.name];
     if (value.isAbsent()) continue;
-    Names identifiers;
-    for (const std::string& name : targetsOf(value)) {
-      if (const auto identifier = resolve(name))
-        identifiers.push_back(*identifier);
-      else
-        QVL_LOG("%@ names %@, which the engine does not know: left out", relationship.name, name);
-    }
-    view.set(relationship.name, Value(identifiers));
+    Names targets;
+    for (const std::string& target : targetsOf(value))
+      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.push_back(std::move(*mapped));
+    view.set(relationship.name, Value(targets));
   }
   return view;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,13 +79,18 @@ class Workspace {
     bool changed = false;
     std::optional<StoredRecord> original;
   };
+  // What stands for one target of a relationship in the other view; nothing leaves the target out.
+  using TargetMapping =
+      std::function<std::optional<std::string>(const std::string& relationship, const std::string& target)>;
+  // The record with the targets of each of its relationships mapped.
+  Dictionary withTargets(const Dictionary& record, const TargetMapping& map);
+
   CachedRecord& cached(std::string_view identifier);
   void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
-  void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
+  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
-  void cacheLink(const std::optional<Link>& link);
   std::optional<Link>& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
 

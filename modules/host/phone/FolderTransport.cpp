@@ -254,60 +254,59 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   if (!classState || !_delegate) return;
   classState->touched = true;
   classState->listed.reset();
+  for (const std::string& name : deletions) deleteObject(name, deviceDataClass, *classState);
+
+  Batch batch;
   const fs::path folder = classFolder(deviceDataClass);
-  const auto refuse = [&](const Error& reason, std::string_view identifier) {
-    _delegate->error(reason, identifier, deviceDataClass);
-  };
-
-  for (const std::string& name : deletions) {
-    if (!isPlainFileName(name)) {
-      refuse(phoneError(BadIndexError, formatText("%@ names no object", name)), name);
-      continue;
-    }
-    std::error_code failure;
-    fs::remove(folder / name, failure);  // An object already gone is deleted all the same.
-    if (failure) {
-      refuse(fileError("remove", folder / name, failure.value()), name);
-      continue;
-    }
-    classState->written[name] = std::nullopt;
-    _delegate->acceptDeletion(name, deviceDataClass);
-  }
-
-  // The changes and additions, each with the file it becomes.
-  std::vector<Answer> answers;
-  std::vector<FileWrite> files;
-  const auto queue = [&](std::string identifier, std::string name, const Value& object, bool isAddition) {
-    Error plistError;
-    Bytes bytes = objectBytes(object, plistError);
-    if (plistError) {
-      refuse(plistError, identifier);
-      error = plistError;
-      return;
-    }
-    files.push_back(FileWrite{folder / name, std::move(bytes), {}});
-    answers.push_back(Answer{std::move(identifier), std::move(name), isAddition});
-  };
   for (const auto& [name, object] : modifications) {
     std::error_code failure;
     if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
-      refuse(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name);
+      _delegate->error(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name,
+                       deviceDataClass);
       continue;
     }
-    queue(name, name, object, false);
+    queueWrite(batch, {name, name, false}, object, deviceDataClass, error);
   }
   for (const auto& [identifier, object] : additions)
-    queue(identifier, newIndex(deviceDataClass, object, *classState), object, true);
+    queueWrite(batch, {identifier, newIndex(deviceDataClass, object, *classState), true}, object, deviceDataClass,
+               error);
+  writeAndAnswer(batch, deviceDataClass, *classState, error);
+}
 
-  writeFilesAtomically(files);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const Answer& answer = answers[i];
-    if (files[i].error) {
-      refuse(files[i].error, answer.identifier);
-      error = files[i].error;
+void FolderTransport::deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state) {
+  const fs::path file = classFolder(deviceDataClass) / name;
+  if (!isPlainFileName(name))
+    return _delegate->error(phoneError(BadIndexError, formatText("%@ names no object", name)), name, deviceDataClass);
+  std::error_code failure;
+  fs::remove(file, failure);  // An object already gone is deleted all the same.
+  if (failure) return _delegate->error(fileError("remove", file, failure.value()), name, deviceDataClass);
+  state.written[name] = std::nullopt;
+  _delegate->acceptDeletion(name, deviceDataClass);
+}
+
+void FolderTransport::queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass,
+                                 Error& error) {
+  Error plistError;
+  Bytes bytes = objectBytes(object, plistError);
+  if (plistError) {
+    _delegate->error(plistError, answer.identifier, deviceDataClass);
+    error = plistError;
+    return;
+  }
+  batch.files.push_back(FileWrite{classFolder(deviceDataClass) / answer.name, std::move(bytes), {}});
+  batch.answers.push_back(std::move(answer));
+}
+
+void FolderTransport::writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error) {
+  writeFilesAtomically(batch.files);
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    const Answer& answer = batch.answers[i];
+    if (const Error& failed = batch.files[i].error) {
+      _delegate->error(failed, answer.identifier, deviceDataClass);
+      error = failed;
       continue;
     }
-    classState->written[answer.name] = stampOf(files[i].path);
+    state.written[answer.name] = stampOf(batch.files[i].path);
     if (answer.isAddition)
       _delegate->acceptAddition(answer.identifier, answer.name, deviceDataClass);
     else

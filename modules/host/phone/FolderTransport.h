@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "api/SyncTransport.h"
 #include "host/phone/PhonePlist.h"
+#include "platform/Files.h"
 
 // A folder as a phone: one folder per device data class, one file per object, the file name being the phone index.
 // What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
@@ -85,7 +87,16 @@ class FolderTransport : public SyncTransport {
     std::string name;
     bool isAddition;
   };
+  // The changes and additions of one request, each with the file it becomes, written together.
+  struct Batch {
+    std::vector<Answer> answers;
+    std::vector<FileWrite> files;
+  };
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
+  // Each answers the delegate, at once or once the batch is written; a failed write is also the request's error.
+  void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);
+  void queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass, Error& error);
+  void writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error);
 
   std::filesystem::path _folder;
   PhoneDefinition _phone;

@@ -459,6 +459,7 @@ namespace {
 
 std::vector<std::string> describe(const std::vector<TavoxChange>& changes) {
   std::vector<std::string> lines;
+  lines.reserve(changes.size());
   for (const TavoxChange& change : changes)
     lines.push_back(std::to_string(static_cast<int>(change.type)) + " " + entityNameOf(change.record));
   std::sort(lines.begin(), lines.end());
