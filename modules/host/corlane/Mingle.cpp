@@ -126,7 +126,10 @@ void CorlaneSession::applyPushes() {
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
-  _pushedState = PushedState{_workspace->changedLinks(), pendingAfterSession(false)};
+  // What finishing without a commit keeps; a session that pushed nothing keeps nothing.
+  if (_pushes.empty()) return;
+  _workspace->markLinks();
+  _pendingAsPushed = pendingAfterSession(false);
 }
 
 // An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a

@@ -26,8 +26,10 @@ class CorlaneSession::Enumerator : public TavoxChangeEnumerator {
       if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
       const Offer* offer = lookUp(_session._offers, item.key);
       if (!offer) continue;
-      Dictionary record =
-          offer->type == TavoxChange::Type::Deletion ? Dictionary{} : _session._workspace->clientView(offer->record);
+      const StoredRecord* stored = _session._workspace->record(item.key);
+      Dictionary record = offer->type == TavoxChange::Type::Deletion || !stored
+                              ? Dictionary{}
+                              : _session._workspace->clientView(_session.cut(stored->body, stored->entity));
       return TavoxChange{offer->type, _session._workspace->nameOf(item.key), std::move(record)};
     }
     return std::nullopt;
@@ -56,10 +58,7 @@ void CorlaneSession::prepareOffers() {
 
 void CorlaneSession::offer(const std::string& record, TavoxChange::Type type) {
   if (_offers.contains(record)) return;
-  const StoredRecord* stored = _workspace->record(record);
-  Offer change{type, stored->entity, {}};
-  if (type != TavoxChange::Type::Deletion) change.record = cut(stored->body, stored->entity);
-  _offers.emplace(record, std::move(change));
+  _offers.emplace(record, Offer{type, _workspace->record(record)->entity});
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity.
@@ -91,30 +90,9 @@ void CorlaneSession::offerEntity(const std::string& entity, std::vector<std::str
 // Filters may call back into the conduit, so they are asked with no lock held.
 void CorlaneSession::applyFilters(const std::vector<std::string>& asked) {
   if (_filters.empty()) return;
-  std::vector<std::pair<std::string, Dictionary>> records;
-  {
-    std::lock_guard lock(_workspace->mutex());
-    for (const std::string& record : asked)
-      if (const Dictionary* body = _workspace->liveRecord(record))
-        records.emplace_back(record, _workspace->clientView(*body));
-  }
   NameSet refused;
-  for (const auto& [record, view] : records) {
-    const std::string& entity = entityNameOf(view);
-    for (const auto& filter : _filters) {
-      if (!contains(filter->supportedEntityNames(), entity)) continue;
-      bool keep = true;
-      try {
-        keep = filter->shouldApplyRecord(view, _workspace->nameOf(record));
-      } catch (const std::exception& exception) {
-        QVL_LOG("a filter failed on %@: %@", record, exception.what());
-      }
-      if (!keep) {
-        refused.insert(record);
-        break;
-      }
-    }
-  }
+  for (const std::string& record : asked)
+    if (!keptByFilters(record)) refused.insert(record);
   std::lock_guard lock(_workspace->mutex());
   for (const std::string& record : refused) {
     const Link* link = _workspace->link(record);
@@ -123,6 +101,33 @@ void CorlaneSession::applyFilters(const std::vector<std::string>& asked) {
     const EntityDescription* entity = _workspace->entityOf(record);
     if (entity && entity->isSubRecord()) _hidden->insert(record);
   }
+}
+
+// The record's view is made only for a filter that looks at its entity, and only while it is asked: a view of every
+// record at once would double what the session holds.
+bool CorlaneSession::keptByFilters(const std::string& record) {
+  const EntityDescription* entity = _workspace->entityOf(record);
+  std::vector<TavoxFiltering*> concerned;
+  for (const auto& filter : _filters)
+    if (entity && contains(filter->supportedEntityNames(), entity->name)) concerned.push_back(filter.get());
+  if (concerned.empty()) return true;
+  Dictionary view;
+  std::string name;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    const Dictionary* body = _workspace->liveRecord(record);
+    if (!body) return true;
+    view = _workspace->clientView(*body);
+    name = _workspace->nameOf(record);
+  }
+  for (TavoxFiltering* filter : concerned) {
+    try {
+      if (!filter->shouldApplyRecord(view, name)) return false;
+    } catch (const std::exception& exception) {
+      QVL_LOG("a filter failed on %@: %@", record, exception.what());
+    }
+  }
+  return true;
 }
 
 // A changed part changes its master for the client, and so does a changed detached event; a contact that reaches
@@ -226,7 +231,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
       held.set(TavoxRecordEntityNameKey, stored->entity);
       baseline = _workspace->engineView(held);
     } else {
-      baseline = change ? change->record : cut(stored->body, stored->entity);
+      baseline = cut(stored->body, stored->entity);
     }
     setBaseline(*record, baseline);
   }

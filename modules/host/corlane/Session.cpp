@@ -165,7 +165,7 @@ std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
 }
 
 Changes CorlaneSession::collect(bool withAnswers) {
-  Changes changes = _workspace->changes();
+  Changes changes = _workspace->takeChanges();
   changes.entities = _entities;
   changes.pendingForClient = pendingAfterSession(withAnswers);
   changes.commitsEntities = withAnswers;
@@ -176,9 +176,15 @@ void CorlaneSession::clientCommittedAcceptedChanges() {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   applyPushes();
+  Changes changes = collect(true);
   Error error;
-  _manager.storage().write(collect(true), error);
-  if (error) throw Exception(CorlaneStoreException, error.localizedDescription());
+  _manager.storage().write(changes, error);
+  if (error) {
+    _workspace->putBack(changes);  // Finishing may yet keep the pushes.
+    throw Exception(CorlaneStoreException, error.localizedDescription());
+  }
+  _workspace->written();
+  _pendingAsPushed.reset();
   _state = State::Committed;
 }
 
@@ -188,10 +194,11 @@ void CorlaneSession::finishSyncing() {
   std::lock_guard lock(_workspace->mutex());
   if (_state == State::Active && !_pushes.empty()) {
     applyPushes();
-    Error error;
+    NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
     Changes pushed = collect(false);
-    pushed.links = std::move(_pushedState->links);
-    pushed.pendingForClient = std::move(_pushedState->pending);
+    pushed.links = std::move(linksAsPushed);
+    pushed.pendingForClient = std::move(_pendingAsPushed);
+    Error error;
     _manager.storage().write(pushed, error);
     if (error) QVL_LOG("could not keep the pushed records: %@", error);
   }

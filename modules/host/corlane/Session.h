@@ -55,10 +55,10 @@ class CorlaneSession : public TavoxSession {
   bool isCancelled() const override { return _cancelled; }
 
   // What the change enumerators hand out.
+  // The record itself is cut from the engine's when it is handed out: nothing changes records after the mingle.
   struct Offer {
     TavoxChange::Type type;
     std::string entity;
-    Dictionary record;  // Engine form, cut to the client's properties; empty for a deletion.
   };
 
  private:
@@ -112,6 +112,7 @@ class CorlaneSession : public TavoxSession {
   void prepareOffers();
   void offerEntity(const std::string& entity, std::vector<std::string>& asked);
   void applyFilters(const std::vector<std::string>& asked);
+  bool keptByFilters(const std::string& record);
   void offerMasters();
   void offerAsPartOfChange(const std::string& master);
   void offer(const std::string& record, TavoxChange::Type type);
@@ -155,12 +156,8 @@ class CorlaneSession : public TavoxSession {
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
   // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
-  // client's links and pending changes as they were before any answer.
-  struct PushedState {
-    NameMap<std::optional<Link>> links;
-    NameMap<Pending> pending;
-  };
-  std::optional<PushedState> _pushedState;
+  // client's links (kept by the workspace's mark) and pending changes as they were before any answer.
+  std::optional<NameMap<Pending>> _pendingAsPushed;
   enum class State { Active, Committed, Finished, Cancelled } _state = State::Active;
   std::atomic<bool> _cancelled = false;
   std::thread _mingleThread;

@@ -250,6 +250,18 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
+void Storage::readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take) {
+  std::lock_guard lock(_mutex);
+  Statement query = prepare("SELECT id, deleted, body FROM records WHERE entity = ?");
+  query.bind(entity);
+  while (query.step()) {
+    std::string identifier = query.text(0);
+    ++_recordsRead;
+    StoredRecord record{std::string(entity), query.dictionary(2, identifier), query.flag(1)};
+    take(std::move(identifier), std::move(record));
+  }
+}
+
 Names Storage::unheldRecords(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
   Statement query = prepare(
@@ -289,8 +301,18 @@ Link Storage::readLink(const Statement& row) {
   return link;
 }
 
+bool Storage::holdsLinks(std::string_view client) {
+  if (const bool* known = lookUp(_holdsLinks, client)) return *known;
+  Statement query = prepare("SELECT 1 FROM links WHERE client = ? LIMIT 1");
+  query.bind(client);
+  const bool holds = query.step();
+  _holdsLinks.emplace(std::string(client), holds);
+  return holds;
+}
+
 std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_view record) {
   std::lock_guard lock(_mutex);
+  if (!holdsLinks(client)) return std::nullopt;
   Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND record = ?").c_str());
   query.bind(client).bind(record);
   if (!query.step()) return std::nullopt;
@@ -299,6 +321,7 @@ std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_v
 
 std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view name) {
   std::lock_guard lock(_mutex);
+  if (!holdsLinks(client)) return std::nullopt;
   Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND name = ?").c_str());
   query.bind(client).bind(name);
   if (!query.step()) return std::nullopt;
@@ -451,6 +474,8 @@ void Storage::write(const Changes& changes, Error& error) {
     writePending(changes);
     writeEntityStates(changes);
   });
+  // Whether it committed or not, the client may hold links now: asked again when it matters.
+  _holdsLinks.erase(changes.client);
   if (!error && _writeObserver) _writeObserver(changes);
 }
 
@@ -472,15 +497,18 @@ void Storage::writeLinks(const Changes& changes) {
         prepare("DELETE FROM links WHERE client = ? AND record IN (SELECT id FROM records WHERE entity = ?)");
     forget.bind(changes.client).bind(entity).run();
   }
-  // All changed links go first, so that names can pass from one record to another in any order.
+  // A name can pass from one record to another in any order: the row that held it is replaced, and as it is a
+  // changed link too, it is written again (or erased) in its turn.
   for (const auto& [record, link] : changes.links) {
+    if (link) continue;
     Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
     erase.bind(changes.client).bind(record).run();
   }
   for (const auto& [record, link] : changes.links) {
     if (!link) continue;
-    Statement insert =
-        prepare("INSERT INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    Statement insert = prepare(
+        "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, "
+        "?)");
     insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
   }

@@ -92,6 +92,8 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
+  // The same records whole, in one reading, for one who needs them all.
+  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take);
   // Records of the entity, without tombstones, of which the client holds no baseline.
   Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();
@@ -128,6 +130,7 @@ class Storage {
   sqlite3_stmt* borrow(const std::string& sql);
   void giveBack(const std::string& sql, sqlite3_stmt* statement);
   Link readLink(const Statement& row);
+  bool holdsLinks(std::string_view client);
   bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
   void writeRecords(const Changes& changes);
   void writeLinks(const Changes& changes);
@@ -138,6 +141,9 @@ class Storage {
   sqlite3* _database;
   std::unordered_multimap<std::string, sqlite3_stmt*> _idleStatements;
   std::atomic<std::size_t> _recordsRead = 0;
+  // Whether each client asked about has a link in the file. A client that holds none yet, as in its first sync, has
+  // none of its names looked up; once a write gives it one, it is looked up again.
+  UnorderedNameMap<bool> _holdsLinks;
   std::function<void(const Changes&)> _writeObserver;
 };
 

@@ -33,7 +33,7 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return _records.emplace(std::string(identifier), CachedRecord{stored, stored}).first->second;
+  return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
 }
 
 const StoredRecord* Workspace::record(std::string_view identifier) {
@@ -52,20 +52,35 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
   return found ? entityNamed(found->entity) : nullptr;
 }
 
+std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
+  if (!entry.changed) {
+    entry.original = entry.current;
+    entry.changed = true;
+  }
+  return entry.current;
+}
+
 StoredRecord* Workspace::editable(std::string_view identifier) {
   auto& entry = cached(identifier);
-  return isLive(entry.current) ? &*entry.current : nullptr;
+  return isLive(entry.current) ? &*changing(entry) : nullptr;
+}
+
+// Read whole at the first question, in one go rather than a lookup for each: whoever lists an entity's records goes
+// on to read them all. From then on the workspace holds every record of the entity.
+void Workspace::readEntity(std::string_view entity) {
+  if (!_entitiesRead.insert(std::string(entity)).second) return;
+  _storage.readRecordsOfEntity(entity, [this](std::string identifier, StoredRecord record) {
+    _records.try_emplace(std::move(identifier), CachedRecord{std::move(record)});
+  });
 }
 
 Names Workspace::liveRecordsOfEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
-  NameSet identifiers;
-  for (std::string& identifier : _storage.recordIdentifiers(entity)) identifiers.insert(std::move(identifier));
-  for (const auto& [identifier, entry] : _records)
-    if (entry.current && entry.current->entity == entity) identifiers.insert(identifier);
+  readEntity(entity);
   Names live;
-  for (const std::string& identifier : identifiers)
-    if (liveRecord(identifier)) live.push_back(identifier);
+  for (const auto& [identifier, entry] : _records)
+    if (isLive(entry.current) && entry.current->entity == entity) live.push_back(identifier);
+  std::sort(live.begin(), live.end());
   return live;
 }
 
@@ -89,7 +104,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   const bool fresh = identifier.empty();
   if (fresh) identifier = lowercaseASCII(newUUID());
   auto& entry = fresh ? _records[identifier] : cached(identifier);
-  entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
     entry.current->body.set(GlobalIdentifierKey, identifier);
@@ -178,7 +193,7 @@ void Workspace::reviveRecord(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
   if (!entry.current || !entry.current->deleted) return;
-  entry.current->deleted = false;
+  changing(entry)->deleted = false;
   const EntityDescription* entity = entityNamed(entry.current->entity);
   if (!entity) return;
   const Dictionary body = entry.current->body;
@@ -232,24 +247,30 @@ std::string Workspace::nameOf(std::string_view record) {
   return found ? found->name : UnnamedPrefix + std::string(record);
 }
 
+// A link about to change: kept as it is for the mark, if there is one, and listed for the file.
+std::optional<Link>& Workspace::changingLink(std::string_view record) {
+  auto& entry = cachedLink(record);
+  if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
+  _changedLinks.insert(std::string(record));
+  return entry;
+}
+
 Link& Workspace::ensureLink(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
+  auto& entry = changingLink(record);
   if (!entry) {
     entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
     _namesTaken[entry->name] = entry->record;
   }
-  _changedLinks.insert(std::string(record));
   return *entry;
 }
 
 void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
-  if (!entry) return;
+  if (!link(record)) return;
+  auto& entry = changingLink(record);
   _namesTaken[entry->name] = std::nullopt;
   entry.reset();
-  _changedLinks.insert(std::string(record));
 }
 
 void Workspace::assignName(std::string_view record, std::string_view name) {
@@ -290,14 +311,11 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
 
 void Workspace::forgetEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
-  for (auto& [record, entry] : _links) {
-    const StoredRecord* target = this->record(record);
-    if (entry && target && target->entity == entity) {
-      _namesTaken[entry->name] = std::nullopt;
-      entry.reset();
-      _changedLinks.insert(record);
-    }
-  }
+  Names held;
+  for (const auto& [record, entry] : _links)
+    if (const StoredRecord* target = this->record(record); entry && target && target->entity == entity)
+      held.push_back(record);
+  for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
 }
 
@@ -330,28 +348,56 @@ Dictionary Workspace::withTargets(const Dictionary& record, const TargetMapping&
   return view;
 }
 
-Changes Workspace::changes() {
+Changes Workspace::takeChanges() {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  for (const auto& [identifier, entry] : _records) {
-    if (sameState(entry.original, entry.current)) continue;
-    changes.records[identifier] = entry.current;
+  for (auto& [identifier, entry] : _records) {
+    if (!entry.changed || sameState(entry.original, entry.current)) continue;
     const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
-    if (!wasLive && !isLiveNow) continue;
-    Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-    if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-    changes.pendingForOthers[identifier] = std::move(pending);
+    if (wasLive || isLiveNow) {
+      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
+      changes.pendingForOthers[identifier] = std::move(pending);
+    }
+    changes.records[identifier] = std::move(entry.current);
   }
-  changes.links = changedLinks();
+  for (const std::string& record : _changedLinks) changes.links[record] = std::move(_links[record]);
   changes.forgottenEntities = _forgotten;
   return changes;
 }
 
-NameMap<std::optional<Link>> Workspace::changedLinks() {
+// The file now holds everything the workspace did, so what it kept is read again from there when asked.
+void Workspace::written() {
+  std::lock_guard lock(_mutex);
+  _records.clear();
+  _links.clear();
+  _namesTaken.clear();
+  _changedLinks.clear();
+  _forgotten.clear();
+  _entitiesRead.clear();
+  _mark.reset();
+}
+
+void Workspace::putBack(Changes& changes) {
+  std::lock_guard lock(_mutex);
+  for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
+  for (auto& [record, link] : changes.links) _links[record] = std::move(link);
+}
+
+void Workspace::markLinks() {
+  std::lock_guard lock(_mutex);
+  _mark = LinkMark{_changedLinks, {}};
+}
+
+NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
-  for (const std::string& record : _changedLinks) links[record] = _links[record];
+  if (!_mark) return links;
+  for (const std::string& record : _mark->changed) {
+    const auto* previous = lookUp(_mark->previous, record);
+    links[record] = previous ? *previous : _links[record];
+  }
   return links;
 }
 

@@ -59,15 +59,25 @@ class Workspace {
   // The other way; names that stand for no record are left out.
   Dictionary engineView(const Dictionary& record);
 
-  // What the file must take; the records' changes become pending changes for every other client.
-  Changes changes();
-  // Only the client's links of those changes.
-  NameMap<std::optional<Link>> changedLinks();
+  // What the file must take; the records' changes become pending changes for every other client. The changed
+  // records and links move out rather than being copied, for a session may hold every record of a phone: after a
+  // good write `written` makes the file the workspace's truth again, after a failed one `putBack` returns them.
+  Changes takeChanges();
+  void written();
+  void putBack(Changes& changes);
+
+  // From here on, the first change to each link keeps what it was, so that `linksChangedAtMark` can give the links
+  // that had changed by then as they stood then, without a copy of them all taken at the mark.
+  void markLinks();
+  NameMap<std::optional<Link>> linksChangedAtMark();
 
  private:
   struct CachedRecord {
-    std::optional<StoredRecord> original;
     std::optional<StoredRecord> current;
+    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
+    // as it is.
+    bool changed = false;
+    std::optional<StoredRecord> original;
   };
   // What stands for one target of a relationship in the other view; nothing leaves the target out.
   using TargetMapping =
@@ -76,10 +86,13 @@ class Workspace {
   Dictionary withTargets(const Dictionary& record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
+  void readEntity(std::string_view entity);
+  static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
   std::optional<Link>& cachedLink(std::string_view record);
+  std::optional<Link>& changingLink(std::string_view record);
 
   std::recursive_mutex _mutex;
   Storage& _storage;
@@ -90,6 +103,12 @@ class Workspace {
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   NameSet _changedLinks;
   NameSet _forgotten;
+  NameSet _entitiesRead;  // Every record of these is in `_records`.
+  struct LinkMark {
+    NameSet changed;                                 // The links changed by the mark.
+    UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
+  };
+  std::optional<LinkMark> _mark;
 };
 
 }  // namespace conduit::corlane

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "backend/support/WriteFaults.h"
 #include "host/corlane/LocalCopy.h"
 #include "host/corlane/Storage.h"
 #include "host/corlane/tests/Harness.h"
@@ -239,6 +240,26 @@ TEST_F(Engine, FinishWithoutCommitKeepsThePushesAndDropsTheAnswers) {
   EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u) << "the slow sync found Ann under its name";
   ASSERT_EQ(count(again, Type::Addition, "Contact"), 1);
   EXPECT_EQ(again[0].record["firstName"], Value("Bob"));
+}
+
+// A commit moves the session's records out for the write; one that fails must leave them for finishing to keep.
+TEST_F(Engine, FailedCommitStillKeepsThePushesWhenTheSessionFinishes) {
+  phoneB.sync({{"B1", contact("Bob")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  session->pushChangesFromRecord(contact("Ann", "", {"A1:mobile"}), "A1");
+  session->pushChangesFromRecord(number("mobile", "+1 555", "A1"), "A1:mobile");
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto offers = session->changeEnumeratorForEntityNames({"Contact"});
+  while (auto change = offers->nextChange())
+    session->clientAcceptedChangesForRecordWithIdentifier(change->recordIdentifier, nullptr, "A2");
+  WriteFaults::failWrite(1);
+  EXPECT_THROW(session->clientCommittedAcceptedChanges(), Exception);
+  WriteFaults::failWrite(0);
+  session->finishSyncing();
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u) << "Ann's push is kept";
+  EXPECT_EQ(computerRecords(*manager, "PhoneNumber").size(), 1u);
+  EXPECT_TRUE(manager->storage().linkNamed("A", "A1"));
+  EXPECT_FALSE(manager->storage().linkNamed("A", "A2")) << "the answer to Bob's offer was dropped";
 }
 
 TEST_F(Engine, RefusedRecordIsNotOfferedAgainUntilItChanges) {
