@@ -443,5 +443,43 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
   }
 }
 
+// A phone's first sync, cut after the phone stored a contact from the computer, never closes the phone's update: the
+// next sync finds the phone reset and the engine forgets its names. Edited since on the computer, that contact meets
+// nothing by content; it must still meet the record it came from, and not come back as a second one.
+TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
+  constexpr char Sent[] = "+33633333333";  // The number of the contact added on the computer.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("first-" + std::to_string(n));
+    fs::remove_all(run.phone);
+    fs::create_directories(run.phone / "Contacts");
+    fs::create_directories(run.phone / "Calendars");
+    kit::writeText(run.phone / "phone.plist", std::string(Phone).replace(std::string(Phone).find("cut-1"), 5, "cut-2"));
+    CutOutcome outcome;
+    run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }, &outcome);
+    ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
+    const auto stored = std::find_if(
+        fs::directory_iterator(run.phone / "Contacts"), fs::directory_iterator(),
+        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Sent) != std::string::npos; });
+    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+
+    run.edit({{run.find("Contact", "firstName", "Dan"), {{"lastName", "Dee"}}}});
+    ASSERT_EQ(run.sync(), cli::Done);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    const std::size_t contacts = ofEntity(changed().computer(), "Contact").size();
+    EXPECT_EQ(ofEntity(run.computer(), "Contact").size(), contacts);
+    EXPECT_EQ(run.show()[run.find("Contact", "firstName", "Dan")]["lastName"], "Dee");
+    std::vector<std::string> cards;
+    for (const auto& entry : fs::directory_iterator(run.phone / "Contacts"))
+      cards.push_back(kit::readText(entry.path()));
+    EXPECT_EQ(cards.size(), contacts) << "nothing doubled on the phone";
+    EXPECT_EQ(std::count_if(cards.begin(), cards.end(),
+                            [](const std::string& card) { return card.find("N:Dee;Dan") != std::string::npos; }),
+              1);
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace conduit

@@ -103,6 +103,7 @@ class CorlaneSession : public TavoxSession {
   void offer(const std::string& record, TavoxChange::Type type);
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
+  void keepPendingWhereComputerDiffers(const std::string& record, const Dictionary& baseline);
   bool ownedByHeldDeletion(const std::string& record);
   void dropDeletedLinks(const std::string& record);
 

@@ -176,28 +176,68 @@ Value GenericDataClass::propertyForKey(std::string_view key) const {
   return _properties ? (*_properties)[key] : Value();
 }
 
-void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
-                                        std::optional<std::string_view> oldPrefix) {
+namespace {
+
+constexpr char AcceptedRecordKey[] = "record";
+constexpr char AcceptedNameKey[] = "name";
+
+void tellAcceptance(std::string_view prefix, const NameMap<std::pair<Dictionary, std::string>>& accepted,
+                    TavoxSession& session) {
+  NameMap<std::string> remapping;
+  Names newIdentifiers;
+  for (const auto& [identifier, entry] : accepted) {
+    const auto& [record, renamed] = entry;
+    remapping[identifier] = renamed;
+    newIdentifiers.push_back(renamed);
+    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
+            identifier, record, identifier);
+    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &record, identifier);
+  }
+  context::safeClientRemapping(session, remapping);
+  session.setClientInfo(Value(newIdentifiers), prefix);
+}
+
+}  // namespace
+
+Dictionary GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
+                                              std::optional<std::string_view> oldPrefix) {
   if (!_pseudoRecord) {
     QVL_LOG("no map?");
-    return;
+    return {};
   }
   const Bag bag = _pseudoRecord->computeBag();
   _refuseRefusedGuysWithSession(session, oldPrefix);
 
-  NameMap<std::string> remapping;
-  Names newIdentifiers;
+  NameMap<std::pair<Dictionary, std::string>> accepted;
+  Dictionary acceptance;
   for (const auto& [identifier, entry] : bag) {
-    const std::string renamed = formatText("%@%@", prefix, entry.suffix);
-    remapping[identifier] = renamed;
-    newIdentifiers.push_back(renamed);
-    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
-            identifier, entry.record, identifier);
-    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &entry.record, identifier);
+    std::string renamed = formatText("%@%@", prefix, entry.suffix);
+    acceptance.set(identifier, Dictionary{{AcceptedRecordKey, entry.record}, {AcceptedNameKey, renamed}});
+    accepted.emplace(identifier, std::pair{entry.record, std::move(renamed)});
   }
-  context::safeClientRemapping(session, remapping);
-  session.setClientInfo(Value(newIdentifiers), prefix);
+  tellAcceptance(prefix, accepted, session);
   _WK_masterId = std::string(prefix);
+  return acceptance;
+}
+
+NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& acceptance) {
+  NameMap<std::string> renaming;
+  for (const auto& [identifier, entry] : acceptance)
+    if (const std::string* renamed = entry[AcceptedNameKey].text(); renamed && !renamed->empty())
+      renaming.emplace(identifier, *renamed);
+  return renaming;
+}
+
+void GenericDataClass::replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session) {
+  NameMap<std::pair<Dictionary, std::string>> accepted;
+  for (const auto& [identifier, entry] : acceptance) {
+    const Dictionary* record = entry[AcceptedRecordKey].dictionary();
+    const std::string* renamed = entry[AcceptedNameKey].text();
+    // Read back from the record store: an entry that is not whole is left out.
+    if (!record || !renamed || renamed->empty()) continue;
+    accepted.emplace(identifier, std::pair{*record, *renamed});
+  }
+  if (!accepted.empty()) tellAcceptance(prefix, accepted, session);
 }
 
 void GenericDataClass::refuseAllChangeForSession(TavoxSession& session, std::optional<std::string_view> oldPrefix) {
