@@ -481,5 +481,40 @@ TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
   }
 }
 
+// A sync cancelled while the phone stores a contact from the computer drops the engine's session, but the record store
+// keeps the phone's key for it. The user then renames that contact on the phone: the next sync takes the edit for a
+// change of the contact the computer sent, not for a new one.
+TEST_F(CutSync, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
+  constexpr char Sent[] = "N:Doe;Dan";  // The contact added on the computer.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("cancelled-" + std::to_string(n));
+    CutOutcome outcome;
+    run.sync(Cuts[3].arm(n), &outcome);
+    ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
+    const auto stored = std::find_if(
+        fs::directory_iterator(run.phone / "Contacts"), fs::directory_iterator(),
+        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Sent) != std::string::npos; });
+    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+
+    std::string text = kit::readText(stored->path());
+    text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");
+    kit::writeText(stored->path(), text);
+    ASSERT_EQ(run.sync(), cli::Done);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    const Difference contacts = compare(ofEntity(run.computer(), "Contact"), ofEntity(computer, "Contact"));
+    ASSERT_EQ(contacts.lost.size(), 1U) << contacts.text();
+    ASSERT_EQ(contacts.added.size(), 1U) << "only the edited contact differs:\n" << contacts.text();
+    EXPECT_THAT(contacts.added[0], HasSubstr(R"("firstName":"Daniel")"));
+    EXPECT_THAT(contacts.lost[0], HasSubstr(R"("firstName":"Dan")"));
+    const Difference onPhone = compare(run.phoneFiles(), phone);
+    ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
+    EXPECT_THAT(onPhone.added[0], HasSubstr("N:Doe;Daniel"));
+    EXPECT_EQ(onPhone.lost.size(), 1U) << onPhone.text();
+    break;
+  }
+}
+
 }  // namespace
 }  // namespace conduit

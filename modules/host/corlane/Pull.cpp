@@ -229,23 +229,25 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
       baseline = change ? change->record : cut(stored->body, stored->entity);
     }
     setBaseline(*record, baseline);
-    if (!_offered) keepPendingWhereComputerDiffers(*record, baseline);
+    if (!_applied) _acceptedBeforePushes.insert(*record);
   }
   answered(*record);
   if (newIdentifier && *newIdentifier != identifier)
     _workspace->rename({{std::string(identifier), std::string(*newIdentifier)}});
 }
 
-// Accepted before any offer, a record's pending change is older than the baseline the client just gave: only what
-// the computer holds otherwise than that baseline is still to be told, and only that counts as the computer's edit.
-void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record, const Dictionary& baseline) {
+// Accepted before the pushes are applied, a record's pending change is older than the baseline the client gave: only
+// what the computer holds otherwise than that baseline is still to be told, and only that counts as the computer's
+// edit against the client's.
+void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record) {
   const auto pending = _pending.find(record);
   const StoredRecord* stored = _workspace->record(record);
-  if (pending == _pending.end() || !stored) return;
+  const Link* link = _workspace->link(record);
+  if (pending == _pending.end() || !stored || stored->deleted || !link || !link->baseline) return;
   const Dictionary computer = cut(stored->body, stored->entity);
   NameSet differing;
   for (const std::string& property : _client.propertiesOfEntity(stored->entity))
-    if (computer[property] != baseline[property]) differing.insert(property);
+    if (computer[property] != (*link->baseline)[property]) differing.insert(property);
   if (differing.empty())
     _pending.erase(pending);
   else

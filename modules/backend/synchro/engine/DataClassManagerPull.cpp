@@ -283,9 +283,10 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
     return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
   }
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
-  Dictionary acceptance = object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
-  // A modification in place renames nothing: the engine knows the record under its key already.
-  if (*newIdentifier != identifier) keepAcceptance(*newIdentifier, std::move(acceptance));
+  // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key. A
+  // modification in place renames nothing, and the engine knows the record under its key already.
+  if (*newIdentifier != identifier) keepAcceptance(*newIdentifier, object->acceptanceWithPrefix(*newIdentifier));
+  object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
 }
 
 void DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {

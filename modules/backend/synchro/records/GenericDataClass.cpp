@@ -199,25 +199,25 @@ void tellAcceptance(std::string_view prefix, const NameMap<std::pair<Dictionary,
 
 }  // namespace
 
-Dictionary GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
-                                              std::optional<std::string_view> oldPrefix) {
+Dictionary GenericDataClass::acceptanceWithPrefix(std::string_view prefix) const {
+  Dictionary acceptance;
+  if (!_pseudoRecord) return acceptance;
+  for (const auto& [identifier, entry] : _pseudoRecord->computeBag())
+    acceptance.set(identifier, Dictionary{{AcceptedRecordKey, entry.record},
+                                          {AcceptedNameKey, formatText("%@%@", prefix, entry.suffix)}});
+  return acceptance;
+}
+
+void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
+                                        std::optional<std::string_view> oldPrefix) {
   if (!_pseudoRecord) {
     QVL_LOG("no map?");
-    return {};
+    return;
   }
-  const Bag bag = _pseudoRecord->computeBag();
+  const Dictionary acceptance = acceptanceWithPrefix(prefix);
   _refuseRefusedGuysWithSession(session, oldPrefix);
-
-  NameMap<std::pair<Dictionary, std::string>> accepted;
-  Dictionary acceptance;
-  for (const auto& [identifier, entry] : bag) {
-    std::string renamed = formatText("%@%@", prefix, entry.suffix);
-    acceptance.set(identifier, Dictionary{{AcceptedRecordKey, entry.record}, {AcceptedNameKey, renamed}});
-    accepted.emplace(identifier, std::pair{entry.record, std::move(renamed)});
-  }
-  tellAcceptance(prefix, accepted, session);
+  replayAcceptance(prefix, acceptance, session);
   _WK_masterId = std::string(prefix);
-  return acceptance;
 }
 
 NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& acceptance) {

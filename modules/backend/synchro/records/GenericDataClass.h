@@ -83,12 +83,12 @@ class GenericDataClass {
   // Nothing when no property was ever set.
   const std::optional<Dictionary>& allProperties() const { return _properties; }
 
-  // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any. Answers what the
-  // engine was told, for replayAcceptance: each record's identifier to its formatted form and its new name.
-  Dictionary acceptWithPrefix(std::string_view prefix, TavoxSession& session,
-                              std::optional<std::string_view> oldPrefix);
-  // Tells the engine again what an acceptance told it, for a session that never became durable. Records that the
-  // engine already knows under their new names take no notice of it.
+  // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any.
+  void acceptWithPrefix(std::string_view prefix, TavoxSession& session, std::optional<std::string_view> oldPrefix);
+  // What accepting under the key `prefix` tells the engine: each record's identifier to its formatted form and its
+  // new name. Kept, it can be told again by replayAcceptance, for a session that never became durable; records that
+  // the engine already knows under their new names take no notice of it.
+  Dictionary acceptanceWithPrefix(std::string_view prefix) const;
   static void replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);
   // The renaming of an acceptance alone: each record's identifier to its new name.
   static NameMap<std::string> renamingOfAcceptance(const Dictionary& acceptance);
