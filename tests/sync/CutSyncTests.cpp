@@ -191,6 +191,13 @@ struct Side {
     return found;
   }
 
+  // A file of the class folder that holds the text, if the phone stored one yet.
+  std::optional<fs::path> storedHolding(const char* deviceDataClass, std::string_view text) const {
+    for (const auto& entry : fs::directory_iterator(phone / deviceDataClass))
+      if (kit::readText(entry.path()).find(text) != std::string::npos) return entry.path();
+    return std::nullopt;
+  }
+
   // Every record, with the records it names in place of their identifiers, sorted: identifiers differ from home to
   // home, and a record doubled or lost shows as a line more or less.
   std::vector<std::string> computer() const {
@@ -414,14 +421,12 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
     CutOutcome outcome;
     run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }, &outcome);
     ASSERT_TRUE(outcome.cut) << "the added occurrence never reached the phone";
-    const auto stored = std::find_if(
-        fs::directory_iterator(run.phone / "Calendars"), fs::directory_iterator(),
-        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Added) != std::string::npos; });
-    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+    const std::optional<fs::path> stored = run.storedHolding("Calendars", Added);
+    if (!stored) continue;  // Not the n-th object yet.
 
-    std::string text = kit::readText(stored->path());
+    std::string text = kit::readText(*stored);
     text.replace(text.find(Added), std::strlen(Added), "DTSTART:20270216T180000");
-    kit::writeText(stored->path(), text);
+    kit::writeText(*stored, text);
     ASSERT_EQ(run.sync(), cli::Done);
 
     // The edited occurrence is one event more, and nothing else changed on either side.
@@ -458,10 +463,8 @@ TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
     CutOutcome outcome;
     run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }, &outcome);
     ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
-    const auto stored = std::find_if(
-        fs::directory_iterator(run.phone / "Contacts"), fs::directory_iterator(),
-        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Sent) != std::string::npos; });
-    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+    const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
+    if (!stored) continue;  // Not the n-th object yet.
 
     run.edit({{run.find("Contact", "firstName", "Dan"), {{"lastName", "Dee"}}}});
     ASSERT_EQ(run.sync(), cli::Done);
@@ -492,14 +495,12 @@ TEST_F(CutSync, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
     CutOutcome outcome;
     run.sync(Cuts[3].arm(n), &outcome);
     ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
-    const auto stored = std::find_if(
-        fs::directory_iterator(run.phone / "Contacts"), fs::directory_iterator(),
-        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Sent) != std::string::npos; });
-    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+    const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
+    if (!stored) continue;  // Not the n-th object yet.
 
-    std::string text = kit::readText(stored->path());
+    std::string text = kit::readText(*stored);
     text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");
-    kit::writeText(stored->path(), text);
+    kit::writeText(*stored, text);
     ASSERT_EQ(run.sync(), cli::Done);
     ASSERT_EQ(run.sync(), cli::Done);
 
