@@ -1,8 +1,10 @@
-# conduit_module(<name> [USES <target>...] [LIBRARIES <library>...])
+# conduit_module(<name> [ON_LIBRARY] [USES <target>...] [LIBRARIES <library>...])
 # Makes the static library conduit_<name> of every source in this folder and below, tests aside.
 # USES names the floors below; LIBRARIES what only the sources, not the headers, need.
+# ON_LIBRARY, for the host's folders: also makes conduit_<name>_on_library of the same objects, which reaches the
+# conduit through its shared library, as a real host does, where conduit_<name> links the static floors for tests.
 function(conduit_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ON_LIBRARY" "" "USES;LIBRARIES")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
   list(FILTER sources EXCLUDE REGEX "(^|/)tests/|(^|/)main\\.cpp$")
   if(NOT sources)
@@ -12,9 +14,27 @@ function(conduit_module name)
     target_link_libraries(conduit_${name} INTERFACE ${arg_USES})
     return()
   endif()
-  add_library(conduit_${name} STATIC ${sources})
-  target_include_directories(conduit_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/modules>)
+  if(NOT arg_ON_LIBRARY)
+    add_library(conduit_${name} STATIC ${sources})
+    target_include_directories(conduit_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/modules>)
+    target_link_libraries(conduit_${name} PUBLIC ${arg_USES} PRIVATE ${arg_LIBRARIES})
+    return()
+  endif()
+
+  # Compiled once: the headers are the same whichever way the conduit is linked.
+  add_library(conduit_${name}_objects OBJECT ${sources})
+  target_include_directories(conduit_${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/modules)
+  target_link_libraries(conduit_${name}_objects PRIVATE ${arg_USES} ${arg_LIBRARIES})
+  add_library(conduit_${name} STATIC $<TARGET_OBJECTS:conduit_${name}_objects>)
   target_link_libraries(conduit_${name} PUBLIC ${arg_USES} PRIVATE ${arg_LIBRARIES})
+  set(library_uses conduit_library)
+  foreach(use IN LISTS arg_USES)
+    if(TARGET ${use}_on_library)
+      list(APPEND library_uses ${use}_on_library)
+    endif()
+  endforeach()
+  add_library(conduit_${name}_on_library STATIC $<TARGET_OBJECTS:conduit_${name}_objects>)
+  target_link_libraries(conduit_${name}_on_library PUBLIC ${library_uses} PRIVATE ${arg_LIBRARIES})
 endfunction()
 
 add_custom_target(threaded_tests)

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline api {
@@ -13,7 +14,7 @@ inline constexpr char PersistenceServiceName[] = "com.velmo.persistence";
 inline constexpr char RevisionCheckerServiceName[] = "com.velmo.revisionchecker";
 
 // Anything that the host keeps in its service registry.
-class HostService {
+class CONDUIT_EXPORT HostService {
  public:
   virtual ~HostService() = default;
 
@@ -22,7 +23,7 @@ class HostService {
 };
 
 // What the service named PersistenceServiceName is besides.
-class PersistenceService {
+class CONDUIT_EXPORT PersistenceService {
  public:
   virtual ~PersistenceService() = default;
 
@@ -32,7 +33,7 @@ class PersistenceService {
 };
 
 // What the service named RevisionCheckerServiceName is besides.
-class RevisionChecker {
+class CONDUIT_EXPORT RevisionChecker {
  public:
   virtual ~RevisionChecker() = default;
 

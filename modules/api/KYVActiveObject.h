@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "api/HostService.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // What an observer of another service's property is told. Called on the thread that made the change.
-class KYVServiceObserver {
+class CONDUIT_EXPORT KYVServiceObserver {
  public:
   virtual ~KYVServiceObserver() = default;
 
@@ -18,7 +19,7 @@ class KYVServiceObserver {
 
 // The host's registry of services, and what it keeps for them. Called on the host's main thread, except where a
 // service says otherwise.
-class KYVActiveObject {
+class CONDUIT_EXPORT KYVActiveObject {
  public:
   virtual ~KYVActiveObject() = default;
 
@@ -57,7 +58,7 @@ class KYVActiveObject {
 };
 
 // The registry of one phone's services.
-class KYVDeviceObject : public KYVActiveObject {
+class CONDUIT_EXPORT KYVDeviceObject : public KYVActiveObject {
  public:
   virtual std::string deviceUID() const = 0;
 };

@@ -3,13 +3,14 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline api {
 
 // The host's copy of the engine's groups and calendars, by their global identifiers.
 // Read only while it is locked; std::lock_guard serves.
-class KYVLocalCopyDatastore {
+class CONDUIT_EXPORT KYVLocalCopyDatastore {
  public:
   virtual ~KYVLocalCopyDatastore() = default;
 
@@ -21,7 +22,7 @@ class KYVLocalCopyDatastore {
 };
 
 // The host's shared entry to its local copy. A host installs its store before the first sync; the conduit only reads.
-class KYVLocalCopySync {
+class CONDUIT_EXPORT KYVLocalCopySync {
  public:
   static KYVLocalCopySync& sharedManager() {
     static KYVLocalCopySync shared;

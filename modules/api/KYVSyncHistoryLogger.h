@@ -3,13 +3,14 @@
 #include <string_view>
 
 #include "api/PhoneObjectParser.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // An optional witness of what passes between conduit and phone; it overrides the reports that it cares for.
 // The phone's answers are reported on the transport's thread, all else on the sync thread.
 // A key is a record store's: the device data class, a colon and the phone index.
-class KYVSyncHistoryLogger {
+class CONDUIT_EXPORT KYVSyncHistoryLogger {
  public:
   virtual ~KYVSyncHistoryLogger() = default;
 

@@ -2,13 +2,14 @@
 
 #include <optional>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline api {
 
 // Turns the objects of one device data class into records and back. The vObject codec brings these; a host may bring
 // its own. Used by one thread at a time.
-class PhoneObjectParser {
+class CONDUIT_EXPORT PhoneObjectParser {
  public:
   virtual ~PhoneObjectParser() = default;
 

@@ -8,6 +8,7 @@
 #include "api/KYVActiveObject.h"
 #include "api/PhoneObjectParser.h"
 #include "api/TavoxClient.h"
+#include "platform/Export.h"
 
 // To a host this is only a handle, which it passes on to a parser service.
 namespace conduit::context {
@@ -17,7 +18,7 @@ class PhoneDescription;
 namespace conduit::inline api {
 
 // The host's service object for one phone: all that the conduit learns about the phone comes from here.
-class SyncConduitManagerDelegateProtocol {
+class CONDUIT_EXPORT SyncConduitManagerDelegateProtocol {
  public:
   virtual ~SyncConduitManagerDelegateProtocol() = default;
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Error.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline api {
@@ -14,7 +15,7 @@ namespace conduit::inline api {
 using PhoneObjects = NameMap<Value>;
 
 // What the transport reports to the conduit. It may call from a thread of its own, while the sync thread waits for it.
-class SyncTransportDelegate {
+class CONDUIT_EXPORT SyncTransportDelegate {
  public:
   enum class Unit { Bytes = 1, Records = 2 };
 
@@ -40,7 +41,7 @@ class SyncTransportDelegate {
 };
 
 // The host's link to the phone. Called on the sync thread; each request does its work before it returns.
-class SyncTransport {
+class CONDUIT_EXPORT SyncTransport {
  public:
   virtual ~SyncTransport() = default;
 

@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "api/TavoxManager.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // One party that syncs with Corlane; for the conduit, one phone.
-class TavoxClient {
+class CONDUIT_EXPORT TavoxClient {
  public:
   virtual ~TavoxClient() = default;
 

@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "api/Schema.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // Decides which of the engine's records may go to a client. Corlane keeps a client's filters archived, recreates them
 // for each session, and asks them on a thread of its own choosing.
-class TavoxFiltering {
+class CONDUIT_EXPORT TavoxFiltering {
  public:
   virtual ~TavoxFiltering() = default;
 

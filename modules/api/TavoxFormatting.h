@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "api/Schema.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // Tells Corlane what a record would look like once a client has stored it. Used by one thread at a time.
-class TavoxFormatting {
+class CONDUIT_EXPORT TavoxFormatting {
  public:
   virtual ~TavoxFormatting() = default;
 

@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "api/TavoxRecordSnapshot.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 class TavoxClient;
 
 // The Corlane engine as a whole: its schema and its records. Each client leads to it (`TavoxClient::manager`).
-class TavoxManager {
+class CONDUIT_EXPORT TavoxManager {
  public:
   virtual ~TavoxManager() = default;
 

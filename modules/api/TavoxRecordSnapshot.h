@@ -3,11 +3,12 @@
 #include <string_view>
 
 #include "api/Schema.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
 // The engine's records at one moment, under the identifiers of one client.
-class TavoxRecordSnapshot {
+class CONDUIT_EXPORT TavoxRecordSnapshot {
  public:
   virtual ~TavoxRecordSnapshot() = default;
 

@@ -8,6 +8,7 @@
 
 #include "api/TavoxClient.h"
 #include "api/TavoxRecordSnapshot.h"
+#include "platform/Export.h"
 
 namespace conduit::inline api {
 
@@ -15,7 +16,7 @@ namespace conduit::inline api {
 inline constexpr char TavoxSessionCancelledException[] = "TavoxSessionCancelledException";
 
 // What the engine wants a client to do with one record.
-struct TavoxChange {
+struct CONDUIT_EXPORT TavoxChange {
   enum class Type { Addition = 1, Modification = 2, Deletion = 3 };
 
   Type type;
@@ -23,7 +24,7 @@ struct TavoxChange {
   Dictionary record;  // Empty for a deletion.
 };
 
-class TavoxChangeEnumerator {
+class CONDUIT_EXPORT TavoxChangeEnumerator {
  public:
   virtual ~TavoxChangeEnumerator() = default;
 
@@ -33,7 +34,7 @@ class TavoxChangeEnumerator {
 
 // One sync of one client: negotiate, push, mingle, pull and answer, commit, finish.
 // Used by one thread at a time, except that any thread may cancel it.
-class TavoxSession {
+class CONDUIT_EXPORT TavoxSession {
  public:
   virtual ~TavoxSession() = default;
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
@@ -12,9 +13,9 @@ inline constexpr char ArchiveClassKey[] = "$class";
 
 // Any value, as CBOR. Any thread may call these. Dates keep their zones. Equal contents of the same kinds give equal
 // bytes.
-Bytes archive(const Value& value);
+CONDUIT_EXPORT Bytes archive(const Value& value);
 
 // Nothing for bytes that `archive` cannot have written. Takes time and memory in proportion to the bytes.
-std::optional<Value> unarchive(ByteView bytes);
+CONDUIT_EXPORT std::optional<Value> unarchive(ByteView bytes);
 
 }  // namespace conduit::inline platform

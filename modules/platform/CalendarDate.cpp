@@ -125,31 +125,67 @@ CalendarDate CalendarDate::adding(const CivilSpan& span) const {
   return moved.addingSeconds(elapsedSeconds(span));
 }
 
+namespace {
+
+// The last count in 0..limit for which `holds` is true, given that it is true for `low` and, once false, stays false.
+// It gallops out from the estimate and then halves: a close estimate costs two or three calls, a far one (dates near
+// the saturation limit, where the wall clock and the instant part ways) a few dozen, never a walk of millions.
+template <class Holds>
+std::int64_t lastHolding(std::int64_t low, std::int64_t estimate, std::int64_t limit, Holds holds) {
+  std::int64_t good = low, bad = limit + 1;  // holds(good); bad is past the last count that holds.
+  const std::int64_t guess = std::clamp(estimate, low, limit);
+  if (guess != low) (holds(guess) ? good : bad) = guess;
+  for (std::int64_t stride = 1; bad == limit + 1 && good < limit; stride *= 2) {
+    const std::int64_t probe = std::min(good + stride, limit);
+    (holds(probe) ? good : bad) = probe;
+  }
+  for (std::int64_t stride = 1; bad != limit + 1 && bad - good > stride; stride *= 2) {
+    const std::int64_t probe = bad - stride;
+    (holds(probe) ? good : bad) = probe;
+  }
+  while (bad - good > 1) {
+    const std::int64_t middle = good + (bad - good) / 2;
+    (holds(middle) ? good : bad) = middle;
+  }
+  return good;
+}
+
+}  // namespace
+
 CivilSpan CalendarDate::spanSince(const CalendarDate& start) const {
   if (*this == start) return {};
   const int step = *this > start ? 1 : -1;
-  const auto overshoots = [&](const CivilSpan& span) {
-    const CalendarDate reached = start.adding(span);
-    return step > 0 ? reached > *this : reached < *this;
+  // Counts go in the direction of this date; what a count reaches never moves back as it grows.
+  const auto reached = [&](CivilSpan span, std::int64_t CivilSpan::*unit, std::int64_t count) {
+    span.*unit = step * count;
+    return start.adding(span);
   };
-  // Start from the difference of the wall-clock fields, then step to the largest count that does not overshoot.
-  const auto closest = [&](CivilSpan span, std::int64_t CivilSpan::*unit, std::int64_t estimate) {
-    span.*unit = estimate;
-    while (span.*unit != 0 && overshoots(span)) span.*unit -= step;
-    // Stopping once the date is reached also ends the walk where saturated dates no longer move.
-    while (start.adding(span) != *this) {
-      CivilSpan further = span;
-      further.*unit += step;
-      if (overshoots(further)) break;
-      span = further;
+  const auto closest = [&](const CivilSpan& span, std::int64_t CivilSpan::*unit, std::int64_t estimate,
+                           std::int64_t limit) {
+    // The largest count that does not overshoot, then the smallest that still reaches this date, which ends the
+    // count where saturated dates no longer move.
+    const auto short_of = [&](std::int64_t count) {
+      const CalendarDate at = reached(span, unit, count);
+      return step > 0 ? at <= *this : at >= *this;
+    };
+    const std::int64_t guess = std::clamp<std::int64_t>(step * estimate, 0, limit);
+    std::int64_t count = guess;
+    if (guess == 0 || reached(span, unit, guess) != *this) count = lastHolding(0, guess, limit, short_of);
+    if (count > 0 && count != guess && reached(span, unit, count) == *this) {
+      const auto before = [&](std::int64_t back) { return reached(span, unit, count - back) == *this; };
+      count -= lastHolding(0, 1, count - 1, before);
     }
-    return span;
+    CivilSpan found = span;
+    found.*unit = step * count;
+    return found;
   };
 
   const CivilTime from = start.local(), to = inTimeZone(start.timeZone()).local();
-  CivilSpan span = closest({}, &CivilSpan::months, (std::int64_t{to.year} - from.year) * 12 + (to.month - from.month));
+  CivilSpan span =
+      closest({}, &CivilSpan::months, (std::int64_t{to.year} - from.year) * 12 + (to.month - from.month), MonthLimit);
   const CivilTime middle = start.adding(span).local();
-  span = closest(span, &CivilSpan::days, cctz::civil_day(civilSecond(to)) - cctz::civil_day(civilSecond(middle)));
+  span = closest(span, &CivilSpan::days, cctz::civil_day(civilSecond(to)) - cctz::civil_day(civilSecond(middle)),
+                 DayLimit);
 
   const std::int64_t rest = timeIntervalSince(start.adding(span));
   span.years = span.months / 12;

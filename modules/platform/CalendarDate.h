@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/TimeZone.h"
 
 namespace conduit::inline platform {
@@ -14,7 +15,7 @@ inline constexpr int SecondsPerHour = 3600;
 inline constexpr int SecondsPerDay = 86400;
 
 // What a calendar and a clock on the wall show.
-struct CivilTime {
+struct CONDUIT_EXPORT CivilTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 
   // Whether no field lies outside its range: 30 February and 24:00 do.
@@ -26,7 +27,7 @@ struct CivilTime {
 };
 
 // A distance in calendar units. Years, months and days move the wall clock; the rest is time that passes.
-struct CivilSpan {
+struct CONDUIT_EXPORT CivilSpan {
   std::int64_t years = 0, months = 0, days = 0, hours = 0, minutes = 0, seconds = 0;
 
   bool operator==(const CivilSpan&) const = default;
@@ -35,7 +36,7 @@ struct CivilSpan {
 // An instant, in whole seconds, and the zone in which it is shown. Immutable. Dates compare by their instant alone.
 // Instants saturate a few million years from now in either direction, so no arithmetic on them overflows.
 // Any thread may use a date; the clock override is shared by all.
-class CalendarDate {
+class CONDUIT_EXPORT CalendarDate {
  public:
   CalendarDate() = default;
   explicit CalendarDate(std::int64_t secondsSince1970, TimeZone zone = {});

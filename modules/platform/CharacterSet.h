@@ -4,12 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
 
 // A set of Unicode characters. Immutable.
-class CharacterSet {
+class CONDUIT_EXPORT CharacterSet {
  public:
   CharacterSet() = default;
   explicit CharacterSet(std::string_view characters);

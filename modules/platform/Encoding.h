@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Bytes.h"
+#include "platform/Export.h"
 
 namespace conduit::inline platform {
 
@@ -12,15 +13,15 @@ namespace conduit::inline platform {
 enum class Encoding { ASCII, Latin1, UTF7, UTF8, UTF16BigEndian };
 
 // Strict: nothing when a character cannot be written, or the bytes are not of that encoding.
-std::optional<Bytes> encodeText(std::string_view text, Encoding encoding);
-std::optional<std::string> decodeText(ByteView bytes, Encoding encoding);
+CONDUIT_EXPORT std::optional<Bytes> encodeText(std::string_view text, Encoding encoding);
+CONDUIT_EXPORT std::optional<std::string> decodeText(ByteView bytes, Encoding encoding);
 
 // A character that the encoding lacks becomes its nearest ASCII form ("é" gives "e", "ß" gives "ss"), else "?".
-Bytes encodeTextLossily(std::string_view text, Encoding encoding);
+CONDUIT_EXPORT Bytes encodeTextLossily(std::string_view text, Encoding encoding);
 
 // One unbroken line, padded.
-std::string encodeBase64(ByteView bytes);
+CONDUIT_EXPORT std::string encodeBase64(ByteView bytes);
 // Skips blanks and line ends and does not insist on the padding; nothing for any other foreign character.
-std::optional<Bytes> decodeBase64(std::string_view text);
+CONDUIT_EXPORT std::optional<Bytes> decodeBase64(std::string_view text);
 
 }  // namespace conduit::inline platform

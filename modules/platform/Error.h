@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
@@ -19,7 +20,7 @@ inline constexpr char PropertyListErrorDomain[] = "PropertyListErrorDomain";
 // A failure that can happen, or none: like std::error_code, a default Error is false and means success. An operation
 // with a trailing `Error&` sets it when it fails and otherwise leaves it alone.
 // Immutable, cheap to copy, and safe to hand to another thread.
-class Error {
+class CONDUIT_EXPORT Error {
  public:
   Error() = default;
   Error(std::string domain, int code, Dictionary userInfo = {}, Error originalError = {});

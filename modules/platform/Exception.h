@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/Format.h"
 #include "platform/Value.h"
 
@@ -13,7 +14,7 @@ inline constexpr char InternalInconsistencyException[] = "InternalInconsistencyE
 
 // What the conduit and Corlane throw: for a bad phone description, an incompatible store, a cancelled session.
 // Kinds of exception are told apart by name.
-class Exception : public std::exception {
+class CONDUIT_EXPORT Exception : public std::exception {
  public:
   Exception(std::string name, std::string reason, Dictionary userInfo = {});
 

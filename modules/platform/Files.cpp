@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "platform/Format.h"
@@ -48,23 +49,47 @@ int writeAll(int descriptor, ByteView bytes) {
   return 0;
 }
 
+enum class Flush { Now, Later };
+
 // Zero, or the errno of the first step that failed; `action` then names it.
-int fillAndClose(Descriptor& file, ByteView bytes, std::string_view& action) {
+int fillAndClose(Descriptor& file, ByteView bytes, Flush flush, std::string_view& action) {
   action = "write";
   if (const int failure = writeAll(file.get(), bytes)) return failure;
   action = "sync";
-  if (::fsync(file.get()) != 0) return errno;
+  if (flush == Flush::Now && ::fsync(file.get()) != 0) return errno;
   action = "write";  // A close can report what the writes could not.
   return file.close();
 }
 
-int writeTemporary(const std::filesystem::path& temporary, ByteView bytes, std::string_view& action) {
+int writeTemporary(const std::filesystem::path& temporary, ByteView bytes, Flush flush, std::string_view& action) {
   action = "create";
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file.isOpen()) return errno;
-  const int failure = fillAndClose(file, bytes, action);
+  const int failure = fillAndClose(file, bytes, flush, action);
   if (failure) ::unlink(temporary.c_str());
   return failure;
+}
+
+// In the same folder, since a rename cannot cross file systems.
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::filesystem::path temporaryFor(const std::filesystem::path& path) {
+  return folderOf(path) / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+}
+
+int flushFile(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.isOpen()) return errno;
+  return ::fsync(file.get()) == 0 ? 0 : errno;
+}
+
+// Zero once every file written in the folder's file system is on the disk.
+int flushFileSystemOf(const std::filesystem::path& folder) {
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.isOpen()) return errno;
+  return ::syncfs(directory.get()) == 0 ? 0 : errno;
 }
 
 // Makes the rename itself last: without it a crash could bring back the old file, or no file at all.
@@ -107,11 +132,10 @@ Bytes readFile(const std::filesystem::path& path, Error& error) {
 }
 
 void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error) {
-  // In the same folder, since a rename cannot cross file systems.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temporary = folder / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+  const std::filesystem::path folder = folderOf(path);
+  const std::filesystem::path temporary = temporaryFor(path);
   std::string_view action;
-  if (const int failure = writeTemporary(temporary, bytes, action)) {
+  if (const int failure = writeTemporary(temporary, bytes, Flush::Now, action)) {
     error = fileError(action, path, failure);
     return;
   }
@@ -122,6 +146,55 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Erro
     return;
   }
   if (const int failure = syncFolder(folder)) error = fileError("sync the folder of", path, failure);
+}
+
+namespace {
+
+// Every temporary is written before any is flushed, so that the disk sees one flush for all of them. A file system
+// that cannot be flushed as a whole has each file flushed by itself.
+void writeTemporaries(std::vector<FileWrite>& files, const std::vector<std::filesystem::path>& temporaries) {
+  std::set<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string_view action;
+    if (const int failure = writeTemporary(temporaries[i], files[i].bytes, Flush::Later, action))
+      files[i].error = fileError(action, files[i].path, failure);
+    else
+      folders.insert(folderOf(files[i].path));
+  }
+  bool flushed = true;
+  for (const std::filesystem::path& folder : folders) flushed = flushFileSystemOf(folder) == 0 && flushed;
+  if (flushed) return;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].error)
+      if (const int failure = flushFile(temporaries[i])) files[i].error = fileError("sync", files[i].path, failure);
+}
+
+}  // namespace
+
+void writeFilesAtomically(std::vector<FileWrite>& files) {
+  std::vector<std::filesystem::path> temporaries;
+  temporaries.reserve(files.size());
+  for (const FileWrite& file : files) temporaries.push_back(temporaryFor(file.path));
+  writeTemporaries(files, temporaries);
+  std::set<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileWrite& file = files[i];
+    if (file.error) {
+      ::unlink(temporaries[i].c_str());
+      continue;
+    }
+    if (::rename(temporaries[i].c_str(), file.path.c_str()) != 0) {
+      file.error = fileError("replace", file.path, errno);
+      ::unlink(temporaries[i].c_str());
+      continue;
+    }
+    folders.insert(folderOf(file.path));
+  }
+  for (const std::filesystem::path& folder : folders)
+    if (const int failure = syncFolder(folder))
+      for (FileWrite& file : files)
+        if (!file.error && folderOf(file.path) == folder)
+          file.error = fileError("sync the folder of", file.path, failure);
 }
 
 }  // namespace conduit::inline platform

@@ -1,21 +1,34 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/Bytes.h"
 #include "platform/Error.h"
+#include "platform/Export.h"
 
 namespace conduit::inline platform {
 
 // Any thread may call these; two that write one file at once leave one of the two versions, whole.
 
 // An error of FileErrorDomain that reads "cannot <action> <path>: <the system's reason>".
-Error fileError(std::string_view action, const std::filesystem::path& path, int errorNumber);
+CONDUIT_EXPORT Error fileError(std::string_view action, const std::filesystem::path& path, int errorNumber);
 
-Bytes readFile(const std::filesystem::path& path, Error& error);
+CONDUIT_EXPORT Bytes readFile(const std::filesystem::path& path, Error& error);
 
 // Replaces the file in one step, readable by its owner only, and returns once it is on the disk.
 // After a failure or a crash the file is either the old one or the new one, whole.
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
+CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
+
+// One file of a batch: where it goes, what it holds, and how its writing went.
+struct CONDUIT_EXPORT FileWrite {
+  std::filesystem::path path;
+  Bytes bytes;
+  Error error;
+};
+
+// Writes each file as writeFileAtomically does, with one flush to the disk for the whole batch instead of two for
+// each file. A file that fails keeps its old version and gets its error; the others are written all the same.
+CONDUIT_EXPORT void writeFilesAtomically(std::vector<FileWrite>& files);
 
 }  // namespace conduit::inline platform

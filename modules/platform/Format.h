@@ -10,11 +10,12 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
 
-std::string describeAddress(const void* address);
+CONDUIT_EXPORT std::string describeAddress(const void* address);
 
 // The text that stands for anything in a log: its own `description()`, a Value's, the elements of a collection, what a
 // pointer or an optional holds ("(null)" for nothing), and failing all that, its address.
@@ -52,7 +53,7 @@ std::string describe(const T& thing) {
 }
 
 // One argument of a format: a number, or the description of anything else.
-class FormatArgument {
+class CONDUIT_EXPORT FormatArgument {
  public:
   using Content = std::variant<std::int64_t, double, std::string>;
 
@@ -74,7 +75,7 @@ class FormatArgument {
 };
 
 // Any thread may call it.
-std::string formatArguments(std::string_view format, std::initializer_list<FormatArgument> arguments);
+CONDUIT_EXPORT std::string formatArguments(std::string_view format, std::initializer_list<FormatArgument> arguments);
 
 // printf with "%@" for any argument. The argument's type decides how it is read, so no format can misread one; a
 // placeholder without an argument gives "(null)". Text from outside belongs in an argument, never in the format.

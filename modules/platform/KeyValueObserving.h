@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
@@ -19,7 +20,7 @@ enum KeyValueObservingOptions : unsigned { KeyValueObservingOptionNew = 1, KeyVa
 
 class KeyValueObservable;
 
-class KeyValueObserver {
+class CONDUIT_EXPORT KeyValueObserver {
  public:
   virtual ~KeyValueObserver() = default;
 
@@ -33,7 +34,7 @@ class KeyValueObserver {
 // that made it, with no lock held. Any thread may add and remove observers; one key changes in one thread at a time.
 // An observer must be removed before it is destroyed. Once removeObserver returns, that observer is no longer being
 // told anything by another thread, so it may go at once.
-class KeyValueObservable {
+class CONDUIT_EXPORT KeyValueObservable {
  public:
   KeyValueObservable() = default;
   KeyValueObservable(const KeyValueObservable&) = delete;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 // Texts for people. The English text is the key, so it is also the answer wherever a table has no translation.
@@ -10,9 +11,9 @@
 namespace conduit::inline platform {
 
 // The default table has the empty name.
-std::string localizedString(std::string_view english, std::string_view table = {});
+CONDUIT_EXPORT std::string localizedString(std::string_view english, std::string_view table = {});
 
 // For a host that brings translations: English text to translated text.
-void installStringTable(std::string_view table, Dictionary translations);
+CONDUIT_EXPORT void installStringTable(std::string_view table, Dictionary translations);
 
 }  // namespace conduit::inline platform

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace conduit::inline platform {
@@ -14,6 +15,16 @@ using Names = std::vector<std::string>;
 using NameSet = std::set<std::string, std::less<>>;
 template <class T>
 using NameMap = std::map<std::string, T, std::less<>>;
+
+// Hashes any text, so that an unordered map can be searched with a string_view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+// For many names that are looked up one at a time and never listed in order: a lookup costs one hash instead of a
+// comparison of long, often alike texts at every level of a tree.
+template <class T>
+using UnorderedNameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
 inline bool contains(const Names& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

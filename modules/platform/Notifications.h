@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
 
 // Something that happened, told to whoever listens: a name, the object it is about and details.
-class Notification {
+class CONDUIT_EXPORT Notification {
  public:
   explicit Notification(std::string name, std::shared_ptr<void> object = {}, Dictionary userInfo = {})
       : _name(std::move(name)), _object(std::move(object)), _userInfo(std::move(userInfo)) {}
@@ -36,7 +37,7 @@ class Notification {
 
 // Hands each posted notification to the observers of its name and object, in the posting thread, in the order they
 // were added. Any thread may add, remove and post; once removeObserver has returned, later posts skip that observer.
-class NotificationCenter {
+class CONDUIT_EXPORT NotificationCenter {
  public:
   using Observer = std::function<void(const Notification&)>;
   using Token = std::uint64_t;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/Error.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 // XML property lists, version 1.0, in UTF-8. They hold booleans, numbers, text, bytes, dates (without their zone),
@@ -18,9 +19,9 @@ inline constexpr int PropertyListReadError = 2;
 inline constexpr int PropertyListMaximumDepth = 64;
 
 // Empty, with an error, when the value holds anything else.
-std::string writePropertyList(const Value& value, Error& error);
+CONDUIT_EXPORT std::string writePropertyList(const Value& value, Error& error);
 
 // Absent, with an error that names the line, when the text is no property list. A DOCTYPE is skipped, never fetched.
-Value readPropertyList(std::string_view xml, Error& error);
+CONDUIT_EXPORT Value readPropertyList(std::string_view xml, Error& error);
 
 }  // namespace conduit::inline platform

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Names.h"
 
 namespace conduit::inline platform {
@@ -22,7 +23,7 @@ inline constexpr char CommonRunLoopModes[] = "CommonRunLoopModes";
 
 // Work that a run loop does in its own thread once someone has signalled it. Any thread may signal it; the signal
 // stays until the loop serves it, so a signal sent while the loop is not running is served by its next run.
-class RunLoopSource {
+class CONDUIT_EXPORT RunLoopSource {
  public:
   // `cancel` is called, in the loop's thread, if that thread ends while the source is still scheduled.
   explicit RunLoopSource(std::function<void()> perform, std::function<void()> cancel = {})
@@ -39,7 +40,7 @@ class RunLoopSource {
 };
 
 // A call that a run loop makes later. The target and the name are what cancelling matches and logs show.
-struct DelayedCall {
+struct CONDUIT_EXPORT DelayedCall {
   const void* target = nullptr;
   std::string name;
   std::function<void()> body;
@@ -47,7 +48,7 @@ struct DelayedCall {
 
 // The event loop of one thread: it sleeps until a source is signalled, a delayed call is due, it is stopped or its
 // time is up. Only its own thread runs it; every other member may be called from any thread.
-class RunLoop : public std::enable_shared_from_this<RunLoop> {
+class CONDUIT_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop> {
  public:
   enum class RunResult { Stopped, TimedOut, HandledSource };
 
@@ -114,6 +115,6 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
 // Runs the call in the main thread's loop, in the modes given. Waiting, it returns once the call has run; from the main
 // thread itself a waiting call runs at once.
-void performOnMainThread(std::function<void()> call, bool wait, Names modes = {CommonRunLoopModes});
+CONDUIT_EXPORT void performOnMainThread(std::function<void()> call, bool wait, Names modes = {CommonRunLoopModes});
 
 }  // namespace conduit::inline platform

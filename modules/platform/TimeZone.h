@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/Names.h"
 
 namespace conduit::inline platform {
 
 // A zone of the system's database, a fixed offset, or the floating zone. A zone is loaded once and lives as long as the
 // process, so this handle is the size of a pointer and free to copy. Any thread may use it.
-class TimeZone {
+class CONDUIT_EXPORT TimeZone {
  public:
   struct Transition {
     std::int64_t start;  // Seconds since 1970.

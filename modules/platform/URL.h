@@ -5,11 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/Export.h"
+
 namespace conduit::inline platform {
 
 // A link, kept as the user wrote it. Address books are full of links that no grammar accepts ("www.example.org/a b"),
 // and dropping one would erase it from the phone; so any text is a URL, and only `parts` is strict. A value type.
-class URL {
+class CONDUIT_EXPORT URL {
  public:
   // Each as it stands in the text, percent escapes included; empty when the URL has none.
   struct Parts {

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "platform/Export.h"
+
 namespace conduit::inline platform {
 
 // A fresh random UUID: 36 characters, upper case. Any thread may call it.
-std::string newUUID();
+CONDUIT_EXPORT std::string newUUID();
 
 }  // namespace conduit::inline platform

@@ -13,6 +13,7 @@
 
 #include "platform/Bytes.h"
 #include "platform/CalendarDate.h"
+#include "platform/Export.h"
 #include "platform/Names.h"
 #include "platform/TimeZone.h"
 #include "platform/URL.h"
@@ -25,7 +26,7 @@ class Value;
 using Array = std::vector<Value>;
 
 // Distinct values, in ascending order.
-class Set {
+class CONDUIT_EXPORT Set {
  public:
   Set() = default;
   explicit Set(Array members);
@@ -41,7 +42,7 @@ class Set {
 // Values by text, in key order: a record, a phone description, an archive.
 // It is one sorted array, which suits the few keys of a record. As with std::vector, adding or removing a key
 // invalidates references into it; and thousands of keys that arrive in no order belong in a NameMap.
-class Dictionary {
+class CONDUIT_EXPORT Dictionary {
  public:
   using Entry = std::pair<std::string, Value>;
   using Entries = std::vector<Entry>;
@@ -91,7 +92,7 @@ class Dictionary {
 // Anything a record, a phone description or an archive can hold. A copy is a deep copy.
 // Values come from phones and files, so no accessor fails on a value of another kind: it answers null, nothing or zero.
 // As with any value type, threads may read one Value together, but only while none changes it.
-class Value {
+class CONDUIT_EXPORT Value {
  public:
   // Absent is "there is no value"; null is a value that stands for none inside a collection.
   enum class Kind { Absent, Null, Boolean, Integer, Real, Text, Bytes, URL, Date, TimeZone, Array, Set, Dictionary };
@@ -163,8 +164,8 @@ class Value {
   std::string description() const;
 
   // Numbers compare by value whatever their kind, dates by their instant; otherwise kinds never mix.
-  friend bool operator==(const Value& left, const Value& right);
-  friend std::weak_ordering operator<=>(const Value& left, const Value& right);
+  friend CONDUIT_EXPORT bool operator==(const Value& left, const Value& right);
+  friend CONDUIT_EXPORT std::weak_ordering operator<=>(const Value& left, const Value& right);
 
  private:
   struct Null {};
@@ -174,7 +175,7 @@ class Value {
 };
 
 // "text", "dictionary" and so on, for messages.
-std::string_view nameOfKind(Value::Kind kind);
+CONDUIT_EXPORT std::string_view nameOfKind(Value::Kind kind);
 
 template <class Predicate>
 void Dictionary::removeIf(Predicate predicate) {

@@ -15,7 +15,7 @@ class ContactPhone::Description : public context::PhoneDescription {
   }
 };
 
-ContactPhone::ContactPhone(Names contactKeys, Dictionary formatting) {
+ContactPhone::ContactPhone(const Names& contactKeys, Dictionary formatting) {
   static std::atomic<int> made = 0;
   _folder = std::filesystem::temp_directory_path() /
             ("contact-phone-" + std::to_string(::getpid()) + "-" + std::to_string(made++));

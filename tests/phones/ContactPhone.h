@@ -17,7 +17,7 @@ namespace conduit::testing {
 // For the codec's tests, benchmarks and fuzzers; used by one thread.
 class ContactPhone {
  public:
-  explicit ContactPhone(Names contactKeys = allContactKeys(), Dictionary formatting = {});
+  explicit ContactPhone(const Names& contactKeys = allContactKeys(), Dictionary formatting = {});
   ~ContactPhone();
   ContactPhone(const ContactPhone&) = delete;
   ContactPhone& operator=(const ContactPhone&) = delete;

@@ -16,7 +16,7 @@ std::string roundTripFault(vobject::CommonParser& codec, ByteView object, bool w
   if (!record) return {};
   const std::optional<Bytes> first = codec.dumpDataFromObject(*record);
   if (!first) return {};  // A text that the phone's charset cannot hold.
-  const Bytes written = *first;
+  const Bytes& written = *first;
   const std::optional<Dictionary> again = codec.parseData(written);
   if (!again) return report("what it wrote does not read", *record, written, again);
   if (wholeRecord && *again != *record) return report("the record changed", *record, written, again);

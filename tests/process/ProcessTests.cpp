@@ -87,6 +87,7 @@ class Command {
     arguments.insert(arguments.begin(), {CONDUIT_COMMAND, "--home", home.string()});
     // Made before the fork: the child of a process with threads may not allocate.
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     _child = fork();
@@ -483,8 +484,10 @@ std::map<std::string, std::string> hostileObjects(const std::string& sound, cons
   };
   for (int i = 0; i < 24; ++i) {
     std::string flipped = sound;
-    for (int flip = 0; flip < 1 + i % 4; ++flip)
-      flipped[random() % flipped.size()] ^= static_cast<char>(1 << random() % 8);
+    for (int flip = 0; flip < 1 + i % 4; ++flip) {
+      char& byte = flipped[random() % flipped.size()];
+      byte = static_cast<char>(byte ^ (1 << random() % 8));
+    }
     objects["flipped " + std::to_string(i)] = flipped;
   }
   std::map<std::string, std::string> files;

@@ -311,7 +311,7 @@ TEST_F(CalendarTrackerSync, ASingleEventOnThePhonesBecomesASeries) {
   expectSettled();
 }
 
-CalendarWholeSync::Wrap refusing(std::string identifier) {
+CalendarWholeSync::Wrap refusing(const std::string& identifier) {
   return [identifier](SyncTransport& folder) {
     auto faulty = std::make_unique<phone::FaultyTransport>(folder);
     faulty->refuseObjects({identifier});

@@ -10,48 +10,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/SyncTransport.h"
-#include "host/cli/Commands.h"
-#include "host/cli/SyncCommand.h"
 #include "kit/Fixtures.h"
 #include "platform/CalendarDate.h"
 #include "platform/TimeZone.h"
+#include "sync/Harness.h"
 
 namespace conduit::wholesync {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
 // Local times only, no rules and no all-day events.
-inline constexpr char FlatPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>flat-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Calendars</key><dict>
-        <key>DataClassManager</key><dict>
-          <key>Name</key><string>CalendarManager</string>
-          <key>onlyEvents</key><true/>
-          <key>hasAllDayEvents</key><false/>
-        </dict>
-        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Event</key><array>
-      <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
-      <string>recurrences</string><string>exceptionDates</string><string>displayAlarms</string>
-    </array>
-    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
-    <key>DisplayAlarm</key><array><string>triggerdate</string><string>triggerduration</string></array>
-  </dict>
-</dict></plist>)";
+inline const std::string FlatPhone = phonePlist("flat-1", 1, dataClass("Calendars", LocalEventsCalendars), R"(
+  <key>Event</key><array>
+    <string>summary</string><string>startDate</string><string>endDate</string><string>allDay</string>
+    <string>recurrences</string><string>exceptionDates</string><string>displayAlarms</string>
+  </array>
+  <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
+  <key>DisplayAlarm</key><array><string>triggerdate</string><string>triggerduration</string></array>)");
 
 // Events and tasks with weekly rules but no daily ones, alarms and dates in GMT.
 inline constexpr char RulesPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -113,27 +90,11 @@ class CalendarWholeSync : public ::testing::Test {
   using Wrap = std::function<std::unique_ptr<SyncTransport>(SyncTransport&)>;
   // One run of the command, as its own process would make it; settings are kept for the phone from run to run.
   json sync(const char* phone, bool slow = false, std::vector<std::string> settings = {}, Wrap wrap = nullptr) {
-    std::ostringstream out, err;
-    const int status =
-        cli::sync(home, {base / phone, slow, false, std::move(settings), true, std::move(wrap)}, out, err);
-    EXPECT_TRUE(status == cli::Done || status == cli::DoneWithWarnings) << status << " " << err.str() << out.str();
-    return json::parse(out.str());
+    return syncForOutcome(home, {base / phone, slow, false, std::move(settings), true, std::move(wrap)});
   }
-  void edit(const json& patch) {
-    std::ostringstream err;
-    ASSERT_EQ(cli::edit(home, patch.dump(), err), cli::Done) << err.str() << patch.dump();
-  }
-  json records(const char* entity = nullptr) {
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::show(home, entity ? Names{entity} : Names{}, out, err), cli::Done) << err.str();
-    return json::parse(out.str());
-  }
-  NameMap<std::string> files(const char* phone) {
-    NameMap<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(base / phone / "Calendars"))
-      if (entry.is_regular_file()) texts[entry.path().filename().string()] = kit::readText(entry.path());
-    return texts;
-  }
+  void edit(const json& patch) { wholesync::edit(home, patch); }
+  json records(const char* entity = nullptr) { return show(home, entity ? Names{entity} : Names{}); }
+  NameMap<std::string> files(const char* phone) { return objectFiles(base / phone / "Calendars"); }
   // The name of the one file of the phone that holds the text.
   std::string fileHolding(const char* phone, std::string_view text) {
     std::string found;
@@ -160,15 +121,13 @@ class CalendarWholeSync : public ::testing::Test {
       }
   }
 
-  static inline const json Unchanged = {{"added", 0}, {"modified", 0}, {"deleted", 0}};
+  static inline const json Unchanged = counts(0, 0, 0);
   // Each scenario runs in a folder of its own, with its own computer.
   void startAfresh(const std::string& name) {
     base = folder / name;
     home = base / "home";
-    for (const auto& [phone, plist] : {std::pair{"flat", FlatPhone}, {"rules", RulesPhone}}) {
-      fs::create_directories(base / phone / "Calendars");
-      kit::writeText(base / phone / "phone.plist", plist);
-    }
+    for (const auto& [phone, plist] : {std::pair{"flat", FlatPhone}, {"rules", std::string(RulesPhone)}})
+      makePhone(base / phone, plist, {"Calendars"});
   }
 
   kit::TemporaryFolder folder;

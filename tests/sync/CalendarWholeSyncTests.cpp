@@ -1,6 +1,7 @@
 // Whole calendar syncs through the command, the vCalendar codec and folder phones: a phone that holds no rules gets
 // a series as single occurrences, and what is done to them there reaches a phone that keeps the series.
 
+#include "api/Schema.h"
 #include "sync/CalendarWholeSync.h"
 
 namespace conduit::wholesync {
@@ -108,6 +109,31 @@ TEST_F(CalendarWholeSync, ADisplayAlarmOutlivesASlowSyncOfAPhoneListingOnlyDispl
   EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
   expectOneDisplayAlarm();
   EXPECT_EQ(records(), computer);
+}
+
+// The settings may name, by its shared identifier, the calendar that takes the phone's new events before the phone
+// has ever held it: the computer's calendar of that identifier takes them, and an identifier that names none has
+// them go to a calendar of the phone's own.
+TEST_F(CalendarWholeSync, NewEventsGoToTheCalendarTheSettingsName) {
+  const struct {
+    const char* uid;
+    const char* title;
+  } cases[] = {{"uid-work", "Work"}, {"uid-gone", "Phone Calendar"}};
+  for (const auto& [uid, title] : cases) {
+    SCOPED_TRACE(uid);
+    startAfresh(uid);
+    edit({{"work", {{"entity", "Calendar"}, {"title", "Work"}, {GlobalIdentifierKey, "uid-work"}}}});
+    kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                   vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist\r\nDTSTART:20270112T093000Z\r\n"
+                             "DTEND:20270112T101500Z\r\nEND:VEVENT\r\n"));
+    sync("rules", false, {std::string("fatherCalendarKey=") + uid});
+    const json events = records("Event");
+    ASSERT_EQ(events.size(), 1U);
+    const json calendars = records("Calendar");
+    const json calendar = calendars.at(events.begin().value()["calendar"][0].get<std::string>());
+    EXPECT_EQ(calendar["title"], title);
+    EXPECT_EQ(calendars.size(), std::string(title) == "Work" ? 1U : 2U) << calendars.dump();
+  }
 }
 
 TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {

@@ -19,49 +19,21 @@
 #include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
+#include "sync/Harness.h"
 
 // A sync cut short at any point, by a failed request, a dropped link, a cancel or a storage write that fails, loses and
 // doubles nothing: the sync after it leaves phone and computer as one clean sync would have. The scenario holds
 // contacts, single events and a series that reaches the phone as single occurrences, changed on both sides.
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Contacts in vCard 2.1 and a calendar of timed events in local time, without rules.
-constexpr char Phone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>cut-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>DataClassManager</key><string>ContactManager</string>
-        <key>Parser</key><string>VCardParser</string>
-      </dict>
-      <key>Calendars</key><dict>
-        <key>DataClassManager</key><dict>
-          <key>Name</key><string>CalendarManager</string>
-          <key>onlyEvents</key><true/>
-          <key>hasAllDayEvents</key><false/>
-        </dict>
-        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-    <key>Event</key><array>
-      <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
-      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
-    </array>
-    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
-  </dict>
-</dict></plist>)";
+const std::string Phone =
+    phonePlist("cut-1", 1, dataClass("Contacts", BasicContacts) + dataClass("Calendars", LocalEventsCalendars),
+               std::string(NamesAndNumbers) + EventsAndRules);
 
 std::string card(const std::string& first, const std::string& number) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;" + first + "\r\nTEL;CELL:" + number + "\r\nEND:VCARD\r\n";
@@ -155,16 +127,8 @@ struct Side {
     return cli::sync(home, request, out, err);
   }
 
-  json show() const {
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::show(home, {}, out, err), cli::Done) << err.str();
-    return json::parse(out.str());
-  }
-
-  void edit(const json& patch) const {
-    std::ostringstream err;
-    EXPECT_EQ(cli::edit(home, patch.dump(), err), cli::Done) << err.str();
-  }
+  json show() const { return wholesync::show(home); }
+  void edit(const json& patch) const { wholesync::edit(home, patch); }
 
   // The identifier of the one record of the entity whose property has the value.
   std::string find(const std::string& entity, const std::string& property, const json& value) const {
@@ -232,8 +196,7 @@ struct Side {
   std::vector<std::string> phoneFiles() const {
     std::vector<std::string> texts;
     for (const char* deviceDataClass : {"Contacts", "Calendars"})
-      for (const auto& entry : fs::directory_iterator(phone / deviceDataClass))
-        if (entry.is_regular_file()) texts.push_back(kit::readText(entry.path()));
+      for (const auto& [name, text] : objectFiles(phone / deviceDataClass)) texts.push_back(text);
     std::sort(texts.begin(), texts.end());
     return texts;
   }
@@ -369,7 +332,7 @@ class CutSync : public testing::TestWithParam<Cut> {
   static Side changed() { return Side(*folder / "changed"); }
   // A copy of the changed scenario.
   static Side start(const std::string& name) {
-    const Side side(*folder / name);
+    Side side(*folder / name);
     copyTree(changed().home, side.home);
     copyTree(changed().phone, side.phone);
     return side;
@@ -518,4 +481,4 @@ TEST_F(CutSync, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync

@@ -18,72 +18,33 @@
 #include "platform/CalendarDate.h"
 #include "platform/Format.h"
 #include "platform/TimeZone.h"
+#include "sync/Harness.h"
 
 // Random histories of edits on the computer and on two phones, mixed with fast, slow and interrupted syncs: once
 // two clean rounds are over, nothing travels any more, nothing is doubled and what nobody touched is whole. The
 // phones differ in what they hold: `basic` keeps two numbers a contact and no rules, so a weekly series reaches it
 // as single occurrences; `modern` keeps every number and the rules themselves.
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
 
-namespace fs = std::filesystem;
-using json = nlohmann::json;
+const std::string Entities = std::string(NamesAndNumbers) + EventsAndRules;
 
-constexpr char Entities[] = R"(
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-    <key>Event</key><array>
-      <string>summary</string><string>location</string><string>startDate</string><string>endDate</string>
-      <string>allDay</string><string>recurrences</string><string>exceptionDates</string>
-    </array>
-    <key>Recurrence</key><array><string>frequency</string><string>interval</string><string>count</string></array>
+const std::string BasicPhone = phonePlist(
+    "basic-1", 1, dataClass("Contacts", BasicContacts) + dataClass("Calendars", LocalEventsCalendars), Entities,
+    "<key>EntityFormatters</key><dict><key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer>"
+    "</dict></dict>");
+
+const std::string ModernPhone =
+    phonePlist("modern-2", 2, dataClass("Contacts", ModernContacts) + dataClass("Calendars", R"(
+  <key>MimeType</key><string>text/x-vcalendar</string>
+  <key>Parser</key><dict>
+    <key>Name</key><string>VCalParser</string><key>hasEvent</key><true/>
+    <key>supportsGMTDates</key><true/><key>vCalRecWeekly</key><true/><key>vCalExDatesSupport</key><true/>
   </dict>
-</dict></plist>)";
-
-constexpr char BasicPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>basic-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>DataClassManager</key><string>ContactManager</string><key>Parser</key><string>VCardParser</string>
-      </dict>
-      <key>Calendars</key><dict>
-        <key>DataClassManager</key><dict>
-          <key>Name</key><string>CalendarManager</string>
-          <key>onlyEvents</key><true/><key>hasAllDayEvents</key><false/>
-        </dict>
-        <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>
-      </dict>
-    </dict>
-    <key>EntityFormatters</key><dict>
-      <key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer></dict>
-    </dict>
-  </dict>)";
-
-constexpr char ModernPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>modern-2</string>
-  <key>Version</key><integer>2</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>KYVSyncVCard30Parser</string>
-      </dict>
-      <key>Calendars</key><dict>
-        <key>MimeType</key><string>text/x-vcalendar</string>
-        <key>Parser</key><dict>
-          <key>Name</key><string>VCalParser</string><key>hasEvent</key><true/>
-          <key>supportsGMTDates</key><true/><key>vCalRecWeekly</key><true/><key>vCalExDatesSupport</key><true/>
-        </dict>
-        <key>onlyEvents</key><true/>
-        <key>hasVCalRecurrence</key><true/>
-        <key>supportsGMTDates</key><true/>
-      </dict>
-    </dict>
-  </dict>)";
+  <key>onlyEvents</key><true/>
+  <key>hasVCalRecurrence</key><true/>
+  <key>supportsGMTDates</key><true/>)"),
+               Entities);
 
 struct PhoneKind {
   const char* name;
@@ -94,8 +55,8 @@ struct PhoneKind {
 
 const std::vector<PhoneKind>& phones() {
   static const std::vector<PhoneKind> kinds = {
-      {"basic", std::string(BasicPhone) + Entities, "2.1", false},
-      {"modern", std::string(ModernPhone) + Entities, "3.0", true},
+      {"basic", BasicPhone, "2.1", false},
+      {"modern", ModernPhone, "3.0", true},
   };
   return kinds;
 }
@@ -144,11 +105,7 @@ struct Untouched {
 class History {
  public:
   History(const fs::path& root, unsigned seed) : _root(root), _home(root / "home"), _random(seed) {
-    for (const PhoneKind& kind : phones()) {
-      fs::create_directories(_root / kind.name / "Contacts");
-      fs::create_directories(_root / kind.name / "Calendars");
-      kit::writeText(_root / kind.name / "phone.plist", kind.description);
-    }
+    for (const PhoneKind& kind : phones()) makePhone(_root / kind.name, kind.description, {"Contacts", "Calendars"});
   }
 
   void step() {
@@ -183,7 +140,7 @@ class History {
       ASSERT_EQ(cli::sync(_home, {_root / kind.name, false, false, {}, true}, out, err), cli::Done)
           << err.str() << out.str();
       const json outcome = json::parse(out.str());
-      const json none = {{"added", 0}, {"modified", 0}, {"deleted", 0}};
+      const json none = counts(0, 0, 0);
       for (const char* dataClass : {"Contacts", "Calendars"}) {
         EXPECT_EQ(outcome["toPhone"][dataClass], none) << kind.name << " " << dataClass;
         EXPECT_EQ(outcome["toComputer"][dataClass], none) << kind.name << " " << dataClass;
@@ -207,9 +164,7 @@ class History {
   int pick(int count) { return static_cast<int>(_random() % static_cast<unsigned>(count)); }
 
   json show(const char* entity) {
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::show(_home, {entity}, out, err), cli::Done) << err.str();
-    json records = json::parse(out.str());
+    json records = wholesync::show(_home, {entity});
     for (const auto& [identifier, record] : records.items())
       EXPECT_TRUE(record.is_object()) << identifier << " shows as " << record.dump();
     return records;
@@ -234,8 +189,7 @@ class History {
   }
   void editOnComputer(const json& patch) {
     _steps.push_back("edit " + patch.dump());
-    std::ostringstream err;
-    EXPECT_EQ(cli::edit(_home, patch.dump(), err), cli::Done) << err.str();
+    wholesync::edit(_home, patch);
   }
 
   // A file of a random phone's class, with its phone, or nothing when that class is empty.
@@ -563,4 +517,4 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync

@@ -19,62 +19,32 @@
 #include "kit/Fixtures.h"
 #include "phones/RecordPlistParser.h"
 #include "platform/PropertyList.h"
+#include "sync/Harness.h"
 
-namespace conduit {
+namespace conduit::wholesync {
 namespace {
 
-namespace fs = std::filesystem;
 using cli::SyncRequest;
-using json = nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 // A phone of the first layout that cuts names to eight letters and keeps two numbers, in vCard 2.1.
-constexpr char ShortPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>short-1</string>
-  <key>Version</key><integer>1</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>DataClassManager</key><string>ContactManager</string>
-        <key>Parser</key><string>VCardParser</string>
-      </dict>
-    </dict>
-    <key>EntityFormatters</key><dict>
-      <key>Contact</key><dict><key>FieldFormatting</key><dict>
-        <key>firstName</key><array><array><string>maxLength::</string><integer>8</integer></array></array>
-      </dict></dict>
-      <key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer></dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string></array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-  </dict>
-</dict></plist>)";
+const std::string ShortPhone = contactPhone(
+    "short-1", 1, BasicContacts,
+    "<key>EntityFormatters</key><dict><key>Contact</key><dict><key>FieldFormatting</key><dict><key>firstName</key>"
+    "<array><array><string>maxLength::</string><integer>8</integer></array></array></dict></dict>"
+    "<key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer></dict></dict>");
 
-// A phone of the second layout in vCard 3.0, without limits.
-constexpr char WidePhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>wide-2</string>
-  <key>Version</key><integer>2</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>MimeType</key><string>text/x-vcard</string>
-        <key>Parser</key><string>KYVSyncVCard30Parser</string>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array>
-      <string>firstName</string><string>lastName</string><string>phoneNumbers</string><string>emailAddresses</string>
-    </array>
-    <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
-    <key>EmailAddress</key><array><string>type</string><string>value</string></array>
-  </dict>
-</dict></plist>)";
+// A phone of the second layout in vCard 3.0, without limits, that holds e-mail addresses too.
+constexpr char NamesNumbersAndMail[] =
+    "<key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string>"
+    "<string>emailAddresses</string></array><key>PhoneNumber</key><array><string>type</string><string>value</string>"
+    "</array><key>EmailAddress</key><array><string>type</string><string>value</string></array>";
+const std::string WidePhone = contactPhone("wide-2", 2, ModernContacts, "", NamesNumbersAndMail);
+// The wide phone, but one that cannot change an object in place: each edit deletes the old object and adds the new
+// one.
+const std::string SwappingPhone = contactPhone(
+    "swap-3", 2, std::string(ModernContacts) + "<key>needsDeleteAddOnModify</key><true/>", "", NamesNumbersAndMail);
 
 constexpr char Annabelle[] =
     "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Smith;Annabelle\r\nTEL;CELL:+33601020304\r\nEND:VCARD\r\n";
@@ -84,49 +54,21 @@ struct Step;
 class WholeSync : public ::testing::Test {
  public:
   WholeSync() {
-    for (const auto& [name, plist] :
-         {std::pair{"short", std::string(ShortPhone)}, {"wide", WidePhone}, {"swap", swappingPhone()}}) {
-      fs::create_directories(folder / name / "Contacts");
-      kit::writeText(folder / name / "phone.plist", plist);
-    }
-  }
-
-  // The wide phone, but one that cannot change an object in place: each edit deletes the old object and adds the
-  // new one.
-  static std::string swappingPhone() {
-    std::string plist = WidePhone;
-    plist.replace(plist.find("wide-2"), 6, "swap-3");
-    const std::string parser = "<string>KYVSyncVCard30Parser</string>";
-    plist.insert(plist.find(parser) + parser.size(), "<key>needsDeleteAddOnModify</key><true/>");
-    return plist;
+    for (const auto& [name, plist] : {std::pair{"short", ShortPhone}, {"wide", WidePhone}, {"swap", SwappingPhone}})
+      makePhone(folder / name, plist);
   }
 
   // One sync through the command; its JSON outcome.
-  json sync(const char* phone, bool slow = false) {
-    std::ostringstream out, err;
-    const int status = cli::sync(home, {folder / phone, slow, false, {}, true}, out, err);
-    EXPECT_TRUE(status == cli::Done || status == cli::DoneWithWarnings) << status << " " << err.str();
-    return json::parse(out.str());
-  }
-  static json counts(int added, int modified, int deleted) {
-    return {{"added", added}, {"modified", modified}, {"deleted", deleted}};
-  }
+  json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {folder / phone, slow}); }
   // The computer's contacts.
   std::vector<json> contacts() {
-    std::ostringstream out, err;
-    EXPECT_EQ(cli::show(home, {"Contact"}, out, err), cli::Done) << err.str();
-    const json records = json::parse(out.str());
+    const json records = show(home, {"Contact"});
     std::vector<json> found;
     for (const auto& [identifier, record] : records.items()) found.push_back(record);
     return found;
   }
   // The phone's contact files, by name.
-  NameMap<std::string> files(const char* phone) {
-    NameMap<std::string> texts;
-    for (const auto& entry : fs::directory_iterator(folder / phone / "Contacts"))
-      if (entry.is_regular_file()) texts[entry.path().filename().string()] = kit::readText(entry.path());
-    return texts;
-  }
+  NameMap<std::string> files(const char* phone) { return objectFiles(folder / phone / "Contacts"); }
   // Rewrites the one file that holds the text, as someone editing the contact on the phone; or removes it.
   void editOnPhone(const char* phone, std::string_view holding, const std::string& newText) {
     int edited = 0;
@@ -148,17 +90,11 @@ class WholeSync : public ::testing::Test {
   }
   // Changes the computer's one contact as the user would, by a merge patch of its fields.
   void editOnComputer(const json& fields) {
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::show(home, {"Contact"}, out, err), cli::Done) << err.str();
-    const json records = json::parse(out.str());
+    const json records = show(home, {"Contact"});
     ASSERT_EQ(records.size(), 1U) << records.dump();
-    ASSERT_EQ(cli::edit(home, json{{records.begin().key(), fields}}.dump(), err), cli::Done) << err.str();
+    edit(home, {{records.begin().key(), fields}});
   }
-  int numbersOnComputer() {
-    std::ostringstream out, err;
-    cli::show(home, {"PhoneNumber"}, out, err);
-    return static_cast<int>(json::parse(out.str()).size());
-  }
+  int numbersOnComputer() { return static_cast<int>(show(home, {"PhoneNumber"}).size()); }
 
   // Plays the steps in order, each a sync whose counts must be as the step says.
   void play(const std::vector<Step>& story);
@@ -288,9 +224,7 @@ TEST_F(WholeSync, ClearedFieldsAndPhoneOnlyPropertiesTravelAndADeleteAndAddPhone
        [](WholeSync& t) {
          ASSERT_EQ(t.contacts().size(), 1U);
          EXPECT_FALSE(t.contacts()[0].contains("lastName")) << t.contacts()[0].dump();
-         std::ostringstream out, err;
-         cli::show(t.home, {"EmailAddress"}, out, err);
-         EXPECT_TRUE(json::parse(out.str()).empty()) << "a cleared field is cleared on the computer";
+         EXPECT_TRUE(show(t.home, {"EmailAddress"}).empty()) << "a cleared field is cleared on the computer";
        }},
       {"the contact reaches the swapping phone without what was cleared", nothing, "swap", counts(1, 0, 0),
        counts(0, 0, 0),
@@ -328,31 +262,19 @@ TEST_F(WholeSync, ClearedFieldsAndPhoneOnlyPropertiesTravelAndADeleteAndAddPhone
 }
 
 // A phone with groups, whose objects are records as property lists: no vCard carries a group.
-constexpr char ClubPhone[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-  <key>DeviceUID</key><string>club-4</string>
-  <key>Version</key><integer>2</integer>
-  <key>Description</key><dict>
-    <key>SyncDataClasses</key><dict>
-      <key>Contacts</key><dict>
-        <key>MimeType</key><string>text/x-vcard</string>
-        <key>Parser</key><string>RecordPlistParser</string>
-        <key>hasGroups</key><true/>
-      </dict>
-    </dict>
-  </dict>
-  <key>Entities</key><dict>
-    <key>Contact</key><array><string>firstName</string><string>lastName</string></array>
-    <key>Group</key><array><string>name</string><string>members</string></array>
-  </dict>
-</dict></plist>)";
+const std::string ClubPhone =
+    contactPhone("club-4", 2,
+                 "<key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>RecordPlistParser</string>"
+                 "<key>hasGroups</key><true/>",
+                 "",
+                 "<key>Contact</key><array><string>firstName</string><string>lastName</string></array>"
+                 "<key>Group</key><array><string>name</string><string>members</string></array>");
 
 TEST_F(WholeSync, GroupsNameOnlyContactsOnThePhone) {
   engine::PhoneClasses::shared().addParser(test::RecordParserName, [](context::PhoneDescription&, const Dictionary&) {
     return std::make_unique<test::RecordPlistParser>();
   });
-  fs::create_directories(folder / "club" / "Contacts");
-  kit::writeText(folder / "club" / "phone.plist", ClubPhone);
+  makePhone(folder / "club", ClubPhone);
   const auto writeRecord = [&](const char* name, const Dictionary& record) {
     Error error;
     kit::writeText(folder / "club" / "Contacts" / name, writePropertyList(record, error));
@@ -503,9 +425,7 @@ TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
 
   const json next = sync("short");
   EXPECT_EQ(next["toComputer"]["Contacts"], counts(0, 1, 0)) << "what the cancelled sync read is not taken for known";
-  std::ostringstream numbers, ignored;
-  cli::show(home, {"PhoneNumber"}, numbers, ignored);
-  EXPECT_THAT(numbers.str(), HasSubstr("+33677777777"));
+  EXPECT_THAT(show(home, {"PhoneNumber"}).dump(), HasSubstr("+33677777777"));
 }
 
 TEST_F(WholeSync, AChangeThePhoneRefusesReachesTheWarnings) {
@@ -607,7 +527,7 @@ TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
     Error error;
     const std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(folder / "short", error);
     EXPECT_TRUE(definition) << error.description();
-    const Value stored =
+    Value stored =
         readPropertyList(kit::readText(phone::persistenceFolder(home, *definition) / "settings.plist"), error);
     EXPECT_FALSE(error) << error.description();
     return stored;
@@ -627,4 +547,4 @@ TEST_F(WholeSync, KeepsSettingsFromSyncToSync) {
 }
 
 }  // namespace
-}  // namespace conduit
+}  // namespace conduit::wholesync

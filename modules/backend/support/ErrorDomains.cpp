@@ -3,6 +3,9 @@
 #include <algorithm>
 
 namespace conduit::inline support {
+
+const char KYVServiceErrorDomain[] = "KYVServiceErrorDomain";
+
 namespace {
 
 // Each row: code, technical text, short failure text, failure text, recovery suggestion, description. A row that

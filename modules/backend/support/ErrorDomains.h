@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backend/support/ErrorFactory.h"
+#include "platform/Export.h"
 
 // The error domains of the phone connection, the phone's agent, its AT-command interface, its file system, its
 // mounting as a disk, its messaging, the services and anything else, with the factories that write their texts.
@@ -12,7 +13,8 @@ namespace conduit::inline support {
 
 inline constexpr char KYVChannelErrorDomain[] = "KYVChannelErrorDomain";
 inline constexpr char KYVAgentErrorDomain[] = "KYVAgentErrorDomain";
-inline constexpr char KYVServiceErrorDomain[] = "KYVServiceErrorDomain";
+// Exported: other users of the services tell their errors by it.
+CONDUIT_EXPORT extern const char KYVServiceErrorDomain[];
 inline constexpr char KYVATErrorDomain[] = "KYVATErrorDomain";
 inline constexpr char KYVFileManagerServiceErrorDomain[] = "KYVFileManagerServiceErrorDomain";
 inline constexpr char KYVTerraskErrorDomain[] = "KYVTerraskErrorDomain";
@@ -22,7 +24,7 @@ inline constexpr char KYVGenericErrorDomain[] = "KYVGenericErrorDomain";
 
 // A factory whose knowledge is one table of texts per domain. A factory of a single domain picks the row by code
 // alone; one of several domains by domain and code.
-class KYVTableErrorFactory : public KYVErrorFactory {
+class CONDUIT_EXPORT KYVTableErrorFactory : public KYVErrorFactory {
  public:
   struct DomainTable {
     const char* domain;
@@ -42,7 +44,7 @@ class KYVTableErrorFactory : public KYVErrorFactory {
   std::span<const DomainTable> _tables;
 };
 
-class KYVChannelErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVChannelErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVChannelErrorFactory& defaultFactory();
 
@@ -50,7 +52,7 @@ class KYVChannelErrorFactory final : public KYVTableErrorFactory {
   KYVChannelErrorFactory();
 };
 
-class KYVAgentErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVAgentErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVAgentErrorFactory& defaultFactory();
 
@@ -58,7 +60,7 @@ class KYVAgentErrorFactory final : public KYVTableErrorFactory {
   KYVAgentErrorFactory();
 };
 
-class KYVServiceErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVServiceErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVServiceErrorFactory& defaultFactory();
 
@@ -66,7 +68,7 @@ class KYVServiceErrorFactory final : public KYVTableErrorFactory {
   KYVServiceErrorFactory();
 };
 
-class KYVATErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVATErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVATErrorFactory& defaultFactory();
 
@@ -74,7 +76,7 @@ class KYVATErrorFactory final : public KYVTableErrorFactory {
   KYVATErrorFactory();
 };
 
-class KYVFileManagerErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVFileManagerErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVFileManagerErrorFactory& defaultFactory();
 
@@ -83,7 +85,7 @@ class KYVFileManagerErrorFactory final : public KYVTableErrorFactory {
 };
 
 // Disk mount, telephony and generic.
-class KYVMiscErrorFactory final : public KYVTableErrorFactory {
+class CONDUIT_EXPORT KYVMiscErrorFactory final : public KYVTableErrorFactory {
  public:
   static const KYVMiscErrorFactory& defaultFactory();
 

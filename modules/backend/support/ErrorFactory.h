@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/support/Errors.h"
+#include "platform/Export.h"
 #include "platform/Names.h"
 
 // The factories that write the texts of each error domain, and the registry that finds a domain's factory.
@@ -12,7 +13,7 @@
 // whichever thread comes first, while the others wait; any thread may then look up and register.
 namespace conduit::inline support {
 
-class KYVErrorFactory {
+class CONDUIT_EXPORT KYVErrorFactory {
  public:
   KYVErrorFactory(const KYVErrorFactory&) = delete;
   KYVErrorFactory& operator=(const KYVErrorFactory&) = delete;
@@ -43,7 +44,7 @@ class KYVErrorFactory {
 
 // One code's texts in a factory's table, in English. Each is looked up in the "Errors" table and then filled in with
 // the additional info.
-struct ErrorCodeTexts {
+struct CONDUIT_EXPORT ErrorCodeTexts {
   int code;
   const char* technicalDescription = nullptr;
   const char* shortFailureDescription = nullptr;
@@ -53,12 +54,12 @@ struct ErrorCodeTexts {
 };
 
 // The localised texts of the table's row for the code; no texts at all when the table does not list it.
-ErrorTexts textsForCode(std::span<const ErrorCodeTexts> table, int code);
+CONDUIT_EXPORT ErrorTexts textsForCode(std::span<const ErrorCodeTexts> table, int code);
 
 // The factory must live until the process ends. Registering none removes the domain.
-void registerErrorFactory(const KYVErrorFactory* factory, std::string_view domain);
-const KYVErrorFactory* factoryForDomain(std::string_view domain);
+CONDUIT_EXPORT void registerErrorFactory(const KYVErrorFactory* factory, std::string_view domain);
+CONDUIT_EXPORT const KYVErrorFactory* factoryForDomain(std::string_view domain);
 // One entry per registered domain, so a factory of three domains is there three times.
-std::vector<const KYVErrorFactory*> allFactories();
+CONDUIT_EXPORT std::vector<const KYVErrorFactory*> allFactories();
 
 }  // namespace conduit::inline support

@@ -69,6 +69,8 @@ int QVL_LevelFromString(std::string_view text) {
 
 void QVL_SendLine(std::string_view line) { sendToSystemLog("QVLog", line); }
 
+const char KYVLOG[] = "KYV";
+
 void KYVRegisterLogs() {}
 
 std::string vtlFormatLogDomain(std::string_view first, std::string_view second) {

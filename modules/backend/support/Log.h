@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Export.h"
 #include "platform/Format.h"
 
 // The conduit's one log. Logging is on or off for the whole process, as the preference "ShouldLog" says; there is no
@@ -23,18 +24,18 @@ namespace conduit::inline support {
 inline constexpr int QVL_LevelUnknown = 999;
 
 // 0 none, 1 error, 2 warning, 3 debug. Read once per process, at the first call; nonzero means "log".
-int QVL_LogLevel();
+CONDUIT_EXPORT int QVL_LogLevel();
 // Replaces the cached level; QVL_LevelUnknown has the next check read the preferences again.
-int QVL_SetLogLevel(int level);
+CONDUIT_EXPORT int QVL_SetLogLevel(int level);
 
 // Reads "ShouldLog" in a preference domain and always logs what it found. QVL_LevelUnknown when it is missing or
 // holds a text that names no level.
-int QVL_LevelForDomain(std::string_view domain);
+CONDUIT_EXPORT int QVL_LevelForDomain(std::string_view domain);
 // Case does not matter: "Debug", "WARNING", "yes", "none" and so on.
-int QVL_LevelFromString(std::string_view text);
+CONDUIT_EXPORT int QVL_LevelFromString(std::string_view text);
 
 // One message at the notice level.
-void QVL_SendLine(std::string_view line);
+CONDUIT_EXPORT void QVL_SendLine(std::string_view line);
 
 // Formats and sends one message. It never throws: a message that cannot be made is replaced by "QVL_LogFq failed".
 template <class... Arguments>
@@ -60,11 +61,11 @@ void QVL_LogJx(std::string_view format, const Arguments&... arguments) noexcept 
   }
 }
 
-// For other plug-ins of the host, which expect these names.
-inline constexpr char KYVLOG[] = "KYV";
-void KYVRegisterLogs();
-std::string vtlFormatLogDomain(std::string_view first, std::string_view second);
+// For other plug-ins of the host, which expect these names in the library's symbols.
+CONDUIT_EXPORT extern const char KYVLOG[];
+CONDUIT_EXPORT void KYVRegisterLogs();
+CONDUIT_EXPORT std::string vtlFormatLogDomain(std::string_view first, std::string_view second);
 // The file name without folder and extension, and without what comes up to the first "KYVSync" in it.
-std::string vtlSimplifyFileName(std::string_view path);
+CONDUIT_EXPORT std::string vtlSimplifyFileName(std::string_view path);
 
 }  // namespace conduit::inline support

@@ -8,6 +8,9 @@
 #include "platform/Exception.h"
 
 namespace conduit::inline support {
+
+const char KYVSyncErrorDomain[] = "KYVSyncErrorDomain";
+
 namespace {
 
 enum DataClass { Contacts, Calendars, Both };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/Export.h"
+
 // For tests: makes one write to the stores of this process fail, as a full disk would, so that a test can walk a
 // failure through every write of a sync and hold the sync to reporting it. Each store asks before every write that
-// it would make durable; unarmed, asking costs one atomic load. Any thread may call.
+// it would make durable; unarmed, asking costs one atomic load. Any thread may call. Exported, so that the stand-in
+// engine's writes are counted with the library's.
 namespace conduit::inline support {
 
-class WriteFaults {
+class CONDUIT_EXPORT WriteFaults {
  public:
   // The n-th write from now on fails, counted from 1 over every store; 0 lets every write through.
   static void failWrite(int number);

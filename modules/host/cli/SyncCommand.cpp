@@ -1,22 +1,10 @@
 #include "host/cli/SyncCommand.h"
 
-#include <nlohmann/json.hpp>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <ostream>
-#include <thread>
 
-#include "api/CalendarsSchema.h"
-#include "api/ContactsSchema.h"
 #include "api/Schema.h"
-#include "backend/synchro/context/SyncSettings.h"
 #include "backend/synchro/dataclasses/DataClasses.h"
 #include "backend/synchro/engine/EngineClasses.h"
 #include "backend/synchro/engine/KYVSyncFormatter.h"
@@ -27,98 +15,20 @@
 #include "backend/synchro/records/filters/CalendarFilters.h"
 #include "backend/synchro/records/filters/RecordFilterClasses.h"
 #include "host/cli/Commands.h"
+#include "host/cli/Interrupts.h"
+#include "host/cli/PhoneSettings.h"
+#include "host/cli/SyncOutcome.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/LocalCopy.h"
 #include "host/phone/FolderTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "host/phone/PhoneService.h"
 #include "platform/Exception.h"
-#include "platform/Files.h"
-#include "platform/PropertyList.h"
 
 namespace conduit::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
-
-constexpr char SettingsFile[] = "settings.plist";
-constexpr const char* StandardClasses[] = {TavoxDataClass_Contacts, TavoxDataClass_Calendars};
-
-// What a sync counts: the computer's master records, the ones a person would count.
-struct Counts {
-  int added = 0, modified = 0, deleted = 0;
-};
-using CountsByClass = NameMap<Counts>;
-
-std::optional<std::string> standardClassOfEntity(std::string_view entity) {
-  if (entity == TavoxEntity_Contacts_Contact || entity == TavoxEntity_Contacts_Group) return TavoxDataClass_Contacts;
-  if (entity == TavoxEntity_Calendars_Event || entity == TavoxEntity_Calendars_Task) return TavoxDataClass_Calendars;
-  return std::nullopt;
-}
-
-Records allRecords(corlane::CorlaneManager& engine) {
-  Records records;
-  for (auto& [identifier, stored] : engine.storage().allRecords()) records.emplace(identifier, std::move(stored.body));
-  return records;
-}
-
-bool isMaster(const Dictionary& record) { return standardClassOfEntity(entityNameOf(record)).has_value(); }
-
-// The master records that a sub-record names: a contact for its number, an event for its alarm.
-Names mastersOf(const Dictionary& subRecord, const Records& before, const Records& after) {
-  Names masters;
-  for (const auto& [key, value] : subRecord)
-    for (const std::string& identifier : value.names()) {
-      const Dictionary* master = lookUp(after, identifier);
-      if (!master) master = lookUp(before, identifier);
-      if (master && isMaster(*master)) masters.push_back(identifier);
-    }
-  return masters;
-}
-
-// The engine's own identifiers do not change when a client renames a record, so a difference is a real change; and
-// only the phone's push changes the computer's records during its sync. A master counts as modified when it, or one
-// of its sub-records, changed.
-CountsByClass differences(const Records& before, const Records& after) {
-  NameSet added, deleted, modified;
-  for (const auto& [identifier, record] : after) {
-    const Dictionary* old = lookUp(before, identifier);
-    if (old && *old == record) continue;
-    if (isMaster(record)) {
-      (old ? modified : added).insert(identifier);
-    } else {
-      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
-      if (old)
-        for (const std::string& master : mastersOf(*old, before, after)) modified.insert(master);
-    }
-  }
-  for (const auto& [identifier, record] : before) {
-    if (after.contains(identifier)) continue;
-    if (isMaster(record))
-      deleted.insert(identifier);
-    else
-      for (const std::string& master : mastersOf(record, before, after)) modified.insert(master);
-  }
-  CountsByClass counts;
-  const auto classOf = [&](const std::string& identifier) {
-    const Dictionary* record = lookUp(after, identifier);
-    return *standardClassOfEntity(entityNameOf(record ? *record : *lookUp(before, identifier)));
-  };
-  for (const std::string& identifier : added) ++counts[classOf(identifier)].added;
-  for (const std::string& identifier : deleted) ++counts[classOf(identifier)].deleted;
-  for (const std::string& identifier : modified)
-    if (!added.contains(identifier) && !deleted.contains(identifier)) ++counts[classOf(identifier)].modified;
-  return counts;
-}
-
-CountsByClass acceptedByPhone(const std::optional<Dictionary>& report) {
-  CountsByClass counts;
-  if (!report) return counts;
-  for (const auto& [standard, entry] : *report)
-    counts[standard] = {entry[engine::KYVSyncStatusAdded].intValue(), entry[engine::KYVSyncStatusModified].intValue(),
-                        entry[engine::KYVSyncStatusDeleted].intValue()};
-  return counts;
-}
 
 // Keeps the objects of the phone that could not be read, by their path in the phone folder.
 class UnreadableObjects : public KYVSyncHistoryLogger {
@@ -131,120 +41,6 @@ class UnreadableObjects : public KYVSyncHistoryLogger {
     paths.insert(std::move(path));
   }
   NameSet paths;
-};
-
-// A setting from the command line: true, false, an integer, a day for the anchor date, else text.
-Value settingValue(std::string_view key, std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  if (key == context::AnchorDateKey)
-    if (std::optional<CalendarDate> day = CalendarDate::parse(text, "%Y-%m-%d")) return *day;
-  long long number = 0;
-  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (status == std::errc() && end == text.data() + text.size()) return static_cast<std::int64_t>(number);
-  return std::string(text);
-}
-
-std::optional<Dictionary> storedSettings(const fs::path& file, const std::vector<std::string>& changes,
-                                         std::string& problem) {
-  Dictionary settings;
-  if (fs::exists(file)) {
-    Error error;
-    const Bytes bytes = readFile(file, error);
-    const Value stored = error ? Value() : readPropertyList(asChars(bytes), error);
-    if (error || !stored.dictionary()) {
-      problem = file.string() + ": the stored settings cannot be read";
-      return std::nullopt;
-    }
-    settings = stored.entries();
-  }
-  for (const std::string& change : changes) {
-    const std::size_t equals = change.find('=');
-    if (equals == 0 || equals == std::string::npos) {
-      problem = "--set " + change + ": expected KEY=VALUE";
-      return std::nullopt;
-    }
-    const std::string key = change.substr(0, equals);
-    settings.set(key, settingValue(key, std::string_view(change).substr(equals + 1)));
-  }
-  return settings;
-}
-
-void storeSettings(const fs::path& file, const Dictionary& settings, std::ostream& err) {
-  Error error;
-  const std::string text = writePropertyList(settings, error);
-  if (!error) writeFileAtomically(file, asBytes(text), error);
-  if (error)
-    err << "conduit sync: cannot keep the settings in " << file.string() << ": " << error.localizedDescription()
-        << "\n";
-}
-
-// Holds Ctrl-C back from the start of the command, so that one pressed before the session exists is not the default
-// end of the process but waits for the watch below; threads started meanwhile inherit the mask. An interrupt still
-// pending when the command returns early ends the process the usual way once the mask is put back.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &_previous);
-  }
-  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
- private:
-  sigset_t _previous{};
-};
-
-// Ctrl-C cancels the session; the sync then ends cleanly on its own thread. The watcher sleeps until an interrupt
-// comes or the sync ends, so that ending it costs nothing.
-class InterruptWatch {
- public:
-  explicit InterruptWatch(std::shared_ptr<TavoxSession> session) : _session(std::move(session)) {
-    sigemptyset(&_signals);
-    sigaddset(&_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &_signals, &_previous);
-    // Also takes an interrupt already pending, held back since the command began.
-    _interrupts = signalfd(-1, &_signals, SFD_CLOEXEC);
-    _stop = eventfd(0, EFD_CLOEXEC);
-    if (_interrupts >= 0 && _stop >= 0) _watcher = std::thread([this] { watch(); });
-  }
-  ~InterruptWatch() {
-    if (_watcher.joinable()) {
-      const std::uint64_t one = 1;
-      (void)!::write(_stop, &one, sizeof one);  // An event counter takes one more without fail.
-      _watcher.join();
-    }
-    for (const int descriptor : {_interrupts, _stop})
-      if (descriptor >= 0) ::close(descriptor);
-    pthread_sigmask(SIG_SETMASK, &_previous, nullptr);
-  }
-  bool interrupted() const { return _interrupted; }
-
- private:
-  void watch() {
-    pollfd watched[] = {{_interrupts, POLLIN, 0}, {_stop, POLLIN, 0}};
-    while (true) {
-      if (::poll(watched, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (watched[1].revents != 0) return;
-      signalfd_siginfo received;
-      if ((watched[0].revents & POLLIN) && ::read(_interrupts, &received, sizeof received) == sizeof received &&
-          !_interrupted) {
-        _interrupted = true;
-        _session->cancelSyncing();
-      }
-    }
-  }
-  std::shared_ptr<TavoxSession> _session;
-  sigset_t _signals{}, _previous{};
-  int _interrupts = -1, _stop = -1;
-  std::atomic<bool> _interrupted{false};
-  std::thread _watcher;
 };
 
 void showProgress(std::string_view name, const Dictionary& infos, std::ostream& err) {
@@ -290,135 +86,159 @@ bool isEngineFailure(const Exception& exception) {
          exception.name() == corlane::CorlaneDamagedStoreException;
 }
 
-json countsToJson(const CountsByClass& counts) {
-  json classes = json::object();
-  for (const char* standard : StandardClasses) {
-    const auto found = counts.find(standard);
-    const Counts of = found == counts.end() ? Counts{} : found->second;
-    classes[standard] = {{"added", of.added}, {"modified", of.modified}, {"deleted", of.deleted}};
-  }
-  return classes;
-}
-
-struct Outcome {
-  Error error;
-  std::optional<std::string> warnings;
-  NameSet unreadable;
-  CountsByClass toPhone, toComputer;
+// What a sync stands on, opened in this order; the first that cannot be opened ends the command.
+struct Ground {
+  phone::PhoneDefinition definition;
+  HomeLock lock;
+  fs::path persistence;
+  Dictionary settings;
+  // Before the engine, which tells it of every write until it closes; held apart, so that its place never moves.
+  std::unique_ptr<ComputerChanges> computerChanges;
+  std::unique_ptr<corlane::CorlaneManager> engine;
+  corlane::CorlaneClient* client = nullptr;
 };
 
-void report(const Outcome& outcome, bool asJson, std::ostream& out, std::ostream& err) {
-  if (asJson) {
-    json document;
-    document["error"] = outcome.error
-                            ? json{{"code", outcome.error.code()}, {"text", outcome.error.localizedDescription()}}
-                            : json(nullptr);
-    document["warnings"] = outcome.warnings ? json(*outcome.warnings) : json(nullptr);
-    document["unreadable"] = json(Names(outcome.unreadable.begin(), outcome.unreadable.end()));
-    document["toPhone"] = countsToJson(outcome.toPhone);
-    document["toComputer"] = countsToJson(outcome.toComputer);
-    out << document.dump(1) << "\n";
-    return;
-  }
-  if (outcome.error) err << "conduit sync: " << outcome.error.localizedDescription() << "\n";
-  for (const auto& [direction, counts] :
-       {std::pair{"to the phone", &outcome.toPhone}, {"to the computer", &outcome.toComputer}})
-    for (const auto& [standard, of] : *counts)
-      if (of.added || of.modified || of.deleted)
-        out << standard << " " << direction << ": " << of.added << " added, " << of.modified << " modified, "
-            << of.deleted << " deleted\n";
-  if (outcome.warnings) out << "Warnings:\n" << *outcome.warnings << "\n";
-  for (const std::string& path : outcome.unreadable) out << "Could not read " << path << "\n";
+// Says why the command ends with `why`.
+std::nullopt_t refuse(std::ostream& err, int& status, int why, const std::string& line) {
+  err << line << "\n";
+  status = why;
+  return std::nullopt;
 }
+
+// Nothing, with the exit status, when the phone, the home, the settings or the engine cannot be had.
+std::optional<Ground> prepare(const fs::path& home, const SyncRequest& request, std::ostream& err, int& status) {
+  Error error;
+  std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(request.phone, error);
+  if (!definition) return refuse(err, status, BadInput, "conduit sync: " + error.localizedDescription());
+  std::optional<HomeLock> lock = HomeLock::acquire(home, error);
+  if (!lock) return refuse(err, status, Failed, "conduit: " + error.localizedDescription());
+  fs::path persistence = phone::persistenceFolder(home, *definition);
+  std::string problem;
+  std::optional<Dictionary> settings = storedSettings(persistence / SettingsFile, request.settings, problem);
+  if (!settings) return refuse(err, status, BadInput, "conduit sync: " + problem + "; nothing was changed");
+  auto computerChanges = std::make_unique<ComputerChanges>();
+  std::unique_ptr<corlane::CorlaneManager> engine = corlane::CorlaneManager::open(engineFile(home), error);
+  if (!engine) return refuse(err, status, Failed, "conduit: " + error.localizedDescription());
+  engine->storage().setWriteObserver(
+      [changes = computerChanges.get()](const corlane::Changes& written) { changes->add(written); });
+  enterClasses();
+  corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
+                                                          phone::completedEntities(definition->entities), error);
+  if (!client)  // Registering only writes: a failure is the engine's file, never the phone's description.
+    return refuse(err, status, Failed, "conduit: " + engineFile(home).string() + ": " + error.localizedDescription());
+  return Ground{std::move(*definition),
+                std::move(*lock),
+                std::move(persistence),
+                std::move(*settings),
+                std::move(computerChanges),
+                std::move(engine),
+                client};
+}
+
+// One sync of the phone folder over the ground prepared for it, from the phone's transport to the report.
+class PhoneSync {
+ public:
+  PhoneSync(const fs::path& home, Ground& ground, const SyncRequest& request, std::ostream& err)
+      : _home(home),
+        _ground(ground),
+        _request(request),
+        _err(err),
+        _service(ground.definition, *ground.client, ground.persistence),
+        _transport(request.phone, ground.definition),
+        _onTerminal(isatty(STDERR_FILENO) && !request.json),
+        _wrapper(request.wrapTransport ? request.wrapTransport(_transport) : nullptr),
+        _link(_wrapper ? *_wrapper : _transport) {
+    if (_onTerminal)
+      _transport.setNotificationObserver(
+          [&err](std::string_view name, const Dictionary& infos) { showProgress(name, infos, err); });
+  }
+
+  // The exit status.
+  int run(std::ostream& out) {
+    if (const int status = drive(); status != Done) return status;
+    if (_onTerminal) _err << "\r\033[K";
+    const Outcome outcome = gather();
+    storeSettings(_ground.persistence / SettingsFile, _driver->syncSettings(), _err);
+    report(outcome, _request.json, out, _err);
+    if (outcome.error) return Failed;
+    return outcome.warnings || !outcome.unreadable.empty() ? DoneWithWarnings : Done;
+  }
+
+ private:
+  // Done, or the exit status after saying why the sync stopped.
+  int drive() {
+    const fs::path phonePlist = _request.phone / "phone.plist";
+    try {
+      const Names entities = _ground.client->supportedEntityNames();
+      _driver = engine::SyncConduitManager::create(_service, *_ground.client, _ground.settings, entities);
+      if (!_driver) {
+        _err << "conduit sync: " << phonePlist.string() << ": the phone has no description\n";
+        return BadInput;
+      }
+      setUpDriver();
+      std::shared_ptr<TavoxSession> session = _ground.client->beginSession(entities);
+      {
+        const InterruptWatch interrupts(session);
+        _driver->setCurrentSession(session);
+        _driver->synchronizeDevice();
+      }
+      _toComputer = _ground.computerChanges->counts();
+    } catch (const Exception& exception) {
+      if (_onTerminal) _err << "\r\033[K";
+      if (isEngineFailure(exception)) {
+        _err << "conduit: " << engineFile(_home).string() << ": " << exception.reason() << "\n";
+        return Failed;
+      }
+      // A description that the conduit cannot use stops everything before the phone or the computer changed.
+      _err << "conduit sync: " << phonePlist.string() << ": " << exception.reason() << "\n";
+      return BadInput;
+    }
+    return Done;
+  }
+
+  void setUpDriver() {
+    _driver->setHistoryLogger(&_unreadable);
+    _driver->setTransport(_link);
+    // The calendar list looks there for a calendar that the settings name and the phone does not hold yet.
+    _driver->setLocalCopyStore(std::make_shared<corlane::LocalCopy>(_ground.engine->storage()));
+    _driver->phone().archiveInClient();
+    installInEngine(*_ground.engine, *_ground.client, _driver->phone());
+    if (_request.replacePhone) _driver->resetDevice(true);
+    if (_request.slow) _driver->forceSlow(true);
+  }
+
+  Outcome gather() const {
+    Outcome outcome;
+    outcome.error = _link.error();
+    outcome.warnings = _driver->localizedWarnings();
+    outcome.unreadable = _unreadable.paths;
+    outcome.toPhone = acceptedByPhone(_driver->statusReport());
+    outcome.toComputer = _toComputer;
+    return outcome;
+  }
+
+  const fs::path& _home;
+  Ground& _ground;
+  const SyncRequest& _request;
+  std::ostream& _err;
+  phone::PhoneService _service;
+  phone::FolderTransport _transport;
+  const bool _onTerminal;
+  const std::unique_ptr<SyncTransport> _wrapper;
+  SyncTransport& _link;
+  UnreadableObjects _unreadable;
+  CountsByClass _toComputer;
+  std::unique_ptr<engine::SyncConduitManager> _driver;
+};
 
 }  // namespace
 
 int sync(const fs::path& home, const SyncRequest& request, std::ostream& out, std::ostream& err) {
   const InterruptsHeld interruptsHeld;
-  Error error;
-  std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(request.phone, error);
-  if (!definition) {
-    err << "conduit sync: " << error.localizedDescription() << "\n";
-    return BadInput;
-  }
-  std::optional<HomeLock> lock = HomeLock::acquire(home, error);
-  if (!lock) {
-    err << "conduit: " << error.localizedDescription() << "\n";
-    return Failed;
-  }
-  const fs::path persistence = phone::persistenceFolder(home, *definition);
-  std::string problem;
-  std::optional<Dictionary> settings = storedSettings(persistence / SettingsFile, request.settings, problem);
-  if (!settings) {
-    err << "conduit sync: " << problem << "; nothing was changed\n";
-    return BadInput;
-  }
-  std::unique_ptr<corlane::CorlaneManager> engine = corlane::CorlaneManager::open(engineFile(home), error);
-  if (!engine) {
-    err << "conduit: " << error.localizedDescription() << "\n";
-    return Failed;
-  }
-  enterClasses();
-  corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
-                                                          phone::completedEntities(definition->entities), error);
-  if (!client) {
-    // Registering only writes: a failure is the engine's file, never the phone's description.
-    err << "conduit: " << engineFile(home).string() << ": " << error.localizedDescription() << "\n";
-    return Failed;
-  }
-
-  const fs::path phonePlist = request.phone / "phone.plist";
-  phone::PhoneService service(*definition, *client, persistence);
-  phone::FolderTransport transport(request.phone, *definition);
-  const bool onTerminal = isatty(STDERR_FILENO) && !request.json;
-  if (onTerminal)
-    transport.setNotificationObserver(
-        [&err](std::string_view name, const Dictionary& infos) { showProgress(name, infos, err); });
-  const std::unique_ptr<SyncTransport> wrapper = request.wrapTransport ? request.wrapTransport(transport) : nullptr;
-  SyncTransport& link = wrapper ? *wrapper : transport;
-  UnreadableObjects unreadable;
-  Outcome outcome;
-  std::unique_ptr<engine::SyncConduitManager> driver;
-  try {
-    const Names entities = client->supportedEntityNames();
-    driver = engine::SyncConduitManager::create(service, *client, *settings, entities);
-    if (!driver) {
-      err << "conduit sync: " << phonePlist.string() << ": the phone has no description\n";
-      return BadInput;
-    }
-    driver->setHistoryLogger(&unreadable);
-    driver->setTransport(link);
-    driver->phone().archiveInClient();
-    installInEngine(*engine, *client, driver->phone());
-    if (request.replacePhone) driver->resetDevice(true);
-    if (request.slow) driver->forceSlow(true);
-    const Records before = allRecords(*engine);
-    std::shared_ptr<TavoxSession> session = client->beginSession(entities);
-    {
-      const InterruptWatch interrupts(session);
-      driver->setCurrentSession(session);
-      driver->synchronizeDevice();
-    }
-    outcome.toComputer = differences(before, allRecords(*engine));
-  } catch (const Exception& exception) {
-    if (onTerminal) err << "\r\033[K";
-    if (isEngineFailure(exception)) {
-      err << "conduit: " << engineFile(home).string() << ": " << exception.reason() << "\n";
-      return Failed;
-    }
-    // A description that the conduit cannot use stops everything before the phone or the computer changed.
-    err << "conduit sync: " << phonePlist.string() << ": " << exception.reason() << "\n";
-    return BadInput;
-  }
-  if (onTerminal) err << "\r\033[K";
-  outcome.error = link.error();
-  outcome.warnings = driver->localizedWarnings();
-  outcome.unreadable = unreadable.paths;
-  outcome.toPhone = acceptedByPhone(driver->statusReport());
-  storeSettings(persistence / SettingsFile, driver->syncSettings(), err);
-  report(outcome, request.json, out, err);
-  if (outcome.error) return Failed;
-  return outcome.warnings || !outcome.unreadable.empty() ? DoneWithWarnings : Done;
+  int status = Done;
+  std::optional<Ground> ground = prepare(home, request, err, status);
+  if (!ground) return status;
+  return PhoneSync(home, *ground, request, err).run(out);
 }
 
 }  // namespace conduit::cli

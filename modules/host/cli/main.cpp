@@ -29,7 +29,8 @@ int readPatchAndEdit(const std::filesystem::path& home, const std::string& file)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Setting up the options throws only for a mistake of ours in them, or for want of memory; either ends the process.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   CLI::App app{"Keeps a phone's contacts and calendars in step with the computer's records."};
   app.set_version_flag("--version", "conduit " CONDUIT_VERSION);
   std::string home;

@@ -127,7 +127,7 @@ void CorlaneSession::applyPushes() {
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
-  _pushedState = collect(false);
+  _pushedState = PushedState{_workspace->changedLinks(), pendingAfterSession(false)};
 }
 
 // An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a

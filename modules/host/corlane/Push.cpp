@@ -113,63 +113,72 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   const Dictionary baseline = *_workspace->link(record)->baseline;
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names properties = _client.propertiesOfEntity(entity.name);
-  const StoredRecord* stored = _workspace->record(record);
-
-  if (stored->deleted) {
-    const bool edited = std::any_of(properties.begin(), properties.end(), [&](const std::string& property) {
-      return pushed[property] != baseline[property];
-    });
-    if (!edited) return;  // Unchanged: the deletion stands and the client will hear of it.
-    QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
-    _workspace->reviveRecord(record);
-    _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
-  }
+  if (_workspace->record(record)->deleted && !reviveForEdit(name, record, pushed, baseline, properties)) return;
 
   const Pending* computerChanges = lookUp(_pending, record);
-  const auto changedOnComputer = [&](const std::string& property) {
-    return computerChanges && (computerChanges->whole || computerChanges->properties.contains(property));
-  };
   NameSet tellClient;
   for (const std::string& property : properties) {
     const Dictionary* live = _workspace->liveRecord(record);
-    if (!live) break;  // Taken away with a part that this push removed.
-    const Value& value = pushed[property];
-    const Value& base = baseline[property];
-    const Value current = (*live)[property];
+    if (!live) break;                         // Taken away with a part that this push removed.
+    const Value current = (*live)[property];  // A copy: merging changes the live record.
+    const Versions versions{current, baseline[property], pushed[property]};
     if (contains(push.defaulted, property)) {
-      if (current.isPresent() || value.isAbsent()) continue;  // A default never replaces a value.
-    } else if (value == base || (value.isAbsent() && isNeverClearedByAbsence(entity, property))) {
+      if (versions.current.isPresent() || versions.pushed.isAbsent()) continue;  // A default never replaces a value.
+    } else if (versions.pushed == versions.baseline ||
+               (versions.pushed.isAbsent() && isNeverClearedByAbsence(entity, property))) {
       continue;
     }
-    if (const RelationshipDescription* relationship = entity.relationship(property)) {
-      if (relationship->toMany) {
-        const Names merged = mergedTargets(targetsOf(current), targetsOf(base), targetsOf(value));
-        if (relationship->owns) {
-          // A part that the client took away goes, and the client needs no word of it.
-          for (const std::string& target : targetsOf(current))
-            if (!contains(merged, target)) deleteForClient(target);
-        }
-        _workspace->setRelationship(record, property, merged);
-        if (!holdsAlike(entity, {{property, Value(merged)}}, {{property, value}})) tellClient.insert(property);
-      } else if (changedOnComputer(property) && current != value) {
-        tellClient.insert(property);
-      } else {
-        _workspace->setRelationship(record, property, targetsOf(value));
-      }
-    } else if (const AttributeDescription* attribute = entity.attribute(property)) {
-      if (attribute->kind == AttributeKind::Dates) {
-        Array merged = mergedDates(current, base, value);
-        _workspace->setAttribute(record, property, merged.empty() ? Value() : Value(std::move(merged)));
-      } else if (changedOnComputer(property) && current != value) {
-        tellClient.insert(property);  // The computer wins, and the client is told.
-      } else {
-        _workspace->setAttribute(record, property, value);
-      }
-    }
+    const bool changedOnComputer =
+        computerChanges && (computerChanges->whole || computerChanges->properties.contains(property));
+    if (mergeProperty(entity, record, property, versions, changedOnComputer)) tellClient.insert(property);
   }
   if (!_workspace->liveRecord(record)) return;
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
+}
+
+bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
+                                   const Dictionary& baseline, const Names& properties) {
+  const bool edited = std::any_of(properties.begin(), properties.end(),
+                                  [&](const std::string& property) { return pushed[property] != baseline[property]; });
+  if (!edited) return false;  // Unchanged: the deletion stands and the client will hear of it.
+  QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
+  _workspace->reviveRecord(record);
+  _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
+  return true;
+}
+
+bool CorlaneSession::mergeProperty(const EntityDescription& entity, const std::string& record,
+                                   const std::string& property, const Versions& versions, bool changedOnComputer) {
+  const Value& value = versions.pushed;
+  if (const RelationshipDescription* relationship = entity.relationship(property)) {
+    if (relationship->toMany) return mergeTargets(entity, *relationship, record, versions);
+    if (changedOnComputer && versions.current != value) return true;
+    _workspace->setRelationship(record, property, targetsOf(value));
+  } else if (const AttributeDescription* attribute = entity.attribute(property)) {
+    if (attribute->kind == AttributeKind::Dates) {
+      Array merged = mergedDates(versions.current, versions.baseline, value);
+      _workspace->setAttribute(record, property, merged.empty() ? Value() : Value(std::move(merged)));
+    } else if (changedOnComputer && versions.current != value) {
+      return true;  // The computer wins, and the client is told.
+    } else {
+      _workspace->setAttribute(record, property, value);
+    }
+  }
+  return false;
+}
+
+bool CorlaneSession::mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
+                                  const std::string& record, const Versions& versions) {
+  const Names current = targetsOf(versions.current);
+  const Names merged = mergedTargets(current, targetsOf(versions.baseline), targetsOf(versions.pushed));
+  if (relationship.owns) {
+    // A part that the client took away goes, and the client needs no word of it.
+    for (const std::string& target : current)
+      if (!contains(merged, target)) deleteForClient(target);
+  }
+  _workspace->setRelationship(record, relationship.name, merged);
+  return !holdsAlike(entity, {{relationship.name, Value(merged)}}, {{relationship.name, versions.pushed}});
 }
 
 void CorlaneSession::applyMatch(const std::string& name, const std::string& record, const Push& push) {

@@ -119,7 +119,7 @@ std::vector<EntityDescription> contactEntities() {
   return entities;
 }
 
-std::vector<EntityDescription> calendarEntities() {
+EntityDescription eventEntity() {
   auto event = texts({"summary", "description", "location", "status", "classification"});
   event.push_back({TavoxAttribute_Calendars_Event_Url, K::URL});
   event.push_back({TavoxAttribute_Calendars_Event_StartDate, K::Date});
@@ -128,21 +128,38 @@ std::vector<EntityDescription> calendarEntities() {
   event.push_back({TavoxAttribute_Calendars_Event_OriginalDate, K::Date});
   event.push_back({TavoxAttribute_Calendars_Event_ExceptionDates, K::Dates});
   event.push_back({TavoxAttribute_Calendars_Event_Priority, K::Number});
-  auto eventRelationships = scheduledParts();
-  eventRelationships.push_back(toOne(TavoxRelationship_Calendars_Event_MainEvent, {TavoxEntity_Calendars_Event},
-                                     TavoxRelationship_Calendars_Event_DetachedEvents));
-  eventRelationships.push_back(owning(TavoxRelationship_Calendars_Event_DetachedEvents, TavoxEntity_Calendars_Event,
-                                      TavoxRelationship_Calendars_Event_MainEvent));
+  auto relationships = scheduledParts();
+  relationships.push_back(toOne(TavoxRelationship_Calendars_Event_MainEvent, {TavoxEntity_Calendars_Event},
+                                TavoxRelationship_Calendars_Event_DetachedEvents));
+  relationships.push_back(owning(TavoxRelationship_Calendars_Event_DetachedEvents, TavoxEntity_Calendars_Event,
+                                 TavoxRelationship_Calendars_Event_MainEvent));
+  return {TavoxEntity_Calendars_Event,
+          TavoxDataClass_Calendars,
+          event,
+          relationships,
+          "",
+          {TavoxAttribute_Calendars_Event_Summary, TavoxAttribute_Calendars_Event_StartDate,
+           TavoxRelationship_Calendars_Event_Recurrences}};
+}
 
+EntityDescription taskEntity() {
   auto task = texts({"summary", "description", "status", "classification"});
   task.push_back({TavoxAttribute_Calendars_Task_Url, K::URL});
   for (const char* name : {"startDate", "dueDate", "completionDate"}) task.push_back({name, K::Date});
   task.push_back({TavoxAttribute_Calendars_Task_DueDateIsDateOnly, K::Boolean});
   task.push_back({TavoxAttribute_Calendars_Task_ExceptionDates, K::Dates});
   task.push_back({TavoxAttribute_Calendars_Task_Priority, K::Number});
-  auto taskRelationships = scheduledParts();
-  taskRelationships[0].inverse = TavoxRelationship_Calendars_Calendar_Tasks;
+  auto relationships = scheduledParts();
+  relationships[0].inverse = TavoxRelationship_Calendars_Calendar_Tasks;
+  return {TavoxEntity_Calendars_Task,
+          TavoxDataClass_Calendars,
+          task,
+          relationships,
+          "",
+          {TavoxAttribute_Calendars_Task_Summary, TavoxAttribute_Calendars_Task_DueDate}};
+}
 
+std::vector<AttributeDescription> recurrenceAttributes() {
   std::vector<AttributeDescription> recurrence = {{"frequency", K::Text},
                                                   {"interval", K::Number},
                                                   {"count", K::Number},
@@ -150,7 +167,10 @@ std::vector<EntityDescription> calendarEntities() {
                                                   {"weekstartday", K::Number}};
   for (const char* name : {"bydaydays", "bydayfreq", "bymonthday", "bymonth", "byyearday", "byweeknumber", "bysetpos"})
     recurrence.push_back({name, K::List});
+  return recurrence;
+}
 
+std::vector<EntityDescription> calendarEntities() {
   return {{TavoxEntity_Calendars_Calendar,
            TavoxDataClass_Calendars,
            {{TavoxAttribute_Calendars_Calendar_Title, K::Text},
@@ -160,20 +180,9 @@ std::vector<EntityDescription> calendarEntities() {
             owning(TavoxRelationship_Calendars_Calendar_Tasks, TavoxEntity_Calendars_Task, "calendar")},
            "",
            {GlobalIdentifierKey, TavoxAttribute_Calendars_Calendar_Title}},
-          {TavoxEntity_Calendars_Event,
-           TavoxDataClass_Calendars,
-           event,
-           eventRelationships,
-           "",
-           {TavoxAttribute_Calendars_Event_Summary, TavoxAttribute_Calendars_Event_StartDate,
-            TavoxRelationship_Calendars_Event_Recurrences}},
-          {TavoxEntity_Calendars_Task,
-           TavoxDataClass_Calendars,
-           task,
-           taskRelationships,
-           "",
-           {TavoxAttribute_Calendars_Task_Summary, TavoxAttribute_Calendars_Task_DueDate}},
-          calendarPart(TavoxEntity_Calendars_Recurrence, recurrence, "recurrences", {}),
+          eventEntity(),
+          taskEntity(),
+          calendarPart(TavoxEntity_Calendars_Recurrence, recurrenceAttributes(), "recurrences", {}),
           calendarPart(TavoxEntity_Calendars_AudioAlarm, alarmAttributes(), "audioAlarms", alarmKey()),
           calendarPart(TavoxEntity_Calendars_DisplayAlarm, alarmAttributes(), "displayAlarms", alarmKey()),
           calendarPart(TavoxEntity_Calendars_MailAlarm, alarmAttributes(), "mailAlarms", alarmKey()),

@@ -189,7 +189,10 @@ void CorlaneSession::finishSyncing() {
   if (_state == State::Active && !_pushes.empty()) {
     applyPushes();
     Error error;
-    _manager.storage().write(*_pushedState, error);
+    Changes pushed = collect(false);
+    pushed.links = std::move(_pushedState->links);
+    pushed.pendingForClient = std::move(_pushedState->pending);
+    _manager.storage().write(pushed, error);
     if (error) QVL_LOG("could not keep the pushed records: %@", error);
   }
   _state = State::Finished;

@@ -72,7 +72,7 @@ class CorlaneSession : public TavoxSession {
 
   // Negotiation.
   SyncMode mode(std::string_view entity);
-  void raiseMode(std::string_view entity, SyncMode mode);
+  void raiseMode(std::string_view entity, SyncMode wanted);
   void markPushing(std::string_view entity);
   void ensureActive() const;
 
@@ -88,6 +88,20 @@ class CorlaneSession : public TavoxSession {
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
+  // A property as the computer holds it now, as the client last had it, and as the client pushed it.
+  struct Versions {
+    const Value& current;
+    const Value& baseline;
+    const Value& pushed;
+  };
+  // Whether a record deleted on the computer comes back, because the client edited it since.
+  bool reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
+                     const Dictionary& baseline, const Names& properties);
+  // Takes the client's change of one property, merged with the computer's; whether the client must hear the result.
+  bool mergeProperty(const EntityDescription& entity, const std::string& record, const std::string& property,
+                     const Versions& versions, bool changedOnComputer);
+  bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
+                    const std::string& record, const Versions& versions);
   void applyMatch(const std::string& name, const std::string& record, const Push& push);
   void applyCreated(const std::string& record, const Push& push);
   void applyDeletion(const std::string& name);
@@ -142,7 +156,13 @@ class CorlaneSession : public TavoxSession {
   bool _offered = false;
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
-  std::optional<Changes> _pushedState;
+  // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
+  // client's links and pending changes as they were before any answer.
+  struct PushedState {
+    NameMap<std::optional<Link>> links;
+    NameMap<Pending> pending;
+  };
+  std::optional<PushedState> _pushedState;
   enum class State { Active, Committed, Finished, Cancelled } _state = State::Active;
   std::atomic<bool> _cancelled = false;
   std::thread _mingleThread;

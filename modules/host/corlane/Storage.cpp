@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "backend/support/Log.h"
 #include "backend/support/WriteFaults.h"
 #include "platform/Archive.h"
@@ -50,19 +52,15 @@ Dictionary decodeDictionary(const void* data, int size, std::string_view what) {
 
 }  // namespace
 
-// One prepared statement; values always go in bound parameters.
+// One prepared statement, on loan from the storage's pool while it lives; values always go in bound parameters.
+// A sync runs the same few statements once per record, and compiling them again each time would cost more than
+// running them.
 class Storage::Statement {
  public:
-  Statement(sqlite3* database, const char* sql) : _database(database) {
-    if (sqlite3_prepare_v2(database, sql, -1, &_statement, nullptr) != SQLITE_OK) {
-      const std::string reason = sqlite3_errmsg(database);
-      sqlite3_finalize(_statement);
-      raiseDamaged(reason);
-    }
-  }
+  Statement(Storage& storage, const char* sql) : _storage(storage), _sql(sql), _statement(storage.borrow(_sql)) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(_statement); }
+  ~Statement() { _storage.giveBack(_sql, _statement); }
 
   Statement& bind(std::string_view text) {
     sqlite3_bind_text(_statement, ++_index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -89,7 +87,7 @@ class Storage::Statement {
     const int result = sqlite3_step(_statement);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw Exception(CorlaneStoreException, formatText("the engine's file: %@", sqlite3_errmsg(_database)));
+    throw Exception(CorlaneStoreException, formatText("the engine's file: %@", sqlite3_errmsg(_storage._database)));
   }
   void run() {
     while (step()) {
@@ -105,6 +103,8 @@ class Storage::Statement {
   int integer(int column) const { return sqlite3_column_int(_statement, column); }
   bool flag(int column) const { return integer(column) != 0; }
   bool isNull(int column) const { return sqlite3_column_type(_statement, column) == SQLITE_NULL; }
+  const void* blob(int column) const { return sqlite3_column_blob(_statement, column); }
+  std::size_t size(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)); }
   Value value(int column, std::string_view what) const {
     if (isNull(column)) return {};
     return decode(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
@@ -114,10 +114,33 @@ class Storage::Statement {
   }
 
  private:
-  sqlite3* _database;
-  sqlite3_stmt* _statement = nullptr;
+  Storage& _storage;
+  std::string _sql;
+  sqlite3_stmt* _statement;
   int _index = 0;
 };
+
+sqlite3_stmt* Storage::borrow(const std::string& sql) {
+  if (auto idle = _idleStatements.find(sql); idle != _idleStatements.end()) {
+    sqlite3_stmt* statement = idle->second;
+    _idleStatements.erase(idle);
+    return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(_database, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    const std::string reason = sqlite3_errmsg(_database);
+    sqlite3_finalize(statement);
+    raiseDamaged(reason);
+  }
+  return statement;
+}
+
+// Reset, so that it holds no lock on the file while it waits for its next use.
+void Storage::giveBack(const std::string& sql, sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  _idleStatements.emplace(sql, statement);
+}
 
 void Pending::merge(const Pending& other) {
   if (entity.empty()) entity = other.entity;
@@ -127,7 +150,10 @@ void Pending::merge(const Pending& other) {
 
 Storage::Storage(sqlite3* database) : _database(database) {}
 
-Storage::~Storage() { sqlite3_close(_database); }
+Storage::~Storage() {
+  for (const auto& [sql, statement] : _idleStatements) sqlite3_finalize(statement);
+  sqlite3_close(_database);
+}
 
 std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error& error) {
   sqlite3* database = nullptr;
@@ -156,7 +182,7 @@ Error Storage::execute(const char* sql) {
   return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, reason}});
 }
 
-Storage::Statement Storage::prepare(const char* sql) { return Statement(_database, sql); }
+Storage::Statement Storage::prepare(const char* sql) { return Statement(*this, sql); }
 
 // A new file gets the tables; a file of ours is checked for its version; anything else is not touched.
 Error Storage::checkFormat() {
@@ -169,9 +195,9 @@ Error Storage::checkFormat() {
   int version = 0;
   int tables = 0;
   try {
-    Statement versionQuery(_database, "PRAGMA user_version");
+    Statement versionQuery = prepare("PRAGMA user_version");
     if (versionQuery.step()) version = versionQuery.integer(0);
-    Statement tableQuery(_database, "SELECT count(*) FROM sqlite_master");
+    Statement tableQuery = prepare("SELECT count(*) FROM sqlite_master");
     if (tableQuery.step()) tables = tableQuery.integer(0);
   } catch (const Exception& exception) {
     return damaged(exception.reason());
@@ -182,9 +208,9 @@ Error Storage::checkFormat() {
                    formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
                               version, FormatVersion)}});
   if (version == FormatVersion) {
-    Statement check(_database, "PRAGMA quick_check");
+    Statement check = prepare("PRAGMA quick_check");
     if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
-    return execute("PRAGMA synchronous = FULL");
+    return configure();
   }
   if (tables != 0) return damaged("unknown tables");
   if (Error error = execute("BEGIN IMMEDIATE")) return error;
@@ -195,7 +221,15 @@ Error Storage::checkFormat() {
     }
   if (Error error = execute("PRAGMA user_version = 1")) return error;
   if (Error error = execute("COMMIT")) return error;
-  return execute("PRAGMA synchronous = FULL");
+  return configure();
+}
+
+// Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
+// command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
+// lock again for each would make it check the journal and reread the file's header every time.
+Error Storage::configure() {
+  if (Error error = execute("PRAGMA synchronous = FULL")) return error;
+  return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
 std::optional<StoredRecord> Storage::record(std::string_view identifier) {
@@ -364,8 +398,20 @@ Value Storage::clientValue(std::string_view client, std::string_view key) {
   return query.step() ? query.value(0, key) : Value();
 }
 
+// A value stored again as it is costs a read and no write: the conduit marks its state once per answer.
+bool Storage::holdsClientValue(std::string_view client, std::string_view key, const Value& value) {
+  Statement query = prepare("SELECT value FROM client_values WHERE client = ? AND key = ?");
+  query.bind(client).bind(key);
+  if (!query.step()) return value.isAbsent();
+  if (value.isAbsent()) return false;
+  const Bytes bytes = archive(value);
+  const auto* stored = static_cast<const std::uint8_t*>(query.blob(0));
+  return query.size(0) == bytes.size() && std::equal(bytes.begin(), bytes.end(), stored);
+}
+
 void Storage::setClientValue(std::string_view client, std::string_view key, const Value& value, Error& error) {
   std::lock_guard lock(_mutex);
+  if (holdsClientValue(client, key, value)) return;
   error = inTransaction(*this, _database, [&] {
     if (value.isAbsent()) {
       Statement statement = prepare("DELETE FROM client_values WHERE client = ? AND key = ?");
@@ -405,6 +451,7 @@ void Storage::write(const Changes& changes, Error& error) {
     writePending(changes);
     writeEntityStates(changes);
   });
+  if (!error && _writeObserver) _writeObserver(changes);
 }
 
 void Storage::writeRecords(const Changes& changes) {
@@ -437,10 +484,13 @@ void Storage::writeLinks(const Changes& changes) {
     insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
   }
-  // A deletion is kept only for the clients still to be told of it.
+  // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none.
   NameSet touched;
-  for (const auto& entry : changes.records) touched.insert(entry.first);
-  for (const auto& entry : changes.links) touched.insert(entry.first);
+  for (const auto& [record, stored] : changes.records)
+    if (!stored || stored->deleted) touched.insert(record);
+  for (const auto& [record, link] : changes.links)
+    if (const auto* stored = lookUp(changes.records, record); !stored || !*stored || (*stored)->deleted)
+      touched.insert(record);
   for (const std::string& record : touched) {
     Statement collect = prepare(
         "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");

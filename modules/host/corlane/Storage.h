@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "api/Schema.h"
@@ -109,6 +111,8 @@ class Storage {
   void setEntityState(std::string_view client, std::string_view entity, const EntityState& state, Error& error);
 
   void write(const Changes& changes, Error& error);
+  // Told of each write once it is on the disk, on the writing thread, so that a host can see what a sync changed.
+  void setWriteObserver(std::function<void(const Changes&)> observer) { _writeObserver = std::move(observer); }
 
   // How many records and baselines have been read from the file, so that tests can hold the engine to doing work in
   // proportion to what changed.
@@ -118,9 +122,13 @@ class Storage {
   class Statement;
   explicit Storage(sqlite3* database);
   Error checkFormat();
+  Error configure();
   Error execute(const char* sql);
   Statement prepare(const char* sql);
+  sqlite3_stmt* borrow(const std::string& sql);
+  void giveBack(const std::string& sql, sqlite3_stmt* statement);
   Link readLink(const Statement& row);
+  bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
   void writeRecords(const Changes& changes);
   void writeLinks(const Changes& changes);
   void writePending(const Changes& changes);
@@ -128,7 +136,9 @@ class Storage {
 
   std::recursive_mutex _mutex;
   sqlite3* _database;
+  std::unordered_multimap<std::string, sqlite3_stmt*> _idleStatements;
   std::atomic<std::size_t> _recordsRead = 0;
+  std::function<void(const Changes&)> _writeObserver;
 };
 
 }  // namespace conduit::corlane

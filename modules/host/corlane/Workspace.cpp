@@ -85,8 +85,10 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
 
 std::string Workspace::createRecord(std::string_view entity, std::string identifier) {
   std::lock_guard lock(_mutex);
-  if (identifier.empty()) identifier = lowercaseASCII(newUUID());
-  auto& entry = cached(identifier);
+  // A new identifier cannot be in the file yet, so there is nothing to read for it.
+  const bool fresh = identifier.empty();
+  if (fresh) identifier = lowercaseASCII(newUUID());
+  auto& entry = fresh ? _records[identifier] : cached(identifier);
   entry.current = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
@@ -301,35 +303,29 @@ void Workspace::forgetEntity(std::string_view entity) {
 
 Dictionary Workspace::clientView(const Dictionary& record) {
   std::lock_guard lock(_mutex);
-  const EntityDescription* entity = entityNamed(entityNameOf(record));
-  if (!entity) return record;
-  Dictionary view = record;
-  for (const auto& relationship : entity->relationships) {
-    const Value& value = record[relationship.name];
-    if (value.isAbsent()) continue;
-    Names names;
-    for (const std::string& target : targetsOf(value)) names.push_back(nameOf(target));
-    view.set(relationship.name, Value(names));
-  }
-  return view;
+  return withTargets(record, [&](const std::string&, const std::string& identifier) { return nameOf(identifier); });
 }
 
 Dictionary Workspace::engineView(const Dictionary& record) {
   std::lock_guard lock(_mutex);
+  return withTargets(record, [&](const std::string& relationship, const std::string& name) {
+    std::optional<std::string> identifier = resolve(name);
+    if (!identifier) QVL_LOG("%@ names %@, which the engine does not know: left out", relationship, name);
+    return identifier;
+  });
+}
+
+Dictionary Workspace::withTargets(const Dictionary& record, const TargetMapping& map) {
   const EntityDescription* entity = entityNamed(entityNameOf(record));
   if (!entity) return record;
   Dictionary view = record;
   for (const auto& relationship : entity->relationships) {
     const Value& value = record[relationship.name];
     if (value.isAbsent()) continue;
-    Names identifiers;
-    for (const std::string& name : targetsOf(value)) {
-      if (const auto identifier = resolve(name))
-        identifiers.push_back(*identifier);
-      else
-        QVL_LOG("%@ names %@, which the engine does not know: left out", relationship.name, name);
-    }
-    view.set(relationship.name, Value(identifiers));
+    Names targets;
+    for (const std::string& target : targetsOf(value))
+      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.push_back(std::move(*mapped));
+    view.set(relationship.name, Value(targets));
   }
   return view;
 }
@@ -347,9 +343,16 @@ Changes Workspace::changes() {
     if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
     changes.pendingForOthers[identifier] = std::move(pending);
   }
-  for (const std::string& record : _changedLinks) changes.links[record] = _links[record];
+  changes.links = changedLinks();
   changes.forgottenEntities = _forgotten;
   return changes;
+}
+
+NameMap<std::optional<Link>> Workspace::changedLinks() {
+  std::lock_guard lock(_mutex);
+  NameMap<std::optional<Link>> links;
+  for (const std::string& record : _changedLinks) links[record] = _links[record];
+  return links;
 }
 
 }  // namespace conduit::corlane

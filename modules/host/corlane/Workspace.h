@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,25 +61,33 @@ class Workspace {
 
   // What the file must take; the records' changes become pending changes for every other client.
   Changes changes();
+  // Only the client's links of those changes.
+  NameMap<std::optional<Link>> changedLinks();
 
  private:
   struct CachedRecord {
     std::optional<StoredRecord> original;
     std::optional<StoredRecord> current;
   };
+  // What stands for one target of a relationship in the other view; nothing leaves the target out.
+  using TargetMapping =
+      std::function<std::optional<std::string>(const std::string& relationship, const std::string& target)>;
+  // The record with the targets of each of its relationships mapped.
+  Dictionary withTargets(const Dictionary& record, const TargetMapping& map);
+
   CachedRecord& cached(std::string_view identifier);
   StoredRecord* editable(std::string_view identifier);
-  void addTarget(std::string_view identifier, const RelationshipDescription& relationship, const std::string& target);
+  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
-  void cacheLink(const std::optional<Link>& link);
   std::optional<Link>& cachedLink(std::string_view record);
 
   std::recursive_mutex _mutex;
   Storage& _storage;
   std::string _client;
-  NameMap<CachedRecord> _records;
-  NameMap<std::optional<Link>> _links;              // By record.
-  NameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
+  // A sync looks each of its records up many times, and nothing here is listed in order.
+  UnorderedNameMap<CachedRecord> _records;
+  UnorderedNameMap<std::optional<Link>> _links;              // By record.
+  UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   NameSet _changedLinks;
   NameSet _forgotten;
 };

@@ -79,13 +79,13 @@ void FaultyTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   const auto pass = [&](const PhoneObjects& objects, PhoneObjects& passed, bool isAddition) {
     for (const auto& [identifier, object] : objects) {
       if (_refused.contains(identifier)) {
-        answer([=](SyncTransportDelegate& delegate) {
+        answer([=, identifier = identifier](SyncTransportDelegate& delegate) {
           delegate.error(phoneError(RefusedError, "the phone refused the object"), identifier, dataClass);
         });
         continue;
       }
       if (isAddition && _freeMemory == 0) {
-        answer([=](SyncTransportDelegate& delegate) {
+        answer([=, identifier = identifier](SyncTransportDelegate& delegate) {
           delegate.error(phoneError(MemoryFullError, "the phone's memory is full"), identifier, dataClass);
         });
         continue;

@@ -36,7 +36,6 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
   void answerFromAnotherThread(bool enabled) { _threaded = enabled; }
 
   int requestCount() const { return _requests; }
-  bool linkDropped() const { return _dropped; }
   // Whether objects were held back, by a dropped link or a cancel.
   bool cut() const { return _cut; }
 

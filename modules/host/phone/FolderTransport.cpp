@@ -1,6 +1,9 @@
 #include "host/phone/FolderTransport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "backend/support/Log.h"
@@ -21,6 +24,12 @@ const NameMap<std::string>& extensions() {
   return table;
 }
 
+// Raw objects are written as they came; anything else as a property list.
+Bytes objectBytes(const Value& object, Error& error) {
+  if (const Bytes* raw = object.bytes()) return *raw;
+  return toBytes(writePropertyList(object, error));
+}
+
 }  // namespace
 
 FolderTransport::FolderTransport(fs::path folder, PhoneDefinition phone)
@@ -34,21 +43,24 @@ fs::path FolderTransport::logFile(std::string_view deviceDataClass) const {
   return _folder / ".changelog" / (safePathComponent(deviceDataClass) + ".plist");
 }
 
+// One look at the file for all that its stamp needs: a listing takes it for every object of the class.
 std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& file) const {
-  std::error_code failure;
-  const auto status = fs::symlink_status(file, failure);
-  if (failure || !fs::is_regular_file(status)) return std::nullopt;
-  const auto size = fs::file_size(file, failure);
-  if (failure) return std::nullopt;
-  const auto modified = fs::last_write_time(file, failure);
-  if (failure) return std::nullopt;
-  return Stamp{static_cast<std::int64_t>(size),
-               std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  // On the file system clock, as the change logs have always kept it.
+  const std::chrono::sys_time<std::chrono::nanoseconds> modified(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                                 std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+  return Stamp{static_cast<std::int64_t>(status.st_size),
+               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::file_clock::from_sys(modified).time_since_epoch())
+                   .count()};
 }
 
-// Only plain files count: dot files, links and folders are not the phone's objects.
-std::optional<NameMap<FolderTransport::Stamp>> FolderTransport::listing(std::string_view deviceDataClass,
-                                                                        Error& error) const {
+// Only plain files count: dot files, links and folders are not the phone's objects. The folder is looked at once for
+// all the questions of one reading of the changes; what this transport writes or removes makes it look again.
+const NameMap<FolderTransport::Stamp>* FolderTransport::listing(std::string_view deviceDataClass, ClassState& state,
+                                                                Error& error) const {
+  if (state.listed) return &*state.listed;
   const fs::path folder = classFolder(deviceDataClass);
   std::error_code failure;
   fs::directory_iterator entries(folder, failure);
@@ -60,9 +72,10 @@ std::optional<NameMap<FolderTransport::Stamp>> FolderTransport::listing(std::str
   }
   if (failure) {
     error = fileError("list", folder, failure.value());
-    return std::nullopt;
+    return nullptr;
   }
-  return files;
+  state.listed = std::move(files);
+  return &*state.listed;
 }
 
 FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataClass, Error& error) {
@@ -129,16 +142,19 @@ bool FolderTransport::deviceHasBeenResetForDeviceDataClass(std::string_view devi
   if (!classState) return false;
   if (!classState->log) return true;
   if (classState->log->objects.size() < WipedPhoneThreshold) return false;
-  const auto files = listing(deviceDataClass, error);
+  const NameMap<Stamp>* files = listing(deviceDataClass, *classState, error);
   return files && files->empty();
 }
 
 // Wipes the class on the phone, as the computer is to fill it again.
 bool FolderTransport::resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
-  if (!files) return false;
-  for (const auto& [name, stamp] : *files) {
+  if (classState) classState->listed.reset();  // What the folder holds now, not what an earlier question saw.
+  const NameMap<Stamp>* listed = classState ? listing(deviceDataClass, *classState, error) : nullptr;
+  if (!listed) return false;
+  const NameMap<Stamp> files = *listed;
+  classState->listed.reset();
+  for (const auto& [name, stamp] : files) {
     std::error_code failure;
     fs::remove(classFolder(deviceDataClass) / name, failure);
     if (failure) {
@@ -174,7 +190,7 @@ PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameM
 
 PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
   // What the log lists and the folder no longer holds is gone.
   if (classState->log)
@@ -185,7 +201,7 @@ PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view devi
 
 PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
   NameMap<Stamp> added;
   for (const auto& [name, stamp] : *files)
@@ -195,7 +211,7 @@ PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDat
 
 PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
   NameMap<Stamp> modified;
   for (const auto& [name, stamp] : *files)
@@ -206,7 +222,7 @@ PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view device
 
 Names FolderTransport::deletedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
-  const auto files = classState ? listing(deviceDataClass, error) : std::nullopt;
+  const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
   Names deleted;
   for (const auto& [name, stamp] : classState->log->objects)
@@ -223,73 +239,78 @@ std::string FolderTransport::newIndex(std::string_view deviceDataClass, const Va
   const std::string extension = object.dictionary() ? "plist" : known ? *known : "dat";
   std::error_code failure;
   for (;;) {
-    const std::string name = std::to_string(state.next++) + "." + extension;
+    std::string name = std::to_string(state.next++) + "." + extension;
     const bool used = (state.log && state.log->objects.contains(name)) || state.written.contains(name) ||
                       fs::exists(fs::symlink_status(classFolder(deviceDataClass) / name, failure));
     if (!used) return name;
   }
 }
 
-// Deletions first, then changes, then additions: every change gets its one answer before this returns.
+// Deletions first, then changes, then additions: every change gets its one answer before this returns. The changes
+// and additions are written as one batch, so that the disk is flushed once for all of them rather than for each.
 void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications,
                                     const Names& deletions, std::string_view deviceDataClass, Error& error) {
   ClassState* classState = state(deviceDataClass, error);
   if (!classState || !_delegate) return;
   classState->touched = true;
-  const fs::path folder = classFolder(deviceDataClass);
-  const auto refuse = [&](const Error& reason, std::string_view identifier) {
-    _delegate->error(reason, identifier, deviceDataClass);
-  };
-  const auto write = [&](const std::string& name, const Value& object) -> Error {
-    Bytes bytes;
-    if (const Bytes* raw = object.bytes()) {
-      bytes = *raw;
-    } else {
-      Error plistError;
-      bytes = toBytes(writePropertyList(object, plistError));
-      if (plistError) return plistError;
-    }
-    Error writeError;
-    writeFileAtomically(folder / name, bytes, writeError);
-    if (!writeError) classState->written[name] = stampOf(folder / name);
-    return writeError;
-  };
+  classState->listed.reset();
+  for (const std::string& name : deletions) deleteObject(name, deviceDataClass, *classState);
 
-  for (const std::string& name : deletions) {
-    if (!isPlainFileName(name)) {
-      refuse(phoneError(BadIndexError, formatText("%@ names no object", name)), name);
-      continue;
-    }
-    std::error_code failure;
-    fs::remove(folder / name, failure);  // An object already gone is deleted all the same.
-    if (failure) {
-      refuse(fileError("remove", folder / name, failure.value()), name);
-      continue;
-    }
-    classState->written[name] = std::nullopt;
-    _delegate->acceptDeletion(name, deviceDataClass);
-  }
+  Batch batch;
+  const fs::path folder = classFolder(deviceDataClass);
   for (const auto& [name, object] : modifications) {
     std::error_code failure;
     if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
-      refuse(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name);
+      _delegate->error(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name,
+                       deviceDataClass);
       continue;
     }
-    if (Error failed = write(name, object)) {
-      refuse(failed, name);
-      error = failed;
-      continue;
-    }
-    _delegate->acceptModification(name, deviceDataClass);
+    queueWrite(batch, {name, name, false}, object, deviceDataClass, error);
   }
-  for (const auto& [identifier, object] : additions) {
-    const std::string name = newIndex(deviceDataClass, object, *classState);
-    if (Error failed = write(name, object)) {
-      refuse(failed, identifier);
+  for (const auto& [identifier, object] : additions)
+    queueWrite(batch, {identifier, newIndex(deviceDataClass, object, *classState), true}, object, deviceDataClass,
+               error);
+  writeAndAnswer(batch, deviceDataClass, *classState, error);
+}
+
+void FolderTransport::deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state) {
+  const fs::path file = classFolder(deviceDataClass) / name;
+  if (!isPlainFileName(name))
+    return _delegate->error(phoneError(BadIndexError, formatText("%@ names no object", name)), name, deviceDataClass);
+  std::error_code failure;
+  fs::remove(file, failure);  // An object already gone is deleted all the same.
+  if (failure) return _delegate->error(fileError("remove", file, failure.value()), name, deviceDataClass);
+  state.written[name] = std::nullopt;
+  _delegate->acceptDeletion(name, deviceDataClass);
+}
+
+void FolderTransport::queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass,
+                                 Error& error) {
+  Error plistError;
+  Bytes bytes = objectBytes(object, plistError);
+  if (plistError) {
+    _delegate->error(plistError, answer.identifier, deviceDataClass);
+    error = plistError;
+    return;
+  }
+  batch.files.push_back(FileWrite{classFolder(deviceDataClass) / answer.name, std::move(bytes), {}});
+  batch.answers.push_back(std::move(answer));
+}
+
+void FolderTransport::writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error) {
+  writeFilesAtomically(batch.files);
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    const Answer& answer = batch.answers[i];
+    if (const Error& failed = batch.files[i].error) {
+      _delegate->error(failed, answer.identifier, deviceDataClass);
       error = failed;
       continue;
     }
-    _delegate->acceptAddition(identifier, name, deviceDataClass);
+    state.written[answer.name] = stampOf(batch.files[i].path);
+    if (answer.isAddition)
+      _delegate->acceptAddition(answer.identifier, answer.name, deviceDataClass);
+    else
+      _delegate->acceptModification(answer.name, deviceDataClass);
   }
 }
 
@@ -308,6 +329,10 @@ void FolderTransport::endOfUpdate(Error& error) {
         log.objects.erase(name);
     }
     log.next = std::max(log.next, classState.next);
+    if (log == classState.log) {  // Nothing came or went: the log on the disk says it already.
+      classState = ClassState{log, {}, {}, {}, log.next, false};
+      continue;
+    }
 
     Dictionary objects;
     for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));

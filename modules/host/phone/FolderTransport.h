@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "api/SyncTransport.h"
 #include "host/phone/PhonePlist.h"
+#include "platform/Files.h"
 
 // A folder as a phone: one folder per device data class, one file per object, the file name being the phone index.
 // What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
@@ -60,6 +62,7 @@ class FolderTransport : public SyncTransport {
   struct ChangeLog {
     NameMap<Stamp> objects;
     std::int64_t next = 1;  // Names of new objects are never used twice.
+    bool operator==(const ChangeLog&) const = default;
   };
   // What one class has done during this connection.
   struct ClassState {
@@ -69,15 +72,31 @@ class FolderTransport : public SyncTransport {
     NameMap<std::optional<Stamp>> written;
     std::int64_t next = 1;
     bool touched = false;
+    std::optional<NameMap<Stamp>> listed;  // The folder as it was last looked at, until this transport changes it.
   };
 
   std::filesystem::path classFolder(std::string_view deviceDataClass) const;
   std::filesystem::path logFile(std::string_view deviceDataClass) const;
   ClassState* state(std::string_view deviceDataClass, Error& error);
-  std::optional<NameMap<Stamp>> listing(std::string_view deviceDataClass, Error& error) const;
+  const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error) const;
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
+  // What a written change or addition is answered with.
+  struct Answer {
+    std::string identifier;
+    std::string name;
+    bool isAddition;
+  };
+  // The changes and additions of one request, each with the file it becomes, written together.
+  struct Batch {
+    std::vector<Answer> answers;
+    std::vector<FileWrite> files;
+  };
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
+  // Each answers the delegate, at once or once the batch is written; a failed write is also the request's error.
+  void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);
+  void queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass, Error& error);
+  void writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error);
 
   std::filesystem::path _folder;
   PhoneDefinition _phone;

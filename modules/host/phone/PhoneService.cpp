@@ -32,18 +32,11 @@ std::optional<Dictionary> PhoneService::syncEnginePlist() {
 
 KYVDeviceObject& PhoneService::device() { return *_device; }
 
-std::unique_ptr<PhoneObjectParser> PhoneService::parserWithName(std::string_view serviceName, const Dictionary& info,
-                                                                context::PhoneDescription& phone) {
-  const ParserMaker* maker = lookUp(_parsers, serviceName);
-  if (!maker) {
-    QVL_LOG("no parser service named %@", serviceName);
-    return nullptr;
-  }
-  return (*maker)(info, phone);
-}
-
-void PhoneService::setParserMaker(std::string_view serviceName, ParserMaker maker) {
-  _parsers[std::string(serviceName)] = std::move(maker);
+// A folder phone offers no parser services: its description names the conduit's own parsers.
+std::unique_ptr<PhoneObjectParser> PhoneService::parserWithName(std::string_view serviceName, const Dictionary&,
+                                                                context::PhoneDescription&) {
+  QVL_LOG("no parser service named %@", serviceName);
+  return nullptr;
 }
 
 void PhonePersistence::cleanupDomain(std::string_view domain) {
@@ -56,7 +49,7 @@ void PhonePersistence::cleanupDomain(std::string_view domain) {
   }
 }
 
-PhoneDevice::PhoneDevice(std::string deviceUID, fs::path persistence, PhoneService& sync)
+PhoneDevice::PhoneDevice(std::string deviceUID, const fs::path& persistence, PhoneService& sync)
     : ServiceRegistry(persistence), _deviceUID(std::move(deviceUID)), _persistenceService(persistence) {
   registerService(SyncServiceName, sync);
   registerService(PersistenceServiceName, _persistenceService);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "api/KYVActiveObject.h"
@@ -12,10 +11,6 @@
 // The host's objects for one phone folder: its sync service (all that the conduit learns of the phone), its
 // persistence service and its device object, the registry in which both are found. Called on the sync thread.
 namespace conduit::phone {
-
-// Makes the parser that a named parser service gives for a data class; the host fills a table of them.
-using ParserMaker =
-    std::function<std::unique_ptr<PhoneObjectParser>(const Dictionary& info, context::PhoneDescription& phone)>;
 
 class PhoneDevice;
 
@@ -35,14 +30,12 @@ class PhoneService : public HostService, public SyncConduitManagerDelegateProtoc
   std::unique_ptr<PhoneObjectParser> parserWithName(std::string_view serviceName, const Dictionary& info,
                                                     context::PhoneDescription& phone) override;
 
-  void setParserMaker(std::string_view serviceName, ParserMaker maker);
   const PhoneDefinition& definition() const { return _phone; }
 
  private:
   PhoneDefinition _phone;
   TavoxClient& _client;
   std::filesystem::path _persistence;
-  NameMap<ParserMaker> _parsers;
   std::unique_ptr<PhoneDevice> _device;
 };
 
@@ -62,7 +55,7 @@ class PhonePersistence : public HostService, public PersistenceService {
 // The registry of one phone's services: its sync service and its persistence service.
 class PhoneDevice : public ServiceRegistry<KYVDeviceObject> {
  public:
-  PhoneDevice(std::string deviceUID, std::filesystem::path persistence, PhoneService& sync);
+  PhoneDevice(std::string deviceUID, const std::filesystem::path& persistence, PhoneService& sync);
 
   std::string deviceUID() const override { return _deviceUID; }
 

@@ -79,8 +79,14 @@ TEST(CalendarDate, DistantDatesSaturateInsteadOfOverflowing) {
   EXPECT_EQ(farFuture.adding({.years = largest, .days = largest, .seconds = largest}), farFuture);
   EXPECT_EQ(farPast.adding({.years = -largest, .months = -largest, .hours = -largest}), farPast);
 
-  EXPECT_EQ(farPast.adding(farFuture.spanSince(farPast)), farFuture);
-  EXPECT_EQ(farFuture.adding(farPast.spanSince(farFuture)), farPast);
+  // Across the whole range, also where the zone's wall clock runs on past the last instant.
+  for (const char* name : {"GMT", "Europe/Paris", "Pacific/Kiritimati"}) {
+    const CalendarDate ends[] = {farFuture.inTimeZone(zone(name)), farPast.inTimeZone(zone(name)),
+                                 CalendarDate(CivilTime{-1'000'000, 3, 31, 13, 17, 5}, zone(name)),
+                                 CalendarDate(CivilTime{2026, 10, 25, 2, 30}, zone(name))};
+    for (const CalendarDate& from : ends)
+      for (const CalendarDate& to : ends) EXPECT_EQ(from.adding(to.spanSince(from)), to) << name;
+  }
 
   // The calendar's own distant past and future lie well inside.
   for (const int year : {1'000'000, -1'000'000}) {

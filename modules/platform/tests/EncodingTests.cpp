@@ -94,6 +94,7 @@ TEST(Encoding, FoldsWhatTheEncodingLacks) {
 TEST(Encoding, FoldsFromSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(4);
+  threads.reserve(results.size());
   for (auto& result : results)
     threads.emplace_back([&result] {
       for (int round = 0; round < 20; ++round)

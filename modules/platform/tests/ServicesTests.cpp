@@ -194,5 +194,25 @@ TEST(FilesTest, FailuresSayWhatAndWhereAndLeaveNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+// A batch replaces and creates what it can; a file that fails has its own error and leaves nothing behind.
+TEST(FilesTest, BatchWritesEachFileWholeAndReportsEachFailure) {
+  const kit::TemporaryFolder folder;
+  kit::writeText(folder / "kept", "old");
+  std::filesystem::create_directory(folder / "taken");
+  std::vector<FileWrite> files{{folder / "kept", toBytes("new"), {}},
+                               {folder / "taken", toBytes("x"), {}},
+                               {folder / "no folder" / "file", toBytes("x"), {}},
+                               {folder / "fresh", toBytes("made"), {}}};
+  writeFilesAtomically(files);
+  EXPECT_FALSE(files[0].error) << files[0].error.description();
+  EXPECT_EQ(files[1].error.code(), EISDIR);
+  EXPECT_EQ(files[2].error.code(), ENOENT);
+  EXPECT_FALSE(files[3].error) << files[3].error.description();
+  EXPECT_EQ(kit::readText(folder / "kept"), "new");
+  EXPECT_EQ(kit::readText(folder / "fresh"), "made");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "taken"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 3);
+}
+
 }  // namespace
 }  // namespace conduit

@@ -144,6 +144,8 @@ TEST(Text, CollatesWithOptions) {
   };
   for (const auto& [left, right, options, order] : cases) {
     EXPECT_EQ(collate(left, right, options), order) << left << " / " << right;
+    // An ordering compares with the literal 0, which the nullptr check takes for a null pointer.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     EXPECT_EQ(collate(right, left, options), 0 <=> (order <=> 0)) << right << " / " << left;
   }
 }

@@ -196,12 +196,12 @@ void KYVAYOperation::noteRaisedException() {
 std::string KYV_AYProxy::description() const { return formatText("Async proxy for %@", _operation); }
 
 void KYV_AYProxy::forwardInvocation(Invocation invocation) {
-  if (!_asyncLaunch) return _operation.runSynchronously(std::move(invocation));
+  if (!_asyncLaunch) return _operation.runSynchronously(invocation);
   QVL_LOG("async [%@ %@]", _operation, invocation.selector);
   OperationQueue::pushInvocation({_operation.shared_from_this(), std::move(invocation)});
 }
 
-void KYVAYOperation::runSynchronously(Invocation invocation) {
+void KYVAYOperation::runSynchronously(const Invocation& invocation) {
   KYVAYOperation* const parent = _parentOperation;
   OperationQueue::setCurrentOperation(this);
   if (parent) parent->_currentChildOperation = this;

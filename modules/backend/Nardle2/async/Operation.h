@@ -76,7 +76,6 @@ class KYV_AYProxy {
   explicit KYV_AYProxy(KYVAYOperation& operation) : _operation(operation) {}
 
   void setAsyncLaunch(bool asyncLaunch) { _asyncLaunch = asyncLaunch; }
-  bool isAsyncLaunch() const { return _asyncLaunch; }
 
   // The method's result from a synchronous launch; a default result from an asynchronous one, at once.
   template <class Result>
@@ -207,11 +206,10 @@ class KYVAYOperation : public std::enable_shared_from_this<KYVAYOperation> {
   friend class KYV_AYOperationEndWaiter;
 
   KYVAYOperation* treeOwner();
-  void runSynchronously(Invocation invocation);
+  void runSynchronously(const Invocation& invocation);
   void startRun(const std::shared_ptr<RunLoop>& loop);
   void finishRun();
   void makeBaseThreadProxy();
-  void releaseBaseThreadProxy();
   void deliverEvent(const std::shared_ptr<KYVAYEvent>& event);
   void handleEventRecursively(KYVAYOperation* target, const std::shared_ptr<KYVAYEvent>& event);
   void startAbortProcess();

@@ -150,7 +150,7 @@ void OperationQueue::launchOneThread() {
   handshake.wait();
 }
 
-void OperationQueue::workerThread(std::function<void()> counted) {
+void OperationQueue::workerThread(const std::function<void()>& counted) {
   t_isWorker = true;
   KYVAYOperation::initCurrentThread();
   const int count = ++queue().workerCount;

@@ -31,7 +31,7 @@ class OperationQueue {
  private:
   friend class KYVAYOperation;
   static void launchOneThread();
-  static void workerThread(std::function<void()> counted);
+  static void workerThread(const std::function<void()>& counted);
   static bool lockWaitingForOperation();
   static bool dispatchNextOperationInQueue();
   static void run(QueuedCall call);

@@ -29,7 +29,7 @@ class Registry : public KYVDeviceObject {
     EXPECT_TRUE(added._serviceWillBeRegisteredToActiveObject(*this, name));
     return added;
   }
-  void put(std::string name, std::unique_ptr<HostService> service) { _services[name] = std::move(service); }
+  void put(const std::string& name, std::unique_ptr<HostService> service) { _services[name] = std::move(service); }
   void configure(std::string_view serviceName, std::string_view key, Value value) {
     _properties[std::string(serviceName)].set(key, std::move(value));
   }

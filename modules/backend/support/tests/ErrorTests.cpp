@@ -58,7 +58,7 @@ TEST(Errors, AdditionalInfoFillsTheFirstPlaceholderOnly) {
   }
 }
 
-Error withFailure(const char* failure, const char* suggestion, Error original = {}) {
+Error withFailure(const char* failure, const char* suggestion, const Error& original = {}) {
   return errorWithDomain("D", 1, {}, {},
                          {.failureDescription = failure ? std::optional<ErrorText>(failure) : std::nullopt,
                           .recoverySuggestion = suggestion ? std::optional<ErrorText>(suggestion) : std::nullopt},
@@ -145,6 +145,7 @@ TEST(ErrorRegistry, FirstUseFromManyThreads) {
   std::latch start(threadCount);
   std::vector<std::optional<std::string>> seen(threadCount * 3);
   std::vector<std::thread> threads;
+  threads.reserve(threadCount);
   for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();

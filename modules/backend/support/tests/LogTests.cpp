@@ -27,7 +27,7 @@ class LogLevelLookup : public ::testing::Test {
     setHostIdentifier(std::nullopt);
   }
 
-  static void set(std::optional<std::string> host, std::optional<std::string> program) {
+  static void set(const std::optional<std::string>& host, const std::optional<std::string>& program) {
     // Neither may come from the environment of whoever runs the tests.
     ::unsetenv("ShouldLog");
     ::unsetenv("org_example_host_ShouldLog");

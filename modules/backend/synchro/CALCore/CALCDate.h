@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/Export.h"
+
 // Calendar arithmetic on six plain fields, in the proleptic Gregorian calendar counted from 0001-01-01.
 // Everything the calendar core computes on dates goes through these routines. They know nothing of time zones: whether
 // a value holds GMT or a wall clock is the business of CALDate. None of them allocates or fails, and any thread may
@@ -11,7 +13,7 @@ namespace conduit::calcore {
 
 // Between steps a field may stand outside its range; CALCDateAdd carries it back. The same structure serves as a
 // delta and as the result of a difference. The field order is also the layout of the archive.
-struct CALCDate {
+struct CONDUIT_EXPORT CALCDate {
   std::int64_t second = 0, minute = 0, hour = 0, day = 0, month = 0, year = 0;
 
   bool operator==(const CALCDate&) const = default;
@@ -32,37 +34,37 @@ enum CALCUnit : unsigned {
   CALCAllUnits = 0x3f
 };
 
-int CALCIsLeapYear(std::int64_t year);  // 1 for a leap year: it indexes the tables.
-std::int64_t CALCDaysBeforeYear(std::int64_t year);
+CONDUIT_EXPORT int CALCIsLeapYear(std::int64_t year);  // 1 for a leap year: it indexes the tables.
+CONDUIT_EXPORT std::int64_t CALCDaysBeforeYear(std::int64_t year);
 // A month outside 1 to 12 is carried into the year first, so that month 13 is January of the next year.
-std::int64_t CALCDayNumberOfMonthStart(std::int64_t year, std::int64_t month);
-std::int64_t CALCDateDayNumber(const CALCDate& date);  // 0001-01-01 is day 0.
-int CALCDaysInMonth(const CALCDate& date);
-int CALCDateDayOfYear(const CALCDate& date);                 // 1 for January 1.
-int CALCDateDayOfWeek(const CALCDate& date);                 // 0 is Sunday; 0001-01-01 was a Monday.
-std::int64_t CALCDateAbsoluteSeconds(const CALCDate* date);  // 0 for none.
+CONDUIT_EXPORT std::int64_t CALCDayNumberOfMonthStart(std::int64_t year, std::int64_t month);
+CONDUIT_EXPORT std::int64_t CALCDateDayNumber(const CALCDate& date);  // 0001-01-01 is day 0.
+CONDUIT_EXPORT int CALCDaysInMonth(const CALCDate& date);
+CONDUIT_EXPORT int CALCDateDayOfYear(const CALCDate& date);                 // 1 for January 1.
+CONDUIT_EXPORT int CALCDateDayOfWeek(const CALCDate& date);                 // 0 is Sunday; 0001-01-01 was a Monday.
+CONDUIT_EXPORT std::int64_t CALCDateAbsoluteSeconds(const CALCDate* date);  // 0 for none.
 // Sets year, month and day; leaves the time alone.
-void CALCDateFromDayNumber(CALCDate& date, std::int64_t dayNumber);
+CONDUIT_EXPORT void CALCDateFromDayNumber(CALCDate& date, std::int64_t dayNumber);
 // Carries seconds, minutes and hours into range, the surplus into the day. Answers whether the day changed.
-bool CALCDateNormalizeTime(CALCDate& date);
+CONDUIT_EXPORT bool CALCDateNormalizeTime(CALCDate& date);
 // Carries the month into 1 to 12, then a day outside its month through the day number (day 0 is the day before the
 // 1st).
-void CALCDateNormalizeDate(CALCDate& date);
-void CALCDateAdd(CALCDate& date, const CALCDate& delta);
-void CALCDateAddSeconds(CALCDate& date, std::int64_t seconds);
+CONDUIT_EXPORT void CALCDateNormalizeDate(CALCDate& date);
+CONDUIT_EXPORT void CALCDateAdd(CALCDate& date, const CALCDate& delta);
+CONDUIT_EXPORT void CALCDateAddSeconds(CALCDate& date, std::int64_t seconds);
 // a - b in the units asked for; units not asked for are folded into the next smaller one that is.
-void CALCDateDifference(const CALCDate& a, const CALCDate& b, CALCDate& result, unsigned units);
+CONDUIT_EXPORT void CALCDateDifference(const CALCDate& a, const CALCDate& b, CALCDate& result, unsigned units);
 // Fills hour, minute and second of the result; answers the day borrowed (1, -1 when a is earlier, or 0).
-int CALCDateTimeOfDayDifference(const CALCDate& a, const CALCDate& b, CALCDate& result);
-bool CALCDateIsEqual(const CALCDate& a, const CALCDate& b);
-bool CALCDateIsBefore(const CALCDate& a, const CALCDate& b);
-bool CALCDateIsAfter(const CALCDate& a, const CALCDate& b);
-bool CALCDateIsValidTime(const CALCDate& date);
-bool CALCDateIsValidDate(const CALCDate& date);
+CONDUIT_EXPORT int CALCDateTimeOfDayDifference(const CALCDate& a, const CALCDate& b, CALCDate& result);
+CONDUIT_EXPORT bool CALCDateIsEqual(const CALCDate& a, const CALCDate& b);
+CONDUIT_EXPORT bool CALCDateIsBefore(const CALCDate& a, const CALCDate& b);
+CONDUIT_EXPORT bool CALCDateIsAfter(const CALCDate& a, const CALCDate& b);
+CONDUIT_EXPORT bool CALCDateIsValidTime(const CALCDate& date);
+CONDUIT_EXPORT bool CALCDateIsValidDate(const CALCDate& date);
 // False for a day that the year does not have.
-bool CALCMonthDayFromDayOfYear(int dayOfYear, std::int64_t year, int& month, int& day);
+CONDUIT_EXPORT bool CALCMonthDayFromDayOfYear(int dayOfYear, std::int64_t year, int& month, int& day);
 
 // The value at a count of seconds since 0001-01-01 00:00:00.
-CALCDate CALCDateFromAbsoluteSeconds(std::int64_t seconds);
+CONDUIT_EXPORT CALCDate CALCDateFromAbsoluteSeconds(std::int64_t seconds);
 
 }  // namespace conduit::calcore

@@ -9,6 +9,7 @@
 #include "backend/synchro/CALCore/CALCDate.h"
 #include "backend/synchro/CALCore/CALDuration.h"
 #include "platform/CalendarDate.h"
+#include "platform/Export.h"
 #include "platform/TimeZone.h"
 #include "platform/Value.h"
 
@@ -23,7 +24,7 @@ namespace conduit::calcore {
 //
 // Where a floating date or a day meets a zoned one, the zoned one is read on its own wall clock: a floating 10:00
 // equals a zoned 10:00 in any zone.
-class CALDate {
+class CONDUIT_EXPORT CALDate {
  public:
   enum class Kind : std::uint8_t { DateTime, FloatingDateTime, DateOnly };
 
@@ -207,7 +208,7 @@ class CALDate {
 };
 
 // A day for an all-day record, else the same instant in the date's zone.
-CALDate CALDateFromFqCalendarDate(const CalendarDate& date, bool allDay);
+CONDUIT_EXPORT CALDate CALDateFromFqCalendarDate(const CalendarDate& date, bool allDay);
 
 }  // namespace conduit::calcore
 

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/Format.h"
 
 namespace conduit::calcore {
 
 // A signed length of time in seconds: how long an event lasts, how far a range is shifted. A plain value; any thread
 // may use its own copies.
-class CALDuration {
+class CONDUIT_EXPORT CALDuration {
  public:
   constexpr CALDuration() = default;
   static constexpr CALDuration withRawInterval(double seconds) { return CALDuration(seconds); }
@@ -21,7 +22,6 @@ class CALDuration {
   }
   static constexpr CALDuration withHours(int hours) { return withDays(0, hours); }
   static constexpr CALDuration withMinutes(int minutes) { return withDays(0, 0, minutes); }
-  static constexpr CALDuration withSeconds(int seconds) { return withDays(0, 0, 0, seconds); }
   static constexpr CALDuration withWeeks(int weeks) { return CALDuration(std::int64_t{weeks} * 604'800.0); }
 
   constexpr double rawInterval() const { return _duration; }

@@ -9,6 +9,7 @@
 #include "backend/synchro/CALCore/CALDate.h"
 #include "backend/synchro/CALCore/CALRecurrenceRule.h"
 #include "backend/synchro/CALCore/CALTimeRange.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::calcore {
@@ -20,7 +21,7 @@ namespace conduit::calcore {
 // An exploder keeps copies of both records and a rule with its caches, so it belongs to one thread; it is made for one
 // use. No record, however wrong, makes it hang or grow without bound: a rule it cannot build gives no exploder, or the
 // exception named at `create`.
-class CALEventExploder {
+class CONDUIT_EXPORT CALEventExploder {
  public:
   // None without frequency or with an unknown day name. Throws the invalid-argument exception for an unknown frequency
   // and the internal-inconsistency one when by-day positions and days differ in number.

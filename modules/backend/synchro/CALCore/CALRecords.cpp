@@ -259,7 +259,7 @@ void kyv_normalizeAssembledEvent(Dictionary& event) {
 }
 
 void normalizeRecurrence(Dictionary& recurrence, std::optional<CalendarDate> start,
-                         std::optional<std::string> weekStartDay, bool isAllDay, bool untilDateIsDateOnly) {
+                         const std::optional<std::string>& weekStartDay, bool isAllDay, bool untilDateIsDateOnly) {
   const bool hadDays = !isAbsentOrEmpty(recurrence[keys::DayDays]);
   const std::string frequency = recurrence[keys::Frequency].textValue();
   if (recurrence.contains(keys::Frequency)) {
@@ -287,7 +287,7 @@ void normalizeRecurrence(Dictionary& recurrence, std::optional<CalendarDate> sta
 }
 
 void normalizeRecurrences(Array& recurrences, std::optional<CalendarDate> start,
-                          std::optional<std::string> weekStartDay, bool isAllDay, bool untilDateIsDateOnly) {
+                          const std::optional<std::string>& weekStartDay, bool isAllDay, bool untilDateIsDateOnly) {
   for (Value& recurrence : recurrences)
     if (Dictionary* rule = recurrence.dictionary())
       normalizeRecurrence(*rule, start, weekStartDay, isAllDay, untilDateIsDateOnly);

@@ -64,9 +64,9 @@ void kyv_normalizeAssembledEvent(Dictionary& event);
 // Fills in what a rule leaves to its start (the weekday of a weekly rule, the day of a monthly one, the month of a
 // yearly one) and an interval of 1; an all-day until date becomes 12:00 GMT of its day.
 void normalizeRecurrence(Dictionary& recurrence, std::optional<CalendarDate> start,
-                         std::optional<std::string> weekStartDay, bool isAllDay, bool untilDateIsDateOnly);
+                         const std::optional<std::string>& weekStartDay, bool isAllDay, bool untilDateIsDateOnly);
 void normalizeRecurrences(Array& recurrences, std::optional<CalendarDate> start,
-                          std::optional<std::string> weekStartDay, bool isAllDay, bool untilDateIsDateOnly);
+                          const std::optional<std::string>& weekStartDay, bool isAllDay, bool untilDateIsDateOnly);
 // Sorted, each once.
 Array normalizedExDates(const Array& dates);
 // None when the event has no detached events, which is not the same as an empty list.

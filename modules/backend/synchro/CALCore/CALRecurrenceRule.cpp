@@ -223,7 +223,7 @@ std::optional<std::int64_t> CALRecurrenceRule::countEnd(const CALDate& start) {
 }
 
 CALDate CALRecurrenceRule::realEndDateOnTimeRange(const CALTimeRange& range, const CALDate& start) {
-  const CALDate end = range.endDate().value_or(CALDate::distantFuture(start.kind()));
+  CALDate end = range.endDate().value_or(CALDate::distantFuture(start.kind()));
   if (_untilDate) return _untilDate->isBeforeOrEqual(end) ? *_untilDate : end;
   if (_count > 0) {
     const std::optional<CALDate> last = cachedEndDateForRecurrenceStart(start);

@@ -8,6 +8,7 @@
 
 #include "backend/synchro/CALCore/CALDate.h"
 #include "backend/synchro/CALCore/CALTimeRange.h"
+#include "platform/Export.h"
 
 namespace conduit::calcore {
 
@@ -15,7 +16,7 @@ enum class CALFrequency : std::uint8_t { Daily, Weekly, Monthly, Yearly };
 
 // One entry of a rule's by-day part: a weekday (0 is Sunday) and its position in the period, 0 for every such weekday
 // of the period, n for the n-th from its start, -n for the n-th from its end.
-struct CALWeekDayNumber {
+struct CONDUIT_EXPORT CALWeekDayNumber {
   int day = 0;
   int number = 0;
 
@@ -39,7 +40,7 @@ struct CALWeekDayNumber {
 //
 // A rule keeps caches (the occurrences of the ranges asked so far, and the end of its count), so it belongs to one
 // thread at a time. Fill it once, then expand it: setting a field does not clear the caches.
-class CALRecurrenceRule {
+class CONDUIT_EXPORT CALRecurrenceRule {
  public:
   using Numbers = std::vector<std::int64_t>;
 
@@ -55,7 +56,7 @@ class CALRecurrenceRule {
   std::int64_t interval() const { return _interval; }
   void setInterval(std::int64_t interval) { _interval = interval; }
   const std::optional<CALDate>& untilDate() const { return _untilDate; }
-  void setUntilDate(std::optional<CALDate> until) { _untilDate = until; }
+  void setUntilDate(std::optional<CALDate> until) { _untilDate = std::move(until); }
   bool hasWeekStart() const { return _weekStart >= 0; }
   int weekStart() const { return hasWeekStart() ? _weekStart : 1; }  // Monday unless set.
   void setWeekStart(int day) { _weekStart = day >= 0 && day <= 6 ? day : -1; }

@@ -17,7 +17,8 @@ bool reachesExcludingBounds(const CALTimeRange& range, const std::optional<CALDa
 
 }  // namespace
 
-CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end) : _startDate(start), _endDate(end) {
+CALTimeRange::CALTimeRange(const CALDate& start, std::optional<CALDate> end)
+    : _startDate(start), _endDate(std::move(end)) {
   updateDuration();
 }
 
@@ -133,14 +134,9 @@ void CALTimeRange::setStartDate(const CALDate& start) {
   updateDuration();
 }
 
-void CALTimeRange::setEndDate(std::optional<CALDate> end) {
-  _endDate = end;
-  updateDuration();
-}
-
 void CALTimeRange::setStartDate(const CALDate& start, std::optional<CALDate> end) {
   _startDate = start;
-  _endDate = end;
+  _endDate = std::move(end);
   updateDuration();
 }
 

@@ -7,6 +7,7 @@
 
 #include "backend/synchro/CALCore/CALDate.h"
 #include "backend/synchro/CALCore/CALDuration.h"
+#include "platform/Export.h"
 
 namespace conduit::calcore {
 
@@ -15,7 +16,7 @@ namespace conduit::calcore {
 //
 // A range without end never ends: it includes every date from its start on, its union with anything has no end, and it
 // equals only another range without end from the same start.
-class CALTimeRange {
+class CONDUIT_EXPORT CALTimeRange {
  public:
   CALTimeRange(const CALDate& start, std::optional<CALDate> end);
   CALTimeRange(const CALDate& start, const CALDuration& duration);
@@ -55,7 +56,6 @@ class CALTimeRange {
   static std::vector<CALTimeRange> simplifyOverlappingTimeRanges(const std::vector<CALTimeRange>& ranges);
 
   void setStartDate(const CALDate& start);
-  void setEndDate(std::optional<CALDate> end);
   void setStartDate(const CALDate& start, std::optional<CALDate> end);
 
   Value toValue() const;

@@ -9,6 +9,7 @@
 #include "api/KYVActiveObject.h"
 #include "api/SyncConduitManagerDelegateProtocol.h"
 #include "api/TavoxClient.h"
+#include "platform/Export.h"
 #include "platform/TimeZone.h"
 #include "platform/Value.h"
 
@@ -36,7 +37,7 @@ inline constexpr char VCalendarMimeType[] = "text/x-vcalendar";
 // This class answers every question that only reads the description; the sync engine's phone adds the factories.
 // A bad description raises an invalid-argument exception, which ends the sync with an error.
 // Used by one thread at a time.
-class PhoneDescription {
+class CONDUIT_EXPORT PhoneDescription {
  public:
   // From the host's service. Null, after logging, when the phone has no description.
   static std::unique_ptr<PhoneDescription> withDelegate(SyncConduitManagerDelegateProtocol& delegate);

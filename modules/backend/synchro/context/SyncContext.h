@@ -6,6 +6,7 @@
 
 #include "api/TavoxRecordSnapshot.h"
 #include "api/TavoxSession.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::context {
@@ -16,7 +17,7 @@ class PhoneDescription;
 // implements it, and registers itself by its client's identifier while a sync is attached, so that engine filters,
 // which Corlane runs on a thread of its choosing, can find the sync of their client.
 // The accessors are for the sync thread; the registry may be used from any thread.
-class SyncContext {
+class CONDUIT_EXPORT SyncContext {
  public:
   virtual ~SyncContext() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Export.h"
+
 namespace conduit::engine {
 class PhoneClasses;
 }
@@ -8,6 +10,6 @@ namespace conduit::dataclasses {
 
 // Enters every data class's manager and record transformer in the table of classes that a phone description may
 // name. Called once by the host before its first sync; calling it again changes nothing.
-void enterDataClasses(engine::PhoneClasses& classes);
+CONDUIT_EXPORT void enterDataClasses(engine::PhoneClasses& classes);
 
 }  // namespace conduit::dataclasses

@@ -205,7 +205,6 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   void reset() override;
 
   const std::optional<NameSet>& invalidatedIDs() const { return _invalidatedIDs; }
-  const NameSet& sentMasterRecordIds() const { return _sentMasterRecordIds; }
 
  protected:
   DataClassManager(std::string deviceDataClass, SyncConduitManager& driver);
@@ -224,6 +223,10 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
 
  private:
   void handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters);
+  // The master to send for a changed sub-record, its identifier in `identifier`; nothing when it waits or is sent.
+  std::optional<Dictionary> masterOfChangedSubRecord(KYVSyncChangeEnumerator& changes, TavoxChange& change,
+                                                     std::string& identifier);
+  void sendToPhone(const Dictionary& record, const std::string& identifier, const TavoxChange& change, bool areMasters);
   void queueForPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
                      DataClassAcker& delegate, bool isModify);
   std::shared_ptr<records::GenericDataClass> takeKeptObject(std::string_view key);

@@ -70,36 +70,44 @@ void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, Tavo
   }
   if (change.type != TavoxChange::Type::Addition && change.type != TavoxChange::Type::Modification) return;
 
-  Dictionary record;
-  std::string identifier;
-  const TavoxChange* originalChange = nullptr;
-  if (areMasters) {
-    record = change.record;
-    identifier = change.recordIdentifier;
-    originalChange = &change;
-  } else {
-    if (_hasProcessedMasterRecordOfRecord(change.record)) {
-      QVL_LOG("we already processed the master record");
-      return;
-    }
-    // Only a record that names its entity can wait for a later walk over that entity.
-    if (entityNameOf(change.record).empty()) {
-      QVL_LOG("no record in %@", describe(change));
-      return;
-    }
-    // A sub-record can only reach the phone inside its master; one added before its master went waits for the next
-    // walk over its entity.
-    if (change.type == TavoxChange::Type::Addition) return changes.skipChange(change);
-    std::optional<Dictionary> master = _followRelationToMasterEntity(change.record, identifier);
-    if (!master) {
-      QVL_LOG("we could not find a record");
-      return;
-    }
-    if (!contains(entities(), entityNameOf(*master))) return changes.skipChange(change);
-    QVL_LOG("following the rel, we found:\n%@", *master);
-    record = std::move(*master);
-  }
+  std::string identifier = change.recordIdentifier;
+  std::optional<Dictionary> record = areMasters ? change.record : masterOfChangedSubRecord(changes, change, identifier);
+  if (record) sendToPhone(*record, identifier, change, areMasters);
+}
 
+std::optional<Dictionary> DataClassManager::masterOfChangedSubRecord(KYVSyncChangeEnumerator& changes,
+                                                                     TavoxChange& change, std::string& identifier) {
+  if (_hasProcessedMasterRecordOfRecord(change.record)) {
+    QVL_LOG("we already processed the master record");
+    return std::nullopt;
+  }
+  // Only a record that names its entity can wait for a later walk over that entity.
+  if (entityNameOf(change.record).empty()) {
+    QVL_LOG("no record in %@", describe(change));
+    return std::nullopt;
+  }
+  // A sub-record can only reach the phone inside its master; one added before its master went waits for the next
+  // walk over its entity.
+  if (change.type == TavoxChange::Type::Addition) {
+    changes.skipChange(change);
+    return std::nullopt;
+  }
+  identifier.clear();
+  std::optional<Dictionary> master = _followRelationToMasterEntity(change.record, identifier);
+  if (!master) {
+    QVL_LOG("we could not find a record");
+    return std::nullopt;
+  }
+  if (!contains(entities(), entityNameOf(*master))) {
+    changes.skipChange(change);
+    return std::nullopt;
+  }
+  QVL_LOG("following the rel, we found:\n%@", *master);
+  return master;
+}
+
+void DataClassManager::sendToPhone(const Dictionary& record, const std::string& identifier, const TavoxChange& change,
+                                   bool areMasters) {
   if (_sentMasterRecordIds.contains(identifier)) {
     QVL_LOG("we have already processed this guy: %@", identifier);
     return;
@@ -109,7 +117,8 @@ void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, Tavo
     return;
   }
   QVL_LOG("record is %@", record);
-  const std::shared_ptr<records::GenericDataClass> object = assembleRecord(record, identifier, true, originalChange);
+  const std::shared_ptr<records::GenericDataClass> object =
+      assembleRecord(record, identifier, true, areMasters ? &change : nullptr);
   if (!object) {
     QVL_LOG("this is a false modify");
     return;

@@ -9,6 +9,7 @@
 #include "api/SyncConduitManagerDelegateProtocol.h"
 #include "api/TavoxClient.h"
 #include "backend/synchro/context/PhoneDescription.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::records {
@@ -34,7 +35,7 @@ inline constexpr char PListVersionKey[] = "PListVersion";
 // the description gives, through the names that the data classes and codecs entered in PhoneClasses.
 // Both layouts of the description are read. A bad description raises an invalid-argument exception.
 // Used by one thread at a time.
-class JxPhone : public context::PhoneDescription {
+class CONDUIT_EXPORT JxPhone : public context::PhoneDescription {
  public:
   // From the host's service; null, after logging, when the service has no description.
   static std::unique_ptr<JxPhone> withDelegate(SyncConduitManagerDelegateProtocol& delegate);
@@ -69,7 +70,7 @@ class JxPhone : public context::PhoneDescription {
 };
 
 // The built-in choices of a class's manager and transformer by mime type.
-std::optional<std::string_view> managerClassNameForMimeType(std::string_view mimeType);
-std::optional<std::string_view> helperClassNameForMimeType(std::string_view mimeType);
+CONDUIT_EXPORT std::optional<std::string_view> managerClassNameForMimeType(std::string_view mimeType);
+CONDUIT_EXPORT std::optional<std::string_view> helperClassNameForMimeType(std::string_view mimeType);
 
 }  // namespace conduit::engine

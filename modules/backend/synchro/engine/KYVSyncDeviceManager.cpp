@@ -23,7 +23,8 @@ KYVSyncDeviceManager::KYVSyncDeviceManager(SyncTransport& transport, Parsers par
 
 KYVSyncDeviceManager::~KYVSyncDeviceManager() { invalidate(); }
 
-void KYVSyncDeviceManager::addStores(Parsers parsers) {
+// The parsers are moved out of the map one by one, through a binding that the copy check does not follow.
+void KYVSyncDeviceManager::addStores(Parsers parsers) {  // NOLINT(performance-unnecessary-value-param)
   QVL_LOG("parsers are: %@", keysOf(parsers));
   for (auto& [deviceDataClass, parser] : parsers) {
     auto store = std::make_unique<KYVSyncDataClassStore>(deviceDataClass, _conduitManager);

@@ -6,6 +6,7 @@
 #include "api/TavoxClient.h"
 #include "api/TavoxFormatting.h"
 #include "api/TavoxRecordSnapshot.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::records {
@@ -19,7 +20,7 @@ namespace conduit::engine {
 // formatting cannot be set up is left unformatted. The engine makes it over one snapshot, which its formatting reads
 // for its whole life.
 // Used by one thread at a time.
-class KYVSyncFormatter : public TavoxFormatting {
+class CONDUIT_EXPORT KYVSyncFormatter : public TavoxFormatting {
  public:
   // Null, after logging, when the client's storage holds no phone description.
   static std::unique_ptr<KYVSyncFormatter> create(TavoxClient& client, std::shared_ptr<TavoxRecordSnapshot> snapshot);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/PhoneObjectParser.h"
+#include "platform/Export.h"
 #include "platform/Names.h"
 #include "platform/Value.h"
 
@@ -28,7 +29,7 @@ class SyncCalendarList;
 // time here, so the data classes and codecs enter theirs with an explicit call before the first sync (a static
 // initializer would be dropped by a static link). A name that nobody entered names no class.
 // Filled before any sync starts; read from any thread after that.
-class PhoneClasses {
+class CONDUIT_EXPORT PhoneClasses {
  public:
   // A data-class manager: the class's properties from the description, the device data class, the session driver.
   using ManagerMaker = std::function<std::shared_ptr<SyncDataClassManager>(

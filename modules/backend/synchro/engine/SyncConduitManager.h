@@ -21,6 +21,7 @@
 #include "backend/synchro/context/SyncContext.h"
 #include "backend/synchro/engine/JxPhone.h"
 #include "platform/Error.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::engine {
@@ -41,7 +42,7 @@ using DataClassManagers = NameMap<std::shared_ptr<SyncDataClassManager>>;
 // that code further down, and the filters that the engine calls itself, find it without being handed it.
 // One driver serves one sync. Everything runs on the thread that calls synchronizeDevice; only the registry of running
 // drivers is shared, under its own lock.
-class SyncConduitManager : public context::SyncContext {
+class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
  public:
   // Null, after logging, when the host's service has no phone description for the phone.
   static std::unique_ptr<SyncConduitManager> create(SyncConduitManagerDelegateProtocol& service, TavoxClient& client,
@@ -145,8 +146,6 @@ class SyncConduitManager : public context::SyncContext {
   void _addResetTime(double seconds) { _resetTime += seconds; }
   void _addNumRecordRead(std::int32_t count) { _numRecordRead += count; }
   void _addNumRecordWritten(std::int32_t count) { _numRecordWritten += count; }
-
-  int syncState() const { return _syncState; }
 
  protected:
   // The device manager over the transport, with one record store per class that has a parser or not.

@@ -56,6 +56,13 @@ class SyncDataClassManager {
   virtual void endOfSync() = 0;
 
  private:
+  // Whether the engine or the user asks for the phone's records to be replaced.
+  bool resetAsked(KYVSyncNegociator& negociator, const Names& names, bool forceReset);
+  // Whether the phone lost its records on its own.
+  bool resetByPhone(KYVSyncNegociator& negociator, const Names& names);
+  // Whether the engine, the user or the phone asks for every record; the error is the phone's answer.
+  bool slowAsked(KYVSyncNegociator& negociator, const Names& names, bool forceSlow, Error& error);
+
   std::string _deviceDataClass;
   SyncDeviceManager* _deviceManager = nullptr;
 };

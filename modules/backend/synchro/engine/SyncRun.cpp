@@ -52,6 +52,9 @@ class SyncConduitManager::Run {
  private:
   void phases();
   std::optional<Names> startSession();
+  // The classes that both the phone and the conduit take; nothing, with the error, when the link fails.
+  std::optional<Names> connect(const Names& enabled);
+  void startManagers(const Names& accepted);
   Names setupPipeline(const Names& deviceDataClasses);
   bool acceptClasses(const Names& enabled, const Names& named, Names& accepted);
   void loadCalendarList();
@@ -178,6 +181,12 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
   const Names enabled = setupPipeline(deviceDataClasses);
   performPreNegociation(enabled);
 
+  std::optional<Names> accepted = connect(enabled);
+  if (accepted) startManagers(*accepted);
+  return accepted;
+}
+
+std::optional<Names> SyncConduitManager::Run::connect(const Names& enabled) {
   KYV_ASSERT_MESSAGE(d._tavoxSession, "argh");
   d._deviceManager->openConnection(error);
   if (error) {
@@ -201,7 +210,10 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
   }
   Names accepted;
   if (!acceptClasses(enabled, *named, accepted)) return std::nullopt;
+  return accepted;
+}
 
+void SyncConduitManager::Run::startManagers(const Names& accepted) {
   d._syncState = 2;
   std::erase_if(d._deviceDataClassToManager, [&](const auto& entry) { return !contains(accepted, entry.first); });
   Names standardNames;
@@ -220,7 +232,6 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
     d._calendarList->prepareToPushCalendar();
     d._calendarListPrepared = true;
   }
-  return accepted;
 }
 
 Names SyncConduitManager::Run::setupPipeline(const Names& deviceDataClasses) {

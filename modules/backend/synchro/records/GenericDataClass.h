@@ -8,6 +8,7 @@
 
 #include "api/TavoxSession.h"
 #include "backend/synchro/records/KYVPseudoDictionary.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 namespace conduit::records {
@@ -23,7 +24,7 @@ namespace conduit::records {
 // suffix. Read back from the phone, it holds the parsed record and the stored properties and is never editable.
 //
 // Shared between a data-class manager's queue and a recurrence tracker; used by one thread at a time.
-class GenericDataClass {
+class CONDUIT_EXPORT GenericDataClass {
  public:
   static constexpr std::string_view ClassName = "GenericDataClass";
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 // The working form of a phone record while it is assembled from engine records: the master with its engine
@@ -18,7 +19,7 @@
 namespace conduit::records {
 
 // Last changes to a record as it is frozen: the assembler removes what only the engine needs.
-class KYVSyncObjectBuilderDelegate {
+class CONDUIT_EXPORT KYVSyncObjectBuilderDelegate {
  public:
   virtual ~KYVSyncObjectBuilderDelegate() = default;
 
@@ -28,7 +29,7 @@ class KYVSyncObjectBuilderDelegate {
 
 // Engine identifier to the suffix that names the record after the master's phone-side key, and the record as the
 // phone holds it.
-struct BagEntry {
+struct CONDUIT_EXPORT BagEntry {
   std::string suffix;
   Dictionary record;
 };
@@ -36,7 +37,7 @@ using Bag = NameMap<BagEntry>;
 
 class KYVPseudoArray;
 
-class KYVPseudoDictionary {
+class CONDUIT_EXPORT KYVPseudoDictionary {
  public:
   // A master: no identifier yet, the empty suffix.
   KYVPseudoDictionary();
@@ -89,7 +90,7 @@ class KYVPseudoDictionary {
 
 // The sub-records of one relation of a master, in the order they were added. Each element is the live record: what a
 // formatting step changes in it is what is frozen and reported. Removing an element sets its engine identifier aside.
-class KYVPseudoArray {
+class CONDUIT_EXPORT KYVPseudoArray {
  public:
   KYVPseudoArray(KYVPseudoDictionary& main, std::string relationKey);
 

@@ -9,6 +9,7 @@
 
 #include "api/TavoxFiltering.h"
 #include "backend/synchro/records/GenericDataClass.h"
+#include "platform/Export.h"
 #include "platform/TimeZone.h"
 #include "platform/Value.h"
 
@@ -24,7 +25,7 @@ class FormattingMethods;
 
 // What a data-class manager asks of its data class's transformer at the two ends of a record's way: just before a
 // record object goes to the phone, and just after one comes back from it.
-class KYVSyncRecordTransformer {
+class CONDUIT_EXPORT KYVSyncRecordTransformer {
  public:
   virtual ~KYVSyncRecordTransformer() = default;
 
@@ -34,7 +35,7 @@ class KYVSyncRecordTransformer {
 };
 
 // What an entity formatter asks of its data class's transformer, before and after its own steps.
-class EntityFormatterDelegate {
+class CONDUIT_EXPORT EntityFormatterDelegate {
  public:
   virtual ~EntityFormatterDelegate() = default;
 
@@ -53,7 +54,7 @@ class EntityFormatterDelegate {
 
 // What the generic assembler asks of the data class's transformer: the relations of a master entity that hold
 // sub-records, the entity of each, the way back from a sub-record to its master, and the order of sub-records.
-class GenericAssemblerDelegate {
+class CONDUIT_EXPORT GenericAssemblerDelegate {
  public:
   virtual ~GenericAssemblerDelegate() = default;
 
@@ -73,9 +74,9 @@ class GenericAssemblerDelegate {
 // truncation of values for the field formatters, access to the formatting-methods object, and empty hooks.
 // Options come from the data class's entry in the phone description and name entries of a closed table; a key that
 // names none is logged and ignored. Made and used on the sync thread, or the thread that formats for the engine.
-class KYVSyncDataClassHelper : public KYVSyncRecordTransformer,
-                               public EntityFormatterDelegate,
-                               public GenericAssemblerDelegate {
+class CONDUIT_EXPORT KYVSyncDataClassHelper : public KYVSyncRecordTransformer,
+                                              public EntityFormatterDelegate,
+                                              public GenericAssemblerDelegate {
  public:
   // Makes a transformer and applies its options; subclasses set their defaults in their constructor.
   template <class Transformer, class... Arguments>

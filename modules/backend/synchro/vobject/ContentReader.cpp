@@ -199,10 +199,10 @@ Status CommonParser::parseName(std::string& name) {
 Status CommonParser::parseParams(Parameters& parameters) {
   if (atEnd()) return Status::EndOfData;
   if (failed(parseGivenChar(';'))) return Status::NoMatch;
-  const std::size_t afterSemicolon = _index;
+  // Blanks after the first ";" are skipped as after every later one: a tab would otherwise begin a name that,
+  // written back after another parameter, would read without it.
   parseWS();
   if (!atEnd() && _data[_index] == ':') return Status::Success;  // An empty list.
-  _index = afterSemicolon;
   return parseParamList(parameters);
 }
 

@@ -213,6 +213,7 @@ void CommonParser::trimComponedPropValue(std::string& value) const {
 // One pass, so that the backslashes of one escape are never escaped again.
 void CommonParser::escapeString(std::string& text, bool isValuePart) const {
   const bool semicolons = isValuePart || _settings.escapeSemicolonInNotComponedValues;
+  if (!semicolons && !_settings.escapeBackslash && _settings.escapeStrings.empty()) return;  // As on most phones.
   std::string result;
   result.reserve(text.size() + text.size() / 8);
   for (std::size_t index = 0; index < text.size(); ++index) {

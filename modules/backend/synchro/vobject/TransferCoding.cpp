@@ -31,6 +31,7 @@ Bytes decodeQuotedPrintable(ByteView bytes) {
   for (std::size_t index = 0; index < bytes.size(); ++index) {
     const std::uint8_t byte = bytes[index];
     const std::size_t left = bytes.size() - index - 1;
+    // NOLINTNEXTLINE(bugprone-branch-clone): text, and an '=' that begins no escape, are both kept as they stand.
     if (byte != '=') {
       decoded.push_back(byte);
     } else if (left >= 1 && bytes[index + 1] == LF) {

@@ -293,6 +293,7 @@ TEST_F(Engine, ClientStorageAndResetAreDurableAtOnce) {
     session->clientDidResetEntityNames({"Contact"});
     session->cancelSyncing();
   }
+  manager.reset();  // As a killed process would: nothing more is written, and the file is free for the next.
   auto reopened = openEngine(folder);
   CorlaneClient* client = reopened->clientWithIdentifier("A");
   ASSERT_NE(client, nullptr);
@@ -437,6 +438,7 @@ namespace {
 
 std::vector<std::string> describe(const std::vector<TavoxChange>& changes) {
   std::vector<std::string> lines;
+  lines.reserve(changes.size());
   for (const TavoxChange& change : changes)
     lines.push_back(std::to_string(static_cast<int>(change.type)) + " " + entityNameOf(change.record));
   std::sort(lines.begin(), lines.end());

@@ -23,7 +23,7 @@ class TestClient {
  public:
   enum class Answer { Accept, Ignore, Refuse };
 
-  TestClient(CorlaneManager& manager, std::string identifier) {
+  TestClient(CorlaneManager& manager, const std::string& identifier) {
     Error error;
     _client = manager.registerClient(identifier, identifier, contactEntities(), error);
     EXPECT_FALSE(error) << error.description();
@@ -144,7 +144,7 @@ inline std::unique_ptr<CorlaneManager> openEngine(const kit::TemporaryFolder& fo
   return manager;
 }
 
-inline Dictionary contact(std::string_view first, std::string_view last = {}, Names numbers = {}) {
+inline Dictionary contact(std::string_view first, std::string_view last = {}, const Names& numbers = {}) {
   Dictionary record{{"entity", "Contact"}, {"firstName", first}};
   if (!last.empty()) record.set("lastName", last);
   if (!numbers.empty()) record.set("phoneNumbers", Value(numbers));

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "host/phone/FaultyTransport.h"
@@ -114,6 +116,23 @@ TEST_F(Folder, ReportsChangesBySizeAndTimeAndIgnoresWhatIsNoObject) {
   fs::remove(folder / "Contacts" / "2.vcf");
   auto later = connect();
   EXPECT_EQ(reportedNames(*later), Names{"-2.vcf"});
+}
+
+// An update that changes nothing leaves the log as it is, and one that changes something replaces it.
+TEST_F(Folder, LogIsWrittenOnlyWhenItMovesOn) {
+  const auto logIdentity = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat((folder / ".changelog" / "Contacts.plist").c_str(), &status), 0);
+    return status.st_ino;
+  };
+  reportedNames(*connect());
+  const auto first = logIdentity();
+  EXPECT_TRUE(reportedNames(*connect()).empty());
+  EXPECT_EQ(logIdentity(), first);
+  kit::writeText(folder / "Contacts" / "2.vcf", "BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n");
+  EXPECT_EQ(reportedNames(*connect()), Names{"+2.vcf"});
+  EXPECT_NE(logIdentity(), first);
+  EXPECT_TRUE(reportedNames(*connect()).empty()) << "the new log holds the new object";
 }
 
 TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBack) {

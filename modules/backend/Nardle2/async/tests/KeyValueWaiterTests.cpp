@@ -36,7 +36,7 @@ class Status : public KeyValueObservable {
 // Once the calling thread's run loop turns, that is once the wait has begun, another thread makes the changes.
 class LaterChanges {
  public:
-  LaterChanges(Status& status, std::vector<Value> values) {
+  LaterChanges(Status& status, const std::vector<Value>& values) {
     RunLoop::current()->performAfter(0, {this, "start", [this, &status, values] {
                                            _changer = std::thread([&status, values] {
                                              for (const Value& value : values) status.set(value);

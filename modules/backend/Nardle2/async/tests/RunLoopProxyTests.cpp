@@ -82,6 +82,7 @@ TEST(RunLoopProxyTest, GivesEachCallerOfAWaitingProxyItsOwnResult) {
   const std::shared_ptr<IRLProxy> waiting = proxyTo(std::make_shared<Journal>(), target, true);
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
+  callers.reserve(8);
   for (int caller = 0; caller < 8; ++caller)
     callers.emplace_back([&, caller] {
       for (int call = 0; call < 50; ++call)

@@ -161,7 +161,7 @@ TEST(CALDate, KeepsTheFormatItWasReadWithButNotInCopies) {
   ASSERT_TRUE(read->calendarFormat());
   EXPECT_EQ(*read->calendarFormat(), "%d.%m.%Y");
   EXPECT_EQ(*read, CALDate::floatingDateTime(2024, 3, 15));
-  const CALDate copy = *read;
+  const CALDate copy = *read;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test.
   EXPECT_FALSE(copy.calendarFormat());
   EXPECT_EQ(copy, *read);
   EXPECT_FALSE(CALDate::dateWithString(Kind::DateTime, "2024-03-15 10:00:00 +0100")->calendarFormat());

@@ -2,6 +2,7 @@
 
 #include "RecurrenceText.h"
 #include "backend/synchro/CALCore/CALEventExploder.h"
+#include "kit/MapSnapshot.h"
 #include "platform/Exception.h"
 
 namespace conduit::calcore {
@@ -11,24 +12,6 @@ using test::dateFrom;
 using test::eventFrom;
 using test::isoText;
 using test::recurrenceFrom;
-
-// The event's detached occurrences, as the engine's snapshot would give them.
-class Snapshot : public TavoxRecordSnapshot {
- public:
-  Records records;
-  Names detached;
-
-  Records recordsWithIdentifiers(const Names& identifiers) const override {
-    Records found;
-    for (const std::string& identifier : identifiers)
-      if (const Dictionary* record = lookUp(records, identifier)) found.emplace(identifier, *record);
-    return found;
-  }
-  Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view, std::string_view source) const override {
-    return source == "event" ? detached : Names{};
-  }
-};
 
 TimeZone paris() { return *TimeZone::named("Europe/Paris"); }
 
@@ -91,8 +74,8 @@ TEST(CALEventExploder, LeavesOutExceptionsAndDetachedOccurrences) {
   // 23:30 in New York on the 4th is the 5th in Paris: its own day, the 4th, goes.
   event.set(TavoxAttribute_Calendars_Event_ExceptionDates,
             Array{dateFrom("20240304T233000", *TimeZone::named("America/New_York")), Value("not a date")});
-  Snapshot snapshot;
-  snapshot.detached = {"moved", "broken", "unknown"};
+  kit::MapSnapshot snapshot;
+  snapshot.targets["event"] = {"moved", "broken", "unknown"};  // Its detached occurrences.
   // Stored in GMT at 23:30 on the 6th, it is the 7th on the event's clock.
   snapshot.records["moved"] = {{TavoxAttribute_Calendars_Event_OriginalDate, dateFrom("20240306T233000Z")}};
   snapshot.records["broken"] = {{TavoxAttribute_Calendars_Event_Summary, "no original date"}};

@@ -108,7 +108,7 @@ TEST(CALTimeRange, KeepsAnOpenEndOpen) {
   EXPECT_TRUE(open.isEqualTo(from(10)));
   EXPECT_FALSE(hours(10, 12).includesOrEqualsTimeRange(open));
   EXPECT_TRUE(open.includesOrEqualsTimeRange(from(11)));
-  const CALTimeRange copy = open;
+  const CALTimeRange copy = open;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test.
   EXPECT_TRUE(copy.isInfinite());
   EXPECT_TRUE(CALTimeRange::withShift(open, CALDuration::withHours(1)).isInfinite());
   EXPECT_NE(open.description().find(",+inf]"), std::string::npos);

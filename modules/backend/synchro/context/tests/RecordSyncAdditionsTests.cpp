@@ -13,7 +13,7 @@ Names renamed(const RecordingSession& session) {
   Names steps;
   for (const auto& renaming : session.renamings) {
     std::string step;
-    for (const auto& [from, to] : renaming) step += (step.empty() ? "" : " ") + from + ">" + to;
+    for (const auto& [from, to] : renaming) step.append(step.empty() ? "" : " ").append(from).append(">").append(to);
     steps.push_back(step);
   }
   return steps;

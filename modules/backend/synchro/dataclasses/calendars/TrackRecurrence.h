@@ -178,7 +178,7 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   void deleteInEngine(std::string_view phoneIdentifier, bool remap, bool soft);
   void _addExCalDates(const std::vector<calcore::CALDate>& dates);
   bool _recordMatch(const Dictionary& record, std::string_view phoneIdentifier);
-  void _deleteStateForCALDate(const calcore::CALDate& date);
+  void _deleteStateForCALDate(const calcore::CALDate& given);
   void _deleteStateForPhoneRecord(std::string_view phoneIdentifier);
   void _completeDetachEvent(Dictionary& record, const calcore::CALDate& date) const;
   void settleSlowSync();

@@ -152,7 +152,8 @@ void TrackRecurrence::_deleteStateForPhoneRecord(std::string_view phoneIdentifie
 }
 
 void TrackRecurrence::_deleteStateForCALDate(const CALDate& given) {
-  const CALDate date = given;  // The argument may live in one of the maps below.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the argument may live in one of the maps below.
+  const CALDate date = given;
   KYV_ASSERT_MESSAGE(_onPhone.contains(date) || _detachedOnPhone.contains(date),
                      "[_onPhone containsObject: date] || [_detachedOnPhone containsObject: date]");
   _onPhone.erase(date);

@@ -14,30 +14,14 @@
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
 #include "kit/Fixtures.h"
+#include "kit/MapSnapshot.h"
 
 // Stand-ins for what the calendar transformer and list ask of a sync: a snapshot over a map of records, a session
 // that records what it is told, the host's copy of its calendars, a parser's answers and a transformer that reaches
 // them without a manager.
 namespace conduit::dataclasses::testing {
 
-class MapSnapshot : public TavoxRecordSnapshot {
- public:
-  explicit MapSnapshot(Records records = {}) : records(std::move(records)) {}
-
-  Records recordsWithIdentifiers(const Names& identifiers) const override {
-    Records found;
-    for (const std::string& identifier : identifiers)
-      if (auto record = records.find(identifier); record != records.end()) found.emplace(identifier, record->second);
-    return found;
-  }
-  Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view relationship, std::string_view source) const override {
-    const auto record = records.find(source);
-    return record == records.end() ? Names() : record->second[relationship].names();
-  }
-
-  Records records;
-};
+using kit::MapSnapshot;
 
 class RecordingSession : public TavoxSession {
  public:

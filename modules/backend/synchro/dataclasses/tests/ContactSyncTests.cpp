@@ -143,7 +143,7 @@ TEST_F(ContactSync, ARefusedContactIsNotOfferedAgainWhileAFullPhoneGetsItsContac
   EXPECT_EQ(recordOnPhone(files.begin()->first)["firstName"], Value("Dan"));
 }
 
-Dictionary group(std::string_view name, Names members) {
+Dictionary group(std::string_view name, const Names& members) {
   return {{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Group}, {"name", name}, {"members", Value(members)}};
 }
 

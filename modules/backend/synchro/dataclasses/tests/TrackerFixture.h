@@ -8,6 +8,7 @@
 #include "backend/synchro/context/tests/RecordingSession.h"
 #include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
 #include "kit/Fixtures.h"
+#include "kit/MapSnapshot.h"
 #include "platform/Archive.h"
 
 namespace conduit::dataclasses::testing {
@@ -23,29 +24,10 @@ inline CalendarDate parisTime(int month, int day, int hour, int minute = 0) {
 // The zoned occurrence of the weekly event on that March day.
 inline CALDate occurrence(int day) { return CALDate::fromCalendarDate(parisTime(3, day, 18)); }
 
-// The engine's snapshot: records by identifier, and the detached events of each master.
-class Snapshot : public TavoxRecordSnapshot {
- public:
-  Records records;
-  NameMap<Names> detached;
-
-  Records recordsWithIdentifiers(const Names& identifiers) const override {
-    Records found;
-    for (const std::string& identifier : identifiers)
-      if (const Dictionary* record = lookUp(records, identifier)) found.emplace(identifier, *record);
-    return found;
-  }
-  Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view, std::string_view source) const override {
-    const Names* found = lookUp(detached, source);
-    return found ? *found : Names{};
-  }
-};
-
 // A master as the assembler gives it: "Gym", every Tuesday 18:00 to 19:00 in Paris from 3 March 2026, in the
 // calendar "work", with its rule "gym1".
 inline std::shared_ptr<GenericDataClass> weeklyMaster(std::string_view identifier, std::string_view summary = "Gym",
-                                                      Array exceptionDates = {}) {
+                                                      const Array& exceptionDates = {}) {
   const Dictionary rule{{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}};
   Dictionary attributes{
       {"entity", "Event"}, {"summary", summary}, {"startDate", parisTime(3, 3, 18)}, {"endDate", parisTime(3, 3, 19)}};
@@ -63,7 +45,7 @@ inline std::shared_ptr<GenericDataClass> weeklyMaster(std::string_view identifie
 }
 
 // A record read back from the phone.
-inline std::shared_ptr<GenericDataClass> fromPhone(std::string_view key, Dictionary record) {
+inline std::shared_ptr<GenericDataClass> fromPhone(std::string_view key, const Dictionary& record) {
   return std::make_shared<GenericDataClass>(record, std::string(key), std::nullopt);
 }
 
@@ -80,7 +62,7 @@ class FakeOwner : public TrackRecurrenceOwner {
 
   bool holdsRules = false;
   CALTimeRange range{CALDate::fromCalendarDate(parisTime(3, 1, 0)), CALDate::fromCalendarDate(parisTime(3, 29, 0))};
-  std::shared_ptr<Snapshot> snapshot = std::make_shared<Snapshot>();
+  std::shared_ptr<kit::MapSnapshot> snapshot = std::make_shared<kit::MapSnapshot>();
   context::testing::RecordingSession session;
   std::vector<Queued> queue;
   std::vector<std::pair<std::string, std::string>> accepted;  // identifier, new identifier or ""

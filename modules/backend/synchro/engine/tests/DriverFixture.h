@@ -71,8 +71,8 @@ class Driver : public ::testing::Test {
     managerLog = &log;
     enterFakeManager();
     client.storage.set(context::CleanForNextSyncKey, true);
-    session->mingle = [this](TavoxSession::MingleCallback callback) { callback(client, session.get()); };
-    session->snapshot = std::make_shared<FakeSnapshot>();
+    session->mingle = [this](const TavoxSession::MingleCallback& callback) { callback(client, session.get()); };
+    session->snapshot = std::make_shared<MapSnapshot>();
   }
 
   DriverOverFakes& driver() {

@@ -91,45 +91,48 @@ TEST_P(DriverFailures, EndWhereTheRunGot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DriverFailures,
-    ::testing::Values(
-        FailureCase{"OpeningFails", [](Driver&, FakeDeviceManager& d) { d.openError = PhoneError; }, 3000, "cancelled",
-                    0, true, nullptr},
-        FailureCase{"AClassIsRefused", [](Driver&, FakeDeviceManager& d) { d.classes = Names{"Contacts"}; }, 1004,
-                    "cancelled", 0, true, "close, cancelled"},
-        FailureCase{"LinkGoesDown", [](Driver&, FakeDeviceManager& d) { d.classes.reset(); }, 3000, "cancelled", 0,
-                    true, "close, cancelled"},
-        FailureCase{"NegociationFails", [](Driver&, FakeDeviceManager& d) { d.slowError = PhoneError; }, 4242,
-                    "cancelled", 0, true, "close, cancelled"},
-        FailureCase{"PushFails", [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").pushError = PhoneError; },
-                    4021, "cancelled", 0, false, "close, cancelled"},
-        FailureCase{"MingleRefused", [](Driver&, FakeDeviceManager& d) { d.mingleError = PhoneError; }, -1, "finished",
-                    0, false, "close"},
-        FailureCase{"EnginePullFails",
-                    [](Driver& t, FakeDeviceManager&) {
-                      t.session->mingle = [&t](TavoxSession::MingleCallback callback) { callback(t.client, nullptr); };
-                    },
-                    1001, "cancelled", 0, false, "close, cancelled"},
-        FailureCase{"AManagerFailsItsPull",
-                    [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").pullError = PhoneError; }, -1,
-                    "finished", 1, true, "close"},
-        FailureCase{"SendingFails", [](Driver&, FakeDeviceManager& d) { d.commitError = PhoneError; }, 4020, "finished",
-                    1, true, "close"},
-        // The phone has not taken note of what it reported: the next sync must ask it for everything.
-        FailureCase{"TheUpdateIsLeftOpen", [](Driver&, FakeDeviceManager& d) { d.endError = PhoneError; }, 4020,
-                    "finished", 1, false, "close"},
-        FailureCase{"SentChangesLeftUnanswered",
-                    [](Driver&, FakeDeviceManager& d) {
-                      d.sent = true;
-                      d.answered = false;
-                    },
-                    0, "finished", 1, false, "close"},
-        // The store went back to what it held before: the engine must not get ahead of it.
-        FailureCase{"AStoreCannotBeWritten",
-                    [](Driver&, FakeDeviceManager& d) { d.storeError = Error("SQLDomain", 13); }, 1000, "finished", 0,
-                    false, "close"},
-        FailureCase{"EndingAManagerThrows",
-                    [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").throwAtEnd = true; }, 1000, "cancelled",
-                    0, false, "end Contacts"}),
+    ::testing::Values(FailureCase{"OpeningFails", [](Driver&, FakeDeviceManager& d) { d.openError = PhoneError; }, 3000,
+                                  "cancelled", 0, true, nullptr},
+                      FailureCase{"AClassIsRefused",
+                                  [](Driver&, FakeDeviceManager& d) { d.classes = Names{"Contacts"}; }, 1004,
+                                  "cancelled", 0, true, "close, cancelled"},
+                      FailureCase{"LinkGoesDown", [](Driver&, FakeDeviceManager& d) { d.classes.reset(); }, 3000,
+                                  "cancelled", 0, true, "close, cancelled"},
+                      FailureCase{"NegociationFails", [](Driver&, FakeDeviceManager& d) { d.slowError = PhoneError; },
+                                  4242, "cancelled", 0, true, "close, cancelled"},
+                      FailureCase{"PushFails",
+                                  [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").pushError = PhoneError; },
+                                  4021, "cancelled", 0, false, "close, cancelled"},
+                      FailureCase{"MingleRefused", [](Driver&, FakeDeviceManager& d) { d.mingleError = PhoneError; },
+                                  -1, "finished", 0, false, "close"},
+                      FailureCase{"EnginePullFails",
+                                  [](Driver& t, FakeDeviceManager&) {
+                                    t.session->mingle = [&t](const TavoxSession::MingleCallback& callback) {
+                                      callback(t.client, nullptr);
+                                    };
+                                  },
+                                  1001, "cancelled", 0, false, "close, cancelled"},
+                      FailureCase{"AManagerFailsItsPull",
+                                  [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").pullError = PhoneError; },
+                                  -1, "finished", 1, true, "close"},
+                      FailureCase{"SendingFails", [](Driver&, FakeDeviceManager& d) { d.commitError = PhoneError; },
+                                  4020, "finished", 1, true, "close"},
+                      // The phone has not taken note of what it reported: the next sync must ask it for everything.
+                      FailureCase{"TheUpdateIsLeftOpen", [](Driver&, FakeDeviceManager& d) { d.endError = PhoneError; },
+                                  4020, "finished", 1, false, "close"},
+                      FailureCase{"SentChangesLeftUnanswered",
+                                  [](Driver&, FakeDeviceManager& d) {
+                                    d.sent = true;
+                                    d.answered = false;
+                                  },
+                                  0, "finished", 1, false, "close"},
+                      // The store went back to what it held before: the engine must not get ahead of it.
+                      FailureCase{"AStoreCannotBeWritten",
+                                  [](Driver&, FakeDeviceManager& d) { d.storeError = Error("SQLDomain", 13); }, 1000,
+                                  "finished", 0, false, "close"},
+                      FailureCase{"EndingAManagerThrows",
+                                  [](Driver& t, FakeDeviceManager&) { t.manager("Calendars").throwAtEnd = true; }, 1000,
+                                  "cancelled", 0, false, "end Contacts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Driver, AMingleRefusalIsTheTransportsOwnError) {

@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "api/TavoxSession.h"
+#include "kit/MapSnapshot.h"
 #include "platform/Names.h"
 
 namespace conduit::engine::testing {
 
-// The engine's records, as a test puts them.
-class FakeSnapshot : public TavoxRecordSnapshot {
- public:
-  Records recordsWithIdentifiers(const Names& identifiers) const override {
-    Records found;
-    for (const std::string& identifier : identifiers)
-      if (const auto record = records.find(identifier); record != records.end()) found.insert(*record);
-    return found;
-  }
-  Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view, std::string_view) const override { return {}; }
-
-  Records records;
-};
+using kit::MapSnapshot;
 
 // A session whose negotiation answers a test sets, and which records what the conduit told it. An entity declared
 // for a full push or a reset is answered as such afterwards, as the engine does.

@@ -29,7 +29,7 @@ class Formatter : public ::testing::Test {
 };
 
 TEST_F(Formatter, FormatsWhatItCanAndLeavesTheRestAsItIs) {
-  std::unique_ptr<KYVSyncFormatter> formatter = KYVSyncFormatter::create(client, std::make_shared<FakeSnapshot>());
+  std::unique_ptr<KYVSyncFormatter> formatter = KYVSyncFormatter::create(client, std::make_shared<MapSnapshot>());
   ASSERT_TRUE(formatter);
   EXPECT_EQ(formatter->supportedEntityNames(), (Names{"Contact", "PhoneNumber"}));
 
@@ -44,7 +44,7 @@ TEST_F(Formatter, FormatsWhatItCanAndLeavesTheRestAsItIs) {
 
 TEST_F(Formatter, NeedsAnArchivedDescription) {
   FakeClient empty;
-  EXPECT_FALSE(KYVSyncFormatter::create(empty, std::make_shared<FakeSnapshot>()));
+  EXPECT_FALSE(KYVSyncFormatter::create(empty, std::make_shared<MapSnapshot>()));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(EnginePull, WaitsForTheEnginesAnswerFromAnotherThread) {
   auto session = std::make_shared<FakeSession>();
   session->refusePull = {"Group"};
   std::thread engine;
-  session->mingle = [&](TavoxSession::MingleCallback callback) {
+  session->mingle = [&](const TavoxSession::MingleCallback& callback) {
     engine = std::thread([&, callback] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       callback(client, session.get());
@@ -54,7 +54,7 @@ TEST(EnginePull, AFailedMingleIsACancelOrAFailure) {
     FakeClient client;
     auto session = std::make_shared<FakeSession>();
     session->cancelled = cancelled;
-    session->mingle = [&](TavoxSession::MingleCallback callback) { callback(client, nullptr); };
+    session->mingle = [&](const TavoxSession::MingleCallback& callback) { callback(client, nullptr); };
     const PullOutcome outcome = pull(session, {"Contact"});
     EXPECT_TRUE(isSyncErrorMatchingCode(outcome.error, cancelled ? 1005 : 1001)) << outcome.error.description();
   }
@@ -64,7 +64,7 @@ TEST(EnginePull, IgnoresAnAnswerThatComesAfterThePullEnded) {
   FakeClient client;
   auto session = std::make_shared<FakeSession>();
   TavoxSession::MingleCallback late;
-  session->mingle = [&](TavoxSession::MingleCallback callback) {
+  session->mingle = [&](const TavoxSession::MingleCallback& callback) {
     late = callback;
     callback(client, session.get());
   };

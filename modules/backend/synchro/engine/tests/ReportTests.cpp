@@ -65,7 +65,7 @@ TEST_F(Reports, ViolationsAloneStartWithTwoLineFeeds) {
 }
 
 TEST_F(Reports, GlobalIdentifiersLeaveOutRecordsWithoutOne) {
-  auto snapshot = std::make_shared<FakeSnapshot>();
+  auto snapshot = std::make_shared<MapSnapshot>();
   snapshot->records = {{"a", Dictionary{{GlobalIdentifierKey, "uid-a"}}},
                        {"b", Dictionary{}},
                        {"c", Dictionary{{GlobalIdentifierKey, "uid-c"}}}};

@@ -7,6 +7,7 @@
 
 #include "backend/synchro/records/filters/RecordFilter.h"
 #include "platform/CalendarDate.h"
+#include "platform/Export.h"
 
 // Engine record filters for events and tasks: inconsistent events, events outside a window of dates, events older
 // than a reference date, tasks completed before a date, and all-day events. The host makes and installs them (the
@@ -17,7 +18,7 @@ namespace conduit::records {
 
 // Refuses what a phone cannot make sense of: several rules, a rule on an occurrence, an occurrence without its series
 // or its date, and an event that ends before it starts.
-class KYVSyncFilterBrokenEvent : public RecordFilter {
+class CONDUIT_EXPORT KYVSyncFilterBrokenEvent : public RecordFilter {
  public:
   static std::shared_ptr<KYVSyncFilterBrokenEvent> fromValue(const Value& archive);
   std::string_view className() const override { return "KYVSyncFilterBrokenEvent"; }
@@ -27,7 +28,7 @@ class KYVSyncFilterBrokenEvent : public RecordFilter {
 };
 
 // Keeps the events that touch the window; a recurring event is kept whatever its dates, since its occurrences may.
-class KYVSyncEventFilterWindow : public RecordFilter {
+class CONDUIT_EXPORT KYVSyncEventFilterWindow : public RecordFilter {
  public:
   // One side at least; an open side is none.
   KYVSyncEventFilterWindow(std::optional<CalendarDate> startDate, std::optional<CalendarDate> endDate);
@@ -51,7 +52,7 @@ class KYVSyncEventFilterWindow : public RecordFilter {
 
 // Keeps the events that start at the reference date or later, and the simple yearly ones (birthdays) that began
 // before it. Whether a rule is simple is read through the running sync of the client.
-class KYVSynctFilterOldEvent : public RecordFilter {
+class CONDUIT_EXPORT KYVSynctFilterOldEvent : public RecordFilter {
  public:
   KYVSynctFilterOldEvent(CalendarDate referenceDate, std::string clientId);
   static std::shared_ptr<KYVSynctFilterOldEvent> fromValue(const Value& archive);
@@ -75,7 +76,7 @@ class KYVSynctFilterOldEvent : public RecordFilter {
 };
 
 // Keeps the tasks not completed before the date.
-class KYVSyncTaskFilterCompleted : public RecordFilter {
+class CONDUIT_EXPORT KYVSyncTaskFilterCompleted : public RecordFilter {
  public:
   explicit KYVSyncTaskFilterCompleted(CalendarDate date);
   static std::shared_ptr<KYVSyncTaskFilterCompleted> fromValue(const Value& archive);
@@ -92,7 +93,7 @@ class KYVSyncTaskFilterCompleted : public RecordFilter {
 };
 
 // Refuses all-day events.
-class KYVSyncEventFilterAllDay : public RecordFilter {
+class CONDUIT_EXPORT KYVSyncEventFilterAllDay : public RecordFilter {
  public:
   static std::shared_ptr<KYVSyncEventFilterAllDay> fromValue(const Value& archive);
   std::string_view className() const override { return "KYVSyncEventFilterAllDay"; }

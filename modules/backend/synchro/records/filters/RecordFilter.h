@@ -9,6 +9,7 @@
 
 #include "api/TavoxFiltering.h"
 #include "backend/support/Log.h"
+#include "platform/Export.h"
 #include "platform/Value.h"
 
 // What every engine record filter of the conduit shares: a class name, by which Corlane archives the filter and makes
@@ -16,7 +17,7 @@
 // A filter is made once and then only asked; it keeps no state but what a subclass says.
 namespace conduit::records {
 
-class RecordFilter : public TavoxFiltering {
+class CONDUIT_EXPORT RecordFilter : public TavoxFiltering {
  public:
   // The archived class name, spelt as stored archives spell it.
   virtual std::string_view className() const = 0;
@@ -51,11 +52,11 @@ class RecordFilter : public TavoxFiltering {
 };
 
 // Readings of an archive that refuse a value of the wrong kind: nothing then.
-std::optional<Names> namesIn(const Value& value);
+CONDUIT_EXPORT std::optional<Names> namesIn(const Value& value);
 // Absent stays absent; a value of another kind than text is no archive of ours.
-bool isTextOrAbsent(const Value& value);
+CONDUIT_EXPORT bool isTextOrAbsent(const Value& value);
 // The text, or nothing for any other value.
-std::optional<std::string> optionalText(const Value& value);
+CONDUIT_EXPORT std::optional<std::string> optionalText(const Value& value);
 
 template <class Filter>
 const Filter* RecordFilter::sameClass(const Filter& self, const TavoxFiltering& other) {

@@ -91,7 +91,8 @@ Dictionary FormattingMethods::formatContactSonyEricsson(Dictionary contact, bool
   for (const char* name : {FirstName, LastName}) {
     const std::string* text = contact[name].text();
     std::string cleaned = text ? withoutCharacters(*text, punctuation) : std::string();
-    contact.set(name, cleaned.empty() ? Value("-") : Value(std::move(cleaned)));
+    if (cleaned.empty()) cleaned = "-";
+    contact.set(name, std::move(cleaned));
   }
   if (const std::string* company = contact[CompanyName].text()) {
     std::string cleaned = withoutCharacters(*company, punctuation);

@@ -33,6 +33,7 @@ class EntityFormatterTest : public ::testing::Test, public testing::PhoneFixture
     GenericDataClass master;
     NameMap<std::int32_t> counts;
     std::vector<bool> kept;
+    kept.reserve(types.size());
     for (const char* type : types)
       kept.push_back(formatter.canAppendAndFormatSubRecord(number(type), master, counts, nullptr).has_value());
     return kept;

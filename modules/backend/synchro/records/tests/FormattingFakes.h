@@ -10,6 +10,7 @@
 #include "backend/synchro/context/SyncContext.h"
 #include "backend/synchro/records/filters/RecordFilterClasses.h"
 #include "kit/Fixtures.h"
+#include "kit/MapSnapshot.h"
 #include "platform/Archive.h"
 #include "platform/Exception.h"
 
@@ -17,21 +18,7 @@
 // properties, and a sync that registers itself for its client while it lives.
 namespace conduit::records::testing {
 
-class MapSnapshot : public TavoxRecordSnapshot {
- public:
-  explicit MapSnapshot(Records records = {}) : records(std::move(records)) {}
-
-  Records recordsWithIdentifiers(const Names& identifiers) const override {
-    Records found;
-    for (const std::string& identifier : identifiers)
-      if (const Dictionary* record = lookUp(records, identifier)) found.emplace(identifier, *record);
-    return found;
-  }
-  Records recordsWithMatchingAttributes(const Dictionary&) const override { return {}; }
-  Names targetIdentifiersForRelationshipName(std::string_view, std::string_view) const override { return {}; }
-
-  Records records;
-};
+using kit::MapSnapshot;
 
 // Runs the step and answers the reason of the invalid-argument exception it raised, or what went wrong instead.
 template <class Step>

@@ -68,7 +68,10 @@ TEST_F(FormattingReferenceTest, NamesOnlyTheMethodsOfTheTableInARoleThatFits) {
        "names cannot share a length of 0"},
   };
   for (const auto& [reference, role, reason] : cases)
-    EXPECT_EQ(invalidArgumentReason([&] { invocationFromObject(reference, role, methods, &service); }), reason)
+    EXPECT_EQ(invalidArgumentReason([&, &reference = reference, role = role] {
+                invocationFromObject(reference, role, methods, &service);
+              }),
+              reason)
         << reference.description();
 }
 
@@ -132,7 +135,8 @@ TEST_F(FormattingReferenceTest, PreFiltersRunAloneOrAsAListThatStopsAtTheFirstRe
       {Array{"ensureNotEmpty:"}, "cannot find method signature for \"-[FormattingMethods ensureNotEmpty:]\""},
   };
   for (const auto& [reference, reason] : cases)
-    EXPECT_EQ(invalidArgumentReason([&] { preFilteringInvocation(reference, methods); }), reason)
+    EXPECT_EQ(invalidArgumentReason([&, &reference = reference] { preFilteringInvocation(reference, methods); }),
+              reason)
         << reference.description();
 }
 

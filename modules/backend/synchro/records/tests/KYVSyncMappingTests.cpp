@@ -13,7 +13,7 @@ Value pair(Value engine, Value phone) {
 }
 
 // Home and other share the phone's H; other is also read back from X; work is W; fax has no phone value.
-std::shared_ptr<const KYVSyncMapping> phoneTypes(Value defaultValue = "other") {
+std::shared_ptr<const KYVSyncMapping> phoneTypes(const Value& defaultValue = "other") {
   return KYVSyncMapping::create(
       Array{pair("home", "H"), pair("work", "W"), pair("other", Array{"H", "X"}), pair("fax", "")}, defaultValue);
 }

@@ -50,10 +50,6 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
   const std::optional<std::string> text = entityText(line);
   if (!text || text->empty()) return Status::Success;
   Dictionary alarm = parseAlarmParts(*text, type);
-  if (alarm.empty()) {
-    QVL_LOG("Skipping empty alarm (%@)", *text);
-    return Status::Success;
-  }
   const AlarmKind& kind = AlarmKinds[type];
   // A repeat interval is read as calendar units, and kept as the seconds that they make from the trigger.
   if (Value* interval = alarm.find(kind.intervalKey);
@@ -63,7 +59,17 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
                          parts[3].int64Value(), parts[4].int64Value(), parts[5].int64Value()};
     const std::optional<CalendarDate> trigger = alarm[kind.triggerKey].date();
     const CalendarDate from = trigger.value_or(CalendarDate(0));
-    *interval = Value(from.adding(span).timeIntervalSince(from));
+    const CalendarDate repeated = from.adding(span);
+    if (isWithinVCalYears(repeated)) {
+      *interval = Value(repeated.timeIntervalSince(from));
+    } else {
+      QVL_LOG("Alarm Part parsing method failed for : %@", *interval);
+      alarm.remove(kind.intervalKey);
+    }
+  }
+  if (alarm.empty()) {
+    QVL_LOG("Skipping empty alarm (%@)", *text);
+    return Status::Success;
   }
   Dictionary& record = mutableParsedData();
   const std::string& displayKey = *keyFor("DALARM");

@@ -1,6 +1,7 @@
 // What a vCalendar phone tells the transport of its dialect.
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/CapabilityList.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
 
 namespace conduit::vobject {
@@ -10,71 +11,97 @@ void addOnce(Names& values, const std::string& value) {
   if (!contains(values, value)) values.push_back(value);
 }
 
-}  // namespace
+// What the phone holds of events and of to-dos, by key.
+struct HeldKeys {
+  Names events, tasks;
 
-std::optional<Dictionary> VCalParser::initCapabilities() {
-  const Names noKeys;
-  const std::optional<Names> eventKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Event);
-  const std::optional<Names> taskKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Task);
-  const Names& events = _vcal.hasEvent && eventKeys ? *eventKeys : noKeys;
-  const Names& tasks = _vcal.hasTask && taskKeys ? *taskKeys : noKeys;
-  if (events.empty() && tasks.empty()) return std::nullopt;
-  const auto event = [&](std::string_view key) { return contains(events, key); };
-  const auto task = [&](std::string_view key) { return contains(tasks, key); };
-  const auto either = [&](std::string_view key) { return event(key) || task(key); };
+  bool event(std::string_view key) const { return contains(events, key); }
+  bool task(std::string_view key) const { return contains(tasks, key); }
+  bool either(std::string_view key) const { return event(key) || task(key); }
+};
 
-  Array properties;
-  const auto add = [&](std::string_view name, const Names* values, bool once) {
-    Dictionary property{{"PropertyName", realDevicePropertyName(name)}};
-    if (values && !values->empty()) property.set("PropertyValues", Value(*values));
-    if (once) property.set("MaxOccur", "1");
-    properties.push_back(Value(std::move(property)));
-  };
-  // The phone values of the event mapping, then those of the to-do mapping that are new.
-  const auto mappedValues = [&](std::string_view key, const Mapping& eventMapping, const Mapping& taskMapping) {
-    Names values;
-    if (event(key) && eventMapping) {
-      for (const Value& value : eventMapping->allTransportValues()) addOnce(values, value.textValue());
-    }
-    if (task(key) && taskMapping) {
-      for (const Value& value : taskMapping->allTransportValues()) addOnce(values, value.textValue());
-    }
-    return values;
-  };
-
+// The objects, the version and the time zone lines.
+void addStructure(CapabilityList& properties, const VCalSettings& vcal) {
   Names objects = {"VCALENDAR"};
-  if (_vcal.hasEvent) objects.push_back("VEVENT");
-  if (_vcal.hasTask) objects.push_back("VTODO");
-  const Names version = {"1.0"};
-  add("BEGIN", &objects, false);
-  add("END", &objects, false);
-  add("VERSION", &version, false);
-  const bool tz = _vcal.supportsTZ && (!_vcal.hasTask || _vcal.hasEvent || _vcal.supportsTZInTodo);
-  if (tz) add("TZ", nullptr, false);
-  if (tz && _vcal.supportsDAYLIGHT) add("DAYLIGHT", nullptr, false);
+  if (vcal.hasEvent) objects.push_back("VEVENT");
+  if (vcal.hasTask) objects.push_back("VTODO");
+  properties.add("BEGIN", Value(objects));
+  properties.add("END", Value(objects));
+  properties.add("VERSION", Value(Names{"1.0"}));
+  const bool tz = vcal.supportsTZ && (!vcal.hasTask || vcal.hasEvent || vcal.supportsTZInTodo);
+  if (tz) properties.add("TZ");
+  if (tz && vcal.supportsDAYLIGHT) properties.add("DAYLIGHT");
+}
+
+// The properties that stand once at most, for the keys that the phone holds.
+void addSingles(CapabilityList& properties, const HeldKeys& held) {
   const struct {
     std::string_view property;
     bool held;
   } single[] = {
-      {"DTSTART", event(TavoxAttribute_Calendars_Event_StartDate)},
-      {"DTEND", event(TavoxAttribute_Calendars_Event_EndDate)},
-      {"LOCATION", event(TavoxAttribute_Calendars_Event_Location)},
-      {"DUE", task(TavoxAttribute_Calendars_Task_DueDate)},
-      {"COMPLETED", task(TavoxAttribute_Calendars_Task_CompletionDate)},
-      {"SUMMARY", either(TavoxAttribute_Calendars_Event_Summary)},
-      {"DESCRIPTION", either(TavoxAttribute_Calendars_Event_Description)},
-      {"URL", either(TavoxAttribute_Calendars_Event_Url)},
-      {"EXDATE", event(TavoxAttribute_Calendars_Event_ExceptionDates)},
+      {"DTSTART", held.event(TavoxAttribute_Calendars_Event_StartDate)},
+      {"DTEND", held.event(TavoxAttribute_Calendars_Event_EndDate)},
+      {"LOCATION", held.event(TavoxAttribute_Calendars_Event_Location)},
+      {"DUE", held.task(TavoxAttribute_Calendars_Task_DueDate)},
+      {"COMPLETED", held.task(TavoxAttribute_Calendars_Task_CompletionDate)},
+      {"SUMMARY", held.either(TavoxAttribute_Calendars_Event_Summary)},
+      {"DESCRIPTION", held.either(TavoxAttribute_Calendars_Event_Description)},
+      {"URL", held.either(TavoxAttribute_Calendars_Event_Url)},
+      {"EXDATE", held.event(TavoxAttribute_Calendars_Event_ExceptionDates)},
   };
-  for (const auto& [property, held] : single) {
-    if (held) add(property, nullptr, true);
-  }
+  for (const auto& [property, isHeld] : single)
+    if (isHeld) properties.add(property, {}, true);
   // Rules stand for the recurrence with its exceptions and detached events, of events and of to-dos alike: the key
   // names are the same in both entities.
-  if (either(TavoxAttribute_Calendars_Event_ExceptionDates) || either(TavoxRelationship_Calendars_Event_Recurrences) ||
-      either(TavoxRelationship_Calendars_Event_DetachedEvents)) {
-    add("RRULE", nullptr, true);
+  if (held.either(TavoxAttribute_Calendars_Event_ExceptionDates) ||
+      held.either(TavoxRelationship_Calendars_Event_Recurrences) ||
+      held.either(TavoxRelationship_Calendars_Event_DetachedEvents)) {
+    properties.add("RRULE", {}, true);
   }
+}
+
+void addAlarms(CapabilityList& properties, const HeldKeys& held) {
+  for (const char* alarm : {"AALARM", "DALARM", "MALARM"}) {
+    const std::string_view key = alarm[0] == 'A'   ? TavoxRelationship_Calendars_Event_AudioAlarms
+                                 : alarm[0] == 'D' ? TavoxRelationship_Calendars_Event_DisplayAlarms
+                                                   : TavoxRelationship_Calendars_Event_MailAlarms;
+    if (held.either(key)) properties.add(alarm, {}, true);
+  }
+}
+
+// The phone values of the event mapping, then those of the to-do mapping that are new.
+Names mappedValues(const HeldKeys& held, std::string_view key,
+                   const std::shared_ptr<const records::KYVSyncMapping>& eventMapping,
+                   const std::shared_ptr<const records::KYVSyncMapping>& taskMapping) {
+  Names values;
+  if (held.event(key) && eventMapping)
+    for (const Value& value : eventMapping->allTransportValues()) addOnce(values, value.textValue());
+  if (held.task(key) && taskMapping)
+    for (const Value& value : taskMapping->allTransportValues()) addOnce(values, value.textValue());
+  return values;
+}
+
+Names categories(const VCalSettings& vcal) {
+  Names values;
+  for (const Names* list :
+       {&vcal.allDayCategories, &vcal.timedCategories, &vcal.birthdayCategories, &vcal.recurrentCategories})
+    for (const std::string& value : *list) addOnce(values, value);
+  if (!vcal.forceCategories.empty()) addOnce(values, vcal.forceCategories);
+  return values;
+}
+
+}  // namespace
+
+std::optional<Dictionary> VCalParser::initCapabilities() {
+  const std::optional<Names> eventKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Event);
+  const std::optional<Names> taskKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Task);
+  const HeldKeys held{_vcal.hasEvent && eventKeys ? *eventKeys : Names(),
+                      _vcal.hasTask && taskKeys ? *taskKeys : Names()};
+  if (held.events.empty() && held.tasks.empty()) return std::nullopt;
+
+  CapabilityList properties(*this);
+  addStructure(properties, _vcal);
+  addSingles(properties, held);
   const struct {
     std::string_view property, key;
     const Mapping& eventMapping;
@@ -85,28 +112,18 @@ std::optional<Dictionary> VCalParser::initCapabilities() {
       {"STATUS", TavoxAttribute_Calendars_Event_Status, _mapperEventStatus, _mapperTaskStatus},
   };
   for (const auto& [property, key, eventMapping, taskMapping] : mapped) {
-    if (!either(key)) continue;
-    const Names values = mappedValues(key, eventMapping, taskMapping);
-    add(property, &values, false);
+    if (!held.either(key)) continue;
+    const Names values = mappedValues(held, key, eventMapping, taskMapping);
+    properties.add(property, values.empty() ? Value() : Value(values));
   }
-  for (const char* alarm : {"AALARM", "DALARM", "MALARM"}) {
-    const std::string_view key = alarm[0] == 'A'   ? TavoxRelationship_Calendars_Event_AudioAlarms
-                                 : alarm[0] == 'D' ? TavoxRelationship_Calendars_Event_DisplayAlarms
-                                                   : TavoxRelationship_Calendars_Event_MailAlarms;
-    if (either(key)) add(alarm, nullptr, true);
-  }
-  Names categories;
-  for (const Names* list :
-       {&_vcal.allDayCategories, &_vcal.timedCategories, &_vcal.birthdayCategories, &_vcal.recurrentCategories}) {
-    for (const std::string& value : *list) addOnce(categories, value);
-  }
-  if (!_vcal.forceCategories.empty()) addOnce(categories, _vcal.forceCategories);
-  if (_vcal.hasEvent && !categories.empty()) add("CATEGORIES", &categories, false);
+  addAlarms(properties, held);
+  if (const Names values = categories(_vcal); _vcal.hasEvent && !values.empty())
+    properties.add("CATEGORIES", Value(values));
 
   return Dictionary{{"MimeType", context::VCalendarMimeType},
                     {"Version", "1.0"},
                     {"DisplayName", "Nolt"},
-                    {"Properties", Value(std::move(properties))}};
+                    {"Properties", Value(std::move(properties).properties())}};
 }
 
 }  // namespace conduit::vobject

@@ -96,13 +96,10 @@ bool sameDay(const CivilTime& a, const CivilTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// A day is kept at 12:00 GMT. Where that falls on another day in the zone that reads it, it goes out as noon of its own
-// day there. Any other time is an instant, such as a to-do's until date read from the phone, and is written as it is.
-CalendarDate onItsOwnDay(const CalendarDate& value, const TimeZone& readingZone) {
-  const CivilTime gmt = value.inTimeZone(TimeZone::gmt()).local();
-  if (gmt.hour != 12 || gmt.minute != 0 || gmt.second != 0) return value;
-  if (sameDay(gmt, value.inTimeZone(readingZone).local())) return value;
-  return CalendarDate(gmt.at(12), readingZone);
+// Days are kept at 12:00 GMT; any other time is an instant, such as a to-do's until date read from the phone.
+bool atNoonGMT(const CalendarDate& value) {
+  const CivilTime time = value.inTimeZone(TimeZone::gmt()).local();
+  return time.hour == 12 && time.minute == 0 && time.second == 0;
 }
 
 }  // namespace
@@ -227,20 +224,50 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     const CivilTime pinned = lateInDay ? shown.at(23, 59, format == TimeFormat::At235959 ? 59 : 0) : shown.at(0);
     value = CalendarDate(pinned, reference);
   }
-  const bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
-  // A local time is read as it is written; a UTC time in the zone that the object declares, else in the phone's.
-  if (dateOnly && format == TimeFormat::Plain) {
-    value = onItsOwnDay(value, local || _writtenStandardOffset ? reference : phoneZone());
-  }
-  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
+  const bool day = dateOnly && format == TimeFormat::Plain && atNoonGMT(value);
+  bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
-  if (_writtenStandardOffset && format != TimeFormat::LocalMidnight) {
+  if (local && _writtenStandardOffset && format != TimeFormat::LocalMidnight) {
     const int offset = value.inTimeZone(reference).offsetFromGMT();
-    if (writtenOffsetForLocalTime(value.timeIntervalSince1970() + offset) != offset) {
-      return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
-    }
+    local = writtenOffsetForLocalTime(value.timeIntervalSince1970() + offset) == offset;
   }
+  if (day) return local ? localDayText(value) : utcDayText(value);
+  if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
   return dateTimeText(value.inTimeZone(reference).local(), false);
+}
+
+// A local time is read on the day that it shows: where noon GMT shows another one, noon of the day itself is written.
+std::string VCalParser::localDayText(const CalendarDate& value) const {
+  const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
+  const CivilTime shown = value.inTimeZone(referenceZone()).local();
+  return dateTimeText(sameDay(day, shown) ? shown : day.at(12), false);
+}
+
+// A UTC time is read on its day at the offset that the reader takes it at: where noon GMT falls on another day there,
+// the instant of noon at that offset is written instead.
+std::string VCalParser::utcDayText(const CalendarDate& value) const {
+  const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
+  const std::int64_t instant = value.timeIntervalSince1970();
+  if (sameDay(day, CalendarDate(instant, TimeZone::fixed(readingOffsetAt(instant))).local())) {
+    return dateTimeText(day, true);
+  }
+  // The offset at noon there may differ from the one at noon GMT, as across a change of offset; once is enough.
+  const std::int64_t noon = CalendarDate(day, TimeZone::gmt()).timeIntervalSince1970();
+  const std::int64_t moved = noon - readingOffsetAt(noon - readingOffsetAt(instant));
+  return dateTimeText(CalendarDate(moved, TimeZone::gmt()).local(), true);
+}
+
+int VCalParser::readingOffsetAt(std::int64_t instant) const {
+  if (!_writtenStandardOffset) return phoneZone().offsetAt(instant);
+  for (const TZPeriod& period : _writtenPeriods) {
+    if (period.startInterval <= instant && instant <= period.endInterval) return period.offset;
+  }
+  return *_writtenStandardOffset;
+}
+
+bool VCalParser::isWithinVCalYears(const CalendarDate& date) {
+  const int year = date.inTimeZone(TimeZone::gmt()).local().year;
+  return year >= 1 && year <= 9999;
 }
 
 bool VCalParser::supportsTZForCurrentVCal() const {
@@ -290,12 +317,16 @@ std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
 }
 
 // Durations are measured from the trigger of the alarm being written; without one there is nothing to measure from.
+// A duration that reaches beyond the years of a vCalendar date means nothing, and would be measured in calendar units
+// for as long as the years that it spans.
 std::optional<std::string> VCalParser::genDuration(std::int64_t seconds) const {
-  if (!_curTriggerDate) {
+  const std::optional<CalendarDate> end =
+      _curTriggerDate ? std::optional<CalendarDate>(_curTriggerDate->addingSeconds(seconds)) : std::nullopt;
+  if (!end || !isWithinVCalYears(*_curTriggerDate) || !isWithinVCalYears(*end)) {
     QVL_LOG("Failed to generate duration : %@", seconds);
     return std::nullopt;
   }
-  const CivilSpan span = _curTriggerDate->addingSeconds(seconds).spanSince(*_curTriggerDate);
+  const CivilSpan span = end->spanSince(*_curTriggerDate);
   if (span == CivilSpan{}) {
     QVL_LOG("Strange, we have a ZERO duration !");
     return std::string();

@@ -129,6 +129,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   TimeFormat endTimeFormat(AllDayFormat format) const;
   static std::optional<CivilSpan> parseDuration(std::string_view text);
   std::optional<std::string> genDuration(std::int64_t seconds) const;
+  // Within the years 1 to 9999, which a vCalendar date can hold.
+  static bool isWithinVCalYears(const CalendarDate& date);
   bool supportsTZForCurrentVCal() const;
 
  protected:
@@ -188,6 +190,11 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   TimeZone zoneAtInstant(std::int64_t instant) const;
   // The offset at which a reader of the TZ and DAYLIGHT lines written takes a local time.
   int writtenOffsetForLocalTime(std::int64_t wallClock) const;
+  // The offset at which a reader takes a UTC time: that of the zone lines written, else the phone's.
+  int readingOffsetAt(std::int64_t instant) const;
+  // A day kept at noon GMT, as local or UTC text that reads back on that very day.
+  std::string localDayText(const CalendarDate& value) const;
+  std::string utcDayText(const CalendarDate& value) const;
   TimeZone chooseNamedZone(const CalendarDate& date);
 
   // Writing.

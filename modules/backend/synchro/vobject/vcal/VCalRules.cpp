@@ -82,6 +82,151 @@ std::string positionWord(int position) {
   return position >= 0 ? std::to_string(position) + "+" : std::to_string(-static_cast<long long>(position)) + "-";
 }
 
+// The rule's days as vCalendar day codes; with `withPositions`, each run of one position after its position word.
+Names dayCodes(const Dictionary& rule, bool withPositions) {
+  const Array& days = rule[recurrence::Days].elements();
+  const Array& positions = rule[recurrence::Positions].elements();
+  Names codes;
+  int lastPosition = 0;
+  for (std::size_t index = 0; index < days.size(); ++index) {
+    const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
+    if (!dayCode) {
+      QVL_LOG("Skipping unknown Corlane week day : %@", days[index]);
+      continue;
+    }
+    // A day without position is any such day of the month.
+    const int position = index < positions.size() ? positions[index].intValue() : 0;
+    if (withPositions && position != lastPosition) codes.push_back(positionWord(position));
+    lastPosition = position;
+    codes.emplace_back(*dayCode);
+  }
+  return codes;
+}
+
+std::string monthDayWord(int day) {
+  return day == -1 ? "LD" : day >= 0 ? std::to_string(day) : std::to_string(-static_cast<long long>(day)) + "-";
+}
+
+// The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none.
+std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, Names& modifiers) {
+  const std::string& frequency = rule[recurrence::Frequency].textValue();
+  const Array& days = rule[recurrence::Days].elements();
+  const Array& monthDays = rule[recurrence::MonthDays].elements();
+  const Array& months = rule[recurrence::Months].elements();
+  const Array& yearDays = rule[recurrence::YearDays].elements();
+  if (frequency == "daily") return Frequency::Daily;
+  if (frequency == "weekly") {
+    if (s.vCalRecWeeklyWithWeekDay) modifiers = dayCodes(rule, false);
+    return Frequency::Weekly;
+  }
+  if (frequency == "monthly" && !days.empty()) {
+    modifiers = dayCodes(rule, true);
+    return Frequency::MonthlyByPosition;
+  }
+  if (frequency == "monthly" && !monthDays.empty()) {
+    if (s.vCalRecMonthlyByDayWithMonthDay)
+      for (const Value& day : monthDays) modifiers.push_back(monthDayWord(day.intValue()));
+    return Frequency::MonthlyByDay;
+  }
+  if (frequency == "monthly") {
+    QVL_LOG("No frequency modifier for Monthly Recurrence: %@", Value(rule));
+    if (s.vCalRecMonthlyByDay) return Frequency::MonthlyByDay;
+    if (s.vCalRecMonthlyByPos) return Frequency::MonthlyByPosition;
+    return std::nullopt;
+  }
+  if (frequency == "yearly" && !months.empty()) {
+    if (s.vCalRecYearlyByMonthWithMonthNumber)
+      for (const Value& month : months) modifiers.push_back(std::to_string(month.intValue()));
+    return Frequency::YearlyByMonth;
+  }
+  if (frequency == "yearly" && !yearDays.empty()) {
+    for (const Value& day : yearDays) modifiers.push_back(std::to_string(day.intValue()));
+    return Frequency::YearlyByDay;
+  }
+  if (frequency == "yearly") {
+    QVL_LOG("No frequency modifier for Yearly Recurrence: %@", Value(rule));
+    if (!s.vCalRecYearlyByMonth) return std::nullopt;
+    return Frequency::YearlyByMonth;
+  }
+  QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
+  return std::nullopt;
+}
+
+// The days, with their positions, and the numbers that a rule's modifiers name, read one word at a time for the
+// rule's frequency. A word that the frequency has no use for is logged and skipped.
+class ModifierReader {
+ public:
+  explicit ModifierReader(Frequency frequency) : _frequency(frequency) {}
+
+  void read(const std::string& word) {
+    switch (_frequency) {
+      case Frequency::Weekly:
+        return readWeekday(word);
+      case Frequency::MonthlyByPosition:
+        return readPositionOrDay(word);
+      case Frequency::MonthlyByDay: {
+        const std::int64_t day = word == "LD" ? -1 : signedNumber(word);
+        return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 31);
+      }
+      case Frequency::YearlyByMonth: {
+        const int month = leadingInteger(word);
+        return addNumberIf(_numbers, word, month, month >= 1 && month <= 12);
+      }
+      case Frequency::YearlyByDay: {
+        const std::int64_t day = signedNumber(word);
+        return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 366);
+      }
+      case Frequency::Daily:
+      case Frequency::None:
+        return;
+    }
+  }
+
+  void storeIn(Dictionary& rule) {
+    setIfAny(rule, recurrence::Days, std::move(_days));
+    if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(_positions)));
+    const char* numbersKey = _frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
+                             : _frequency == Frequency::YearlyByMonth ? recurrence::Months
+                                                                      : recurrence::YearDays;
+    setIfAny(rule, numbersKey, std::move(_numbers));
+  }
+
+ private:
+  void readWeekday(const std::string& word) {
+    if (const std::optional<int> day = weekdayOfCode(word)) {
+      _days.push_back(Value(calcore::DayNames[*day]));
+      _positions.push_back(Value(0));
+    } else {
+      QVL_LOG("Skipping unknown vCal week day : %@", word);
+    }
+  }
+
+  // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
+  // third Monday.
+  void readPositionOrDay(const std::string& word) {
+    if (const std::optional<int> day = weekdayOfCode(word)) {
+      for (const int position : _current) {
+        _days.push_back(Value(calcore::DayNames[*day]));
+        _positions.push_back(Value(position));
+      }
+      _afterDay = true;
+    } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
+      if (_afterDay) _current.clear();
+      // Each position once: a day takes every position before it, so repeats would multiply.
+      const int position = static_cast<int>(signedNumber(word));
+      if (std::find(_current.begin(), _current.end(), position) == _current.end()) _current.push_back(position);
+      _afterDay = false;
+    } else {
+      skipModifier(word);
+    }
+  }
+
+  const Frequency _frequency;
+  Array _days, _positions, _numbers;
+  std::vector<int> _current = {0};
+  bool _afterDay = true;
+};
+
 }  // namespace
 
 Status VCalParser::readRule(ContentLine& line) {
@@ -129,66 +274,9 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   } else if (count && *count > 0) {
     rule.set(recurrence::Count, *count);
   }
-  Array days, positions, numbers;
-  // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
-  // third Monday.
-  std::vector<int> current = {0};
-  bool afterDay = true;
-  for (std::size_t index = 1; index < modifiersEnd; ++index) {
-    const std::string& word = words[index];
-    switch (head->frequency) {
-      case Frequency::Daily:
-        break;
-      case Frequency::Weekly:
-        if (const std::optional<int> day = weekdayOfCode(word)) {
-          days.push_back(Value(calcore::DayNames[*day]));
-          positions.push_back(Value(0));
-        } else {
-          QVL_LOG("Skipping unknown vCal week day : %@", word);
-        }
-        break;
-      case Frequency::MonthlyByPosition:
-        if (const std::optional<int> day = weekdayOfCode(word)) {
-          for (const int position : current) {
-            days.push_back(Value(calcore::DayNames[*day]));
-            positions.push_back(Value(position));
-          }
-          afterDay = true;
-        } else if (hasDigits(word) && std::abs(signedNumber(word)) <= 5) {
-          if (afterDay) current.clear();
-          // Each position once: a day takes every position before it, so repeats would multiply.
-          const int position = static_cast<int>(signedNumber(word));
-          if (std::find(current.begin(), current.end(), position) == current.end()) current.push_back(position);
-          afterDay = false;
-        } else {
-          skipModifier(word);
-        }
-        break;
-      case Frequency::MonthlyByDay: {
-        const std::int64_t day = word == "LD" ? -1 : signedNumber(word);
-        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 31);
-        break;
-      }
-      case Frequency::YearlyByMonth: {
-        const int month = leadingInteger(word);
-        addNumberIf(numbers, word, month, month >= 1 && month <= 12);
-        break;
-      }
-      case Frequency::YearlyByDay: {
-        const std::int64_t day = signedNumber(word);
-        addNumberIf(numbers, word, day, day != 0 && std::abs(day) <= 366);
-        break;
-      }
-      case Frequency::None:
-        break;
-    }
-  }
-  setIfAny(rule, recurrence::Days, std::move(days));
-  if (rule.contains(recurrence::Days)) rule.set(recurrence::Positions, Value(std::move(positions)));
-  const char* numbersKey = head->frequency == Frequency::MonthlyByDay    ? recurrence::MonthDays
-                           : head->frequency == Frequency::YearlyByMonth ? recurrence::Months
-                                                                         : recurrence::YearDays;
-  setIfAny(rule, numbersKey, std::move(numbers));
+  ModifierReader modifiers(head->frequency);
+  for (std::size_t index = 1; index < modifiersEnd; ++index) modifiers.read(words[index]);
+  modifiers.storeIn(rule);
   return rule;
 }
 
@@ -218,74 +306,11 @@ Status VCalParser::genRules() {
 }
 
 std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
-  const std::string& frequency = rule[recurrence::Frequency].textValue();
-  const Array& days = rule[recurrence::Days].elements();
-  const Array& monthDays = rule[recurrence::MonthDays].elements();
-  const Array& months = rule[recurrence::Months].elements();
-  const Array& yearDays = rule[recurrence::YearDays].elements();
-  Frequency code = Frequency::None;
   Names modifiers;
-  const auto addDayCodes = [&](bool withPositions) {
-    const Array& positions = rule[recurrence::Positions].elements();
-    int lastPosition = 0;
-    for (std::size_t index = 0; index < days.size(); ++index) {
-      const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
-      if (!dayCode) {
-        QVL_LOG("Skipping unknown Corlane week day : %@", days[index]);
-        continue;
-      }
-      // A day without position is any such day of the month.
-      const int position = index < positions.size() ? positions[index].intValue() : 0;
-      if (withPositions && position != lastPosition) modifiers.push_back(positionWord(position));
-      lastPosition = position;
-      modifiers.emplace_back(*dayCode);
-    }
-  };
-  if (frequency == "daily") {
-    code = Frequency::Daily;
-  } else if (frequency == "weekly") {
-    code = Frequency::Weekly;
-    if (_vcal.vCalRecWeeklyWithWeekDay) addDayCodes(false);
-  } else if (frequency == "monthly" && !days.empty()) {
-    code = Frequency::MonthlyByPosition;
-    addDayCodes(true);
-  } else if (frequency == "monthly" && !monthDays.empty()) {
-    code = Frequency::MonthlyByDay;
-    if (_vcal.vCalRecMonthlyByDayWithMonthDay) {
-      for (const Value& day : monthDays) {
-        const int n = day.intValue();
-        modifiers.push_back(n == -1  ? "LD"
-                            : n >= 0 ? std::to_string(n)
-                                     : std::to_string(-static_cast<long long>(n)) + "-");
-      }
-    }
-  } else if (frequency == "monthly") {
-    QVL_LOG("No frequency modifier for Monthly Recurrence: %@", Value(rule));
-    if (_vcal.vCalRecMonthlyByDay) {
-      code = Frequency::MonthlyByDay;
-    } else if (_vcal.vCalRecMonthlyByPos) {
-      code = Frequency::MonthlyByPosition;
-    } else {
-      return std::nullopt;
-    }
-  } else if (frequency == "yearly" && !months.empty()) {
-    code = Frequency::YearlyByMonth;
-    if (_vcal.vCalRecYearlyByMonthWithMonthNumber) {
-      for (const Value& month : months) modifiers.push_back(std::to_string(month.intValue()));
-    }
-  } else if (frequency == "yearly" && !yearDays.empty()) {
-    code = Frequency::YearlyByDay;
-    for (const Value& day : yearDays) modifiers.push_back(std::to_string(day.intValue()));
-  } else if (frequency == "yearly") {
-    QVL_LOG("No frequency modifier for Yearly Recurrence: %@", Value(rule));
-    if (!_vcal.vCalRecYearlyByMonth) return std::nullopt;
-    code = Frequency::YearlyByMonth;
-  } else {
-    QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
-    return std::nullopt;
-  }
+  const std::optional<Frequency> code = frequencyOf(rule, _vcal, modifiers);
+  if (!code) return std::nullopt;
 
-  std::string value(FrequencyCodes[static_cast<int>(code)]);
+  std::string value(FrequencyCodes[static_cast<int>(*code)]);
   value += std::to_string(std::max(rule[recurrence::Interval].intValue(), 1));
   for (const std::string& modifier : modifiers) value += " " + modifier;
   value += ' ';

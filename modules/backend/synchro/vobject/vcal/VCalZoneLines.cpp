@@ -12,7 +12,7 @@ constexpr std::size_t MaxDaylightPeriods = 64;
 Value describedPeriods(const std::vector<TZPeriod>& periods) {
   Names descriptions;
   for (const TZPeriod& period : periods) descriptions.push_back(period.description());
-  return Value(std::move(descriptions));
+  return Value(descriptions);
 }
 }  // namespace
 

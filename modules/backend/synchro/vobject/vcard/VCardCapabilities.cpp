@@ -2,6 +2,7 @@
 #include "api/ContactsSchema.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
+#include "backend/synchro/vobject/CapabilityList.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 
 namespace conduit::vobject {
@@ -25,19 +26,14 @@ std::optional<Dictionary> VCardParser::initCapabilities() {
   const auto holdsAny = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return contains(keys, name); });
   };
-  Array properties;
+  CapabilityList properties(*this);
   const auto add = [&](std::string_view name, Value values, bool once, Value parameters = {}) {
-    Dictionary property{{"PropertyName", realDevicePropertyName(name)}};
-    if (values.isPresent()) property.set("PropertyValues", std::move(values));
-    if (once) property.set("MaxOccur", "1");
-    if (parameters.isPresent()) property.set("Parameters", std::move(parameters));
-    properties.push_back(Value(std::move(property)));
+    properties.add(name, std::move(values), once, std::move(parameters));
   };
   const auto addPhoneNames = [&](const Mapping& mapping) {
     if (!mapping) return;
-    for (const Value& name : mapping->allTransportValues()) {
-      if (name.text()) properties.push_back(Value(Dictionary{{"PropertyName", name}}));
-    }
+    for (const Value& name : mapping->allTransportValues())
+      if (name.text()) properties.addPhoneName(name);
   };
 
   add("BEGIN", Names{"VCARD"}, true);
@@ -79,7 +75,7 @@ std::optional<Dictionary> VCardParser::initCapabilities() {
   return Dictionary{{"MimeType", context::VCardMimeType},
                     {"Version", "2.1"},
                     {"DisplayName", "Ferralis"},
-                    {"Properties", Value(std::move(properties))}};
+                    {"Properties", Value(std::move(properties).properties())}};
 }
 
 }  // namespace conduit::vobject

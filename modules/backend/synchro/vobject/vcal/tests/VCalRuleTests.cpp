@@ -20,7 +20,7 @@ std::string writtenRule(VCalParser& parser, const Dictionary& rule) {
   const Dictionary record{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
                           {TavoxAttribute_Calendars_Event_StartDate, utc(2008, 3, 3, 9)},
                           {Rules, Array{Value(rule)}}};
-  const std::string object = text(parser.dumpDataFromObject(record));
+  std::string object = text(parser.dumpDataFromObject(record));
   const std::size_t start = object.find("RRULE:");
   if (start == std::string::npos) return object;
   return object.substr(start + 6, object.find("\r\n", start) - start - 6);

@@ -213,6 +213,18 @@ TEST(VCalAlarms, ReadsAndWritesThePartsThatTheDescriptionNames) {
   EXPECT_EQ(alarm[TavoxAttribute_Calendars_AudioAlarm_RepeatInterval], Value(900));
   EXPECT_EQ(alarm[TavoxAttribute_Calendars_AudioAlarm_RepeatCount], Value(3));
   EXPECT_NE(text(parser.dumpDataFromObject(*record)).find("AALARM:20080315T110000;PT15M;3\r\n"), std::string::npos);
+
+  // A repeat that reaches beyond the years of a date is none, read or written, and is answered at once.
+  const std::optional<Dictionary> endless = parse(parser, vcal("AALARM:20080315T110000;PT5555555555555555555M;3\r\n"));
+  ASSERT_TRUE(endless);
+  const Value& kept = (*endless)[TavoxRelationship_Calendars_Event_AudioAlarms].elements()[0];
+  EXPECT_TRUE(kept[TavoxAttribute_Calendars_AudioAlarm_RepeatInterval].isAbsent());
+  EXPECT_EQ(kept[TavoxAttribute_Calendars_AudioAlarm_RepeatCount], Value(3));
+  Dictionary huge = *record;
+  huge.set(TavoxRelationship_Calendars_Event_AudioAlarms,
+           Array{Value(Dictionary{{TavoxAttribute_Calendars_AudioAlarm_Triggerdate, utc(2008, 3, 15, 11)},
+                                  {TavoxAttribute_Calendars_AudioAlarm_RepeatInterval, 400'000'000'000'000}})});
+  EXPECT_EQ(parser.dumpDataFromObject(huge), std::nullopt);
 }
 
 }  // namespace
@@ -287,21 +299,28 @@ TEST(VCalWriting, SettlesOnAFixedZoneWhereNoNamedOneFits) {
 namespace conduit::vobject::test {
 namespace {
 
-// An object that declares a zone twenty hours east and writes its times in UTC: its exception dates, kept as days,
-// stay on their days however often it goes back and forth.
-TEST(VCalWriting, KeepsTheDaysOfAnObjectFarEastInUTC) {
-  CalendarPhone phone(*TimeZone::named("Europe/Paris"));
-  VCalParser parser = phone.parser({{"supportsTZ", true}, {"supportsGMTDates", true}});
-  std::optional<Dictionary> record = parse(parser,
-                                           "BEGIN:VCALENDAR\r\nTZ:+20\r\nBEGIN:VEVENT\r\nDTSTART:20080601T120000\r\n"
-                                           "EXDATE:20090302T120000Z\r\nEND:VEVENT\r\nEND:VCALENDAR");
-  ASSERT_TRUE(record);
+// An object whose exception dates, kept as days, stay on their days however often it goes back and forth.
+void keepsItsDays(VCalParser& parser, const std::string& object) {
+  std::optional<Dictionary> record = parse(parser, object);
+  ASSERT_TRUE(record) << object;
   const Value days = (*record)[TavoxAttribute_Calendars_Event_ExceptionDates];
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     record = parse(parser, text(parser.dumpDataFromObject(*record)));
     ASSERT_TRUE(record);
-    EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_ExceptionDates], days) << round;
+    EXPECT_EQ((*record)[TavoxAttribute_Calendars_Event_ExceptionDates], days) << object << round;
   }
+}
+
+// Times in UTC at an offset far from GMT: twenty hours east, or, a thousand years back, the local mean time of a zone
+// whose offsets the zone lines written do not describe.
+TEST(VCalWriting, KeepsTheDaysOfObjectsFarFromGMTInUTC) {
+  CalendarPhone phone(*TimeZone::named("Europe/Paris"));
+  VCalParser parser = phone.parser({{"supportsTZ", true}, {"supportsGMTDates", true}});
+  const std::string event = "BEGIN:VEVENT\r\nDTSTART:20080601T120000\r\n";
+  const std::string end = "\r\nEND:VEVENT\r\nEND:VCALENDAR";
+  keepsItsDays(parser, "BEGIN:VCALENDAR\r\nTZ:+20\r\n" + event + "EXDATE:20090302T120000Z" + end);
+  keepsItsDays(parser, "BEGIN:VCALENDAR\r\nTZ:-10\r\nDAYLIGHT:TRUE;-09;20080309T120000Z;20081102T105959Z\r\n" + event +
+                           "EXDATE:08200603T120000" + end);
 }
 
 }  // namespace

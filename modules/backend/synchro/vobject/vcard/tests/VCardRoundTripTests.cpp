@@ -30,6 +30,9 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // Links and e-mail addresses are escaped as they are unescaped.
       {true, {}, "BEGIN:VCARD\r\nURL:www.example.org/a\\\\b\\nc\r\nEND:VCARD"},
       {false, {{"escapeBackslash", true}}, "BEGIN:VCARD\r\nEMAIL:a\\\\\\\\b\r\nURL:a\\\\b\r\nEND:VCARD"},
+      // Blanks after the first ";" are no part of a parameter's name, as after any other.
+      {false, {}, "BEGIN:VCARD\r\nX-PIC;\tENCODING=BASE64;TYPE=JPEG:QUJD\r\nEND:VCARD"},
+      {true, {}, "BEGIN:VCARD\r\nX-PIC; \tTYPE=HOME:1\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };

@@ -25,7 +25,7 @@ class VCardWriting : public ::testing::Test {
   }
   // The lines between VERSION and END.
   std::string body(const Dictionary& record, const Dictionary& context = {}) {
-    const std::string written = write(record, context);
+    std::string written = write(record, context);
     const std::string head = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
     if (!written.starts_with(head) || !written.ends_with("END:VCARD")) return written;
     return written.substr(head.size(), written.size() - head.size() - 9);
