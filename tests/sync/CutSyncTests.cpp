@@ -155,6 +155,13 @@ struct Side {
     return found;
   }
 
+  // A file of the class folder that holds the text, if the phone stored one yet.
+  std::optional<fs::path> storedHolding(const char* deviceDataClass, std::string_view text) const {
+    for (const auto& entry : fs::directory_iterator(phone / deviceDataClass))
+      if (kit::readText(entry.path()).find(text) != std::string::npos) return entry.path();
+    return std::nullopt;
+  }
+
   // Every record, with the records it names in place of their identifiers, sorted: identifiers differ from home to
   // home, and a record doubled or lost shows as a line more or less.
   std::vector<std::string> computer() const {
@@ -377,14 +384,12 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
     CutOutcome outcome;
     run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n, true); }, &outcome);
     ASSERT_TRUE(outcome.cut) << "the added occurrence never reached the phone";
-    const auto stored = std::find_if(
-        fs::directory_iterator(run.phone / "Calendars"), fs::directory_iterator(),
-        [&](const fs::directory_entry& entry) { return kit::readText(entry.path()).find(Added) != std::string::npos; });
-    if (stored == fs::directory_iterator()) continue;  // Not the n-th object yet.
+    const std::optional<fs::path> stored = run.storedHolding("Calendars", Added);
+    if (!stored) continue;  // Not the n-th object yet.
 
-    std::string text = kit::readText(stored->path());
+    std::string text = kit::readText(*stored);
     text.replace(text.find(Added), std::strlen(Added), "DTSTART:20270216T180000");
-    kit::writeText(stored->path(), text);
+    kit::writeText(*stored, text);
     ASSERT_EQ(run.sync(), cli::Done);
 
     // The edited occurrence is one event more, and nothing else changed on either side.
@@ -402,6 +407,75 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
     EXPECT_TRUE(onPhone.lost.empty()) << onPhone.text();
     ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
     EXPECT_THAT(onPhone.added[0], HasSubstr("DTSTART:20270216T180000"));
+    break;
+  }
+}
+
+// A phone's first sync, cut after the phone stored a contact from the computer, never closes the phone's update: the
+// next sync finds the phone reset and the engine forgets its names. Edited since on the computer, that contact meets
+// nothing by content; it must still meet the record it came from, and not come back as a second one.
+TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
+  constexpr char Sent[] = "+33633333333";  // The number of the contact added on the computer.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("first-" + std::to_string(n));
+    fs::remove_all(run.phone);
+    fs::create_directories(run.phone / "Contacts");
+    fs::create_directories(run.phone / "Calendars");
+    kit::writeText(run.phone / "phone.plist", std::string(Phone).replace(std::string(Phone).find("cut-1"), 5, "cut-2"));
+    CutOutcome outcome;
+    run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }, &outcome);
+    ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
+    const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
+    if (!stored) continue;  // Not the n-th object yet.
+
+    run.edit({{run.find("Contact", "firstName", "Dan"), {{"lastName", "Dee"}}}});
+    ASSERT_EQ(run.sync(), cli::Done);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    const std::size_t contacts = ofEntity(changed().computer(), "Contact").size();
+    EXPECT_EQ(ofEntity(run.computer(), "Contact").size(), contacts);
+    EXPECT_EQ(run.show()[run.find("Contact", "firstName", "Dan")]["lastName"], "Dee");
+    std::vector<std::string> cards;
+    for (const auto& entry : fs::directory_iterator(run.phone / "Contacts"))
+      cards.push_back(kit::readText(entry.path()));
+    EXPECT_EQ(cards.size(), contacts) << "nothing doubled on the phone";
+    EXPECT_EQ(std::count_if(cards.begin(), cards.end(),
+                            [](const std::string& card) { return card.find("N:Dee;Dan") != std::string::npos; }),
+              1);
+    break;
+  }
+}
+
+// A sync cancelled while the phone stores a contact from the computer drops the engine's session, but the record store
+// keeps the phone's key for it. The user then renames that contact on the phone: the next sync takes the edit for a
+// change of the contact the computer sent, not for a new one.
+TEST_F(CutSync, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
+  constexpr char Sent[] = "N:Doe;Dan";  // The contact added on the computer.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start("cancelled-" + std::to_string(n));
+    CutOutcome outcome;
+    run.sync(Cuts[3].arm(n), &outcome);
+    ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
+    const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
+    if (!stored) continue;  // Not the n-th object yet.
+
+    std::string text = kit::readText(*stored);
+    text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");
+    kit::writeText(*stored, text);
+    ASSERT_EQ(run.sync(), cli::Done);
+    ASSERT_EQ(run.sync(), cli::Done);
+
+    const Difference contacts = compare(ofEntity(run.computer(), "Contact"), ofEntity(computer, "Contact"));
+    ASSERT_EQ(contacts.lost.size(), 1U) << contacts.text();
+    ASSERT_EQ(contacts.added.size(), 1U) << "only the edited contact differs:\n" << contacts.text();
+    EXPECT_THAT(contacts.added[0], HasSubstr(R"("firstName":"Daniel")"));
+    EXPECT_THAT(contacts.lost[0], HasSubstr(R"("firstName":"Dan")"));
+    const Difference onPhone = compare(run.phoneFiles(), phone);
+    ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
+    EXPECT_THAT(onPhone.added[0], HasSubstr("N:Doe;Daniel"));
+    EXPECT_EQ(onPhone.lost.size(), 1U) << onPhone.text();
     break;
   }
 }

@@ -112,6 +112,7 @@ void CorlaneSession::applyPushes() {
   _applied = true;
   for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
     _pending[record].merge(pending);
+  for (const std::string& record : _acceptedBeforePushes) keepPendingWhereComputerDiffers(record);
   resolveArrivals();
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
@@ -190,9 +191,13 @@ void CorlaneSession::resolveArrivals() {
         continue;
       }
       const Link* link = _workspace->link(*record);
-      // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record.
-      arrive(name, *record, link && link->baseline ? Arrival::Known : Arrival::Matched);
-      continue;
+      const bool held = link && link->baseline;
+      // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record,
+      // unless the computer deleted that record before the client had it: then the push is new to the computer.
+      if (held || !stored->deleted) {
+        arrive(name, *record, held ? Arrival::Known : Arrival::Matched);
+        continue;
+      }
     }
     (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
   }

@@ -234,10 +234,29 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
       baseline = cut(stored->body, stored->entity);
     }
     setBaseline(*record, baseline);
+    if (!_applied) _acceptedBeforePushes.insert(*record);
   }
   answered(*record);
   if (newIdentifier && *newIdentifier != identifier)
     _workspace->rename({{std::string(identifier), std::string(*newIdentifier)}});
+}
+
+// Accepted before the pushes are applied, a record's pending change is older than the baseline the client gave: only
+// what the computer holds otherwise than that baseline is still to be told, and only that counts as the computer's
+// edit against the client's.
+void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record) {
+  const auto pending = _pending.find(record);
+  const StoredRecord* stored = _workspace->record(record);
+  const Link* link = _workspace->link(record);
+  if (pending == _pending.end() || !stored || stored->deleted || !link || !link->baseline) return;
+  const Dictionary computer = cut(stored->body, stored->entity);
+  NameSet differing;
+  for (const std::string& property : _client.propertiesOfEntity(stored->entity))
+    if (computer[property] != (*link->baseline)[property]) differing.insert(property);
+  if (differing.empty())
+    _pending.erase(pending);
+  else
+    pending->second = Pending{stored->entity, std::move(differing), false};
 }
 
 void CorlaneSession::clientRefusedChangesForRecordWithIdentifier(std::string_view identifier) {

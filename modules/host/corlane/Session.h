@@ -118,6 +118,7 @@ class CorlaneSession : public TavoxSession {
   void offer(const std::string& record, TavoxChange::Type type);
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
+  void keepPendingWhereComputerDiffers(const std::string& record);
   bool ownedByHeldDeletion(const std::string& record);
   void dropDeletedLinks(const std::string& record);
 
@@ -152,6 +153,7 @@ class CorlaneSession : public TavoxSession {
   NameMap<Offer> _offers;          // By record.
   Names _leftoverDeletions;        // Client names of single events that were occurrences.
   NameSet _answered;
+  NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
   bool _offered = false;
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 

@@ -211,6 +211,8 @@ void DataClassManager::willStartSync() {
 }
 
 void DataClassManager::postInitWithDictionary() {
+  const Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
+  _unconfirmedAcceptances = kept.dictionary() ? *kept.dictionary() : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
   if (stored.isAbsent() || stored.isNull()) {
     _invalidatedIDs.reset();
@@ -223,6 +225,7 @@ void DataClassManager::postInitWithDictionary() {
 }
 
 void DataClassManager::archiveInDictionary() {
+  kyvDeviceManager().setProperty(Value(_unconfirmedAcceptances), UnconfirmedAcceptancesKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }
 
@@ -246,6 +249,7 @@ DataClassManager* DataClassManager::fromValue(const Value& archive) {
 }
 
 void DataClassManager::processChangesFromDevice(Error& error) {
+  replayUnconfirmedAcceptances();
   kyvDeviceManager().getChangesForDeviceDataClass(deviceDataClass(), error);
 }
 
@@ -264,6 +268,7 @@ Records DataClassManager::buildRecordsFromObject(records::GenericDataClass& obje
 }
 
 void DataClassManager::addObjectToCorlane(const std::shared_ptr<records::GenericDataClass>& object) {
+  meetAcceptedRecord(object->masterIdentifier());
   const Records records = buildRecordsFromObject(*object);
   QVL_LOG("pushing %@ to the engine", records);
   context::applyChangesFromDictionary(syncSession(), records);

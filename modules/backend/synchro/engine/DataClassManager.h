@@ -84,6 +84,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // Key of the record-store property that holds the version of the manager's stored state.
   static constexpr char DBVersionKey[] = "KYVSyncDBVersion";
   static constexpr char InvalidatedIDsKey[] = "invalidatedIDs";
+  // Phone key to the acceptance that gave the record that key, until the engine is known to have kept it.
+  static constexpr char UnconfirmedAcceptancesKey[] = "unconfirmedAcceptances";
   static constexpr int DBVersion = 2;
 
   // Options from the phone description are applied by key, then the record transformer is made. A subclass without
@@ -231,6 +233,17 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // Nothing when the phone holds nothing of its entity.
   std::optional<Dictionary> cutToPhoneKeys(const Dictionary& record) const;
   std::string _key() const;
+  // A sync cut after the phone stored a record, but before the engine session became durable, leaves the record
+  // store with the phone's key and the engine without the acceptance under that key. Were the phone to send the
+  // record edited, the engine would not know it and would make a second one. So the acceptances stay in the record
+  // store, and each sync tells the engine again those it has not confirmed, before the phone's changes.
+  void keepAcceptance(std::string_view key, Dictionary acceptance);
+  void replayUnconfirmedAcceptances();
+  // When the engine forgets the phone's names, it forgets those of records that it sent and the phone still holds
+  // too, and the phone's copy, edited since on either side, would meet none of them. An object that the phone pushes
+  // under a key of an acceptance kept from before gets back the engine's names of that acceptance, without a
+  // baseline: the engine then pairs it with that record and overwrites nothing.
+  void meetAcceptedRecord(std::string_view key);
 
   SyncConduitManager& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;
@@ -238,6 +251,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   std::shared_ptr<records::KYVSyncDataClassHelper> _transformer;
   NameMap<std::shared_ptr<records::GenericDataClass>> _tempStorage;
   std::optional<NameSet> _invalidatedIDs;
+  Dictionary _unconfirmedAcceptances;
+  Dictionary _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   bool _slowSync = false;
   NameSet _sentMasterRecordIds;
   bool _needsDeleteAddOnModify = false;

@@ -1,5 +1,7 @@
 // The engine's changes on their way to the phone, the phone's answers to them, and the end of a data class's sync.
 
+#include <utility>
+
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/CollectionAdditions.h"
@@ -285,9 +287,43 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
                                                  std::optional<std::string_view> newIdentifier,
                                                  const std::shared_ptr<records::GenericDataClass>& object) {
   if (_invalidatedIDs) _invalidatedIDs->erase(std::string(identifier));
-  if (!object) return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
+  if (!object) {
+    _unconfirmedAcceptances.remove(identifier);
+    return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
+  }
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
+  // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key. A
+  // modification in place renames nothing, and the engine knows the record under its key already.
+  if (*newIdentifier != identifier) keepAcceptance(*newIdentifier, object->acceptanceWithPrefix(*newIdentifier));
   object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
+}
+
+void DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
+  if (acceptance.empty()) return;
+  _unconfirmedAcceptances.set(key, std::move(acceptance));
+}
+
+void DataClassManager::replayUnconfirmedAcceptances() {
+  Dictionary kept;
+  for (const auto& [key, acceptance] : _unconfirmedAcceptances) {
+    const Dictionary* told = acceptance.dictionary();
+    // Gone from the phone, or no longer known to the record store: nothing to tell.
+    if (!told || !store().isPhoneIndex(key) || !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) continue;
+    // Client info is set with every acceptance: the engine has it when a session that carried one became durable.
+    if (syncSession().clientInfoForRecordWithIdentifier(key).isPresent()) continue;
+    QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
+    records::GenericDataClass::replayAcceptance(key, *told, syncSession());
+    kept.set(key, acceptance);
+  }
+  _unconfirmedAcceptances = std::move(kept);
+}
+
+void DataClassManager::meetAcceptedRecord(std::string_view key) {
+  const Value acceptance = _acceptancesToMeet.remove(key);
+  const Dictionary* told = acceptance.dictionary();
+  if (!told) return;
+  QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
+  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(*told));
 }
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
@@ -415,6 +451,7 @@ void DataClassManager::endOfSync() {
 
 void DataClassManager::reset() {
   store().resetInClient();
+  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, Dictionary{});
   _invalidatedIDs.reset();
 }
 

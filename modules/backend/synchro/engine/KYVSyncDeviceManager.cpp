@@ -1,8 +1,10 @@
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 
+#include "api/TavoxSession.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/engine/SyncNotification.h"
+#include "platform/Exception.h"
 
 namespace conduit::engine {
 
@@ -289,32 +291,44 @@ void KYVSyncDeviceManager::postProgress(std::uint32_t current, std::uint32_t tot
 
 void KYVSyncDeviceManager::setTavoxStatus(std::string_view status) { _conduitManager.setTavoxStatus(status); }
 
+// The phone answers a whole batch at once, and each answer is a fact about what it holds, whatever became of the
+// session: one that a cancelled session cannot take must not keep the record store from hearing the others.
+template <class Answer>
+void KYVSyncDeviceManager::unlessCancelled(Answer answer) {
+  try {
+    answer();
+  } catch (const Exception& exception) {
+    if (exception.name() != TavoxSessionCancelledException) throw;
+    QVL_LOG("the session was cancelled; the record store still takes the phone's answer");
+  }
+}
+
 void KYVSyncDeviceManager::acceptAddition(std::string_view identifier, std::string_view newPhoneIndex,
                                           std::string_view deviceDataClass) {
   KYVSyncDataClassStore* store = answeringStore(deviceDataClass);
   if (!store) return;
   _conduitManager.markDirtyForNextSync();
-  store->acceptAddition(identifier, newPhoneIndex);
+  unlessCancelled([&] { store->acceptAddition(identifier, newPhoneIndex); });
 }
 
 void KYVSyncDeviceManager::acceptModification(std::string_view phoneIndex, std::string_view deviceDataClass) {
   KYVSyncDataClassStore* store = answeringStore(deviceDataClass);
   if (!store) return;
   _conduitManager.markDirtyForNextSync();
-  store->acceptModification(phoneIndex);
+  unlessCancelled([&] { store->acceptModification(phoneIndex); });
 }
 
 void KYVSyncDeviceManager::acceptDeletion(std::string_view phoneIndex, std::string_view deviceDataClass) {
   KYVSyncDataClassStore* store = answeringStore(deviceDataClass);
   if (!store) return;
   _conduitManager.markDirtyForNextSync();
-  store->acceptDeletion(phoneIndex);
+  unlessCancelled([&] { store->acceptDeletion(phoneIndex); });
 }
 
 void KYVSyncDeviceManager::error(const Error& reason, std::string_view identifier, std::string_view deviceDataClass) {
   QVL_LOG("error with record with index %@\nin dataclass %@\n%@", identifier, deviceDataClass, reason);
   if (KYVSyncDataClassStore* store = answeringStore(deviceDataClass))
-    store->refuseChangeForIdentifier(identifier, reason);
+    unlessCancelled([&] { store->refuseChangeForIdentifier(identifier, reason); });
 }
 
 bool KYVSyncDeviceManager::recordExistWithIdentifier(std::string_view phoneIndex, std::string_view deviceDataClass) {

@@ -112,6 +112,9 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   void addStores(Parsers parsers);
   // The store an answer of the transport names, or null after logging.
   KYVSyncDataClassStore* answeringStore(std::string_view deviceDataClass);
+  // Runs one of the phone's answers; a session cancelled under it is no reason to drop the answers after it.
+  template <class Answer>
+  static void unlessCancelled(Answer answer);
   void postProgress(std::uint32_t current, std::uint32_t total, Unit unit,
                     const std::optional<std::string>& standardDataClass);
 

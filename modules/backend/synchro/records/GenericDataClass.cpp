@@ -176,28 +176,68 @@ Value GenericDataClass::propertyForKey(std::string_view key) const {
   return _properties ? (*_properties)[key] : Value();
 }
 
+namespace {
+
+constexpr char AcceptedRecordKey[] = "record";
+constexpr char AcceptedNameKey[] = "name";
+
+void tellAcceptance(std::string_view prefix, const NameMap<std::pair<Dictionary, std::string>>& accepted,
+                    TavoxSession& session) {
+  NameMap<std::string> remapping;
+  Names newIdentifiers;
+  for (const auto& [identifier, entry] : accepted) {
+    const auto& [record, renamed] = entry;
+    remapping[identifier] = renamed;
+    newIdentifiers.push_back(renamed);
+    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
+            identifier, record, identifier);
+    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &record, identifier);
+  }
+  context::safeClientRemapping(session, remapping);
+  session.setClientInfo(Value(newIdentifiers), prefix);
+}
+
+}  // namespace
+
+Dictionary GenericDataClass::acceptanceWithPrefix(std::string_view prefix) const {
+  Dictionary acceptance;
+  if (!_pseudoRecord) return acceptance;
+  for (const auto& [identifier, entry] : _pseudoRecord->computeBag())
+    acceptance.set(identifier, Dictionary{{AcceptedRecordKey, entry.record},
+                                          {AcceptedNameKey, formatText("%@%@", prefix, entry.suffix)}});
+  return acceptance;
+}
+
 void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
                                         std::optional<std::string_view> oldPrefix) {
   if (!_pseudoRecord) {
     QVL_LOG("no map?");
     return;
   }
-  const Bag bag = _pseudoRecord->computeBag();
+  const Dictionary acceptance = acceptanceWithPrefix(prefix);
   _refuseRefusedGuysWithSession(session, oldPrefix);
-
-  NameMap<std::string> remapping;
-  Names newIdentifiers;
-  for (const auto& [identifier, entry] : bag) {
-    const std::string renamed = formatText("%@%@", prefix, entry.suffix);
-    remapping[identifier] = renamed;
-    newIdentifiers.push_back(renamed);
-    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
-            identifier, entry.record, identifier);
-    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &entry.record, identifier);
-  }
-  context::safeClientRemapping(session, remapping);
-  session.setClientInfo(Value(newIdentifiers), prefix);
+  replayAcceptance(prefix, acceptance, session);
   _WK_masterId = std::string(prefix);
+}
+
+NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& acceptance) {
+  NameMap<std::string> renaming;
+  for (const auto& [identifier, entry] : acceptance)
+    if (const std::string* renamed = entry[AcceptedNameKey].text(); renamed && !renamed->empty())
+      renaming.emplace(identifier, *renamed);
+  return renaming;
+}
+
+void GenericDataClass::replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session) {
+  NameMap<std::pair<Dictionary, std::string>> accepted;
+  for (const auto& [identifier, entry] : acceptance) {
+    const Dictionary* record = entry[AcceptedRecordKey].dictionary();
+    const std::string* renamed = entry[AcceptedNameKey].text();
+    // Read back from the record store: an entry that is not whole is left out.
+    if (!record || !renamed || renamed->empty()) continue;
+    accepted.emplace(identifier, std::pair{*record, *renamed});
+  }
+  if (!accepted.empty()) tellAcceptance(prefix, accepted, session);
 }
 
 void GenericDataClass::refuseAllChangeForSession(TavoxSession& session, std::optional<std::string_view> oldPrefix) {

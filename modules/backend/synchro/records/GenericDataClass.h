@@ -86,6 +86,13 @@ class CONDUIT_EXPORT GenericDataClass {
 
   // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any.
   void acceptWithPrefix(std::string_view prefix, TavoxSession& session, std::optional<std::string_view> oldPrefix);
+  // What accepting under the key `prefix` tells the engine: each record's identifier to its formatted form and its
+  // new name. Kept, it can be told again by replayAcceptance, for a session that never became durable; records that
+  // the engine already knows under their new names take no notice of it.
+  Dictionary acceptanceWithPrefix(std::string_view prefix) const;
+  static void replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);
+  // The renaming of an acceptance alone: each record's identifier to its new name.
+  static NameMap<std::string> renamingOfAcceptance(const Dictionary& acceptance);
   void refuseAllChangeForSession(TavoxSession& session, std::optional<std::string_view> oldPrefix);
   void _refuseRefusedGuysWithSession(TavoxSession& session, std::optional<std::string_view> oldPrefix);
   void _computeAssembledRecord();
