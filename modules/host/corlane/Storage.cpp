@@ -1,6 +1,8 @@
 #include "host/corlane/Storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -156,6 +158,10 @@ Storage::~Storage() {
 }
 
 std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error& error) {
+  // The file holds the user's address book and diary: its owner's alone, even in a folder that others may read.
+  // SQLite gives its journal the file's own mode. An existing file keeps the mode it has.
+  if (const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); descriptor >= 0)
+    ::close(descriptor);
   sqlite3* database = nullptr;
   const int result = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (result != SQLITE_OK) {

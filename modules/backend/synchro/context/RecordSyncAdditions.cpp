@@ -71,6 +71,12 @@ NameMap<std::string> mappingFor(const Records& records, std::string_view entity,
   return mapping;
 }
 
+// The record kept under the key, or one of its sub-records, whose names go on with ":" after the key: "Contacts:50"
+// is another contact than "Contacts:5".
+bool isUnderKey(std::string_view identifier, std::string_view key) {
+  return identifier.starts_with(key) && (identifier.size() == key.size() || identifier[key.size()] == ':');
+}
+
 }  // namespace
 
 bool shouldPushChangesForEntitiesWithNames(TavoxSession& session, const Names& entities) {
@@ -120,7 +126,7 @@ void refuseInSpaceForIdentifier(TavoxSession& session, std::string_view identifi
 
 void refuseOrLostInSpaceForIdentifier(TavoxSession& session, std::string_view identifier,
                                       std::optional<std::string_view> oldPrefix) {
-  if (oldPrefix && identifier.starts_with(*oldPrefix))
+  if (oldPrefix && isUnderKey(identifier, *oldPrefix))
     return clientLostRecordWithIdentifier(session, identifier, false, true);
   refuseInSpaceForIdentifier(session, identifier);
 }

@@ -345,6 +345,20 @@ TEST(EngineFile, DamagedOrNewerFileIsReportedAndLeftAsItIs) {
   EXPECT_EQ(error.code(), NewerStoreError);
 }
 
+TEST(EngineFile, ANewFileIsItsOwnersOnlyAndAnOldOneKeepsItsMode) {
+  namespace fs = std::filesystem;
+  kit::TemporaryFolder folder;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  { openEngine(folder); }
+  EXPECT_EQ(fs::status(folder / "engine.db").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::perms chosen = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(folder / "engine.db", chosen);
+  { openEngine(folder); }
+  EXPECT_EQ(fs::status(folder / "engine.db").permissions(), chosen);
+}
+
 }  // namespace
 }  // namespace conduit::corlane::test
 

@@ -54,6 +54,7 @@ TEST(InSpace, ARecordIsMovedAsideBeforeItIsAnswered) {
   RecordingSession session;
   refuseOrLostInSpaceForIdentifier(session, "Contacts:7:PhoneNumber:work", "Contacts:7");
   refuseOrLostInSpaceForIdentifier(session, "engine-42", "Contacts:7");
+  refuseOrLostInSpaceForIdentifier(session, "Contacts:70", "Contacts:7");
   refuseOrLostInSpaceForIdentifier(session, "engine-43", std::nullopt);
   acceptDeletionInSpaceForKey(session, "Contacts:8");
   remapInSpaceAndDeleteForKey(session, "Contacts:9");
@@ -61,7 +62,8 @@ TEST(InSpace, ARecordIsMovedAsideBeforeItIsAnswered) {
   ASSERT_EQ(session.lost.size(), 1u);
   EXPECT_EQ(session.lost[0].first, session.currentName("Contacts:7:PhoneNumber:work"));
   EXPECT_FALSE(session.lost[0].second);
-  EXPECT_EQ(session.refused, (Names{session.currentName("engine-42"), session.currentName("engine-43")}));
+  EXPECT_EQ(session.refused, (Names{session.currentName("engine-42"), session.currentName("Contacts:70"),
+                                    session.currentName("engine-43")}));
   EXPECT_EQ(session.accepted, Names{session.currentName("Contacts:8")});
   EXPECT_EQ(session.deleted, Names{session.currentName("Contacts:9")});
   for (const char* key : {"Contacts:7:PhoneNumber:work", "engine-42", "Contacts:8", "Contacts:9"})
