@@ -498,8 +498,11 @@ std::vector<unsigned> seedsToRun() {
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
   // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
   // sync whose update it never closed; 60 has a phone's first sync cut after it stored a contact that the computer
-  // then edits; 222 moves an occurrence on the phone while the computer deletes its series.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222});
+  // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 167 and 412 have a phone's
+  // first sync go down before its update ends, then the series it stored is deleted or the event it sent is moved;
+  // 633 has the phone without rules delete one occurrence and move another while the computer deletes the series;
+  // 2022 moves two occurrences there while the other phone deletes the series.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022});
   return seeds;
 }
 
