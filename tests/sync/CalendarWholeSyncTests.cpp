@@ -118,11 +118,9 @@ TEST_F(CalendarWholeSync, APhoneWhoseFirstSyncNeverEndedKeepsItsNames) {
     startAfresh(scenario.what);
     scenario.before(*this);
     std::ostringstream out, err;
-    const cli::SyncRequest cut{
-        base / "flat", false,
-        false,         {},
-        true,          [](SyncTransport& folder) {
-                                 return std::make_unique<UnendedUpdate>(folder); }};
+    cli::SyncRequest cut{base / "flat"};
+    cut.json = true;
+    cut.wrapTransport = [](SyncTransport& folder) { return std::make_unique<UnendedUpdate>(folder); };
     ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
     scenario.between(*this);
     sync("flat");
