@@ -158,6 +158,21 @@ TEST_F(CalendarTrackerSync, ASeriesGoesThroughEveryStateAcrossRuns) {
          EXPECT_TRUE(t.files("rules").empty());
          EXPECT_TRUE(t.events().empty());
        }},
+      {"the computer deletes the series while the phone without rules deletes an occurrence and moves another", false,
+       [](CalendarTrackerSync& t) {
+         t.removeFile("flat", t.fileHolding("flat", "DTSTART:20270112T193000"));
+         t.replaceInFile("flat", t.fileHolding("flat", "DTSTART:20270119T193000"), "T193000", "T203000");
+         t.edit({{"practice", nullptr}});
+       },
+       [](CalendarTrackerSync& t) {
+         const json events = t.events();
+         ASSERT_EQ(events.size(), 1U) << "the series stays deleted: " << events.dump();
+         const json& moved = events.begin().value();
+         EXPECT_EQ(moved["startDate"], "2027-01-19T20:30:00+00:00[UTC]");
+         EXPECT_FALSE(moved.contains("recurrences") || moved.contains("mainEvent")) << moved.dump();
+         EXPECT_EQ(t.startsOn("flat"), std::vector<std::string>{"20270119T203000"});
+         EXPECT_EQ(t.startsOn("rules"), std::vector<std::string>{"20270119T203000Z"});
+       }},
       {"the phone with rules renames the series", false,
        [](CalendarTrackerSync& t) {
          t.replaceInFile("rules", t.files("rules").begin()->first, "SUMMARY:Practice", "SUMMARY:Choir");

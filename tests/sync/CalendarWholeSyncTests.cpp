@@ -2,6 +2,8 @@
 // a series as single occurrences, and what is done to them there reaches a phone that keeps the series.
 
 #include "api/Schema.h"
+#include "host/phone/FaultyTransport.h"
+#include "host/phone/PhonePlist.h"
 #include "sync/CalendarWholeSync.h"
 
 namespace conduit::wholesync {
@@ -58,6 +60,72 @@ TEST_F(CalendarWholeSync, WhatIsDoneToAnOccurrenceOnAPhoneWithoutRulesReachesAPh
     sync("flat");
     sync("rules");
     scenario.expectOnRulesPhone(*this);
+    expectSettled();
+  }
+}
+
+// A phone that stores and answers all it is sent, but whose update never ends: the link goes down at the last step.
+class UnendedUpdate : public phone::FaultyTransport {
+ public:
+  using FaultyTransport::FaultyTransport;
+  void endOfUpdate(Error& error) override {
+    error = phone::phoneError(phone::LinkDroppedError, "the link to the phone was lost");
+  }
+};
+
+// The first sync of the phone without rules goes down before the phone closes its update, so the phone has yet to
+// take in what it reported and what it stored. It is still the same phone with the same objects: the next sync
+// must find them under the names they had, not take them for a wiped phone's new ones.
+TEST_F(CalendarWholeSync, APhoneWhoseFirstSyncNeverEndedKeepsItsNames) {
+  const std::string lunch =
+      vcalendar("BEGIN:VEVENT\r\nSUMMARY:Lunch\r\nDTSTART:20270106T120000\r\nDTEND:20270106T130000\r\nEND:VEVENT\r\n");
+  const struct {
+    const char* what;
+    std::function<void(CalendarWholeSync&)> before, between, expect;
+  } scenarios[] = {
+      {"an event made on the phone is moved there",
+       [&](CalendarWholeSync& t) { kit::writeText(t.base / "flat" / "Calendars" / "lunch.vcs", lunch); },
+       [&](CalendarWholeSync& t) {
+         std::string moved = lunch;
+         moved.replace(moved.find("T120000"), 7, "T123000");
+         kit::writeText(t.base / "flat" / "Calendars" / "lunch.vcs", moved);
+       },
+       [](CalendarWholeSync& t) {
+         const json events = t.records("Event");
+         ASSERT_EQ(events.size(), 1U) << events.dump();
+         EXPECT_EQ(events.begin().value()["startDate"], "2027-01-06T12:30:00+00:00[UTC]");
+         EXPECT_EQ(t.files("flat").size(), 1U);
+       }},
+      {"the computer deletes the series whose occurrences the phone stored",
+       [](CalendarWholeSync& t) {
+         t.edit(json::parse(R"({
+           "work": {"entity": "Calendar", "title": "Work"},
+           "gym": {"entity": "Event", "summary": "Gym", "calendar": ["work"], "recurrences": ["gym-rule"],
+                   "startDate": "2027-01-05T19:30:00+00:00[UTC]", "endDate": "2027-01-05T21:00:00+00:00[UTC]"},
+           "gym-rule": {"entity": "Recurrence", "frequency": "weekly", "interval": 1, "count": 4}})"));
+       },
+       [](CalendarWholeSync& t) {
+         ASSERT_EQ(t.files("flat").size(), 4U) << "the cut sync stored the occurrences";
+         t.edit({{"gym", nullptr}});
+       },
+       [](CalendarWholeSync& t) {
+         EXPECT_TRUE(t.records("Event").empty()) << t.records("Event").dump();
+         EXPECT_TRUE(t.files("flat").empty());
+       }},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.what);
+    startAfresh(scenario.what);
+    scenario.before(*this);
+    std::ostringstream out, err;
+    cli::SyncRequest cut{base / "flat"};
+    cut.json = true;
+    cut.wrapTransport = [](SyncTransport& folder) { return std::make_unique<UnendedUpdate>(folder); };
+    ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+    scenario.between(*this);
+    sync("flat");
+    scenario.expect(*this);
+    sync("rules");
     expectSettled();
   }
 }

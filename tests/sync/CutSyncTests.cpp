@@ -411,9 +411,9 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
   }
 }
 
-// A phone's first sync, cut after the phone stored a contact from the computer, never closes the phone's update: the
-// next sync finds the phone reset and the engine forgets its names. Edited since on the computer, that contact meets
-// nothing by content; it must still meet the record it came from, and not come back as a second one.
+// A phone's first sync, cut after the phone stored a contact from the computer, never closes the phone's update, and
+// the next sync hears of that contact as of a new one. Edited since on the computer, it meets nothing by content; it
+// must still meet the record it came from, and not come back as a second one.
 TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
   constexpr char Sent[] = "+33633333333";  // The number of the contact added on the computer.
   for (int n = 1;; ++n) {

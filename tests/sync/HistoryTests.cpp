@@ -367,11 +367,13 @@ class History {
           << kind.name << " holds another number of contacts";
   }
 
-  // A single event of a series' summary, which only the stranded occurrences explain.
-  bool isStranded(const json& event) const {
-    return _basicInterrupted && event.value("summary", "").starts_with("S") &&
-           event.value("location", "").starts_with("F");
+  // A single event of a series' summary that the user edited on the phone without rules.
+  static bool movedOnBasic(const json& event) {
+    return event.value("summary", "").starts_with("S") && event.value("location", "").starts_with("F");
   }
+
+  // A single event of a series' summary, which only the stranded occurrences explain.
+  bool isStranded(const json& event) const { return _basicInterrupted && movedOnBasic(event); }
 
   void checkEvents() {
     const json events = show("Event"), recurrences = show("Recurrence");
@@ -391,13 +393,23 @@ class History {
     }
     std::map<std::string, std::pair<std::string, const json*>> masters;
     for (auto& [summary, found] : bySummary) {
-      // The master is the one that is not stranded; the others must all be.
+      // The master is the one that is not stranded; the others must all be, or be occurrences the user moved on
+      // the phone without rules while their series was deleted, which stand alone, each on a day of its own.
       std::stable_partition(found.begin(), found.end(), [&](const auto& one) { return !isStranded(*one.second); });
       masters.emplace(summary, found.front());
+      const bool seriesGone = std::none_of(found.begin(), found.end(), [](const auto& one) {
+        return !one.second->value("recurrences", json::array()).empty();
+      });
       for (std::size_t i = 1; i < found.size(); ++i) {
-        EXPECT_TRUE(isStranded(*found[i].second)) << summary << " is doubled: " << found[i].second->dump();
-        expectedOnBasic.emplace(summary, compact(found[i].second->value("startDate", "")));
-        ++_stranded;
+        const std::string start = compact(found[i].second->value("startDate", ""));
+        const bool alone =
+            seriesGone && movedOnBasic(*found[i].second) && _removedDays[summary].contains(start.substr(0, 8)) &&
+            std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(i), [&](const auto& other) {
+              return compact(other.second->value("startDate", "")).substr(0, 8) == start.substr(0, 8);
+            });
+        EXPECT_TRUE(alone || isStranded(*found[i].second)) << summary << " is doubled: " << found[i].second->dump();
+        expectedOnBasic.emplace(summary, start);
+        if (isStranded(*found[i].second)) ++_stranded;
       }
     }
     for (const auto& [summary, expected] : _untouchedEvents) {
@@ -486,8 +498,11 @@ std::vector<unsigned> seedsToRun() {
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
   // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
   // sync whose update it never closed; 60 has a phone's first sync cut after it stored a contact that the computer
-  // then edits; 222 moves an occurrence on the phone while the computer deletes its series.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222});
+  // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 167 and 412 have a phone's
+  // first sync go down before its update ends, then the series it stored is deleted or the event it sent is moved;
+  // 633 has the phone without rules delete one occurrence and move another while the computer deletes the series;
+  // 2022 moves two occurrences there while the other phone deletes the series.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022});
   return seeds;
 }
 

@@ -34,6 +34,14 @@ Array mergedDates(const Value& current, const Value& baseline, const Value& push
   return merged;
 }
 
+// Whether the pushed dates only add days to the baseline's, as a client that took occurrences off a series does.
+bool onlyAddsDays(const Value& baseline, const Value& pushed) {
+  NameSet pushedDays;
+  for (const Value& date : pushed.elements()) pushedDays.insert(dayOf(date));
+  return std::all_of(baseline.elements().begin(), baseline.elements().end(),
+                     [&](const Value& date) { return pushedDays.contains(dayOf(date)); });
+}
+
 // Only additions and removals count: the order in which a phone lists a relationship means nothing.
 Names mergedTargets(const Names& current, const Names& baseline, const Names& pushed) {
   Names merged;
@@ -139,9 +147,17 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
 
 bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
                                    const Dictionary& baseline, const Names& properties) {
-  const bool edited = std::any_of(properties.begin(), properties.end(),
-                                  [&](const std::string& property) { return pushed[property] != baseline[property]; });
-  if (!edited) return false;  // Unchanged: the deletion stands and the client will hear of it.
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  // Days added to the exception dates take occurrences away, as the computer's deletion took the whole series: that
+  // is no edit to bring the series back for, with every occurrence the client did not touch.
+  const auto editedProperty = [&](const std::string& property) {
+    if (pushed[property] == baseline[property]) return false;
+    const AttributeDescription* attribute = entity.attribute(property);
+    return !(attribute && attribute->kind == AttributeKind::Dates &&
+             onlyAddsDays(baseline[property], pushed[property]));
+  };
+  if (std::none_of(properties.begin(), properties.end(), editedProperty))
+    return false;  // Unchanged: the deletion stands and the client will hear of it.
   QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
   _workspace->reviveRecord(record);
   _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.

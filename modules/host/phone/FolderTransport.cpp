@@ -87,7 +87,16 @@ FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataC
   ClassState& state = _states[std::string(deviceDataClass)];
   Error readError;
   const Bytes bytes = readFile(logFile(deviceDataClass), readError);
-  if (readError) return &state;  // Never synced, or wiped: everything is new.
+  if (readError) {
+    // Never synced, or wiped: everything is new, and this sync is told so. The phone starts its log at once, empty,
+    // as a handset keeps its record of a sync partner from the first contact: should this sync never reach its end,
+    // the next one meets a phone that still holds what it held, not a wiped one whose names mean nothing.
+    std::error_code failure;
+    if (fs::exists(fs::symlink_status(logFile(deviceDataClass), failure))) return &state;
+    if (const Error startError = writeLog(deviceDataClass, ChangeLog{}))
+      QVL_LOG("the change log of %@ cannot be started: %@", deviceDataClass, startError);
+    return &state;
+  }
   Error parseError;
   const Value root = readPropertyList(asChars(bytes), parseError);
   if (parseError || !root.dictionary()) {
@@ -334,20 +343,24 @@ void FolderTransport::endOfUpdate(Error& error) {
       continue;
     }
 
-    Dictionary objects;
-    for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));
-    Error plistError;
-    const std::string text = writePropertyList(Dictionary{{"Objects", objects}, {"Next", log.next}}, plistError);
-    std::error_code failure;
-    fs::create_directories(logFile(deviceDataClass).parent_path(), failure);
-    Error writeError;
-    if (!plistError) writeFileAtomically(logFile(deviceDataClass), asBytes(text), writeError);
-    if (plistError || writeError) {
-      error = plistError ? plistError : writeError;
+    if (Error writeError = writeLog(deviceDataClass, log)) {
+      error = writeError;
       return;
     }
     classState = ClassState{log, {}, {}, {}, log.next, false};
   }
+}
+
+Error FolderTransport::writeLog(std::string_view deviceDataClass, const ChangeLog& log) const {
+  Dictionary objects;
+  for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));
+  Error error;
+  const std::string text = writePropertyList(Dictionary{{"Objects", objects}, {"Next", log.next}}, error);
+  if (error) return error;
+  std::error_code failure;
+  fs::create_directories(logFile(deviceDataClass).parent_path(), failure);
+  writeFileAtomically(logFile(deviceDataClass), asBytes(text), error);
+  return error;
 }
 
 void FolderTransport::closeConnection(Error& error) {

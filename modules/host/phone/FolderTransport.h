@@ -12,7 +12,8 @@
 
 // A folder as a phone: one folder per device data class, one file per object, the file name being the phone index.
 // What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
-// interrupted sync reports the same changes again. The conduit's own writes are never reported back.
+// interrupted sync reports the same changes again. The log is started, empty, when a sync first meets the class, so
+// only a phone never synced, or wiped, is without one. The conduit's own writes are never reported back.
 // Called on the sync thread; each request does its work before it returns.
 namespace conduit::phone {
 
@@ -81,6 +82,7 @@ class FolderTransport : public SyncTransport {
   const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error) const;
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
+  Error writeLog(std::string_view deviceDataClass, const ChangeLog& log) const;
   // What a written change or addition is answered with.
   struct Answer {
     std::string identifier;

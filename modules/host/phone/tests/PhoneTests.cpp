@@ -89,14 +89,21 @@ class Folder : public ::testing::Test {
   Answers answers;
 };
 
+// A phone met for the first time counts as reset. Once met it does not, even when that first sync never ended its
+// update: what it reported then is reported again, from the same phone.
 TEST_F(Folder, OffersOnlyClassesWithAFolderAndCountsAsResetWithoutALog) {
   auto transport = connect();
   Error error;
   EXPECT_EQ(transport->deviceDataClassesToSync(error), Names{"Contacts"});
   EXPECT_TRUE(transport->deviceHasBeenResetForDeviceDataClass("Contacts"));
-  EXPECT_EQ(reportedNames(*transport), Names{"+1.vcf"});
+  EXPECT_EQ(reportedNames(*transport, false), Names{"+1.vcf"});
+  EXPECT_TRUE(transport->deviceHasBeenResetForDeviceDataClass("Contacts")) << "the answer holds for the connection";
+  auto unended = connect();
+  EXPECT_FALSE(unended->deviceHasBeenResetForDeviceDataClass("Contacts"));
+  EXPECT_EQ(reportedNames(*unended), Names{"+1.vcf"});
   auto again = connect();
   EXPECT_FALSE(again->deviceHasBeenResetForDeviceDataClass("Contacts"));
+  EXPECT_TRUE(reportedNames(*again).empty());
 }
 
 TEST_F(Folder, ReportsChangesBySizeAndTimeAndIgnoresWhatIsNoObject) {
