@@ -486,8 +486,9 @@ std::vector<unsigned> seedsToRun() {
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
   // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
   // sync whose update it never closed; 60 has a phone's first sync cut after it stored a contact that the computer
-  // then edits; 222 moves an occurrence on the phone while the computer deletes its series.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222});
+  // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 337 and 726 have a phone
+  // store a contact as the link drops with its answer, in a first sync and in a later one, and the computer edit it.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 337, 726});
   return seeds;
 }
 
