@@ -501,8 +501,10 @@ std::vector<unsigned> seedsToRun() {
   // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 167 and 412 have a phone's
   // first sync go down before its update ends, then the series it stored is deleted or the event it sent is moved;
   // 633 has the phone without rules delete one occurrence and move another while the computer deletes the series;
-  // 2022 moves two occurrences there while the other phone deletes the series.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022});
+  // 2022 moves two occurrences there while the other phone deletes the series; 337 and 726 have a phone store a
+  // contact as the link drops with its answer, in a first sync and in a later one, and the computer edit it; 651 has
+  // a first sync cut before its update ends, and the computer edit the phone's own contact.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651});
   return seeds;
 }
 

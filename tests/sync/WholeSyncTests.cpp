@@ -60,12 +60,12 @@ class WholeSync : public ::testing::Test {
 
   // One sync through the command; its JSON outcome.
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {folder / phone, slow}); }
-  // The phone stores the first object sent, answers it, and the link goes down.
-  int syncDroppingTheLinkAfterOneStoredObject(const char* phone) {
+  // The phone stores the first object sent, answers it, and the link goes down; or the answer goes down with it.
+  int syncDroppingTheLinkAfterOneStoredObject(const char* phone, bool loseTheAnswer = false) {
     SyncRequest dropping{folder / phone, false, false, {}, true};
-    dropping.wrapTransport = [](SyncTransport& folderLink) {
+    dropping.wrapTransport = [loseTheAnswer](SyncTransport& folderLink) {
       auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-      faulty->dropLinkAfterStoredObjects(1);
+      faulty->dropLinkAfterStoredObjects(1, loseTheAnswer);
       return faulty;
     };
     std::ostringstream out, err;
@@ -428,6 +428,34 @@ TEST_F(WholeSync, AContactDeletedAfterASyncWhoseUpdateNeverClosedIsDeletedOnTheC
   EXPECT_TRUE(files("short").empty()) << "and it is not sent back";
   sync("wide");
   EXPECT_TRUE(files("wide").empty());
+}
+
+// The phone stores a contact from the computer, and its answer goes down with the link: nobody learns the key it
+// stored the contact under. Edited on the computer since, the contact no longer meets the phone's copy by name; it
+// meets it by what the phone was sent, in a phone's first sync as in a later one.
+TEST_F(WholeSync, AContactStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+  const struct {
+    const char* phone;
+    std::string first;
+    bool syncedBefore;
+  } cases[] = {{"short", "Ann", false}, {"wide", "Bob", true}};
+  for (const auto& [phone, first, syncedBefore] : cases) {
+    SCOPED_TRACE(phone);
+    home = folder / (std::string("home-") + phone);
+    if (syncedBefore) sync(phone);
+    edit(home,
+         {{first, {{"entity", "Contact"}, {"firstName", first}, {"lastName", "Doe"}, {"phoneNumbers", {first + "1"}}}},
+          {first + "1", {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33601020304"}}}});
+    EXPECT_EQ(syncDroppingTheLinkAfterOneStoredObject(phone, true), cli::Failed);
+    ASSERT_EQ(files(phone).size(), 1U);
+    edit(home, {{first, {{"lastName", "Roe"}}}});
+
+    sync(phone);
+    EXPECT_EQ(contacts().size(), 1U);
+    const NameMap<std::string> held = files(phone);
+    EXPECT_EQ(held.size(), 1U) << "the stored copy is the contact, not a new one";
+    EXPECT_THAT(held.begin()->second, HasSubstr("N:Roe;" + first)) << "and it got the edit";
+  }
 }
 
 TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {

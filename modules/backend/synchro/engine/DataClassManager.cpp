@@ -213,6 +213,8 @@ void DataClassManager::willStartSync() {
 void DataClassManager::postInitWithDictionary() {
   const Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
   _unconfirmedAcceptances = kept.dictionary() ? *kept.dictionary() : Dictionary{};
+  const Value unanswered = kyvDeviceManager().propertyForKey(UnansweredAdditionsKey, deviceDataClass());
+  _unansweredAdditions = unanswered.dictionary() ? *unanswered.dictionary() : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
   if (stored.isAbsent() || stored.isNull()) {
     _invalidatedIDs.reset();
@@ -226,6 +228,7 @@ void DataClassManager::postInitWithDictionary() {
 
 void DataClassManager::archiveInDictionary() {
   kyvDeviceManager().setProperty(Value(_unconfirmedAcceptances), UnconfirmedAcceptancesKey, deviceDataClass());
+  kyvDeviceManager().setProperty(Value(_unansweredAdditions), UnansweredAdditionsKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }
 

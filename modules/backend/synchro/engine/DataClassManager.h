@@ -86,6 +86,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   static constexpr char InvalidatedIDsKey[] = "invalidatedIDs";
   // Phone key to the acceptance that gave the record that key, until the engine is known to have kept it.
   static constexpr char UnconfirmedAcceptancesKey[] = "unconfirmedAcceptances";
+  // Engine identifier to an addition the phone never answered: what it was sent and its records' name suffixes.
+  static constexpr char UnansweredAdditionsKey[] = "unansweredAdditions";
   static constexpr int DBVersion = 2;
 
   // Options from the phone description are applied by key, then the record transformer is made. A subclass without
@@ -244,6 +246,13 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // under a key of an acceptance kept from before gets back the engine's names of that acceptance, without a
   // baseline: the engine then pairs it with that record and overwrites nothing.
   void meetAcceptedRecord(std::string_view key);
+  // A link that drops as the phone stores an addition takes the phone's answer with it: the phone holds the record
+  // under a key nobody was told. Edited since on the computer, the record would meet nothing by content, and the
+  // phone's copy would come back as a second one. So an addition left unanswered is kept, with what the phone was
+  // sent; an unknown object that the phone pushes later just as it was sent is that record, and its records take
+  // the names of the object's key.
+  void keepUnansweredAdditions();
+  void meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
 
   SyncConduitManager& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;
@@ -253,6 +262,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   std::optional<NameSet> _invalidatedIDs;
   Dictionary _unconfirmedAcceptances;
   Dictionary _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
+  Dictionary _unansweredAdditions;
+  NameMap<Dictionary> _additionsSent;  // In this sync, by engine identifier: the record as the phone is to hold it.
   bool _slowSync = false;
   NameSet _sentMasterRecordIds;
   bool _needsDeleteAddOnModify = false;

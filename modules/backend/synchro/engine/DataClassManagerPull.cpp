@@ -20,6 +20,10 @@ namespace {
 // The phone refused the content of a change; anything else (a full memory, a dropped link) is no verdict on it.
 constexpr int ContentRefusalCode = 5000;
 
+// The members of an unanswered addition as the record store keeps it.
+constexpr char UnansweredSentKey[] = "sent";
+constexpr char UnansweredSuffixesKey[] = "suffixes";
+
 std::string describe(const TavoxChange& change) {
   return formatText("%d %@\n%@", static_cast<int>(change.type), change.recordIdentifier, change.record);
 }
@@ -227,6 +231,10 @@ void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataC
   const std::shared_ptr<records::GenericDataClass> mangled = object->copy();
   mangleAndStorePropertiesForRecord(*mangled);
   _tempStorage.insert_or_assign(std::string(key), object);
+  // Sent again: whatever became of the last addition, this one's answer tells.
+  _unansweredAdditions.remove(key);
+  if (!isModify && &delegate == this)
+    _additionsSent.insert_or_assign(std::string(key), store().listedOnly(mangled->mutableDictionary()));
   if (isModify)
     store().modifyRecordOnDevice(mangled->mutableDictionary(), key, delegate);
   else
@@ -324,6 +332,32 @@ void DataClassManager::meetAcceptedRecord(std::string_view key) {
   if (!told) return;
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
   context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(*told));
+}
+
+void DataClassManager::keepUnansweredAdditions() {
+  for (const auto& [key, listed] : std::exchange(_additionsSent, {})) {
+    const auto kept = _tempStorage.find(key);
+    if (kept == _tempStorage.end()) continue;  // Answered.
+    Dictionary suffixes;
+    for (const auto& [identifier, suffix] : kept->second->nameSuffixes()) suffixes.set(identifier, suffix);
+    _unansweredAdditions.set(key,
+                             Dictionary{{UnansweredSentKey, listed}, {UnansweredSuffixesKey, std::move(suffixes)}});
+  }
+}
+
+void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  if (_acceptancesToMeet.contains(key)) return;  // The phone held it before the engine forgot its names.
+  const Value held(listed);
+  for (const auto& [identifier, addition] : _unansweredAdditions) {
+    if (addition[UnansweredSentKey] != held) continue;
+    NameMap<std::string> renaming;
+    for (const auto& [record, suffix] : addition[UnansweredSuffixesKey].entries())
+      renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));
+    QVL_LOG("%@ is the addition %@ whose answer the phone never gave", key, identifier);
+    context::safeClientRemapping(syncSession(), renaming);
+    _unansweredAdditions.remove(std::string(identifier));
+    return;
+  }
 }
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
@@ -445,6 +479,7 @@ void DataClassManager::_remapIdentifier(std::string_view oldIdentifier, std::str
 void DataClassManager::endOfSync() {
   QVL_LOG("verifying  here for %@", deviceDataClass());
   if (!_tempStorage.empty()) QVL_LOG("FIX, we have _tempStorage not empty:\n%@", keysOf(_tempStorage));
+  keepUnansweredAdditions();
   kyvDeviceManager().setProperty(DBVersion, DBVersionKey, deviceDataClass());
   archiveInDictionary();
 }

@@ -106,6 +106,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void forceSlowSync();
   void simulateFastSyncWithSlowSyncingDevice();
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
+  // A record as the phone holds it, for comparing what it sends with what it was sent.
+  Dictionary listedOnly(const Dictionary& record);
   bool _isVantrelSlowSyncingDataClass() const;
 
   // Changes for the phone, kept until the next commit. The delegate is told the phone's answer and must live until
@@ -165,7 +167,6 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
   // False when the phone description does not list the record's entity.
   bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
-  Dictionary listedOnly(const Dictionary& record);
   void keepStoredVersion(std::string_view key);
   bool awaitsDeletion(std::string_view key) const;
   void replaceObjectAwaitingDeletion(std::string_view key);

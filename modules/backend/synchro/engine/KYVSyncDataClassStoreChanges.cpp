@@ -58,8 +58,9 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     QVL_LOG("identifier \"%@\" was modified: %s", key, modified ? "YES" : "NO");
     QVL_LOG("device only attributes(device first):\n%@\n%@", phoneOnly, stored[DeviceMember]);
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
-  } else if (isModify) {
-    QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
+  } else {
+    if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
+    dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
   }
 
   // What the phone now holds is stored in every case, so the next sync compares with it.

@@ -208,6 +208,13 @@ Dictionary GenericDataClass::acceptanceWithPrefix(std::string_view prefix) const
   return acceptance;
 }
 
+NameMap<std::string> GenericDataClass::nameSuffixes() const {
+  NameMap<std::string> suffixes;
+  if (_pseudoRecord)
+    for (const auto& [identifier, entry] : _pseudoRecord->computeBag()) suffixes.emplace(identifier, entry.suffix);
+  return suffixes;
+}
+
 void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
                                         std::optional<std::string_view> oldPrefix) {
   if (!_pseudoRecord) {

@@ -90,6 +90,8 @@ class CONDUIT_EXPORT GenericDataClass {
   // new name. Kept, it can be told again by replayAcceptance, for a session that never became durable; records that
   // the engine already knows under their new names take no notice of it.
   Dictionary acceptanceWithPrefix(std::string_view prefix) const;
+  // Each record's identifier to what follows the key in the name it takes on the phone; empty for the master.
+  NameMap<std::string> nameSuffixes() const;
   static void replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);
   // The renaming of an acceptance alone: each record's identifier to its new name.
   static NameMap<std::string> renamingOfAcceptance(const Dictionary& acceptance);
