@@ -211,8 +211,8 @@ void DataClassManager::willStartSync() {
 }
 
 void DataClassManager::postInitWithDictionary() {
-  const Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
-  _unconfirmedAcceptances = kept.dictionary() ? *kept.dictionary() : Dictionary{};
+  Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
+  _unconfirmedAcceptances = kept.dictionary() ? std::move(*kept.dictionary()) : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
   if (stored.isAbsent() || stored.isNull()) {
     _invalidatedIDs.reset();

@@ -294,13 +294,16 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
   // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key. A
   // modification in place renames nothing, and the engine knows the record under its key already.
-  if (*newIdentifier != identifier) keepAcceptance(*newIdentifier, object->acceptanceWithPrefix(*newIdentifier));
-  object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
+  Dictionary acceptance = object->acceptanceWithPrefix(*newIdentifier);
+  if (*newIdentifier == identifier || acceptance.empty())
+    return object->acceptWithPrefix(*newIdentifier, acceptance, syncSession(), identifier);
+  object->acceptWithPrefix(*newIdentifier, keepAcceptance(*newIdentifier, std::move(acceptance)), syncSession(),
+                           identifier);
 }
 
-void DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
-  if (acceptance.empty()) return;
+const Dictionary& DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
   _unconfirmedAcceptances.set(key, std::move(acceptance));
+  return *_unconfirmedAcceptances.find(key)->dictionary();
 }
 
 void DataClassManager::replayUnconfirmedAcceptances() {

@@ -81,7 +81,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool _dataBaseCreated() const { return _databaseCreated; }
 
   // The conduit's properties of a record, or a manager's value under a key of its own.
-  void setProperty(const Value& value, std::string_view key);
+  void setProperty(Value value, std::string_view key);
   Value propertyForKey(std::string_view key);
   // The phone-only fields of a record as last read.
   Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key);
@@ -148,10 +148,10 @@ class KYVSyncDataClassStore final : public DataClassAcker {
 
   // Entries and their members. Reads of a closed store find nothing, and writes are dropped.
   Value readValue(std::string_view key);
-  void writeValue(const Value& value, std::string_view key);
+  void writeValue(Value value, std::string_view key);
   bool hasEntry(std::string_view key);
   Dictionary entryForKey(std::string_view key);
-  void storeEntry(const Dictionary& entry, std::string_view key);
+  void storeEntry(Dictionary entry, std::string_view key);
   void deleteEntry(std::string_view key);
   Dictionary memberOfEntry(std::string_view key, std::string_view member);
   void replaceMember(std::string_view key, std::string_view member, Value value);
