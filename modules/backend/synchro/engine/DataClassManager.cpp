@@ -3,6 +3,8 @@
 
 #include "backend/synchro/engine/DataClassManager.h"
 
+#include <utility>
+
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Errors.h"
@@ -225,7 +227,10 @@ void DataClassManager::postInitWithDictionary() {
 }
 
 void DataClassManager::archiveInDictionary() {
-  kyvDeviceManager().setProperty(Value(_unconfirmedAcceptances), UnconfirmedAcceptancesKey, deviceDataClass());
+  // Handed over rather than copied, for they can hold every record that the phone took: the next sync reads them back
+  // from the record store.
+  kyvDeviceManager().setProperty(Value(std::exchange(_unconfirmedAcceptances, Dictionary{})), UnconfirmedAcceptancesKey,
+                                 deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }
 

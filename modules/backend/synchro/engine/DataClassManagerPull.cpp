@@ -310,10 +310,12 @@ void DataClassManager::replayUnconfirmedAcceptances() {
   Dictionary kept;
   for (const auto& [key, acceptance] : _unconfirmedAcceptances) {
     const Dictionary* told = acceptance.dictionary();
-    // Gone from the phone, or no longer known to the record store: nothing to tell.
-    if (!told || !store().isPhoneIndex(key) || !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) continue;
+    if (!told || !store().isPhoneIndex(key)) continue;
     // Client info is set with every acceptance: the engine has it when a session that carried one became durable.
+    // Asked first, as that is the common case, and it spares reading the record store.
     if (syncSession().clientInfoForRecordWithIdentifier(key).isPresent()) continue;
+    // Gone from the phone, or no longer known to the record store: nothing to tell.
+    if (!store()._recordExistWithIdentifier(store().toPhoneIndex(key))) continue;
     QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
     records::GenericDataClass::replayAcceptance(key, *told, syncSession());
     kept.set(key, acceptance);
