@@ -190,6 +190,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<DeleteAdd> takeDeleteAdd(std::string_view temporary);
   void storeAcknowledged(std::string_view sentKey, std::string_view newKey);
   std::optional<Dictionary> normalizedCommon(std::string_view key);
+  // What an answer reports to the witness: the stored record, when it wants it.
+  std::optional<Dictionary> answeredRecord(const KYVSyncHistoryLogger& logger, std::string_view key);
   void reportCounts();
   KYVSyncHistoryLogger* historyLogger() const;
   void answerDeleteAddRefusal(std::string_view temporary, const Error& reason);
