@@ -214,7 +214,11 @@ void DataClassManager::willStartSync() {
 
 void DataClassManager::postInitWithDictionary() {
   Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
-  _unconfirmedAcceptances = kept.dictionary() ? std::move(*kept.dictionary()) : Dictionary{};
+  _unconfirmedAcceptances.clear();
+  if (Dictionary* stored = kept.dictionary())
+    for (const std::string& key : stored->keys())
+      if (Dictionary* acceptance = stored->find(key)->dictionary())  // Anything else has nothing to tell.
+        _unconfirmedAcceptances.emplace(key, std::move(*acceptance));
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
   if (stored.isAbsent() || stored.isNull()) {
     _invalidatedIDs.reset();
@@ -228,9 +232,12 @@ void DataClassManager::postInitWithDictionary() {
 
 void DataClassManager::archiveInDictionary() {
   // Handed over rather than copied, for they can hold every record that the phone took: the next sync reads them back
-  // from the record store.
-  kyvDeviceManager().setProperty(Value(std::exchange(_unconfirmedAcceptances, Dictionary{})), UnconfirmedAcceptancesKey,
-                                 deviceDataClass());
+  // from the record store. They come in key order, so each one goes at the end.
+  Dictionary kept;
+  kept.reserve(_unconfirmedAcceptances.size());
+  for (auto& [key, acceptance] : _unconfirmedAcceptances) kept.set(key, std::move(acceptance));
+  _unconfirmedAcceptances.clear();
+  kyvDeviceManager().setProperty(Value(std::move(kept)), UnconfirmedAcceptancesKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }
 

@@ -252,8 +252,9 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   std::shared_ptr<records::KYVSyncDataClassHelper> _transformer;
   NameMap<std::shared_ptr<records::GenericDataClass>> _tempStorage;
   std::optional<NameSet> _invalidatedIDs;
-  Dictionary _unconfirmedAcceptances;
-  Dictionary _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
+  // By the phone's key: one for each object that the phone took, which come in no order.
+  NameMap<Dictionary> _unconfirmedAcceptances;
+  NameMap<Dictionary> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   bool _slowSync = false;
   NameSet _sentMasterRecordIds;
   bool _needsDeleteAddOnModify = false;

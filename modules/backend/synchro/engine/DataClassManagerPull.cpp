@@ -288,7 +288,8 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
                                                  const std::shared_ptr<records::GenericDataClass>& object) {
   if (_invalidatedIDs) _invalidatedIDs->erase(std::string(identifier));
   if (!object) {
-    _unconfirmedAcceptances.remove(identifier);
+    if (const auto kept = _unconfirmedAcceptances.find(identifier); kept != _unconfirmedAcceptances.end())
+      _unconfirmedAcceptances.erase(kept);
     return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
   }
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
@@ -302,33 +303,34 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
 }
 
 const Dictionary& DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
-  _unconfirmedAcceptances.set(key, std::move(acceptance));
-  return *_unconfirmedAcceptances.find(key)->dictionary();
+  return _unconfirmedAcceptances.insert_or_assign(std::string(key), std::move(acceptance)).first->second;
 }
 
 void DataClassManager::replayUnconfirmedAcceptances() {
-  Dictionary kept;
+  Names settled;
   for (const auto& [key, acceptance] : _unconfirmedAcceptances) {
-    const Dictionary* told = acceptance.dictionary();
-    if (!told || !store().isPhoneIndex(key)) continue;
     // Client info is set with every acceptance: the engine has it when a session that carried one became durable.
-    // Asked first, as that is the common case, and it spares reading the record store.
-    if (syncSession().clientInfoForRecordWithIdentifier(key).isPresent()) continue;
-    // Gone from the phone, or no longer known to the record store: nothing to tell.
-    if (!store()._recordExistWithIdentifier(store().toPhoneIndex(key))) continue;
+    // Asked before the record store is read, as that is the common case.
+    // Otherwise gone from the phone, or no longer known to the record store: nothing to tell.
+    if (!store().isPhoneIndex(key) || syncSession().clientInfoForRecordWithIdentifier(key).isPresent() ||
+        !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) {
+      settled.push_back(key);
+      continue;
+    }
     QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
-    records::GenericDataClass::replayAcceptance(key, *told, syncSession());
-    kept.set(key, acceptance);
+    records::GenericDataClass::replayAcceptance(key, acceptance, syncSession());
   }
-  _unconfirmedAcceptances = std::move(kept);
+  // Dropped only once all were told: a session cancelled meanwhile leaves them as they were.
+  for (const std::string& key : settled) _unconfirmedAcceptances.erase(key);
 }
 
 void DataClassManager::meetAcceptedRecord(std::string_view key) {
-  const Value acceptance = _acceptancesToMeet.remove(key);
-  const Dictionary* told = acceptance.dictionary();
-  if (!told) return;
+  const auto found = _acceptancesToMeet.find(key);
+  if (found == _acceptancesToMeet.end()) return;
+  const Dictionary told = std::move(found->second);
+  _acceptancesToMeet.erase(found);
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
-  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(*told));
+  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(told));
 }
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
@@ -456,7 +458,7 @@ void DataClassManager::endOfSync() {
 
 void DataClassManager::reset() {
   store().resetInClient();
-  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, Dictionary{});
+  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, {});
   _invalidatedIDs.reset();
 }
 
