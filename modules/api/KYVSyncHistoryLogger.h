@@ -38,7 +38,9 @@ class CONDUIT_EXPORT KYVSyncHistoryLogger {
                                           PhoneObjectParser* /*parser*/) {}
   virtual void deletedForDeviceDataClass(std::string_view /*deviceDataClass*/, std::string_view /*key*/) {}
 
-  // The phone's answers, with the record as the store has it, if it has.
+  // The phone's answers, with the record as the store has it, if it has and if the witness wants it: that record is
+  // built again for each answer, at the cost of building it for the phone, so a witness that never looks at it says no.
+  virtual bool wantsAnsweredRecords() const { return true; }
   virtual void acceptAddition(std::string_view /*identifier*/, std::string_view /*key*/, const Dictionary* /*parsed*/,
                               std::string_view /*deviceDataClass*/) {}
   virtual void acceptModification(std::string_view /*key*/, const Dictionary* /*parsed*/,

@@ -263,10 +263,10 @@ std::optional<Bytes> KYVSQLDB::dataForKey(std::string_view key, Error& error) {
   return data;
 }
 
-bool KYVSQLDB::setObject(const Value& object, std::string_view key, Error& error) {
+bool KYVSQLDB::setObject(Value object, std::string_view key, Error& error) {
   KYV_ASSERT(object.isPresent());
   if (!setData(archive(object), key, error)) return false;
-  if (_globalCache) _globalCache->insert_or_assign(std::string(key), object);
+  if (_globalCache) _globalCache->insert_or_assign(std::string(key), std::move(object));
   return true;
 }
 

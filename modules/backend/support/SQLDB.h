@@ -40,7 +40,7 @@ class KYVSQLDB {
   void close();
   bool isOpen() const { return _opened; }
 
-  bool setObject(const Value& object, std::string_view key, Error& error);
+  bool setObject(Value object, std::string_view key, Error& error);
   // Absent when there is no such key, or its value is not an archive.
   Value objectForKey(std::string_view key, Error& error);
   bool removeObjectForKey(std::string_view key, Error& error);

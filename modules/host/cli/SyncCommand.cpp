@@ -40,6 +40,7 @@ class UnreadableObjects : public KYVSyncHistoryLogger {
     if (const std::size_t colon = path.find(':'); colon != path.npos) path[colon] = '/';
     paths.insert(std::move(path));
   }
+  bool wantsAnsweredRecords() const override { return false; }
   NameSet paths;
 };
 

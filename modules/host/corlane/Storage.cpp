@@ -518,13 +518,13 @@ void Storage::writeLinks(const Changes& changes) {
     insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
   }
-  // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none.
+  // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none, and
+  // nor is one of which this write keeps a link: only a link that goes can free a deletion that this write left alone.
   NameSet touched;
   for (const auto& [record, stored] : changes.records)
     if (!stored || stored->deleted) touched.insert(record);
   for (const auto& [record, link] : changes.links)
-    if (const auto* stored = lookUp(changes.records, record); !stored || !*stored || (*stored)->deleted)
-      touched.insert(record);
+    if (!link && !changes.records.contains(record)) touched.insert(record);
   for (const std::string& record : touched) {
     Statement collect = prepare(
         "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");

@@ -230,7 +230,13 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
     const StoredRecord* target = stored ? record(stored->record) : nullptr;
     if (stored && target && !isForgotten(target->entity)) {
-      const Link* current = link(stored->record);  // The session's own view of that record wins.
+      const std::string holder = stored->record;
+      // The row found by its name is the record's link too: kept as such rather than read again by record.
+      if (!_links.contains(holder)) {
+        _namesTaken.try_emplace(stored->name, holder);
+        _links.emplace(holder, std::move(stored));
+      }
+      const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return current->record;
     }
     _namesTaken[std::string(name)] = std::nullopt;

@@ -3,6 +3,8 @@
 
 #include "backend/synchro/engine/DataClassManager.h"
 
+#include <utility>
+
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Errors.h"
@@ -211,8 +213,12 @@ void DataClassManager::willStartSync() {
 }
 
 void DataClassManager::postInitWithDictionary() {
-  const Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
-  _unconfirmedAcceptances = kept.dictionary() ? *kept.dictionary() : Dictionary{};
+  Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
+  _unconfirmedAcceptances.clear();
+  if (Dictionary* stored = kept.dictionary())
+    for (const std::string& key : stored->keys())
+      if (Dictionary* acceptance = stored->find(key)->dictionary())  // Anything else has nothing to tell.
+        _unconfirmedAcceptances.emplace(key, std::move(*acceptance));
   const Value unanswered = kyvDeviceManager().propertyForKey(UnansweredAdditionsKey, deviceDataClass());
   _unansweredAdditions = unanswered.dictionary() ? *unanswered.dictionary() : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
@@ -227,7 +233,13 @@ void DataClassManager::postInitWithDictionary() {
 }
 
 void DataClassManager::archiveInDictionary() {
-  kyvDeviceManager().setProperty(Value(_unconfirmedAcceptances), UnconfirmedAcceptancesKey, deviceDataClass());
+  // Handed over rather than copied, for they can hold every record that the phone took: the next sync reads them back
+  // from the record store. They come in key order, so each one goes at the end.
+  Dictionary kept;
+  kept.reserve(_unconfirmedAcceptances.size());
+  for (auto& [key, acceptance] : _unconfirmedAcceptances) kept.set(key, std::move(acceptance));
+  _unconfirmedAcceptances.clear();
+  kyvDeviceManager().setProperty(Value(std::move(kept)), UnconfirmedAcceptancesKey, deviceDataClass());
   kyvDeviceManager().setProperty(Value(_unansweredAdditions), UnansweredAdditionsKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }

@@ -239,7 +239,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // store with the phone's key and the engine without the acceptance under that key. Were the phone to send the
   // record edited, the engine would not know it and would make a second one. So the acceptances stay in the record
   // store, and each sync tells the engine again those it has not confirmed, before the phone's changes.
-  void keepAcceptance(std::string_view key, Dictionary acceptance);
+  // Answers the kept copy, which stays put until the next acceptance is kept.
+  const Dictionary& keepAcceptance(std::string_view key, Dictionary acceptance);
   void replayUnconfirmedAcceptances();
   // When the engine forgets the phone's names, it forgets those of records that it sent and the phone still holds
   // too, and the phone's copy, edited since on either side, would meet none of them. An object that the phone pushes
@@ -260,8 +261,9 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   std::shared_ptr<records::KYVSyncDataClassHelper> _transformer;
   NameMap<std::shared_ptr<records::GenericDataClass>> _tempStorage;
   std::optional<NameSet> _invalidatedIDs;
-  Dictionary _unconfirmedAcceptances;
-  Dictionary _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
+  // By the phone's key: one for each object that the phone took, which come in no order.
+  NameMap<Dictionary> _unconfirmedAcceptances;
+  NameMap<Dictionary> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   Dictionary _unansweredAdditions;
   NameMap<Dictionary> _additionsSent;  // In this sync, by engine identifier: the record as the phone is to hold it.
   bool _slowSync = false;

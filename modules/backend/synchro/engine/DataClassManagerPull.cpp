@@ -296,42 +296,49 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
                                                  const std::shared_ptr<records::GenericDataClass>& object) {
   if (_invalidatedIDs) _invalidatedIDs->erase(std::string(identifier));
   if (!object) {
-    _unconfirmedAcceptances.remove(identifier);
+    if (const auto kept = _unconfirmedAcceptances.find(identifier); kept != _unconfirmedAcceptances.end())
+      _unconfirmedAcceptances.erase(kept);
     return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
   }
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
   // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key. A
   // modification in place renames nothing, and the engine knows the record under its key already.
-  if (*newIdentifier != identifier) keepAcceptance(*newIdentifier, object->acceptanceWithPrefix(*newIdentifier));
-  object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
+  Dictionary acceptance = object->acceptanceWithPrefix(*newIdentifier);
+  if (*newIdentifier == identifier || acceptance.empty())
+    return object->acceptWithPrefix(*newIdentifier, acceptance, syncSession(), identifier);
+  object->acceptWithPrefix(*newIdentifier, keepAcceptance(*newIdentifier, std::move(acceptance)), syncSession(),
+                           identifier);
 }
 
-void DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
-  if (acceptance.empty()) return;
-  _unconfirmedAcceptances.set(key, std::move(acceptance));
+const Dictionary& DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
+  return _unconfirmedAcceptances.insert_or_assign(std::string(key), std::move(acceptance)).first->second;
 }
 
 void DataClassManager::replayUnconfirmedAcceptances() {
-  Dictionary kept;
+  Names settled;
   for (const auto& [key, acceptance] : _unconfirmedAcceptances) {
-    const Dictionary* told = acceptance.dictionary();
-    // Gone from the phone, or no longer known to the record store: nothing to tell.
-    if (!told || !store().isPhoneIndex(key) || !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) continue;
     // Client info is set with every acceptance: the engine has it when a session that carried one became durable.
-    if (syncSession().clientInfoForRecordWithIdentifier(key).isPresent()) continue;
+    // Asked before the record store is read, as that is the common case.
+    // Otherwise gone from the phone, or no longer known to the record store: nothing to tell.
+    if (!store().isPhoneIndex(key) || syncSession().clientInfoForRecordWithIdentifier(key).isPresent() ||
+        !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) {
+      settled.push_back(key);
+      continue;
+    }
     QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
-    records::GenericDataClass::replayAcceptance(key, *told, syncSession());
-    kept.set(key, acceptance);
+    records::GenericDataClass::replayAcceptance(key, acceptance, syncSession());
   }
-  _unconfirmedAcceptances = std::move(kept);
+  // Dropped only once all were told: a session cancelled meanwhile leaves them as they were.
+  for (const std::string& key : settled) _unconfirmedAcceptances.erase(key);
 }
 
 void DataClassManager::meetAcceptedRecord(std::string_view key) {
-  const Value acceptance = _acceptancesToMeet.remove(key);
-  const Dictionary* told = acceptance.dictionary();
-  if (!told) return;
+  const auto found = _acceptancesToMeet.find(key);
+  if (found == _acceptancesToMeet.end()) return;
+  const Dictionary told = std::move(found->second);
+  _acceptancesToMeet.erase(found);
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
-  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(*told));
+  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(told));
 }
 
 void DataClassManager::keepUnansweredAdditions() {
@@ -486,7 +493,7 @@ void DataClassManager::endOfSync() {
 
 void DataClassManager::reset() {
   store().resetInClient();
-  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, Dictionary{});
+  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, {});
   _invalidatedIDs.reset();
 }
 

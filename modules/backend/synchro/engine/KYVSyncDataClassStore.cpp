@@ -176,25 +176,26 @@ Value KYVSyncDataClassStore::readValue(std::string_view key) {
   return value;
 }
 
-void KYVSyncDataClassStore::writeValue(const Value& value, std::string_view key) {
+void KYVSyncDataClassStore::writeValue(Value value, std::string_view key) {
   Error failure;
   if (!_deviceSyncDB)
     QVL_LOG("STORAGE dropped, %@ is closed: %@", _dataClassName, key);
-  else if (!_deviceSyncDB->setObject(value, key, failure))
+  else if (!_deviceSyncDB->setObject(std::move(value), key, failure))
     noteStorageFailure(failure);
 }
 
 Dictionary KYVSyncDataClassStore::entryForKey(std::string_view key) {
   Value entry = readValue(key);
   QVL_LOG("STORAGE object for key : %@ %@", key, entry);
-  return entry.entries();
+  Dictionary* fields = entry.dictionary();
+  return fields ? std::move(*fields) : Dictionary{};
 }
 
 bool KYVSyncDataClassStore::hasEntry(std::string_view key) { return readValue(key).isPresent(); }
 
-void KYVSyncDataClassStore::storeEntry(const Dictionary& entry, std::string_view key) {
+void KYVSyncDataClassStore::storeEntry(Dictionary entry, std::string_view key) {
   QVL_LOG("STORAGE store object : %@ %@", key, entry);
-  writeValue(entry, key);
+  writeValue(std::move(entry), key);
 }
 
 void KYVSyncDataClassStore::deleteEntry(std::string_view key) {
@@ -204,13 +205,15 @@ void KYVSyncDataClassStore::deleteEntry(std::string_view key) {
 }
 
 Dictionary KYVSyncDataClassStore::memberOfEntry(std::string_view key, std::string_view member) {
-  return entryForKey(key)[member].entries();
+  Value found = entryForKey(key).remove(member);
+  Dictionary* fields = found.dictionary();
+  return fields ? std::move(*fields) : Dictionary{};
 }
 
 void KYVSyncDataClassStore::replaceMember(std::string_view key, std::string_view member, Value value) {
   Dictionary entry = entryForKey(key);
   entry.set(member, std::move(value));
-  storeEntry(entry, key);
+  storeEntry(std::move(entry), key);
 }
 
 void KYVSyncDataClassStore::moveEntry(std::string_view from, std::string_view to) {
@@ -221,15 +224,18 @@ void KYVSyncDataClassStore::moveEntry(std::string_view from, std::string_view to
   deleteEntry(from);
 }
 
-void KYVSyncDataClassStore::setProperty(const Value& value, std::string_view key) {
+void KYVSyncDataClassStore::setProperty(Value value, std::string_view key) {
   QVL_LOG("Corlane property for %@ : %@", key, value);
-  replaceMember(key, EngineMember, Dictionary{{PropertyMember, value}});
+  // Moved, not copied, all the way down: a property can hold every acceptance of a sync.
+  Dictionary engine;
+  engine.set(PropertyMember, std::move(value));
+  replaceMember(key, EngineMember, std::move(engine));
 }
 
 Value KYVSyncDataClassStore::propertyForKey(std::string_view key) {
-  const Dictionary engine = memberOfEntry(key, EngineMember);
+  Dictionary engine = memberOfEntry(key, EngineMember);
   QVL_LOG("record %@ : %@", key, engine);
-  return engine[PropertyMember];
+  return engine.remove(PropertyMember);
 }
 
 Dictionary KYVSyncDataClassStore::getPrivateStorageDeviceRecordForKey(std::string_view key) {

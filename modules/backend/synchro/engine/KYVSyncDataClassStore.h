@@ -81,7 +81,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool _dataBaseCreated() const { return _databaseCreated; }
 
   // The conduit's properties of a record, or a manager's value under a key of its own.
-  void setProperty(const Value& value, std::string_view key);
+  void setProperty(Value value, std::string_view key);
   Value propertyForKey(std::string_view key);
   // The phone-only fields of a record as last read.
   Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key);
@@ -150,10 +150,10 @@ class KYVSyncDataClassStore final : public DataClassAcker {
 
   // Entries and their members. Reads of a closed store find nothing, and writes are dropped.
   Value readValue(std::string_view key);
-  void writeValue(const Value& value, std::string_view key);
+  void writeValue(Value value, std::string_view key);
   bool hasEntry(std::string_view key);
   Dictionary entryForKey(std::string_view key);
-  void storeEntry(const Dictionary& entry, std::string_view key);
+  void storeEntry(Dictionary entry, std::string_view key);
   void deleteEntry(std::string_view key);
   Dictionary memberOfEntry(std::string_view key, std::string_view member);
   void replaceMember(std::string_view key, std::string_view member, Value value);
@@ -191,6 +191,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   std::optional<DeleteAdd> takeDeleteAdd(std::string_view temporary);
   void storeAcknowledged(std::string_view sentKey, std::string_view newKey);
   std::optional<Dictionary> normalizedCommon(std::string_view key);
+  // What an answer reports to the witness: the stored record, when it wants it.
+  std::optional<Dictionary> answeredRecord(const KYVSyncHistoryLogger& logger, std::string_view key);
   void reportCounts();
   KYVSyncHistoryLogger* historyLogger() const;
   void answerDeleteAddRefusal(std::string_view temporary, const Error& reason);

@@ -483,7 +483,7 @@ void KYVSyncDataClassStore::acceptAddition(std::string_view identifier, std::str
   QVL_LOG("ack added %@ -> %@", identifier, newKey);
   delegate->phoneAcceptedAdditionForIdentifier(sentKey, newKey);
   if (KYVSyncHistoryLogger* logger = historyLogger()) {
-    const std::optional<Dictionary> parsed = normalizedCommon(newKey);
+    const std::optional<Dictionary> parsed = answeredRecord(*logger, newKey);
     logger->acceptAddition(identifier, newKey, parsed ? &*parsed : nullptr, _dataClassName);
   }
   ++(asModification ? _nbrModified : _nbrAdded);
@@ -498,7 +498,7 @@ void KYVSyncDataClassStore::acceptModification(std::string_view phoneIndex) {
   QVL_LOG("ack modified %@", key);
   delegate->phoneAcceptedModificationForIdentifier(key);
   if (KYVSyncHistoryLogger* logger = historyLogger()) {
-    const std::optional<Dictionary> parsed = normalizedCommon(key);
+    const std::optional<Dictionary> parsed = answeredRecord(*logger, key);
     logger->acceptModification(key, parsed ? &*parsed : nullptr, _dataClassName);
   }
   ++_nbrModified;
@@ -532,7 +532,7 @@ void KYVSyncDataClassStore::refuseChangeForIdentifier(std::string_view identifie
   delegate->phoneRefusedChangeForIdentifier(id, reason);  // Still sent: a delete-and-add asks.
   takeSent(identifier);
   if (KYVSyncHistoryLogger* logger = historyLogger()) {
-    const std::optional<Dictionary> parsed = normalizedCommon(id);
+    const std::optional<Dictionary> parsed = answeredRecord(*logger, id);
     logger->refuse(id, parsed ? &*parsed : nullptr, _dataClassName);
   }
 }
@@ -542,6 +542,12 @@ void KYVSyncDataClassStore::storeAcknowledged(std::string_view sentKey, std::str
   if (kept == _prestoreAddOrModified.end()) return;
   replaceMember(newKey, CommonMember, kept->second);
   _prestoreAddOrModified.erase(kept);
+}
+
+std::optional<Dictionary> KYVSyncDataClassStore::answeredRecord(const KYVSyncHistoryLogger& logger,
+                                                                std::string_view key) {
+  if (!logger.wantsAnsweredRecords()) return std::nullopt;
+  return normalizedCommon(key);
 }
 
 std::optional<Dictionary> KYVSyncDataClassStore::normalizedCommon(std::string_view key) {

@@ -61,8 +61,8 @@ RecordStoreManager& KYVSyncDeviceManager::dataClassManagerForDataClass(std::stri
   return storeForDeviceDataClass(deviceDataClass).dataClassManager();
 }
 
-void KYVSyncDeviceManager::setProperty(const Value& value, std::string_view key, std::string_view deviceDataClass) {
-  storeForDeviceDataClass(deviceDataClass).setProperty(value, key);
+void KYVSyncDeviceManager::setProperty(Value value, std::string_view key, std::string_view deviceDataClass) {
+  storeForDeviceDataClass(deviceDataClass).setProperty(std::move(value), key);
 }
 
 Value KYVSyncDeviceManager::propertyForKey(std::string_view key, std::string_view deviceDataClass) {

@@ -44,7 +44,7 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   PhoneObjectParser* parserForDataClass(std::string_view deviceDataClass);
   void setDataClassManager(RecordStoreManager& manager, std::string_view deviceDataClass);
   RecordStoreManager& dataClassManagerForDataClass(std::string_view deviceDataClass);
-  void setProperty(const Value& value, std::string_view key, std::string_view deviceDataClass);
+  void setProperty(Value value, std::string_view key, std::string_view deviceDataClass);
   Value propertyForKey(std::string_view key, std::string_view deviceDataClass);
   Names allRecordsKeysOfDataclass(std::string_view deviceDataClass);
 

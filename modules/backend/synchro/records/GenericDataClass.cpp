@@ -1,5 +1,7 @@
 #include "backend/synchro/records/GenericDataClass.h"
 
+#include <vector>
+
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
@@ -181,12 +183,17 @@ namespace {
 constexpr char AcceptedRecordKey[] = "record";
 constexpr char AcceptedNameKey[] = "name";
 
-void tellAcceptance(std::string_view prefix, const NameMap<std::pair<Dictionary, std::string>>& accepted,
-                    TavoxSession& session) {
+// One record of an acceptance, pointing into the acceptance that holds it.
+struct AcceptedRecord {
+  const std::string& identifier;
+  const Dictionary& record;
+  const std::string& renamed;
+};
+
+void tellAcceptance(std::string_view prefix, const std::vector<AcceptedRecord>& accepted, TavoxSession& session) {
   NameMap<std::string> remapping;
   Names newIdentifiers;
-  for (const auto& [identifier, entry] : accepted) {
-    const auto& [record, renamed] = entry;
+  for (const auto& [identifier, record, renamed] : accepted) {
     remapping[identifier] = renamed;
     newIdentifiers.push_back(renamed);
     QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
@@ -202,9 +209,12 @@ void tellAcceptance(std::string_view prefix, const NameMap<std::pair<Dictionary,
 Dictionary GenericDataClass::acceptanceWithPrefix(std::string_view prefix) const {
   Dictionary acceptance;
   if (!_pseudoRecord) return acceptance;
-  for (const auto& [identifier, entry] : _pseudoRecord->computeBag())
-    acceptance.set(identifier, Dictionary{{AcceptedRecordKey, entry.record},
-                                          {AcceptedNameKey, formatText("%@%@", prefix, entry.suffix)}});
+  for (auto& [identifier, entry] : _pseudoRecord->computeBag()) {
+    Dictionary accepted;
+    accepted.set(AcceptedRecordKey, std::move(entry.record));
+    accepted.set(AcceptedNameKey, formatText("%@%@", prefix, entry.suffix));
+    acceptance.set(identifier, std::move(accepted));
+  }
   return acceptance;
 }
 
@@ -221,7 +231,15 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
     QVL_LOG("no map?");
     return;
   }
-  const Dictionary acceptance = acceptanceWithPrefix(prefix);
+  acceptWithPrefix(prefix, acceptanceWithPrefix(prefix), session, oldPrefix);
+}
+
+void GenericDataClass::acceptWithPrefix(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session,
+                                        std::optional<std::string_view> oldPrefix) {
+  if (!_pseudoRecord) {
+    QVL_LOG("no map?");
+    return;
+  }
   _refuseRefusedGuysWithSession(session, oldPrefix);
   replayAcceptance(prefix, acceptance, session);
   _WK_masterId = std::string(prefix);
@@ -236,13 +254,13 @@ NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& ac
 }
 
 void GenericDataClass::replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session) {
-  NameMap<std::pair<Dictionary, std::string>> accepted;
+  std::vector<AcceptedRecord> accepted;
   for (const auto& [identifier, entry] : acceptance) {
     const Dictionary* record = entry[AcceptedRecordKey].dictionary();
     const std::string* renamed = entry[AcceptedNameKey].text();
     // Read back from the record store: an entry that is not whole is left out.
     if (!record || !renamed || renamed->empty()) continue;
-    accepted.emplace(identifier, std::pair{*record, *renamed});
+    accepted.push_back({identifier, *record, *renamed});
   }
   if (!accepted.empty()) tellAcceptance(prefix, accepted, session);
 }

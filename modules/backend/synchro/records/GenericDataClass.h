@@ -86,6 +86,9 @@ class CONDUIT_EXPORT GenericDataClass {
 
   // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any.
   void acceptWithPrefix(std::string_view prefix, TavoxSession& session, std::optional<std::string_view> oldPrefix);
+  // The same with the acceptance already made, for a caller that keeps it too.
+  void acceptWithPrefix(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session,
+                        std::optional<std::string_view> oldPrefix);
   // What accepting under the key `prefix` tells the engine: each record's identifier to its formatted form and its
   // new name. Kept, it can be told again by replayAcceptance, for a session that never became durable; records that
   // the engine already knows under their new names take no notice of it.

@@ -50,6 +50,8 @@ class AnswerLogger : public KYVSyncHistoryLogger {
   void acceptModification(std::string_view key, const Dictionary* parsed, std::string_view) override {
     events.push_back(formatText("modified %@ %@", key, parsed ? fields(*parsed) : "-"));
   }
+  bool wantsAnsweredRecords() const override { return wantsRecords; }
+  bool wantsRecords = true;
   Names events;
 };
 
@@ -168,6 +170,22 @@ TEST_F(DeviceManager, ThePhoneMayAnswerFromAThreadOfItsOwn) {
   EXPECT_TRUE(sync.store()._recordExistWithIdentifier("3.vcf"));
   EXPECT_THAT(logger.events, ElementsAre("queued engine-cid firstName=Cid", "modified Contacts:1.vcf firstName=Anna",
                                          "added engine-cid as Contacts:3.vcf firstName=Cid"));
+  sync.close();
+}
+
+TEST_F(DeviceManager, AWitnessThatDeclinesTheAnsweredRecordsIsToldTheAnswersAlone) {
+  syncQuietly();
+  AnswerLogger logger;
+  logger.wantsRecords = false;
+  driver.logger = &logger;
+  Sync sync(phone, driver, manager);
+  sync.push(manager);
+  sync.store().addRecordOnDevice(contact("Cid"), "engine-cid", manager);
+  sync.store().modifyRecordOnDevice(contact("Anna"), "Contacts:1.vcf", manager);
+  sync.commit();
+  EXPECT_THAT(manager.answers, UnorderedElementsAre("modified Contacts:1.vcf", "added engine-cid as Contacts:3.vcf"));
+  EXPECT_THAT(logger.events, ElementsAre("queued engine-cid firstName=Cid", "modified Contacts:1.vcf -",
+                                         "added engine-cid as Contacts:3.vcf -"));
   sync.close();
 }
 
