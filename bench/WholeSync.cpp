@@ -123,6 +123,9 @@ void UnchangedSyncOfEvents(benchmark::State& state) {
   if (!events.ready()) return state.SkipWithError("the events did not reach the computer");
   const auto [home, phone] = events.freshCopy();
   if (!sync(home, phone)) return state.SkipWithError("the first sync failed");
+  // The sync after the first still hears from the engine that it kept what the phone took, once for every object;
+  // only from the next one on is there nothing to do.
+  if (!sync(home, phone)) return state.SkipWithError("the second sync failed");
   for (auto _ : state)
     if (!sync(home, phone)) return state.SkipWithError("an unchanged sync failed");
   state.SetItemsProcessed(state.range(0) * static_cast<std::int64_t>(state.iterations()));
