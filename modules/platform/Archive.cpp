@@ -20,6 +20,7 @@ class Encoder {
  public:
   Bytes take() { return std::move(_bytes); }
   void encode(const Value& value);
+  void putDictionary(const Dictionary& dictionary);
 
  private:
   template <class Write, class... Arguments>
@@ -45,7 +46,6 @@ class Encoder {
     put(cbor_encode_array_start, elements.size());
     for (const Value& element : elements) encode(element);
   }
-  void putDictionary(const Dictionary& dictionary);
 
   Bytes _bytes;
 };
@@ -305,6 +305,12 @@ std::optional<Value> Decoder::decode(ByteView bytes) {
 Bytes archive(const Value& value) {
   Encoder encoder;
   encoder.encode(value);
+  return encoder.take();
+}
+
+Bytes archive(const Dictionary& dictionary) {
+  Encoder encoder;
+  encoder.putDictionary(dictionary);
   return encoder.take();
 }
 

@@ -77,9 +77,16 @@ class Storage::Statement {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    const Bytes bytes = archive(value);
-    sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
+    return bindArchive(archive(value));
+  }
+  // A record or a baseline goes straight to its archive: a commit writes tens of thousands of them.
+  Statement& bind(const Dictionary& dictionary) { return bindArchive(archive(dictionary)); }
+  Statement& bind(const std::optional<Dictionary>& dictionary) {
+    if (!dictionary) {
+      sqlite3_bind_null(_statement, ++_index);
+      return *this;
+    }
+    return bind(*dictionary);
   }
 
   // True while there is a row; raises on failure.
@@ -114,10 +121,18 @@ class Storage::Statement {
   }
 
  private:
+  // The statement keeps the archive until it is given back, so that the file's library need not copy it.
+  Statement& bindArchive(Bytes bytes) {
+    const Bytes& kept = _archives.emplace_back(std::move(bytes));
+    sqlite3_bind_blob(_statement, ++_index, kept.data(), static_cast<int>(kept.size()), SQLITE_STATIC);
+    return *this;
+  }
+
   Storage& _storage;
   std::string _sql;
   sqlite3_stmt* _statement;
   int _index = 0;
+  std::vector<Bytes> _archives;  // Moving one keeps its bytes where they are.
 };
 
 sqlite3_stmt* Storage::borrow(const std::string& sql) {
@@ -487,7 +502,7 @@ void Storage::writeRecords(const Changes& changes) {
       continue;
     }
     Statement statement = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
-    statement.bind(identifier).bind(record->entity).bind(record->deleted).bind(Value(record->body)).run();
+    statement.bind(identifier).bind(record->entity).bind(record->deleted).bind(record->body).run();
   }
 }
 
@@ -509,7 +524,7 @@ void Storage::writeLinks(const Changes& changes) {
     Statement insert = prepare(
         "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, "
         "?)");
-    insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
+    insert.bind(changes.client).bind(record).bind(link->name).bind(link->baseline).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
   }
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none.
