@@ -278,10 +278,13 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   const auto holder = resolve(name);
   if (holder && *holder == record) return;
   if (holder && link(*holder)) dropLink(*holder);
-  Link& named = ensureLink(record);
-  _namesTaken[named.name] = std::nullopt;
-  named.name = std::string(name);
-  _namesTaken[named.name] = std::string(record);
+  auto& entry = changingLink(record);
+  if (entry)
+    _namesTaken[entry->name] = std::nullopt;
+  else
+    entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
+  entry->name = std::string(name);
+  _namesTaken[entry->name] = std::string(record);
 }
 
 void Workspace::rename(const NameMap<std::string>& oldToNew) {
