@@ -89,11 +89,16 @@ std::optional<Dictionary> KYVSyncDataClassStore::parse(const Value& object, std:
   } else if (const Bytes* bytes = object.bytes()) {
     record = _parser->parseData(*bytes);
   }
-  if (KYVSyncHistoryLogger* logger = historyLogger()) {
-    const std::optional<Dictionary> normalized =
-        record ? dataClassManager().normalizeAssembledRecord(*record, key) : std::nullopt;
-    logger->parseForDeviceDataClass(_dataClassName, key, object, normalized ? &*normalized : nullptr, _parser.get());
+  KYVSyncHistoryLogger* logger = historyLogger();
+  if (!logger) return record;
+  if (!logger->readsParsedRecords()) {
+    const bool readable = record && dataClassManager().assemblesRecord(*record, key);
+    logger->parseForDeviceDataClass(_dataClassName, key, object, readable ? &*record : nullptr, _parser.get());
+    return record;
   }
+  const std::optional<Dictionary> normalized =
+      record ? dataClassManager().normalizeAssembledRecord(*record, key) : std::nullopt;
+  logger->parseForDeviceDataClass(_dataClassName, key, object, normalized ? &*normalized : nullptr, _parser.get());
   return record;
 }
 
