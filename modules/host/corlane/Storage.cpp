@@ -100,6 +100,13 @@ class Storage::Statement {
     while (step()) {
     }
   }
+  // Ready for the next row of a write that runs it once a row.
+  void reset() {
+    sqlite3_reset(_statement);
+    sqlite3_clear_bindings(_statement);
+    _index = 0;
+    _archives.clear();
+  }
 
   std::string text(int column) const {
     const auto* text = sqlite3_column_text(_statement, column);
@@ -494,15 +501,16 @@ void Storage::write(const Changes& changes, Error& error) {
   if (!error && _writeObserver) _writeObserver(changes);
 }
 
+// Each statement of a write is taken once and run for every row: a first sync writes tens of thousands.
 void Storage::writeRecords(const Changes& changes) {
+  Statement erase = prepare("DELETE FROM records WHERE id = ?");
+  Statement insert = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
   for (const auto& [identifier, record] : changes.records) {
-    if (!record) {
-      Statement erase = prepare("DELETE FROM records WHERE id = ?");
-      erase.bind(identifier).run();
-      continue;
-    }
-    Statement statement = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
-    statement.bind(identifier).bind(record->entity).bind(record->deleted).bind(record->body).run();
+    Statement& statement = record ? insert : erase;
+    statement.bind(identifier);
+    if (record) statement.bind(record->entity).bind(record->deleted).bind(record->body);
+    statement.run();
+    statement.reset();
   }
 }
 
@@ -514,18 +522,19 @@ void Storage::writeLinks(const Changes& changes) {
   }
   // A name can pass from one record to another in any order: the row that held it is replaced, and as it is a
   // changed link too, it is written again (or erased) in its turn.
+  Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
   for (const auto& [record, link] : changes.links) {
     if (link) continue;
-    Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
     erase.bind(changes.client).bind(record).run();
+    erase.reset();
   }
+  Statement insert = prepare(
+      "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
   for (const auto& [record, link] : changes.links) {
     if (!link) continue;
-    Statement insert = prepare(
-        "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, "
-        "?)");
     insert.bind(changes.client).bind(record).bind(link->name).bind(link->baseline).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
+    insert.reset();
   }
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none.
   NameSet touched;
@@ -534,40 +543,44 @@ void Storage::writeLinks(const Changes& changes) {
   for (const auto& [record, link] : changes.links)
     if (const auto* stored = lookUp(changes.records, record); !stored || !*stored || (*stored)->deleted)
       touched.insert(record);
+  Statement collect = prepare(
+      "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
   for (const std::string& record : touched) {
-    Statement collect = prepare(
-        "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
     collect.bind(record).bind(record).run();
+    collect.reset();
   }
 }
 
 void Storage::writePending(const Changes& changes) {
+  Statement insert =
+      prepare("INSERT OR REPLACE INTO pending(client, record, entity, properties, whole) VALUES(?, ?, ?, ?, ?)");
   const auto store = [&](std::string_view client, std::string_view record, const Pending& pending) {
-    Statement insert =
-        prepare("INSERT OR REPLACE INTO pending(client, record, entity, properties, whole) VALUES(?, ?, ?, ?, ?)");
     insert.bind(client).bind(record).bind(pending.entity).bind(Value(pending.properties)).bind(pending.whole).run();
+    insert.reset();
   };
   if (!changes.pendingForOthers.empty()) {
+    Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
     for (const std::string& other : clientIdentifiers()) {
       if (other == changes.client) continue;
       const std::optional<ClientRow> row = client(other);
       for (const auto& [record, pending] : changes.pendingForOthers) {
         if (!row || !row->entities.contains(pending.entity)) continue;  // Not a client of that entity.
         Pending merged = pending;
-        Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
         query.bind(other).bind(record);
         if (query.step()) {
           const Names names = query.value(0, "pending properties").names();
           merged.merge(Pending{pending.entity, NameSet(names.begin(), names.end()), query.flag(1)});
         }
+        query.reset();
         store(other, record, merged);
       }
     }
   }
   if (!changes.pendingForClient) return;
+  Statement erase = prepare("DELETE FROM pending WHERE client = ? AND entity = ?");
   for (const std::string& entity : changes.entities) {
-    Statement erase = prepare("DELETE FROM pending WHERE client = ? AND entity = ?");
     erase.bind(changes.client).bind(entity).run();
+    erase.reset();
   }
   for (const auto& [record, pending] : *changes.pendingForClient) store(changes.client, record, pending);
 }
