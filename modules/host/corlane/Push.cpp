@@ -113,7 +113,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   const Dictionary pushed = _workspace->engineView(*push.record);
   const Dictionary baseline = *_workspace->link(record)->baseline;
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
-  const Names properties = _client.propertiesOfEntity(entity.name);
+  const Names& properties = _client.propertiesOfEntity(entity.name);
   if (_workspace->record(record)->deleted && !reviveForEdit(name, record, pushed, baseline, properties)) return;
 
   const Pending* computerChanges = lookUp(_pending, record);
