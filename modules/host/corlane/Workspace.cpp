@@ -355,17 +355,27 @@ Changes Workspace::takeChanges() {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  for (auto& [identifier, entry] : _records) {
-    if (!entry.changed || sameState(entry.original, entry.current)) continue;
-    const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
+  // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
+  // that takes them in no order searches from its root each time.
+  std::vector<std::pair<std::string_view, CachedRecord*>> changed;
+  for (auto& [identifier, entry] : _records)
+    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier, &entry);
+  std::sort(changed.begin(), changed.end());
+  for (const auto& [identifier, entry] : changed) {
+    const bool wasLive = isLive(entry->original), isLiveNow = isLive(entry->current);
     if (wasLive || isLiveNow) {
-      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-      changes.pendingForOthers[identifier] = std::move(pending);
+      Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
+      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
     }
-    changes.records[identifier] = std::move(entry.current);
+    changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
   }
-  for (const std::string& record : _changedLinks) changes.links[record] = std::move(_links[record]);
+  std::vector<std::string_view> changedLinks(_changedLinks.begin(), _changedLinks.end());
+  std::sort(changedLinks.begin(), changedLinks.end());
+  for (const std::string_view record : changedLinks) {
+    std::optional<Link>* link = lookUp(_links, record);
+    changes.links.emplace_hint(changes.links.end(), record, link ? std::move(*link) : std::nullopt);
+  }
   changes.forgottenEntities = _forgotten;
   return changes;
 }

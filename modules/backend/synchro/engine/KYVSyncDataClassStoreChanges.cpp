@@ -64,7 +64,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
 
   // What the phone now holds is stored in every case, so the next sync compares with it.
   Dictionary entry = stored.entries();
-  entry.set(DeviceMember, phoneOnly);
+  entry.set(DeviceMember, std::move(phoneOnly));
   entry.set(CommonMember, shared);
   storeEntry(entry, key);
   if (known && !modified && !_isVantrelSlowSyncingDataClass()) {
