@@ -251,7 +251,7 @@ std::string Workspace::nameOf(std::string_view record) {
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
   auto& entry = cachedLink(record);
   if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
-  _changedLinks.insert(std::string(record));
+  if (!_changedLinks.contains(record)) _changedLinks.emplace(std::string(record), false);
   return entry;
 }
 
@@ -370,7 +370,9 @@ Changes Workspace::takeChanges() {
     }
     changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
   }
-  std::vector<std::string_view> changedLinks(_changedLinks.begin(), _changedLinks.end());
+  std::vector<std::string_view> changedLinks;
+  changedLinks.reserve(_changedLinks.size());
+  for (const auto& entry : _changedLinks) changedLinks.emplace_back(entry.first);
   std::sort(changedLinks.begin(), changedLinks.end());
   for (const std::string_view record : changedLinks) {
     std::optional<Link>* link = lookUp(_links, record);
@@ -400,14 +402,16 @@ void Workspace::putBack(Changes& changes) {
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
-  _mark = LinkMark{_changedLinks, {}};
+  _mark = LinkMark{};
+  for (auto& [record, byMark] : _changedLinks) byMark = true;
 }
 
 NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
   if (!_mark) return links;
-  for (const std::string& record : _mark->changed) {
+  for (const auto& [record, byMark] : _changedLinks) {
+    if (!byMark) continue;
     const auto* previous = lookUp(_mark->previous, record);
     links[record] = previous ? *previous : _links[record];
   }
