@@ -18,6 +18,8 @@ constexpr std::size_t MaximumDepth = 100;
 
 class Encoder {
  public:
+  // Room for a record's archive at once, rather than growing by doubling from a few bytes for each of them.
+  Encoder() { _bytes.reserve(512); }
   Bytes take() { return std::move(_bytes); }
   void encode(const Value& value);
   void putDictionary(const Dictionary& dictionary);
