@@ -543,8 +543,8 @@ void Storage::writeLinks(const Changes& changes) {
   for (const auto& [record, link] : changes.links)
     if (const auto* stored = lookUp(changes.records, record); !stored || !*stored || (*stored)->deleted)
       touched.insert(record);
-  Statement collect = prepare(
-      "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
+  Statement collect =
+      prepare("DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
   for (const std::string& record : touched) {
     collect.bind(record).bind(record).run();
     collect.reset();
