@@ -23,6 +23,10 @@ class CONDUIT_EXPORT KYVSyncHistoryLogger {
   virtual void pelmSlowSyncForDataClass(std::string_view /*deviceDataClass*/) {}
   virtual void pelmResetSyncForDataClass(std::string_view /*deviceDataClass*/) {}
 
+  // Whether parseForDeviceDataClass looks at the record it is given. One that only tells read objects from unreadable
+  // ones answers no, and is given the record as read, not as the conduit joins it again: that would mean building
+  // every record of a full send twice.
+  virtual bool readsParsedRecords() const { return true; }
   // From the phone. `parsed` is null when the object could not be read.
   virtual void parseForDeviceDataClass(std::string_view /*deviceDataClass*/, std::string_view /*key*/,
                                        const Value& /*object*/, const Dictionary* /*parsed*/,

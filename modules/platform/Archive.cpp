@@ -18,8 +18,11 @@ constexpr std::size_t MaximumDepth = 100;
 
 class Encoder {
  public:
+  // Room for a record's archive at once, rather than growing by doubling from a few bytes for each of them.
+  Encoder() { _bytes.reserve(512); }
   Bytes take() { return std::move(_bytes); }
   void encode(const Value& value);
+  void putDictionary(const Dictionary& dictionary);
 
  private:
   template <class Write, class... Arguments>
@@ -45,7 +48,6 @@ class Encoder {
     put(cbor_encode_array_start, elements.size());
     for (const Value& element : elements) encode(element);
   }
-  void putDictionary(const Dictionary& dictionary);
 
   Bytes _bytes;
 };
@@ -305,6 +307,12 @@ std::optional<Value> Decoder::decode(ByteView bytes) {
 Bytes archive(const Value& value) {
   Encoder encoder;
   encoder.encode(value);
+  return encoder.take();
+}
+
+Bytes archive(const Dictionary& dictionary) {
+  Encoder encoder;
+  encoder.putDictionary(dictionary);
   return encoder.take();
 }
 

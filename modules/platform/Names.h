@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace conduit::inline platform {
@@ -25,6 +26,7 @@ struct NameHash {
 // comparison of long, often alike texts at every level of a tree.
 template <class T>
 using UnorderedNameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+using UnorderedNameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 inline bool contains(const Names& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

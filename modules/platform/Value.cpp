@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "platform/Text.h"
@@ -67,15 +68,20 @@ Dictionary Dictionary::fromEntries(Entries entries) {
   // A stable sort keeps equal keys in their order, so the last of them is the one to keep.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& left, const Entry& right) { return left.first < right.first; });
-  Dictionary dictionary;
-  for (auto& entry : entries) {
-    if (!dictionary._entries.empty() && dictionary._entries.back().first == entry.first) {
-      dictionary._entries.back().second = std::move(entry.second);
+  // Each run of equal keys is folded, in place, into the first entry of the run.
+  auto kept = entries.begin();
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+    if (kept != entries.begin() && std::prev(kept)->first == entry->first) {
+      std::prev(kept)->second = std::move(entry->second);
     } else {
-      dictionary._entries.push_back(std::move(entry));
+      if (kept != entry) *kept = std::move(*entry);
+      ++kept;
     }
   }
-  std::erase_if(dictionary._entries, [](const Entry& entry) { return entry.second.isAbsent(); });
+  entries.erase(kept, entries.end());
+  std::erase_if(entries, [](const Entry& entry) { return entry.second.isAbsent(); });
+  Dictionary dictionary;
+  dictionary._entries = std::move(entries);
   return dictionary;
 }
 

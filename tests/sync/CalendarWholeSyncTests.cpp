@@ -179,6 +179,18 @@ TEST_F(CalendarWholeSync, ADisplayAlarmOutlivesASlowSyncOfAPhoneListingOnlyDispl
   EXPECT_EQ(records(), computer);
 }
 
+// An event that reads as vCalendar but has no start cannot become an event: the command names its file, as it does
+// a file that does not read at all, and takes in the rest.
+TEST_F(CalendarWholeSync, AnEventWithoutAStartIsNamedUnreadable) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  kit::writeText(base / "rules" / "Calendars" / "nostart.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Someday\r\nEND:VEVENT\r\n"));
+  kit::writeText(base / "rules" / "Calendars" / "garbled.vcs", "BEGIN:VCALENDAR\r\nnot a calendar\r\n");
+  const json outcome = sync("rules");
+  EXPECT_EQ(outcome["unreadable"], json::array({"Calendars/garbled.vcs", "Calendars/nostart.vcs"}));
+  EXPECT_EQ(outcome["toComputer"]["Calendars"], counts(1, 0, 0));
+}
+
 // The settings may name, by its shared identifier, the calendar that takes the phone's new events before the phone
 // has ever held it: the computer's calendar of that identifier takes them, and an identifier that names none has
 // them go to a calendar of the phone's own.

@@ -1,5 +1,7 @@
 #include "host/cli/ComputerChanges.h"
 
+#include <vector>
+
 #include "api/CalendarsSchema.h"
 #include "api/ContactsSchema.h"
 #include "api/Schema.h"
@@ -27,12 +29,18 @@ std::optional<std::string> masterClassOfSubRecord(std::string_view entityName) {
 
 // Every record that a write changes comes with the change the other clients are to take; a whole change is a record
 // that came or went, any other one a record that stayed and changed.
+// Both maps of a write are in key order and the records hold every identifier with a pending change, so the two are
+// walked side by side; a first sync's identifiers all come after those already here.
 void ComputerChanges::add(const corlane::Changes& changes) {
+  auto written = changes.records.begin();
   for (const auto& [identifier, pending] : changes.pendingForOthers) {
-    const std::optional<corlane::StoredRecord>* stored = lookUp(changes.records, identifier);
+    while (written != changes.records.end() && written->first < identifier) ++written;
+    const std::optional<corlane::StoredRecord>* stored =
+        written != changes.records.end() && written->first == identifier ? &written->second : nullptr;
     const bool isLive = stored && *stored && !(*stored)->deleted;
-    auto [entry, first] = _changes.try_emplace(identifier);
-    Change& change = entry->second;
+    const std::size_t known = _changes.size();
+    Change& change = _changes.try_emplace(_changes.end(), identifier)->second;
+    const bool first = _changes.size() != known;
     if (first) {
       change.entity = pending.entity;
       change.wasLive = pending.whole ? !isLive : true;
@@ -47,6 +55,7 @@ void ComputerChanges::add(const corlane::Changes& changes) {
 
 CountsByClass ComputerChanges::counts() const {
   NameMap<std::string> added, deleted, modified;  // Master to its class.
+  std::vector<const Change*> parts;
   for (const auto& [identifier, change] : _changes) {
     if (const std::optional<std::string> standard = standardClassOfEntity(change.entity)) {
       if (!change.wasLive && change.isLive)
@@ -57,9 +66,13 @@ CountsByClass ComputerChanges::counts() const {
         modified[identifier] = *standard;
       continue;
     }
-    if (const std::optional<std::string> standard = masterClassOfSubRecord(change.entity))
-      for (const std::string& master : change.masters) modified.try_emplace(master, *standard);
+    parts.push_back(&change);
   }
+  // The parts of a master that came or went count no further: a first sync adds every part with its master.
+  for (const Change* part : parts)
+    if (const std::optional<std::string> standard = masterClassOfSubRecord(part->entity))
+      for (const std::string& master : part->masters)
+        if (!added.contains(master) && !deleted.contains(master)) modified.try_emplace(master, *standard);
   CountsByClass counts;
   for (const auto& [identifier, standard] : added) ++counts[standard].added;
   for (const auto& [identifier, standard] : deleted) ++counts[standard].deleted;

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 // Keeps the objects of the phone that could not be read, by their path in the phone folder.
 class UnreadableObjects : public KYVSyncHistoryLogger {
  public:
+  bool readsParsedRecords() const override { return false; }
   void parseForDeviceDataClass(std::string_view, std::string_view key, const Value&, const Dictionary* parsed,
                                PhoneObjectParser*) override {
     if (parsed) return;

@@ -83,9 +83,10 @@ class CorlaneClient : public TavoxClient {
   Value objectForKey(std::string_view key) const override;
   void setObject(const Value& value, std::string_view key) override;
 
-  // The properties that the client holds of an entity; empty for an entity that it does not hold.
-  Names propertiesOfEntity(std::string_view entity) const;
-  void updateRow(ClientRow row) { _row = std::move(row); }
+  // The properties that the client holds of an entity; empty for an entity that it does not hold. Valid until the
+  // client is registered again.
+  const Names& propertiesOfEntity(std::string_view entity) const;
+  void updateRow(ClientRow row);
 
   void setFormatterFactory(FormatterFactory factory) { _formatterFactory = std::move(factory); }
   const FormatterFactory& formatterFactory() const { return _formatterFactory; }
@@ -101,6 +102,8 @@ class CorlaneClient : public TavoxClient {
 
   CorlaneManager& _manager;
   ClientRow _row;
+  // Read out of the row once: a sync asks for them several times for every record.
+  NameMap<Names> _properties;
   FormatterFactory _formatterFactory;
 };
 

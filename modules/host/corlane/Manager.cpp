@@ -96,7 +96,13 @@ const FilterDecoder* CorlaneManager::filterDecoder(std::string_view className) c
   return lookUp(_decoders, className);
 }
 
-CorlaneClient::CorlaneClient(CorlaneManager& manager, ClientRow row) : _manager(manager), _row(std::move(row)) {}
+CorlaneClient::CorlaneClient(CorlaneManager& manager, ClientRow row) : _manager(manager) { updateRow(std::move(row)); }
+
+void CorlaneClient::updateRow(ClientRow row) {
+  _row = std::move(row);
+  _properties.clear();
+  for (const auto& [entity, properties] : _row.entities) _properties[entity] = properties.names();
+}
 
 Names CorlaneClient::supportedEntityNames() const {
   Names names;
@@ -148,7 +154,11 @@ void CorlaneClient::setObject(const Value& value, std::string_view key) {
   if (error) raiseWriteFailure(error);
 }
 
-Names CorlaneClient::propertiesOfEntity(std::string_view entity) const { return _row.entities[entity].names(); }
+const Names& CorlaneClient::propertiesOfEntity(std::string_view entity) const {
+  static const Names none;
+  const Names* properties = lookUp(_properties, entity);
+  return properties ? *properties : none;
+}
 
 void CorlaneClient::setFilters(const std::vector<std::shared_ptr<TavoxFiltering>>& filters) {
   Array archives;

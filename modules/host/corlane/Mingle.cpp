@@ -324,7 +324,7 @@ bool CorlaneSession::isLeftoverOccurrence(const Dictionary& single) {
 void CorlaneSession::omitUnpushed(const std::string& entityName) {
   const EntityDescription* entity = entityNamed(entityName);
   if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
-  NameSet pushedRecords = _arrivedRecords;
+  UnorderedNameSet pushedRecords = _arrivedRecords;
   for (const auto& [name, push] : _pushes)
     if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
 

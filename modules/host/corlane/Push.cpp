@@ -2,6 +2,7 @@
 // client last had it, and never with the computer's: a phone that cuts a name, fills in a default or drops a number
 // it has no room for sends back exactly what it was given, and that must not read as an edit.
 #include <algorithm>
+#include <utility>
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
@@ -120,7 +121,7 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   const Dictionary pushed = _workspace->engineView(*push.record);
   const Dictionary baseline = *_workspace->link(record)->baseline;
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
-  const Names properties = _client.propertiesOfEntity(entity.name);
+  const Names& properties = _client.propertiesOfEntity(entity.name);
   if (_workspace->record(record)->deleted && !reviveForEdit(name, record, pushed, baseline, properties)) return;
 
   const Pending* computerChanges = lookUp(_pending, record);
@@ -228,17 +229,17 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
 }
 
 void CorlaneSession::applyCreated(const std::string& record, const Push& push) {
-  const Dictionary pushed = _workspace->engineView(*push.record);
+  Dictionary pushed = _workspace->engineView(*push.record);
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  setBaseline(record, pushed);  // First, so that the values can then move into the new record.
   for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
-    const Value& value = pushed[property];
-    if (value.isAbsent()) continue;
+    Value* value = pushed.find(property);
+    if (!value || value->isAbsent()) continue;
     if (entity.relationship(property))
-      _workspace->setRelationship(record, property, targetsOf(value));
+      _workspace->setRelationship(record, property, targetsOf(*value));
     else if (entity.attribute(property))
-      _workspace->setAttribute(record, property, value);
+      _workspace->setAttribute(record, property, std::exchange(*value, Value()));
   }
-  setBaseline(record, pushed);
 }
 
 void CorlaneSession::applyDeletion(const std::string& name) {

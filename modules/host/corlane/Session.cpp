@@ -143,11 +143,14 @@ TavoxFormatting* CorlaneSession::formatter() {
 }
 
 Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
-  const Names properties = _client.propertiesOfEntity(entity);
-  Dictionary result{{TavoxRecordEntityNameKey, entity}};
+  const Names& properties = _client.propertiesOfEntity(entity);
+  // Gathered, then sorted once: the client lists its properties in no particular order.
+  Dictionary::Entries entries;
+  entries.reserve(properties.size() + 1);
+  entries.emplace_back(TavoxRecordEntityNameKey, Value(entity));
   for (const std::string& property : properties)
-    if (const Value& value = record[property]; value.isPresent()) result.set(property, value);
-  return result;
+    if (const Value& value = record[property]; value.isPresent()) entries.emplace_back(property, value);
+  return Dictionary::fromEntries(std::move(entries));
 }
 
 std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {

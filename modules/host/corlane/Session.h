@@ -143,9 +143,10 @@ class CorlaneSession : public TavoxSession {
   NameSet _markedPushing;
   bool _pushStarted = false;
   NameMap<Push> _pushes;
-  NameMap<std::string> _arrivals;  // Push name to record.
-  NameMap<Arrival> _arrivalKinds;  // By push name.
-  NameSet _arrivedRecords;
+  // One entry for every record pushed, looked up one at a time.
+  UnorderedNameMap<std::string> _arrivals;  // Push name to record.
+  UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
+  UnorderedNameSet _arrivedRecords;
   bool _applied = false;
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.

@@ -79,9 +79,16 @@ class Storage::Statement {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    const Bytes bytes = archive(value);
-    sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
+    return bindArchive(archive(value));
+  }
+  // A record or a baseline goes straight to its archive: a commit writes tens of thousands of them.
+  Statement& bind(const Dictionary& dictionary) { return bindArchive(archive(dictionary)); }
+  Statement& bind(const std::optional<Dictionary>& dictionary) {
+    if (!dictionary) {
+      sqlite3_bind_null(_statement, ++_index);
+      return *this;
+    }
+    return bind(*dictionary);
   }
 
   // True while there is a row; raises on failure.
@@ -94,6 +101,13 @@ class Storage::Statement {
   void run() {
     while (step()) {
     }
+  }
+  // Ready for the next row of a write that runs it once a row.
+  void reset() {
+    sqlite3_reset(_statement);
+    sqlite3_clear_bindings(_statement);
+    _index = 0;
+    _archives.clear();
   }
 
   std::string text(int column) const {
@@ -116,10 +130,18 @@ class Storage::Statement {
   }
 
  private:
+  // The statement keeps the archive until it is given back, so that the file's library need not copy it.
+  Statement& bindArchive(Bytes bytes) {
+    const Bytes& kept = _archives.emplace_back(std::move(bytes));
+    sqlite3_bind_blob(_statement, ++_index, kept.data(), static_cast<int>(kept.size()), SQLITE_STATIC);
+    return *this;
+  }
+
   Storage& _storage;
   std::string _sql;
   sqlite3_stmt* _statement;
   int _index = 0;
+  std::vector<Bytes> _archives;  // Moving one keeps its bytes where they are.
 };
 
 sqlite3_stmt* Storage::borrow(const std::string& sql) {
@@ -485,15 +507,16 @@ void Storage::write(const Changes& changes, Error& error) {
   if (!error && _writeObserver) _writeObserver(changes);
 }
 
+// Each statement of a write is taken once and run for every row: a first sync writes tens of thousands.
 void Storage::writeRecords(const Changes& changes) {
+  Statement erase = prepare("DELETE FROM records WHERE id = ?");
+  Statement insert = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
   for (const auto& [identifier, record] : changes.records) {
-    if (!record) {
-      Statement erase = prepare("DELETE FROM records WHERE id = ?");
-      erase.bind(identifier).run();
-      continue;
-    }
-    Statement statement = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
-    statement.bind(identifier).bind(record->entity).bind(record->deleted).bind(Value(record->body)).run();
+    Statement& statement = record ? insert : erase;
+    statement.bind(identifier);
+    if (record) statement.bind(record->entity).bind(record->deleted).bind(record->body);
+    statement.run();
+    statement.reset();
   }
 }
 
@@ -505,18 +528,19 @@ void Storage::writeLinks(const Changes& changes) {
   }
   // A name can pass from one record to another in any order: the row that held it is replaced, and as it is a
   // changed link too, it is written again (or erased) in its turn.
+  Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
   for (const auto& [record, link] : changes.links) {
     if (link) continue;
-    Statement erase = prepare("DELETE FROM links WHERE client = ? AND record = ?");
     erase.bind(changes.client).bind(record).run();
+    erase.reset();
   }
+  Statement insert = prepare(
+      "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
   for (const auto& [record, link] : changes.links) {
     if (!link) continue;
-    Statement insert = prepare(
-        "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, "
-        "?)");
-    insert.bind(changes.client).bind(record).bind(link->name).bind(Value(link->baseline)).bind(link->info);
+    insert.bind(changes.client).bind(record).bind(link->name).bind(link->baseline).bind(link->info);
     insert.bind(link->refused).bind(link->lost).run();
+    insert.reset();
   }
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none, and
   // nor is one of which this write keeps a link: only a link that goes can free a deletion that this write left alone.
@@ -525,40 +549,44 @@ void Storage::writeLinks(const Changes& changes) {
     if (!stored || stored->deleted) touched.insert(record);
   for (const auto& [record, link] : changes.links)
     if (!link && !changes.records.contains(record)) touched.insert(record);
+  Statement collect =
+      prepare("DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
   for (const std::string& record : touched) {
-    Statement collect = prepare(
-        "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
     collect.bind(record).bind(record).run();
+    collect.reset();
   }
 }
 
 void Storage::writePending(const Changes& changes) {
+  Statement insert =
+      prepare("INSERT OR REPLACE INTO pending(client, record, entity, properties, whole) VALUES(?, ?, ?, ?, ?)");
   const auto store = [&](std::string_view client, std::string_view record, const Pending& pending) {
-    Statement insert =
-        prepare("INSERT OR REPLACE INTO pending(client, record, entity, properties, whole) VALUES(?, ?, ?, ?, ?)");
     insert.bind(client).bind(record).bind(pending.entity).bind(Value(pending.properties)).bind(pending.whole).run();
+    insert.reset();
   };
   if (!changes.pendingForOthers.empty()) {
+    Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
     for (const std::string& other : clientIdentifiers()) {
       if (other == changes.client) continue;
       const std::optional<ClientRow> row = client(other);
       for (const auto& [record, pending] : changes.pendingForOthers) {
         if (!row || !row->entities.contains(pending.entity)) continue;  // Not a client of that entity.
         Pending merged = pending;
-        Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
         query.bind(other).bind(record);
         if (query.step()) {
           const Names names = query.value(0, "pending properties").names();
           merged.merge(Pending{pending.entity, NameSet(names.begin(), names.end()), query.flag(1)});
         }
+        query.reset();
         store(other, record, merged);
       }
     }
   }
   if (!changes.pendingForClient) return;
+  Statement erase = prepare("DELETE FROM pending WHERE client = ? AND entity = ?");
   for (const std::string& entity : changes.entities) {
-    Statement erase = prepare("DELETE FROM pending WHERE client = ? AND entity = ?");
     erase.bind(changes.client).bind(entity).run();
+    erase.reset();
   }
   for (const auto& [record, pending] : *changes.pendingForClient) store(changes.client, record, pending);
 }

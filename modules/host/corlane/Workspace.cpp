@@ -257,7 +257,7 @@ std::string Workspace::nameOf(std::string_view record) {
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
   auto& entry = cachedLink(record);
   if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
-  _changedLinks.insert(std::string(record));
+  if (!_changedLinks.contains(record)) _changedLinks.emplace(std::string(record), false);
   return entry;
 }
 
@@ -284,10 +284,13 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   const auto holder = resolve(name);
   if (holder && *holder == record) return;
   if (holder && link(*holder)) dropLink(*holder);
-  Link& named = ensureLink(record);
-  _namesTaken[named.name] = std::nullopt;
-  named.name = std::string(name);
-  _namesTaken[named.name] = std::string(record);
+  auto& entry = changingLink(record);
+  if (entry)
+    _namesTaken[entry->name] = std::nullopt;
+  else
+    entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
+  entry->name = std::string(name);
+  _namesTaken[entry->name] = std::string(record);
 }
 
 void Workspace::rename(const NameMap<std::string>& oldToNew) {
@@ -358,17 +361,29 @@ Changes Workspace::takeChanges() {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  for (auto& [identifier, entry] : _records) {
-    if (!entry.changed || sameState(entry.original, entry.current)) continue;
-    const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
+  // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
+  // that takes them in no order searches from its root each time.
+  std::vector<std::pair<std::string_view, CachedRecord*>> changed;
+  for (auto& [identifier, entry] : _records)
+    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier, &entry);
+  std::sort(changed.begin(), changed.end());
+  for (const auto& [identifier, entry] : changed) {
+    const bool wasLive = isLive(entry->original), isLiveNow = isLive(entry->current);
     if (wasLive || isLiveNow) {
-      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-      changes.pendingForOthers[identifier] = std::move(pending);
+      Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
+      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
     }
-    changes.records[identifier] = std::move(entry.current);
+    changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
   }
-  for (const std::string& record : _changedLinks) changes.links[record] = std::move(_links[record]);
+  std::vector<std::string_view> changedLinks;
+  changedLinks.reserve(_changedLinks.size());
+  for (const auto& entry : _changedLinks) changedLinks.emplace_back(entry.first);
+  std::sort(changedLinks.begin(), changedLinks.end());
+  for (const std::string_view record : changedLinks) {
+    std::optional<Link>* link = lookUp(_links, record);
+    changes.links.emplace_hint(changes.links.end(), record, link ? std::move(*link) : std::nullopt);
+  }
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -393,14 +408,16 @@ void Workspace::putBack(Changes& changes) {
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
-  _mark = LinkMark{_changedLinks, {}};
+  _mark = LinkMark{};
+  for (auto& [record, byMark] : _changedLinks) byMark = true;
 }
 
 NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
   if (!_mark) return links;
-  for (const std::string& record : _mark->changed) {
+  for (const auto& [record, byMark] : _changedLinks) {
+    if (!byMark) continue;
     const auto* previous = lookUp(_mark->previous, record);
     links[record] = previous ? *previous : _links[record];
   }

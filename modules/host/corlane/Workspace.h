@@ -101,11 +101,11 @@ class Workspace {
   UnorderedNameMap<CachedRecord> _records;
   UnorderedNameMap<std::optional<Link>> _links;              // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
-  NameSet _changedLinks;
+  // Record to whether its link had changed by the mark: a flag each, so that the mark copies nothing.
+  UnorderedNameMap<bool> _changedLinks;
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records`.
   struct LinkMark {
-    NameSet changed;                                 // The links changed by the mark.
     UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
   };
   std::optional<LinkMark> _mark;

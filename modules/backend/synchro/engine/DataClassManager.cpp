@@ -44,6 +44,10 @@ Records GenericRecordAssembler::buildRecordsFromObject(records::GenericDataClass
   return _assembler->buildRecordsFromObject(object);
 }
 
+bool GenericRecordAssembler::buildsRecordsFromObject(records::GenericDataClass& object) {
+  return _assembler->buildsRecordsFromObject(object);
+}
+
 Dictionary GenericRecordAssembler::reassembledRecordWithRecords(const Records& records,
                                                                 std::string_view recordIdentifier) {
   return _assembler->reassembledRecordWithRecords(records, recordIdentifier, _phone);

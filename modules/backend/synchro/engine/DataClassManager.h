@@ -45,6 +45,10 @@ class RecordAssembler {
       const TavoxChange* originalChange) = 0;
   // Engine identifier to engine record.
   virtual Records buildRecordsFromObject(records::GenericDataClass& object) = 0;
+  // Whether buildRecordsFromObject would give anything; an assembler may answer without building them.
+  virtual bool buildsRecordsFromObject(records::GenericDataClass& object) {
+    return !buildRecordsFromObject(object).empty();
+  }
   // The phone-side form of the records that buildRecordsFromObject gave.
   virtual Dictionary reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier) = 0;
   virtual void setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) = 0;
@@ -63,6 +67,7 @@ class GenericRecordAssembler final : public RecordAssembler {
                                                                            bool shouldRefuse,
                                                                            const TavoxChange* originalChange) override;
   Records buildRecordsFromObject(records::GenericDataClass& object) override;
+  bool buildsRecordsFromObject(records::GenericDataClass& object) override;
   Dictionary reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier) override;
   void setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) override;
   void awakeFromSynchronization() override;
@@ -199,6 +204,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   virtual std::string engineKeyForPhoneKey(std::string_view key) { return std::string(key); }
   virtual std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key);
   std::optional<Dictionary> normalizeAssembledRecord(const Dictionary& record, std::string_view key) override;
+  bool assemblesRecord(const Dictionary& record, std::string_view key) override;
   virtual bool isRecord(const Dictionary& first, const Dictionary& second);
   bool phoneRecordHasBeenModified(const Dictionary& record, std::string_view phoneIdentifier);
   void _remapIdentifier(std::string_view oldIdentifier, std::string_view newIdentifier);

@@ -437,6 +437,13 @@ std::optional<Dictionary> DataClassManager::normalizeAssembledRecord(const Dicti
   return assembler->reassembledRecordWithRecords(records, key);
 }
 
+bool DataClassManager::assemblesRecord(const Dictionary& record, std::string_view key) {
+  RecordAssembler* assembler = assemblerForRecord(record);
+  if (!assembler) return true;
+  records::GenericDataClass object(record, std::string(key), std::nullopt);
+  return assembler->buildsRecordsFromObject(object);
+}
+
 bool DataClassManager::isRecord(const Dictionary& first, const Dictionary& second) {
   const std::string& entity = entityNameOf(second);
   if (entity.empty()) return false;

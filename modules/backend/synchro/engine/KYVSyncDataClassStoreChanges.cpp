@@ -65,7 +65,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
 
   // What the phone now holds is stored in every case, so the next sync compares with it.
   Dictionary entry = stored.entries();
-  entry.set(DeviceMember, phoneOnly);
+  entry.set(DeviceMember, std::move(phoneOnly));
   entry.set(CommonMember, shared);
   storeEntry(entry, key);
   if (known && !modified && !_isVantrelSlowSyncingDataClass()) {
@@ -90,11 +90,16 @@ std::optional<Dictionary> KYVSyncDataClassStore::parse(const Value& object, std:
   } else if (const Bytes* bytes = object.bytes()) {
     record = _parser->parseData(*bytes);
   }
-  if (KYVSyncHistoryLogger* logger = historyLogger()) {
-    const std::optional<Dictionary> normalized =
-        record ? dataClassManager().normalizeAssembledRecord(*record, key) : std::nullopt;
-    logger->parseForDeviceDataClass(_dataClassName, key, object, normalized ? &*normalized : nullptr, _parser.get());
+  KYVSyncHistoryLogger* logger = historyLogger();
+  if (!logger) return record;
+  if (!logger->readsParsedRecords()) {
+    const bool readable = record && dataClassManager().assemblesRecord(*record, key);
+    logger->parseForDeviceDataClass(_dataClassName, key, object, readable ? &*record : nullptr, _parser.get());
+    return record;
   }
+  const std::optional<Dictionary> normalized =
+      record ? dataClassManager().normalizeAssembledRecord(*record, key) : std::nullopt;
+  logger->parseForDeviceDataClass(_dataClassName, key, object, normalized ? &*normalized : nullptr, _parser.get());
   return record;
 }
 

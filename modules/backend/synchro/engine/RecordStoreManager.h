@@ -31,6 +31,10 @@ class RecordStoreManager {
   // A phone record split into engine records and joined again, as the engine would send it back; for the history
   // logger. Nothing when the record cannot be split.
   virtual std::optional<Dictionary> normalizeAssembledRecord(const Dictionary& record, std::string_view key) = 0;
+  // Whether normalizeAssembledRecord would give anything; a manager may answer without joining the records again.
+  virtual bool assemblesRecord(const Dictionary& record, std::string_view key) {
+    return normalizeAssembledRecord(record, key).has_value();
+  }
 
   // A phone record that the store did not know, and one whose shared fields changed (or every one, while the engine
   // side slow-syncs).

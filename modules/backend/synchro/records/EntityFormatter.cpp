@@ -34,8 +34,9 @@ const Dictionary& dictionaryEntry(const Dictionary& description, std::string_vie
   return entry.entries();
 }
 
-std::optional<Dictionary> asRecord(const Value& value) {
-  if (const Dictionary* record = value.dictionary()) return *record;
+// Every record of a phone's full send passes here, so the formatted record moves out rather than being copied.
+std::optional<Dictionary> asRecord(Value value) {
+  if (Dictionary* record = value.dictionary()) return std::move(*record);
   return std::nullopt;
 }
 

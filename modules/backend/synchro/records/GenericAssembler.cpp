@@ -242,16 +242,26 @@ std::optional<Dictionary> GenericAssembler::offerSubRecord(Dictionary subRecord,
   return offered;
 }
 
-Records GenericAssembler::buildRecordsFromObject(GenericDataClass& object) {
-  const Dictionary phoneRecord = object.mutableDictionary();
-  const std::string masterIdentifier = object.masterIdentifier();
-  Records result;
-
+std::optional<Dictionary> GenericAssembler::formattedMaster(const Dictionary& phoneRecord,
+                                                            const std::string& masterIdentifier) const {
+  if (!_fieldFormatter) return std::nullopt;
   Dictionary master{{TavoxRecordEntityNameKey, _masterEntity}};
   _helper->addCustomField(master, masterIdentifier);
   master.addEntries(phoneRecord);
-  std::optional<Dictionary> formatted;
-  if (_fieldFormatter) formatted = _fieldFormatter->standardFormatOnRecord(std::move(master));
+  return _fieldFormatter->standardFormatOnRecord(std::move(master));
+}
+
+bool GenericAssembler::buildsRecordsFromObject(GenericDataClass& object) {
+  return formattedMaster(object.mutableDictionary(), object.masterIdentifier()).has_value();
+}
+
+Records GenericAssembler::buildRecordsFromObject(GenericDataClass& object) {
+  // Read, not changed, while the records are built; a phone's full send passes every object here.
+  const Dictionary& phoneRecord = object.mutableDictionary();
+  const std::string masterIdentifier = object.masterIdentifier();
+  Records result;
+
+  std::optional<Dictionary> formatted = formattedMaster(phoneRecord, masterIdentifier);
   if (!formatted) {
     QVL_LOG("how is it possible that the phone pushes a degenerated record");
     return result;
@@ -267,7 +277,7 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
   const Value& values = phoneRecord[relationKey];
   QVL_LOG("relation %@ %p", relationKey, describeAddress(&values));
   if (values.isAbsent()) return;
-  const Array elements = values.elements();
+  const Array& elements = values.elements();
 
   const std::string& subEntity = subEntityOf(relationKey);
   const std::string* backRelation = backRelationOf(subEntity);

@@ -49,9 +49,14 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
                                                                   const TavoxChange* originalChange);
   // Engine identifier to engine record; empty when the phone's master does not survive formatting.
   Records buildRecordsFromObject(GenericDataClass& object);
+  // Whether buildRecordsFromObject would give anything, without building the sub-records.
+  bool buildsRecordsFromObject(GenericDataClass& object);
   // The nested form of flat engine records, with only what the phone holds.
   Dictionary reassembledRecordWithRecords(const Records& records, std::string_view recordIdentifier,
                                           const context::PhoneDescription& phone) const;
+
+  // The phone's master as the engine takes it; nothing when formatting rejects it.
+  std::optional<Dictionary> formattedMaster(const Dictionary& phoneRecord, const std::string& masterIdentifier) const;
 
   // Nothing for an element that is not a record; `type` receives its "type" value.
   std::optional<Dictionary> subRecordForMultiValue(const Array& values, std::size_t index, std::string_view entity,

@@ -78,7 +78,7 @@ ValueInvocation bind(FormattingMethods& methods, const FormattingMethodEntry& en
   if (entry.check) entry.check(arguments);
   std::string name = describeCall(entry.name, arguments);
   return ValueInvocation(std::move(name), [&methods, call = entry.value, arguments = std::move(arguments)](
-                                              const Value& subject) { return call(methods, subject, arguments); });
+                                              Value subject) { return call(methods, std::move(subject), arguments); });
 }
 
 // One step of a list: a method name, or a method name with its arguments.

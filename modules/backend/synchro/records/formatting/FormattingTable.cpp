@@ -19,22 +19,23 @@ constexpr FormattingRole PreFilter = FormattingRole::PreFilter;
 constexpr FormattingRole Global = FormattingRole::Global;
 
 // A record step gets its record out of the value; anything else (an earlier step refused the record) stays refused.
+// The record moves through the steps: every record of a phone's full send passes here, more than once.
 template <class Step>
-Value onRecord(const Value& subject, Step step) {
-  const Dictionary* record = subject.dictionary();
+Value onRecord(Value&& subject, Step step) {
+  Dictionary* record = subject.dictionary();
   if (!record) return {};
-  return Value(step(Dictionary(*record)));
+  return Value(step(std::move(*record)));
 }
 
 // The steps that take no further argument.
 template <auto Step>
-Value fieldStep(Methods methods, const Value& subject, Arguments) {
+Value fieldStep(Methods methods, Value&& subject, Arguments) {
   return (methods.*Step)(subject);
 }
 
 template <auto Step>
-Value recordStep(Methods methods, const Value& subject, Arguments) {
-  return onRecord(subject, [&](Dictionary record) { return (methods.*Step)(std::move(record)); });
+Value recordStep(Methods methods, Value&& subject, Arguments) {
+  return onRecord(std::move(subject), [&](Dictionary record) { return (methods.*Step)(std::move(record)); });
 }
 
 template <auto Step>
@@ -55,7 +56,7 @@ void checkNameLength(Arguments arguments) {
 constexpr Entry Table[] = {
     {"clearField:", Field, "", fieldStep<&FormattingMethods::clearField>},
     {"convertPhoneNameToPhoneNumber:", Field, "",
-     [](Methods, const Value& v, Arguments) {
+     [](Methods, Value&& v, Arguments) {
        return v.text() ? Value(FormattingMethods::convertPhoneNameToPhoneNumber(*v.text())) : v;
      }},
     {"convertRecurrenceLimitToCount:", Record, "", recordStep<&FormattingMethods::convertRecurrenceLimitToCount>},
@@ -72,80 +73,86 @@ constexpr Entry Table[] = {
     {"formatContactNokiaSeries40SecondEd:", Global, "", nullptr, nullptr,
      [](Methods m, GenericDataClass& o, Arguments) { m.formatContactNokiaSeries40SecondEd(o); }},
     {"formatContactSonyEricsson:clearCompanyName:removeSemiColon:", Record, "bb",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) {
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
          return m.formatContactSonyEricsson(std::move(r), a[0].boolValue(), a[1].boolValue());
        });
      }},
     {"formatRecurrenceSortByDayDays:", Record, "",
-     [](Methods, const Value& v, Arguments) {
-       return onRecord(v, [&](Dictionary r) { return FormattingMethods::formatRecurrenceSortByDayDays(std::move(r)); });
+     [](Methods, Value&& v, Arguments) {
+       return onRecord(std::move(v),
+                       [&](Dictionary r) { return FormattingMethods::formatRecurrenceSortByDayDays(std::move(r)); });
      }},
     {"genericAlarmFilter:alarm:", PreFilter, "", nullptr, preFilterStep<&FormattingMethods::genericAlarmFilter>},
     {"genericAlarmFilterWithNoAlarmOnEventOrAfter:alarm:", PreFilter, "", nullptr,
      preFilterStep<&FormattingMethods::genericAlarmFilterWithNoAlarmOnEventOrAfter>},
     {"mapPriorityLikeNolt:withPriorityMax:noPriorityValue:", Field, "ii",
-     [](Methods m, const Value& v, Arguments a) { return m.mapPriorityLikeNolt(v, a[0].intValue(), a[1].intValue()); },
+     [](Methods m, Value&& v, Arguments a) { return m.mapPriorityLikeNolt(v, a[0].intValue(), a[1].intValue()); },
      nullptr, nullptr, checkPriorityScale},
-    {"mapString::", Field, "o", [](Methods m, const Value& v, Arguments a) { return m.mapString(v, a[0]); }},
+    {"mapString::", Field, "o", [](Methods m, Value&& v, Arguments a) { return m.mapString(v, a[0]); }},
     {"maxFirstNameAndLastName:length:firstNameFirst:", Record, "ib",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(
-           v, [&](Dictionary r) { return m.maxFirstNameAndLastName(std::move(r), a[0].intValue(), a[1].boolValue()); });
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
+         return m.maxFirstNameAndLastName(std::move(r), a[0].intValue(), a[1].boolValue());
+       });
      },
      nullptr, nullptr, checkNameLength},
     {"maxFirstNameAndLastName:length:firstNameFirst:needsLFCount2X:", Record, "ibb",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) {
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
          return m.maxFirstNameAndLastName(std::move(r), a[0].intValue(), a[1].boolValue(), a[2].boolValue());
        });
      },
      nullptr, nullptr, checkNameLength},
-    {"maxLength::", Field, "i", [](Methods m, const Value& v, Arguments a) { return m.maxLength(v, a[0].intValue()); }},
+    {"maxLength::", Field, "i", [](Methods m, Value&& v, Arguments a) { return m.maxLength(v, a[0].intValue()); }},
     {"maxLength::modifiers:", Field, "io",
-     [](Methods m, const Value& v, Arguments a) { return m.maxLength(v, a[0].intValue(), a[1]); }},
+     [](Methods m, Value&& v, Arguments a) { return m.maxLength(v, a[0].intValue(), a[1]); }},
     {"maxLengthForVObjectPropValue::", Field, "i",
-     [](Methods m, const Value& v, Arguments a) { return m.maxLengthForVObjectPropValue(v, a[0].intValue()); }},
+     [](Methods m, Value&& v, Arguments a) { return m.maxLengthForVObjectPropValue(v, a[0].intValue()); }},
     {"maxURLLength::", Field, "i",
-     [](Methods m, const Value& v, Arguments a) { return m.maxURLLength(v, a[0].intValue()); }},
+     [](Methods m, Value&& v, Arguments a) { return m.maxURLLength(v, a[0].intValue()); }},
     {"middayGMT:", Field, "", fieldStep<&FormattingMethods::middayGMT>},
     {"putCompanyInFirstName:", Record, "",
-     [](Methods m, const Value& v, Arguments) {
-       return onRecord(v, [&](Dictionary r) { return m.putCompanyInFirstName(std::move(r)); });
+     [](Methods m, Value&& v, Arguments) {
+       return onRecord(std::move(v), [&](Dictionary r) { return m.putCompanyInFirstName(std::move(r)); });
      }},
     {"putCompanyInFirstName:clearItAfter:", Record, "b",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) { return m.putCompanyInFirstName(std::move(r), a[0].boolValue()); });
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v),
+                       [&](Dictionary r) { return m.putCompanyInFirstName(std::move(r), a[0].boolValue()); });
      }},
     {"putCompanyInFirstName:removeSpace:clearItAfter:", Record, "bb",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(
-           v, [&](Dictionary r) { return m.putCompanyInFirstName(std::move(r), a[0].boolValue(), a[1].boolValue()); });
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
+         return m.putCompanyInFirstName(std::move(r), a[0].boolValue(), a[1].boolValue());
+       });
      }},
     {"putCompanyInFirstName:removeSpace:clearItAfter:maxLength:", Record, "bbi",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) {
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
          return m.putCompanyInFirstName(std::move(r), a[0].boolValue(), a[1].boolValue(), a[2].intValue());
        });
      }},
     {"putFullAddressInStreetField:separator:maxLength:clearItAfter:", Record, "oib",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) {
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v), [&](Dictionary r) {
          return m.putFullAddressInStreetField(std::move(r), a[0], a[1].intValue(), a[2].boolValue());
        });
      }},
     {"removeAllNonDigitButFirstPlus:", Field, "", fieldStep<&FormattingMethods::removeAllNonDigitButFirstPlus>},
     {"removeAllNonDigitButFirstPlusS55:", Field, "", fieldStep<&FormattingMethods::removeAllNonDigitButFirstPlusS55>},
     {"removeBadCharactersFromString:andKeepCharactersFromList:", Field, "o",
-     [](Methods m, const Value& v, Arguments a) { return m.removeBadCharactersFromString(v, a[0]); }},
+     [](Methods m, Value&& v, Arguments a) { return m.removeBadCharactersFromString(v, a[0]); }},
     {"removeWhiteSpace:", Field, "", fieldStep<&FormattingMethods::removeWhiteSpace>},
     {"replaceFromStringValuesOfRecord:string:withString:", Record, "oo",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) { return m.replaceFromStringValuesOfRecord(std::move(r), a[0], a[1]); });
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v),
+                       [&](Dictionary r) { return m.replaceFromStringValuesOfRecord(std::move(r), a[0], a[1]); });
      }},
     {"replaceLineFeedFromStringValuesOfRecord:withString:", Record, "o",
-     [](Methods m, const Value& v, Arguments a) {
-       return onRecord(v, [&](Dictionary r) { return m.replaceLineFeedFromStringValuesOfRecord(std::move(r), a[0]); });
+     [](Methods m, Value&& v, Arguments a) {
+       return onRecord(std::move(v),
+                       [&](Dictionary r) { return m.replaceLineFeedFromStringValuesOfRecord(std::move(r), a[0]); });
      }},
     {"replaceWhiteSpaceByHyphen:", Field, "", fieldStep<&FormattingMethods::replaceWhiteSpaceByHyphen>},
     {"roundCompletionDate:", Field, "", fieldStep<&FormattingMethods::roundCompletionDate>},
@@ -154,13 +161,11 @@ constexpr Entry Table[] = {
     {"setDefaultDueDateIfNotSet:", Field, "", fieldStep<&FormattingMethods::setDefaultDueDateIfNotSet>},
     {"setDueDateToCompletionDateIfCompleted:", Record, "",
      recordStep<&FormattingMethods::setDueDateToCompletionDateIfCompleted>},
-    {"setFieldToValue::", Field, "o",
-     [](Methods m, const Value& v, Arguments a) { return m.setFieldToValue(v, a[0]); }},
-    {"setIfNotSet:defaultVal:", Field, "o",
-     [](Methods m, const Value& v, Arguments a) { return m.setIfNotSet(v, a[0]); }},
+    {"setFieldToValue::", Field, "o", [](Methods m, Value&& v, Arguments a) { return m.setFieldToValue(v, a[0]); }},
+    {"setIfNotSet:defaultVal:", Field, "o", [](Methods m, Value&& v, Arguments a) { return m.setIfNotSet(v, a[0]); }},
     {"setStatusDefaultIfNotSet:", Field, "", fieldStep<&FormattingMethods::setStatusDefaultIfNotSet>},
     {"setStringIfNotSet:defaultVal:", Field, "o",
-     [](Methods m, const Value& v, Arguments a) { return m.setStringIfNotSet(v, a[0]); }},
+     [](Methods m, Value&& v, Arguments a) { return m.setStringIfNotSet(v, a[0]); }},
     {"setTimedDueDate:", Record, "", recordStep<&FormattingMethods::setTimedDueDate>},
     {"standardFormatContact:", Standard, "", recordStep<&FormattingMethods::standardFormatContact>},
     {"standardFormatEMail:", Standard, "", recordStep<&FormattingMethods::standardFormatEMail>},

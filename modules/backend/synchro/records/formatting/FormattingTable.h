@@ -16,7 +16,7 @@ inline constexpr char BooleanParameter = 'b';  // the boolean reading of the res
 inline constexpr char IntegerParameter = 'i';  // the integer reading of the resolved value
 
 struct FormattingMethodEntry {
-  using ValueCall = Value (*)(const FormattingMethods& methods, const Value& subject, const Array& arguments);
+  using ValueCall = Value (*)(const FormattingMethods& methods, Value&& subject, const Array& arguments);
   using SubRecordCall = std::optional<Dictionary> (*)(const FormattingMethods& methods, const GenericDataClass& object,
                                                       Dictionary subRecord);
   using GlobalCall = void (*)(const FormattingMethods& methods, GenericDataClass& object, const Array& arguments);
