@@ -502,6 +502,9 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const int failuresBefore = failureCount();
     kit::TemporaryFolder folder;
+    // After the folder, whose name must stay apart from other processes': the engine's identifiers order what it
+    // sends and what the history picks, so a seed replays only when they do too.
+    const kit::SeededUUIDs identifiers(seed);
     History history(folder.path(), seed);
     for (int step = 0; step < 24; ++step) history.step();
     history.settle();
