@@ -62,6 +62,24 @@ TEST_F(CalendarWholeSync, WhatIsDoneToAnOccurrenceOnAPhoneWithoutRulesReachesAPh
   }
 }
 
+// A series that a phone no longer sends in a slow sync, but that changed on the computer since, is offered to it
+// again; its rule must come back with it, not be deleted as a part the phone gave up.
+TEST_F(CalendarWholeSync, ASeriesOfferedAgainAfterASlowSyncKeepsItsRule) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  const json series = records("Event");
+  ASSERT_EQ(series.size(), 1U);
+  edit({{series.begin().key(), {{"location", "Pool"}}}});
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules", true);
+  EXPECT_EQ(records("Recurrence").size(), 1U);
+  ASSERT_EQ(files("rules").size(), 1U);
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
+  sync("flat");
+  EXPECT_EQ(files("flat").size(), 6U);
+  expectSettled();
+}
+
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   kit::writeText(base / "rules" / "Calendars" / "task.vcs",
                  vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\nPRIORITY:1\r\n"

@@ -333,13 +333,16 @@ void CorlaneSession::omitUnpushed(const std::string& entityName) {
     const Link* link = _workspace->link(record);
     const Dictionary* body = _workspace->liveRecord(record);
     if (!link || !link->baseline || !body || pushedRecords.contains(record)) continue;
+    bool masterOfferedAgain = false;
     if (entity->isSubRecord()) {
       const Names masters = targetsOf((*body)[entity->master]);
       const EntityDescription* master = masters.empty() ? nullptr : _workspace->entityOf(masters.front());
       if (!master || !contains(_entities, master->name) || mode(master->name) != SyncMode::Slow) continue;
+      // A master changed on the computer comes back whole, its rule and alarms with it, whichever entity is
+      // looked at first.
+      masterOfferedAgain = !pushedRecords.contains(masters.front()) && lookUp(_pending, masters.front());
     }
-    const Pending* computerChanges = lookUp(_pending, record);
-    if (computerChanges) {
+    if (masterOfferedAgain || lookUp(_pending, record)) {
       QVL_LOG("%@ is gone from %@ but changed on the computer: offered again", link->name, _client.clientIdentifier());
       _workspace->dropLink(record);
       _pending[record].merge(Pending{entityName, {}, true});
