@@ -80,6 +80,32 @@ TEST_F(CalendarWholeSync, ASeriesOfferedAgainAfterASlowSyncKeepsItsRule) {
   expectSettled();
 }
 
+// An event that the computer moved and then deleted, while a phone gave it another summary: the phone's edit brings
+// it back, and the phone learns the time the computer gave it.
+TEST_F(CalendarWholeSync, AnEventEditedOnAPhoneAfterTheComputerMovedAndDeletedItComesBackAtTheNewTime) {
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist\r\nDTSTART:20270112T093000Z\r\n"
+                           "DTEND:20270112T101500Z\r\nEND:VEVENT\r\n"));
+  sync("rules");
+  sync("flat");
+  const std::string identifier = records("Event").begin().key();
+  edit({{identifier, {{"startDate", "2027-01-12T10:30:00+00:00[UTC]"}, {"endDate", "2027-01-12T11:15:00+00:00[UTC]"}}}});
+  edit({{identifier, nullptr}});
+  const std::string name = files("flat").begin()->first;
+  std::string text = files("flat").at(name);
+  text.replace(text.find("Dentist"), 7, "Orthodontist");
+  kit::writeText(base / "flat" / "Calendars" / name, text);
+  sync("flat");
+  const json events = records("Event");
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events.begin().value()["summary"], "Orthodontist");
+  EXPECT_EQ(events.begin().value()["startDate"], "2027-01-12T10:30:00+00:00[UTC]");
+  EXPECT_THAT(files("flat").at(name), HasSubstr("DTSTART:20270112T103000\r\n"));
+  sync("rules");
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("DTSTART:20270112T103000Z\r\n"));
+  expectSettled();
+}
+
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   kit::writeText(base / "rules" / "Calendars" / "task.vcs",
                  vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\nPRIORITY:1\r\n"

@@ -113,7 +113,8 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   const Dictionary baseline = *_workspace->link(record)->baseline;
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names properties = _client.propertiesOfEntity(entity.name);
-  if (_workspace->record(record)->deleted && !reviveForEdit(name, record, pushed, baseline, properties)) return;
+  const bool revived = _workspace->record(record)->deleted;
+  if (revived && !reviveForEdit(name, record, pushed, baseline, properties)) return;
 
   const Pending* computerChanges = lookUp(_pending, record);
   NameSet tellClient;
@@ -135,6 +136,8 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   if (!_workspace->liveRecord(record)) return;
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
+  // What the computer changed before it deleted the record comes back with it, and the client has yet to hear it.
+  if (revived) offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
 }
 
 bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
@@ -204,9 +207,14 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
     }
   }
   setBaseline(record, pushed);
+  offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+}
+
+void CorlaneSession::offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
+                                                    const EntityDescription& entity, const Dictionary& clientRecord) {
   const std::optional<Dictionary> after = formatted(record);
-  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(*push.record, entity.name))) {
-    QVL_LOG("%@ matched %@, which the client holds otherwise", name, record);
+  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(clientRecord, entity.name))) {
+    QVL_LOG("%@ is %@, which the client holds otherwise", name, record);
     _pending[record].merge(Pending{entity.name, {}, true});
   }
 }

@@ -103,6 +103,9 @@ class CorlaneSession : public TavoxSession {
   bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
                     const std::string& record, const Versions& versions);
   void applyMatch(const std::string& name, const std::string& record, const Push& push);
+  // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
+  void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
+                                      const EntityDescription& entity, const Dictionary& clientRecord);
   void applyCreated(const std::string& record, const Push& push);
   void applyDeletion(const std::string& name);
   void omitUnpushed(const std::string& entity);
