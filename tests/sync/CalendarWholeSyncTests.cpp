@@ -106,6 +106,29 @@ TEST_F(CalendarWholeSync, AnEventEditedOnAPhoneAfterTheComputerMovedAndDeletedIt
   expectSettled();
 }
 
+// The computer deletes a series while the phone without rules moves one occurrence and deletes another: the
+// deleted day brings the series back, and the moved occurrence must come back as its detached event.
+TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStaysWithTheSeries) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  edit({{records("Event").begin().key(), nullptr}});
+  const std::string moved = fileHolding("flat", "DTSTART:20270119T193000");
+  std::string text = files("flat").at(moved);
+  text.replace(text.find("T193000"), 7, "T203000");
+  text.replace(text.find("T210000"), 7, "T220000");
+  kit::writeText(base / "flat" / "Calendars" / moved, text);
+  fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
+  sync("flat");
+  sync("rules");
+  const json events = records("Event");
+  for (const auto& [identifier, event] : events.items())
+    EXPECT_EQ(event.contains("originalDate"), event.contains("mainEvent")) << event.dump();
+  EXPECT_EQ(files("rules").size(), events.size());
+  EXPECT_EQ(files("flat").size(), 5U) << "the moved occurrence and the four left alone";
+  expectSettled();
+}
+
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   kit::writeText(base / "rules" / "Calendars" / "task.vcs",
                  vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\nPRIORITY:1\r\n"

@@ -84,7 +84,7 @@ class CorlaneSession : public TavoxSession {
   void matchSubRecords(const std::vector<std::string>& names);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
-  void standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed);
+  void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
@@ -149,6 +149,7 @@ class CorlaneSession : public TavoxSession {
   NameMap<std::string> _arrivals;  // Push name to record.
   NameMap<Arrival> _arrivalKinds;  // By push name.
   NameSet _arrivedRecords;
+  NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
   bool _applied = false;
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.
