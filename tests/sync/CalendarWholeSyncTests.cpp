@@ -129,6 +129,25 @@ TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStays
   expectSettled();
 }
 
+// A phone with rules deletes a series while the phone without them deletes one of its occurrences: the day taken
+// off is an edit that brings the series back, and it must come back whole, rule included.
+TEST_F(CalendarWholeSync, ASeriesThatAnExceptedDayBringsBackKeepsItsRule) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules");
+  fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
+  sync("flat");
+  sync("rules");
+  const json events = records("Event");
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events.begin().value().value("recurrences", json::array()).size(), 1U) << events.dump();
+  EXPECT_EQ(files("flat").size(), 5U);
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
+  expectSettled();
+}
+
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   kit::writeText(base / "rules" / "Calendars" / "task.vcs",
                  vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\nPRIORITY:1\r\n"

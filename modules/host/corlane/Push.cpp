@@ -249,19 +249,19 @@ void CorlaneSession::applyDeletion(const std::string& name) {
   deleteForClient(*record);
 }
 
-// Deletes a record with its parts, which the client no longer has either.
+// Deletes a record with its parts, which the client no longer has either. The record goes before its parts, so that
+// it keeps their list: another client's edit can yet bring it back whole.
 void CorlaneSession::deleteForClient(const std::string& record) {
   const EntityDescription* entity = _workspace->entityOf(record);
-  const Dictionary* body = _workspace->liveRecord(record);
-  if (entity && body) {
-    const Dictionary copy = *body;
-    for (const auto& relationship : entity->relationships)
-      if (relationship.owns)
-        for (const std::string& target : targetsOf(copy[relationship.name])) deleteForClient(target);
-  }
+  const StoredRecord* stored = _workspace->record(record);
+  const Dictionary body = stored ? stored->body : Dictionary{};  // Parts are deleted by then, but still listed.
   _workspace->deleteRecord(record);
   _workspace->dropLink(record);
   _pending.erase(record);
+  if (!entity) return;
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (const std::string& target : targetsOf(body[relationship.name])) deleteForClient(target);
 }
 
 }  // namespace conduit::corlane
