@@ -15,6 +15,15 @@ const std::string Practice = vcalendar(
     "BEGIN:VEVENT\r\nSUMMARY:Practice\r\nDTSTART:20270105T193000Z\r\nDTEND:20270105T210000Z\r\n"
     "RRULE:W1 TU #6\r\nEND:VEVENT\r\n");
 
+// Moves the practice of that day an hour later on the phone without rules, as its user would.
+void movePracticeAnHourLater(CalendarWholeSync& t, const std::string& day) {
+  const std::string name = t.fileHolding("flat", "DTSTART:" + day + "T193000");
+  std::string text = t.files("flat").at(name);
+  text.replace(text.find("T193000"), 7, "T203000");
+  text.replace(text.find("T210000"), 7, "T220000");
+  kit::writeText(t.base / "flat" / "Calendars" / name, text);
+}
+
 struct Scenario {
   const char* what;
   std::function<void(CalendarWholeSync&)> onFlatPhone;
@@ -23,14 +32,7 @@ struct Scenario {
 
 TEST_F(CalendarWholeSync, WhatIsDoneToAnOccurrenceOnAPhoneWithoutRulesReachesAPhoneWithRules) {
   const std::vector<Scenario> scenarios = {
-      {"an occurrence moves",
-       [](CalendarWholeSync& t) {
-         const std::string name = t.fileHolding("flat", "DTSTART:20270119T193000");
-         std::string text = t.files("flat").at(name);
-         text.replace(text.find("T193000"), 7, "T203000");
-         text.replace(text.find("T210000"), 7, "T220000");
-         kit::writeText(t.base / "flat" / "Calendars" / name, text);
-       },
+      {"an occurrence moves", [](CalendarWholeSync& t) { movePracticeAnHourLater(t, "20270119"); },
        [](CalendarWholeSync& t) {
          const std::string series = t.files("rules").at(t.fileHolding("rules", "RRULE"));
          EXPECT_THAT(series, HasSubstr("EXDATE:20270119")) << "the series excepts the moved day";
@@ -89,7 +91,8 @@ TEST_F(CalendarWholeSync, AnEventEditedOnAPhoneAfterTheComputerMovedAndDeletedIt
   sync("rules");
   sync("flat");
   const std::string identifier = records("Event").begin().key();
-  edit({{identifier, {{"startDate", "2027-01-12T10:30:00+00:00[UTC]"}, {"endDate", "2027-01-12T11:15:00+00:00[UTC]"}}}});
+  edit(
+      {{identifier, {{"startDate", "2027-01-12T10:30:00+00:00[UTC]"}, {"endDate", "2027-01-12T11:15:00+00:00[UTC]"}}}});
   edit({{identifier, nullptr}});
   const std::string name = files("flat").begin()->first;
   std::string text = files("flat").at(name);
@@ -113,11 +116,7 @@ TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStays
   sync("rules");
   sync("flat");
   edit({{records("Event").begin().key(), nullptr}});
-  const std::string moved = fileHolding("flat", "DTSTART:20270119T193000");
-  std::string text = files("flat").at(moved);
-  text.replace(text.find("T193000"), 7, "T203000");
-  text.replace(text.find("T210000"), 7, "T220000");
-  kit::writeText(base / "flat" / "Calendars" / moved, text);
+  movePracticeAnHourLater(*this, "20270119");
   fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
   sync("flat");
   sync("rules");
@@ -146,6 +145,34 @@ TEST_F(CalendarWholeSync, ASeriesThatAnExceptedDayBringsBackKeepsItsRule) {
   EXPECT_EQ(files("flat").size(), 5U);
   EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
   expectSettled();
+}
+
+// A series deleted on the computer leaves nothing on the phone without rules, an occurrence that the phone moved,
+// and that the computer holds as a detached event, included; whether the move reached it in a fast or a slow sync.
+// The deletions of the series and of the detached event come in the order of their identifiers, so several seeds
+// of them are played, to meet both orders.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnTheComputerTakesTheMovedOccurrenceOffThePhone) {
+  for (const unsigned seed : {1U, 2U, 3U, 4U})
+    for (const bool slow : {false, true}) {
+      const std::string scenario = std::to_string(seed) + (slow ? " slow" : " fast");
+      SCOPED_TRACE(scenario);
+      startAfresh(scenario);
+      const kit::SeededUUIDs identifiers(seed);
+      kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+      sync("rules");
+      sync("flat");
+      movePracticeAnHourLater(*this, "20270119");
+      sync("flat", slow);
+      const json events = records("Event");
+      ASSERT_EQ(events.size(), 2U) << "the series and its detached event";
+      for (const auto& [identifier, event] : events.items())
+        if (!event.contains("mainEvent")) edit({{identifier, nullptr}});
+      sync("flat");
+      EXPECT_THAT(files("flat"), testing::IsEmpty());
+      sync("rules");
+      EXPECT_THAT(files("rules"), testing::IsEmpty());
+      EXPECT_THAT(records("Event"), testing::IsEmpty());
+    }
 }
 
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
