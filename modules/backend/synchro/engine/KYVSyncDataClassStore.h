@@ -106,6 +106,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void forceSlowSync();
   void simulateFastSyncWithSlowSyncingDevice();
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
+  // Whether the phone sent the record in this connection otherwise than it last held it, or as one never seen.
+  bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
   bool _isVantrelSlowSyncingDataClass() const;
 
   // Changes for the phone, kept until the next commit. The delegate is told the phone's answer and must live until
@@ -214,6 +216,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool _isDeviceSlowSyncingDataClass = false;
   bool _allRecordsRead = false;
   NameSet _seenIdentifers;
+  NameSet _changedOnPhone;
   Names _deletedByOmission;
   bool _databaseCreated = false;
   std::optional<NameSet> _scheduledDelete;

@@ -62,6 +62,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
   }
 
+  if (modified) _changedOnPhone.insert(key);
   // What the phone now holds is stored in every case, so the next sync compares with it.
   Dictionary entry = stored.entries();
   entry.set(DeviceMember, phoneOnly);
