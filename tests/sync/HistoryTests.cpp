@@ -486,8 +486,11 @@ std::vector<unsigned> seedsToRun() {
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
   // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
   // sync whose update it never closed; 60 has a phone's first sync cut after it stored a contact that the computer
-  // then edits; 222 moves an occurrence on the phone while the computer deletes its series.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222});
+  // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 212 and 1526 have a
+  // slow sync offer again a series the phone had dropped but the computer had changed; 1362 has a phone move one
+  // occurrence and take another off a series the computer deleted; 2027 has a phone edit an event that the computer
+  // moved, then deleted.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 212, 1362, 1526, 2027});
   return seeds;
 }
 
