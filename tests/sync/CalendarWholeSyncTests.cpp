@@ -175,6 +175,25 @@ TEST_F(CalendarWholeSync, ASeriesDeletedOnTheComputerTakesTheMovedOccurrenceOffT
     }
 }
 
+// The phone with rules holds a series and, as an event of its own, one occurrence moved on the other phone. When
+// its user deletes the series, the moved occurrence goes with it on the computer, and so it must on that phone too.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnAPhoneTakesItsMovedOccurrenceOffThatPhone) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  movePracticeAnHourLater(*this, "20270119");
+  sync("flat");
+  sync("rules");
+  ASSERT_EQ(files("rules").size(), 2U) << "the series and its moved occurrence";
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules");
+  EXPECT_THAT(records("Event"), testing::IsEmpty());
+  EXPECT_THAT(files("rules"), testing::IsEmpty());
+  sync("flat");
+  EXPECT_THAT(files("flat"), testing::IsEmpty());
+  expectSettled();
+}
+
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   kit::writeText(base / "rules" / "Calendars" / "task.vcs",
                  vcalendar("BEGIN:VTODO\r\nSUMMARY:Renew passport\r\nDUE:20270131T170000Z\r\nPRIORITY:1\r\n"

@@ -250,7 +250,8 @@ void CorlaneSession::applyDeletion(const std::string& name) {
 }
 
 // Deletes a record with its parts, which the client no longer has either. The record goes before its parts, so that
-// it keeps their list: another client's edit can yet bring it back whole.
+// it keeps their list: another client's edit can yet bring it back whole. A detached event is not such a part: the
+// client holds it as an object of its own, which it has not deleted, so it keeps its name and hears of the deletion.
 void CorlaneSession::deleteForClient(const std::string& record) {
   const EntityDescription* entity = _workspace->entityOf(record);
   const StoredRecord* stored = _workspace->record(record);
@@ -261,7 +262,13 @@ void CorlaneSession::deleteForClient(const std::string& record) {
   if (!entity) return;
   for (const auto& relationship : entity->relationships)
     if (relationship.owns)
-      for (const std::string& target : targetsOf(body[relationship.name])) deleteForClient(target);
+      for (const std::string& target : targetsOf(body[relationship.name])) {
+        const EntityDescription* part = _workspace->entityOf(target);
+        if (!part || part->isSubRecord())
+          deleteForClient(target);
+        else
+          _pending[target].merge(Pending{part->name, {}, true});
+      }
 }
 
 }  // namespace conduit::corlane
