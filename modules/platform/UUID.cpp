@@ -4,7 +4,10 @@
 #include <uuid/uuid.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace conduit::inline platform {
 namespace {
@@ -37,12 +40,36 @@ class RandomPool {
   std::size_t _used = _bytes.size();
 };
 
+struct SeededUUIDs {
+  std::atomic<bool> active{false};  // Read on every call, so that the usual case takes no lock.
+  std::mutex lock;
+  std::optional<std::mt19937_64> random;
+};
+
+SeededUUIDs& seeded() {
+  static SeededUUIDs instance;
+  return instance;
+}
+
+// Fills the UUID from the seeded generator when there is one.
+bool drawSeeded(uuid_t uuid) {
+  auto& source = seeded();
+  if (!source.active.load(std::memory_order_acquire)) return false;
+  const std::lock_guard guard(source.lock);
+  if (!source.random) return false;
+  for (int i = 0; i < 16; i += 8) {
+    const std::uint64_t bits = (*source.random)();
+    for (int j = 0; j < 8; ++j) uuid[i + j] = static_cast<unsigned char>(bits >> (8 * j));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string newUUID() {
   thread_local RandomPool pool;
   uuid_t uuid;
-  if (pool.draw(uuid)) {
+  if (drawSeeded(uuid) || pool.draw(uuid)) {
     uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // Version 4: random.
     uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // The variant of RFC 4122.
   } else {
@@ -51,6 +78,16 @@ std::string newUUID() {
   char text[37];
   uuid_unparse_upper(uuid, text);
   return text;
+}
+
+void overrideUUIDs(std::optional<unsigned> seed) {
+  auto& source = seeded();
+  const std::lock_guard guard(source.lock);
+  if (seed)
+    source.random.emplace(*seed);
+  else
+    source.random.reset();
+  source.active.store(seed.has_value(), std::memory_order_release);
 }
 
 }  // namespace conduit::inline platform

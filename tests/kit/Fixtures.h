@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/Error.h"
+#include "platform/UUID.h"
 #include "platform/Value.h"
 
 namespace conduit::inline platform {
@@ -61,6 +62,13 @@ class StoppedClock : Scoped {
   ~StoppedClock() { CalendarDate::overrideNow(std::nullopt); }
 
   void set(CalendarDate now) { CalendarDate::overrideNow(now); }
+};
+
+// Repeatable identifiers for as long as it lives; see overrideUUIDs.
+class SeededUUIDs : Scoped {
+ public:
+  explicit SeededUUIDs(unsigned seed) { overrideUUIDs(seed); }
+  ~SeededUUIDs() { overrideUUIDs(std::nullopt); }
 };
 
 class SystemZone : Scoped {

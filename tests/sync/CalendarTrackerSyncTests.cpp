@@ -3,6 +3,7 @@
 // so what the conduit remembers of the series is written at the end of one run and read back at the start of the next.
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,17 @@ class CalendarTrackerSync : public CalendarWholeSync {
     ASSERT_EQ(files("rules").size(), 1U);
     ASSERT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
     ASSERT_EQ(files("flat").size(), 6U);
+  }
+  // The phone without rules learns to keep places, and gets the series, in the gym, as its six occurrences.
+  void putPracticeInTheGymOnAPhoneWithPlaces() {
+    std::string flatWithPlaces = FlatPhone;
+    const std::string summary = "<string>summary</string>";
+    flatWithPlaces.insert(flatWithPlaces.find(summary) + summary.size(), "<string>location</string>");
+    kit::writeText(base / "flat" / "phone.plist", flatWithPlaces);
+    json records = practice(false);
+    records["practice"]["location"] = "Gym";
+    edit(records);
+    sync("flat");
   }
   // A change made in one place reaches both phones, whichever it was made on.
   void carryEverywhere() {
@@ -329,14 +341,7 @@ TEST_F(CalendarTrackerSync, ASingleEventOnThePhonesBecomesASeries) {
 // A full send brings every occurrence back from the phone without rules. One the user gave another place there is
 // the user's edit, and becomes an occurrence of its own; those the phone holds as it got them change nothing.
 TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceOnThePhoneOutlivesAFullSend) {
-  std::string flatWithPlaces = FlatPhone;
-  const std::string summary = "<string>summary</string>";
-  flatWithPlaces.insert(flatWithPlaces.find(summary) + summary.size(), "<string>location</string>");
-  kit::writeText(base / "flat" / "phone.plist", flatWithPlaces);
-  json records = practice(false);
-  records["practice"]["location"] = "Gym";
-  edit(records);
-  sync("flat");
+  putPracticeInTheGymOnAPhoneWithPlaces();
   const std::string second = fileHolding("flat", "DTSTART:20270112T193000");
   replaceInFile("flat", second, "LOCATION:Gym", "LOCATION:Pool");
 
@@ -350,6 +355,33 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceOnThePhoneOutlivesAFull
   EXPECT_EQ(master()["location"], "Gym");
   EXPECT_EQ(startsOn("flat"), PracticeTuesdays);
   EXPECT_THAT(files("flat").at(fileHolding("flat", "DTSTART:20270112T193000")), HasSubstr("LOCATION:Pool"));
+}
+
+// The computer gives the series another place; the phone stores the first occurrence it is sent, but the answer
+// is lost with the link, and the user then gives that occurrence a place of its own. The user's place is an edit,
+// not a copy from before the unanswered change: it reaches the computer and stays on the phone.
+TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceAfterAChangeItNeverAnsweredReachesTheComputer) {
+  putPracticeInTheGymOnAPhoneWithPlaces();
+  edit({{"practice", {{"location", "Hall"}}}});
+  cli::SyncRequest cut{base / "flat", false, false, {}, true, [](SyncTransport& folder) {
+                         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+                         faulty->dropLinkAfterStoredObjects(1, true);
+                         return faulty;
+                       }};
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+  const std::string stored = fileHolding("flat", "LOCATION:Hall");
+  replaceInFile("flat", stored, "LOCATION:Hall", "LOCATION:Pool");
+
+  sync("flat");
+  std::vector<json> detached;
+  for (const json& event : events())
+    if (event.contains("mainEvent")) detached.push_back(event);
+  ASSERT_EQ(detached.size(), 1U) << events().dump();
+  EXPECT_EQ(detached[0]["location"], "Pool");
+  EXPECT_EQ(master()["location"], "Hall");
+  for (const auto& [name, text] : files("flat"))
+    EXPECT_THAT(text, HasSubstr(name == stored ? "LOCATION:Pool" : "LOCATION:Hall")) << name;
 }
 
 CalendarWholeSync::Wrap refusing(const std::string& identifier) {

@@ -17,6 +17,15 @@ const std::string Practice = vcalendar(
     "BEGIN:VEVENT\r\nSUMMARY:Practice\r\nDTSTART:20270105T193000Z\r\nDTEND:20270105T210000Z\r\n"
     "RRULE:W1 TU #6\r\nEND:VEVENT\r\n");
 
+// Moves the practice of that day an hour later on the phone without rules, as its user would.
+void movePracticeAnHourLater(CalendarWholeSync& t, const std::string& day) {
+  const std::string name = t.fileHolding("flat", "DTSTART:" + day + "T193000");
+  std::string text = t.files("flat").at(name);
+  text.replace(text.find("T193000"), 7, "T203000");
+  text.replace(text.find("T210000"), 7, "T220000");
+  kit::writeText(t.base / "flat" / "Calendars" / name, text);
+}
+
 struct Scenario {
   const char* what;
   std::function<void(CalendarWholeSync&)> onFlatPhone;
@@ -25,14 +34,7 @@ struct Scenario {
 
 TEST_F(CalendarWholeSync, WhatIsDoneToAnOccurrenceOnAPhoneWithoutRulesReachesAPhoneWithRules) {
   const std::vector<Scenario> scenarios = {
-      {"an occurrence moves",
-       [](CalendarWholeSync& t) {
-         const std::string name = t.fileHolding("flat", "DTSTART:20270119T193000");
-         std::string text = t.files("flat").at(name);
-         text.replace(text.find("T193000"), 7, "T203000");
-         text.replace(text.find("T210000"), 7, "T220000");
-         kit::writeText(t.base / "flat" / "Calendars" / name, text);
-       },
+      {"an occurrence moves", [](CalendarWholeSync& t) { movePracticeAnHourLater(t, "20270119"); },
        [](CalendarWholeSync& t) {
          const std::string series = t.files("rules").at(t.fileHolding("rules", "RRULE"));
          EXPECT_THAT(series, HasSubstr("EXDATE:20270119")) << "the series excepts the moved day";
@@ -128,6 +130,137 @@ TEST_F(CalendarWholeSync, APhoneWhoseFirstSyncNeverEndedKeepsItsNames) {
     sync("rules");
     expectSettled();
   }
+}
+
+// A series that a phone no longer sends in a slow sync, but that changed on the computer since, is offered to it
+// again; its rule must come back with it, not be deleted as a part the phone gave up.
+TEST_F(CalendarWholeSync, ASeriesOfferedAgainAfterASlowSyncKeepsItsRule) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  const json series = records("Event");
+  ASSERT_EQ(series.size(), 1U);
+  edit({{series.begin().key(), {{"location", "Pool"}}}});
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules", true);
+  EXPECT_EQ(records("Recurrence").size(), 1U);
+  ASSERT_EQ(files("rules").size(), 1U);
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("RRULE:W1 #6"));
+  sync("flat");
+  EXPECT_EQ(files("flat").size(), 6U);
+  expectSettled();
+}
+
+// An event that the computer moved and then deleted, while a phone gave it another summary: the phone's edit brings
+// it back, and the phone learns the time the computer gave it.
+TEST_F(CalendarWholeSync, AnEventEditedOnAPhoneAfterTheComputerMovedAndDeletedItComesBackAtTheNewTime) {
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist\r\nDTSTART:20270112T093000Z\r\n"
+                           "DTEND:20270112T101500Z\r\nEND:VEVENT\r\n"));
+  sync("rules");
+  sync("flat");
+  const std::string identifier = records("Event").begin().key();
+  edit(
+      {{identifier, {{"startDate", "2027-01-12T10:30:00+00:00[UTC]"}, {"endDate", "2027-01-12T11:15:00+00:00[UTC]"}}}});
+  edit({{identifier, nullptr}});
+  const std::string name = files("flat").begin()->first;
+  std::string text = files("flat").at(name);
+  text.replace(text.find("Dentist"), 7, "Orthodontist");
+  kit::writeText(base / "flat" / "Calendars" / name, text);
+  sync("flat");
+  const json events = records("Event");
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events.begin().value()["summary"], "Orthodontist");
+  EXPECT_EQ(events.begin().value()["startDate"], "2027-01-12T10:30:00+00:00[UTC]");
+  EXPECT_THAT(files("flat").at(name), HasSubstr("DTSTART:20270112T103000\r\n"));
+  sync("rules");
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("DTSTART:20270112T103000Z\r\n"));
+  expectSettled();
+}
+
+// The computer deletes a series while the phone without rules moves one occurrence and deletes another: the day
+// taken off does not bring the series back, and the moved occurrence stays as an event of its own, no occurrence of
+// a series that is gone.
+TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStandsAlone) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  edit({{records("Event").begin().key(), nullptr}});
+  movePracticeAnHourLater(*this, "20270119");
+  fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
+  sync("flat");
+  sync("rules");
+  const json events = records("Event");
+  for (const auto& [identifier, event] : events.items())
+    EXPECT_EQ(event.contains("originalDate"), event.contains("mainEvent")) << event.dump();
+  EXPECT_EQ(events.size(), 1U) << events.dump();
+  EXPECT_EQ(files("rules").size(), 1U);
+  EXPECT_EQ(files("flat").size(), 1U) << "the moved occurrence alone";
+  expectSettled();
+}
+
+// A phone with rules deletes a series while the phone without them takes one day off it: a day taken off is no edit
+// to bring the series back for, so it stays deleted, and leaves nothing behind on either phone.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnOnePhoneStaysDeletedWhenTheOtherTookADayOffIt) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules");
+  fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
+  sync("flat");
+  sync("rules");
+  EXPECT_THAT(records("Event"), testing::IsEmpty());
+  EXPECT_THAT(records("Recurrence"), testing::IsEmpty());
+  EXPECT_THAT(files("flat"), testing::IsEmpty());
+  EXPECT_THAT(files("rules"), testing::IsEmpty());
+  expectSettled();
+}
+
+// A series deleted on the computer leaves nothing on the phone without rules, an occurrence that the phone moved,
+// and that the computer holds as a detached event, included; whether the move reached it in a fast or a slow sync.
+// The deletions of the series and of the detached event come in the order of their identifiers, so several seeds
+// of them are played, to meet both orders.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnTheComputerTakesTheMovedOccurrenceOffThePhone) {
+  for (const unsigned seed : {1U, 2U, 3U, 4U})
+    for (const bool slow : {false, true}) {
+      const std::string scenario = std::to_string(seed) + (slow ? " slow" : " fast");
+      SCOPED_TRACE(scenario);
+      startAfresh(scenario);
+      const kit::SeededUUIDs identifiers(seed);
+      kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+      sync("rules");
+      sync("flat");
+      movePracticeAnHourLater(*this, "20270119");
+      sync("flat", slow);
+      const json events = records("Event");
+      ASSERT_EQ(events.size(), 2U) << "the series and its detached event";
+      for (const auto& [identifier, event] : events.items())
+        if (!event.contains("mainEvent")) edit({{identifier, nullptr}});
+      sync("flat");
+      EXPECT_THAT(files("flat"), testing::IsEmpty());
+      sync("rules");
+      EXPECT_THAT(files("rules"), testing::IsEmpty());
+      EXPECT_THAT(records("Event"), testing::IsEmpty());
+    }
+}
+
+// The phone with rules holds a series and, as an event of its own, one occurrence moved on the other phone. When
+// its user deletes the series, the moved occurrence goes with it on the computer, and so it must on that phone too.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnAPhoneTakesItsMovedOccurrenceOffThatPhone) {
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+  sync("rules");
+  sync("flat");
+  movePracticeAnHourLater(*this, "20270119");
+  sync("flat");
+  sync("rules");
+  ASSERT_EQ(files("rules").size(), 2U) << "the series and its moved occurrence";
+  fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+  sync("rules");
+  EXPECT_THAT(records("Event"), testing::IsEmpty());
+  EXPECT_THAT(files("rules"), testing::IsEmpty());
+  sync("flat");
+  EXPECT_THAT(files("flat"), testing::IsEmpty());
+  expectSettled();
 }
 
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {

@@ -496,15 +496,12 @@ std::vector<unsigned> seedsToRun() {
   }
   std::vector<unsigned> seeds;
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
-  // Seeds past the usual ones that once found a fault stay: 50 has a phone delete a contact that it reported in a
-  // sync whose update it never closed; 60 has a phone's first sync cut after it stored a contact that the computer
-  // then edits; 222 moves an occurrence on the phone while the computer deletes its series; 167 and 412 have a phone's
-  // first sync go down before its update ends, then the series it stored is deleted or the event it sent is moved;
-  // 633 has the phone without rules delete one occurrence and move another while the computer deletes the series;
-  // 2022 moves two occurrences there while the other phone deletes the series; 337 and 726 have a phone store a
-  // contact as the link drops with its answer, in a first sync and in a later one, and the computer edit it; 651 has
-  // a first sync cut before its update ends, and the computer edit the phone's own contact.
-  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651});
+  // Seeds past the usual ones that once found a fault stay. 212 and 1526 have a slow sync offer again a series the
+  // phone had dropped but the computer had changed; 1362 has a phone move one occurrence and take another off a series
+  // the computer deleted; 2027 has a phone edit an event that the computer moved, then deleted. The others found
+  // theirs while the engine's identifiers were still drawn at random, so that their histories were not the ones they
+  // play now; each of those faults has a test of its own, and the seeds stay as further histories.
+  if (!asked) seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027});
   return seeds;
 }
 
@@ -519,6 +516,9 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const int failuresBefore = failureCount();
     kit::TemporaryFolder folder;
+    // After the folder, whose name must stay apart from other processes': the engine's identifiers order what it
+    // sends and what the history picks, so a seed replays only when they do too.
+    const kit::SeededUUIDs identifiers(seed);
     History history(folder.path(), seed);
     for (int step = 0; step < 24; ++step) history.step();
     history.settle();

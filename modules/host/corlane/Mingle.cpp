@@ -122,7 +122,7 @@ void CorlaneSession::applyPushes() {
       applyArrival(name, *record, push);
     }
   for (const auto& [name, push] : _pushes)
-    if (push.record) standAloneIfSeriesIsGone(name, *push.record);
+    if (push.record) settleLinkToSeries(name, *push.record);
   for (const auto& [name, push] : _pushes)
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
@@ -134,18 +134,24 @@ void CorlaneSession::applyPushes() {
 }
 
 // An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a
-// series that is gone. The edit outlives the deletion, as an event of its own that every phone can hold: kept with
-// its original date, it would be an occurrence of nothing, which phones refuse.
-void CorlaneSession::standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed) {
+// series that is gone, and the link to it is refused. If the series is gone for good, the edit outlives the deletion
+// as an event of its own that every phone can hold: kept with its original date, it would be an occurrence of
+// nothing, which phones refuse. If an edit of the series, later in the same push, brought it back, the link is made.
+void CorlaneSession::settleLinkToSeries(const std::string& name, const Dictionary& pushed) {
   if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
   const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
   // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
   const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
   const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
-  if (!masterStored || !masterStored->deleted) return;
+  if (!masterStored || (!masterStored->deleted && !_revived.contains(*master))) return;
   const std::string* record = lookUp(_arrivals, name);
   const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
   if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
+  if (!masterStored->deleted) {
+    QVL_LOG("%@ was detached from a series that came back: it joins it", name);
+    _workspace->setRelationship(*record, TavoxRelationship_Calendars_Event_MainEvent, {*master});
+    return;
+  }
   QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
   _workspace->setAttribute(*record, TavoxAttribute_Calendars_Event_OriginalDate, Value());
 }
@@ -333,13 +339,16 @@ void CorlaneSession::omitUnpushed(const std::string& entityName) {
     const Link* link = _workspace->link(record);
     const Dictionary* body = _workspace->liveRecord(record);
     if (!link || !link->baseline || !body || pushedRecords.contains(record)) continue;
+    bool masterOfferedAgain = false;
     if (entity->isSubRecord()) {
       const Names masters = targetsOf((*body)[entity->master]);
       const EntityDescription* master = masters.empty() ? nullptr : _workspace->entityOf(masters.front());
       if (!master || !contains(_entities, master->name) || mode(master->name) != SyncMode::Slow) continue;
+      // A master changed on the computer comes back whole, its rule and alarms with it, whichever entity is
+      // looked at first.
+      masterOfferedAgain = !pushedRecords.contains(masters.front()) && lookUp(_pending, masters.front());
     }
-    const Pending* computerChanges = lookUp(_pending, record);
-    if (computerChanges) {
+    if (masterOfferedAgain || lookUp(_pending, record)) {
       QVL_LOG("%@ is gone from %@ but changed on the computer: offered again", link->name, _client.clientIdentifier());
       _workspace->dropLink(record);
       _pending[record].merge(Pending{entityName, {}, true});

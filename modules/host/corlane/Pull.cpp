@@ -194,6 +194,9 @@ bool CorlaneSession::ownedByHeldDeletion(const std::string& record) {
 }
 
 // The client has taken a deletion: the record's name goes, and with it those of its deleted parts, kept until now.
+// A part whose own deletion is still to be handed out keeps its name until then: a detached event is an event of
+// its own, which a phone without rules holds as a file of its own, and a deletion under a name it never gave would
+// leave that file behind.
 void CorlaneSession::dropDeletedLinks(const std::string& record) {
   _workspace->dropLink(record);
   const StoredRecord* stored = _workspace->record(record);
@@ -204,7 +207,9 @@ void CorlaneSession::dropDeletedLinks(const std::string& record) {
     if (!relationship.owns) continue;
     for (const std::string& part : targetsOf(body[relationship.name])) {
       const StoredRecord* partRecord = _workspace->record(part);
-      if (partRecord && partRecord->deleted) dropDeletedLinks(part);
+      const Offer* offer = lookUp(_offers, part);
+      const bool awaitsItsOwn = offer && offer->type == TavoxChange::Type::Deletion && !_answered.contains(part);
+      if (partRecord && partRecord->deleted && !awaitsItsOwn) dropDeletedLinks(part);
     }
   }
 }

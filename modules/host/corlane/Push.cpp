@@ -122,7 +122,8 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   const Dictionary baseline = *_workspace->link(record)->baseline;
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names& properties = _client.propertiesOfEntity(entity.name);
-  if (_workspace->record(record)->deleted && !reviveForEdit(name, record, pushed, baseline, properties)) return;
+  const bool revived = _workspace->record(record)->deleted;
+  if (revived && !reviveForEdit(name, record, pushed, baseline, properties)) return;
 
   const Pending* computerChanges = lookUp(_pending, record);
   NameSet tellClient;
@@ -144,6 +145,8 @@ void CorlaneSession::applyKnown(const std::string& name, const std::string& reco
   if (!_workspace->liveRecord(record)) return;
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
+  // What the computer changed before it deleted the record comes back with it, and the client has yet to hear it.
+  if (revived) offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
 }
 
 bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
@@ -161,6 +164,7 @@ bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& r
     return false;  // Unchanged: the deletion stands and the client will hear of it.
   QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
   _workspace->reviveRecord(record);
+  _revived.insert(record);
   _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
   return true;
 }
@@ -221,9 +225,14 @@ void CorlaneSession::applyMatch(const std::string& name, const std::string& reco
     }
   }
   setBaseline(record, pushed);
+  offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+}
+
+void CorlaneSession::offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
+                                                    const EntityDescription& entity, const Dictionary& clientRecord) {
   const std::optional<Dictionary> after = formatted(record);
-  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(*push.record, entity.name))) {
-    QVL_LOG("%@ matched %@, which the client holds otherwise", name, record);
+  if (after && !holdsAlike(entity, cut(*after, entity.name), cut(clientRecord, entity.name))) {
+    QVL_LOG("%@ is %@, which the client holds otherwise", name, record);
     _pending[record].merge(Pending{entity.name, {}, true});
   }
 }
@@ -257,19 +266,26 @@ void CorlaneSession::applyDeletion(const std::string& name) {
   deleteForClient(*record);
 }
 
-// Deletes a record with its parts, which the client no longer has either.
+// Deletes a record with its parts, which the client no longer has either. The record goes before its parts, so that
+// it keeps their list: another client's edit can yet bring it back whole. A detached event is not such a part: the
+// client holds it as an object of its own, which it has not deleted, so it keeps its name and hears of the deletion.
 void CorlaneSession::deleteForClient(const std::string& record) {
   const EntityDescription* entity = _workspace->entityOf(record);
-  const Dictionary* body = _workspace->liveRecord(record);
-  if (entity && body) {
-    const Dictionary copy = *body;
-    for (const auto& relationship : entity->relationships)
-      if (relationship.owns)
-        for (const std::string& target : targetsOf(copy[relationship.name])) deleteForClient(target);
-  }
+  const StoredRecord* stored = _workspace->record(record);
+  const Dictionary body = stored ? stored->body : Dictionary{};  // Parts are deleted by then, but still listed.
   _workspace->deleteRecord(record);
   _workspace->dropLink(record);
   _pending.erase(record);
+  if (!entity) return;
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (const std::string& target : targetsOf(body[relationship.name])) {
+        const EntityDescription* part = _workspace->entityOf(target);
+        if (!part || part->isSubRecord())
+          deleteForClient(target);
+        else
+          _pending[target].merge(Pending{part->name, {}, true});
+      }
 }
 
 }  // namespace conduit::corlane

@@ -84,7 +84,7 @@ class CorlaneSession : public TavoxSession {
   void matchSubRecords(const std::vector<std::string>& names);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
-  void standAloneIfSeriesIsGone(const std::string& name, const Dictionary& pushed);
+  void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
@@ -103,6 +103,9 @@ class CorlaneSession : public TavoxSession {
   bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
                     const std::string& record, const Versions& versions);
   void applyMatch(const std::string& name, const std::string& record, const Push& push);
+  // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
+  void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
+                                      const EntityDescription& entity, const Dictionary& clientRecord);
   void applyCreated(const std::string& record, const Push& push);
   void applyDeletion(const std::string& name);
   void omitUnpushed(const std::string& entity);
@@ -147,6 +150,7 @@ class CorlaneSession : public TavoxSession {
   UnorderedNameMap<std::string> _arrivals;  // Push name to record.
   UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
   UnorderedNameSet _arrivedRecords;
+  NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
   bool _applied = false;
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.

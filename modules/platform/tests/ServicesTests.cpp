@@ -121,6 +121,21 @@ TEST(UUIDTest, IsFreshAndUpperCase) {
   EXPECT_NE(first, newUUID());
 }
 
+TEST(UUIDTest, ReplaysFromASeed) {
+  const auto series = [](unsigned seed) {
+    overrideUUIDs(seed);
+    std::vector<std::string> drawn = {newUUID(), newUUID()};
+    overrideUUIDs(std::nullopt);
+    return drawn;
+  };
+  const std::vector<std::string> first = series(7);
+  EXPECT_EQ(series(7), first);
+  EXPECT_NE(series(8), first);
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_THAT(first[0], testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  EXPECT_NE(newUUID(), newUUID());
+}
+
 struct URLCase {
   std::string text;
   std::optional<URL::Parts> parts;

@@ -108,6 +108,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
   // A record as the phone holds it, for comparing what it sends with what it was sent.
   Dictionary listedOnly(const Dictionary& record);
+  // Whether the phone sent the record in this connection otherwise than it last held it, or as one never seen.
+  bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
   bool _isVantrelSlowSyncingDataClass() const;
 
   // Changes for the phone, kept until the next commit. The delegate is told the phone's answer and must live until
@@ -217,6 +219,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool _isDeviceSlowSyncingDataClass = false;
   bool _allRecordsRead = false;
   NameSet _seenIdentifers;
+  NameSet _changedOnPhone;
   Names _deletedByOmission;
   bool _databaseCreated = false;
   std::optional<NameSet> _scheduledDelete;

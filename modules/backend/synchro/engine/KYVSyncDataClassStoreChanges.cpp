@@ -63,6 +63,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
   }
 
+  if (modified) _changedOnPhone.insert(key);
   // What the phone now holds is stored in every case, so the next sync compares with it.
   Dictionary entry = stored.entries();
   entry.set(DeviceMember, std::move(phoneOnly));

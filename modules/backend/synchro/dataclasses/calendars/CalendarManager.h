@@ -114,6 +114,7 @@ class CalendarManager final : public engine::DataClassManager,
   void pushToEngine(const std::shared_ptr<records::GenericDataClass>& object) override;
   void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) override;
   bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) override;
+  bool phoneChangedRecord(std::string_view phoneIdentifier) override;
   void reportNonFatal(const Error& error) override;
   void refuseRecord(const std::shared_ptr<records::GenericDataClass>& object) override;
   void sentIdentifierChanged(std::string_view oldIdentifier, std::string_view newIdentifier) override;

@@ -6,6 +6,7 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
+#include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
 
 namespace conduit::dataclasses {
@@ -280,6 +281,10 @@ void CalendarManager::routeDeviceObject(const std::shared_ptr<records::GenericDa
 
 bool CalendarManager::phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) {
   return phoneRecordHasBeenModified(record, phoneIdentifier);
+}
+
+bool CalendarManager::phoneChangedRecord(std::string_view phoneIdentifier) {
+  return store().phoneChangedRecord(phoneIdentifier);
 }
 
 void CalendarManager::reportNonFatal(const Error& error) { reportNonFatalError(error); }

@@ -50,6 +50,9 @@ class TrackRecurrenceOwner {
   // A phone record that is no longer the tracker's goes through the manager's routing again.
   virtual void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) = 0;
   virtual bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) = 0;
+  // Whether the phone's record differs from what the phone was last known to hold: an edit of the user's, or a change
+  // of ours that the phone stored without answering.
+  virtual bool phoneChangedRecord(std::string_view phoneIdentifier) = 0;
   virtual void reportNonFatal(const Error& error) = 0;
   // The engine hears that the phone refused the record, and the user is told.
   virtual void refuseRecord(const std::shared_ptr<records::GenericDataClass>& object) = 0;

@@ -69,6 +69,7 @@ class FakeOwner : public TrackRecurrenceOwner {
   std::vector<Dictionary> pushed;
   Names routed, removed, refused, remapped;
   std::vector<Error> warnings;
+  NameSet changedOnPhone;  // The records the phone sends otherwise than it last held them.
   NameMap<std::shared_ptr<TrackRecurrence>> registry;
   TrackRecurrence* tracker = nullptr;
   int nextPhoneIndex = 1;
@@ -103,6 +104,9 @@ class FakeOwner : public TrackRecurrenceOwner {
     for (const char* key : {"summary", "startDate", "endDate", "recurrences"})
       if (expected[key] != record[key]) return true;
     return false;
+  }
+  bool phoneChangedRecord(std::string_view phoneIdentifier) override {
+    return changedOnPhone.contains(phoneIdentifier);
   }
   void reportNonFatal(const Error& error) override { warnings.push_back(error); }
   void refuseRecord(const std::shared_ptr<GenericDataClass>& object) override {
