@@ -375,5 +375,51 @@ TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {
   }
 }
 
+// The phone stores an event from the computer, and its answer goes down with the link: nobody learns the key it
+// stored the event under. Edited on the computer since, the event no longer meets the phone's copy by name; it meets
+// it by what the phone was sent. A series that the phone holds with its rule is met the same way, and its tracker
+// takes the phone's key, in the phone's first sync as in a later one.
+TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+  const json dentist = json::parse(R"({
+    "work": {"entity": "Calendar", "title": "Work"},
+    "dentist": {"entity": "Event", "summary": "Dentist", "location": "Town", "calendar": ["work"],
+                "startDate": "2027-01-12T09:30:00+00:00[UTC]", "endDate": "2027-01-12T10:15:00+00:00[UTC]"}})");
+  json series = dentist;
+  series["dentist"]["recurrences"] = {"rule"};
+  series["rule"] = {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}, {"count", 3}};
+  const struct {
+    const char* what;
+    const char* phone;
+    bool syncedBefore;
+    const json& event;
+  } cases[] = {{"single event", "flat", false, dentist},
+               {"series, first sync", "rules", false, series},
+               {"series, later sync", "rules", true, series}};
+  for (const auto& [what, phone, syncedBefore, event] : cases) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    if (syncedBefore) sync(phone);
+    edit(event);
+    cli::SyncRequest dropping{base / phone};
+    dropping.wrapTransport = [](SyncTransport& folder) {
+      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+      faulty->dropLinkAfterStoredObjects(1, true);
+      return faulty;
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::sync(home, dropping, out, err), cli::Failed) << out.str();
+    ASSERT_EQ(files(phone).size(), 1U) << "the phone stored the event";
+    edit({{"dentist", {{"summary", "Orthodontist"}}}});
+
+    sync(phone);
+    EXPECT_EQ(records("Event").size(), 1U) << records("Event").dump();
+    EXPECT_EQ(records("Recurrence").size(), event.contains("rule") ? 1U : 0U);
+    ASSERT_EQ(files(phone).size(), 1U) << "the stored copy is the event, not a new one";
+    EXPECT_THAT(files(phone).begin()->second, HasSubstr("SUMMARY:Orthodontist")) << "and it got the edit";
+    sync(std::string_view(phone) == "flat" ? "rules" : "flat");
+    expectSettled();
+  }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync

@@ -198,6 +198,9 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
                                  const std::shared_ptr<records::GenericDataClass>& object);
   // The engine record that the phone refused.
   virtual void reportRefusalOnRecord(const Dictionary& record, std::string_view identifier);
+  // The addition queued under `identifier`, whose answer was lost, is the phone's object under `key`: the engine knows
+  // its records by the key's names now, as it would after the answer.
+  virtual void unansweredAdditionMet(std::string_view identifier, std::string_view key);
 
   // Look-ups for subclasses and the recurrence tracker.
   void refreshAllRecordsOnDevice();

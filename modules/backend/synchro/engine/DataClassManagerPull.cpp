@@ -362,10 +362,13 @@ void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
       renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));
     QVL_LOG("%@ is the addition %@ whose answer the phone never gave", key, identifier);
     context::safeClientRemapping(syncSession(), renaming);
-    _unansweredAdditions.remove(std::string(identifier));
-    return;
+    const std::string met(identifier);  // The entry goes, and its key with it.
+    _unansweredAdditions.remove(met);
+    return unansweredAdditionMet(met, key);
   }
 }
+
+void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
   if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) {

@@ -95,6 +95,7 @@ class CalendarManager final : public engine::DataClassManager,
   void phoneAcceptedModificationForIdentifier(std::string_view identifier) override;
   void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
+  void unansweredAdditionMet(std::string_view identifier, std::string_view key) override;
   void restoreRecordForPhoneIdentifier(std::string_view key) override;
   std::string engineKeyForPhoneKey(std::string_view key) override;
   std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key) override;

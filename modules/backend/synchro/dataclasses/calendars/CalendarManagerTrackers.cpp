@@ -221,6 +221,25 @@ void CalendarManager::phoneRefusedChangeForIdentifier(std::string_view identifie
   DataClassManager::phoneRefusedChangeForIdentifier(identifier, reason);
 }
 
+// A series that went to the phone with its rule, and whose answer was lost, leaves its tracker under the engine's
+// identifier, knowing no phone key. Once the phone's copy is met, the tracker takes the key as it would have at the
+// answer: the copy reaches it as the master, and what it pushes goes by the names the engine knows now, not by an
+// identifier the engine would take for a new event.
+void CalendarManager::unansweredAdditionMet(std::string_view identifier, std::string_view key) {
+  const std::shared_ptr<TrackRecurrence> master = _trackerForIdentifierIfExists(identifier);
+  // One that expanded its event on the phone never sent the master; that one has nothing to take.
+  if (!master || !master->hasMainEvent() || master->identifier() != identifier ||
+      master->phoneIdentifierForRecurrent() || !master->allPhonesId().empty())
+    return;
+  QVL_LOG("the series %@ is the phone's %@", identifier, key);
+  master->originalObject()->setMasterIdentifier(key);
+  // The entry under the queued key stays until the end of the sync, as after an answer.
+  if (key != identifier) setTrackerForIdentifier(master, key);
+  master->setIdentifier(std::string(key));
+  master->setPhoneIdentifierForRecurrent(std::string(key));
+  if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), master);
+}
+
 void CalendarManager::restoreRecordForPhoneIdentifier(std::string_view key) {
   const std::shared_ptr<TrackRecurrence> tracker = trackerHandling(key);
   if (!tracker) return DataClassManager::restoreRecordForPhoneIdentifier(key);
