@@ -26,6 +26,16 @@ void movePracticeAnHourLater(CalendarWholeSync& t, const std::string& day) {
   kit::writeText(t.base / "flat" / "Calendars" / name, text);
 }
 
+// Both phones take the practice; then the computer deletes it, and the phone without rules, which has not heard of
+// that yet, moves the practice of 19 January an hour later.
+void deletePracticeOnComputerWhileFlatMovesOne(CalendarWholeSync& t) {
+  kit::writeText(t.base / "rules" / "Calendars" / "practice.vcs", Practice);
+  t.sync("rules");
+  t.sync("flat");
+  t.edit({{t.records("Event").begin().key(), nullptr}});
+  movePracticeAnHourLater(t, "20270119");
+}
+
 struct Scenario {
   const char* what;
   std::function<void(CalendarWholeSync&)> onFlatPhone;
@@ -181,11 +191,7 @@ TEST_F(CalendarWholeSync, AnEventEditedOnAPhoneAfterTheComputerMovedAndDeletedIt
 // taken off does not bring the series back, and the moved occurrence stays as an event of its own, no occurrence of
 // a series that is gone.
 TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStandsAlone) {
-  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
-  sync("rules");
-  sync("flat");
-  edit({{records("Event").begin().key(), nullptr}});
-  movePracticeAnHourLater(*this, "20270119");
+  deletePracticeOnComputerWhileFlatMovesOne(*this);
   fs::remove(base / "flat" / "Calendars" / fileHolding("flat", "DTSTART:20270126T193000"));
   sync("flat");
   sync("rules");
@@ -195,6 +201,30 @@ TEST_F(CalendarWholeSync, AnOccurrenceMovedWhileTheComputerDeletedItsSeriesStand
   EXPECT_EQ(events.size(), 1U) << events.dump();
   EXPECT_EQ(files("rules").size(), 1U);
   EXPECT_EQ(files("flat").size(), 1U) << "the moved occurrence alone";
+  expectSettled();
+}
+
+// The computer deletes a series, and the phone without rules moves one occurrence, which stands alone once it
+// reaches the computer; then the phone with rules, which had not heard of the deletion, edits the series and so
+// brings it back. The moved occurrence must rejoin it rather than stay beside the day it replaces.
+TEST_F(CalendarWholeSync, AnOccurrenceThatStoodAloneRejoinsItsSeriesWhenAnEditBringsItBack) {
+  deletePracticeOnComputerWhileFlatMovesOne(*this);
+  sync("flat");
+  std::string series = files("rules").at("practice.vcs");
+  series.insert(series.find("END:VEVENT"), "LOCATION:Hall\r\n");
+  kit::writeText(base / "rules" / "Calendars" / "practice.vcs", series);
+  sync("rules");
+  sync("flat");
+  sync("rules");
+  const json events = records("Event");
+  ASSERT_EQ(events.size(), 2U) << events.dump();
+  for (const auto& [identifier, event] : events.items()) {
+    if (event.contains("recurrences")) continue;
+    EXPECT_EQ(event.value("originalDate", ""), "2027-01-19T19:30:00+00:00[UTC]") << event.dump();
+  }
+  EXPECT_EQ(files("flat").size(), 6U) << "the moved occurrence and the five left alone";
+  EXPECT_EQ(files("rules").size(), 2U);
+  EXPECT_THAT(files("rules").at("practice.vcs"), HasSubstr("EXDATE:20270119"));
   expectSettled();
 }
 

@@ -11,6 +11,10 @@
 namespace conduit::corlane {
 namespace {
 
+// Kept with a deleted series, never with a live record: each occurrence that stood alone from it, to its original
+// date.
+constexpr char StandingAloneKey[] = "corlane.standingAlone";
+
 using Finder = std::function<const Dictionary*(const std::string& clientName)>;
 
 std::string keyText(const Value& value) {
@@ -153,7 +157,35 @@ void CorlaneSession::settleLinkToSeries(const std::string& name, const Dictionar
     return;
   }
   QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
+  // The deleted series remembers it, for another client that edited the series meanwhile may yet bring it back.
+  Dictionary standingAlone = masterStored->body[StandingAloneKey].entries();
+  standingAlone.set(*record, (*stored)[TavoxAttribute_Calendars_Event_OriginalDate]);
+  _workspace->setAttributeOfDeleted(*master, StandingAloneKey, Value(std::move(standingAlone)));
   _workspace->setAttribute(*record, TavoxAttribute_Calendars_Event_OriginalDate, Value());
+}
+
+// A series that an edit brings back takes back the occurrences that stood alone while it was deleted, on their
+// original dates, unless they have since been deleted or attached elsewhere. Every client hears of it, this one too:
+// it holds them as events of their own.
+void CorlaneSession::rejoinOccurrencesThatStoodAlone(const std::string& series) {
+  const Dictionary* revived = _workspace->liveRecord(series);
+  if (!revived) return;
+  const Dictionary standingAlone = (*revived)[StandingAloneKey].entries();
+  if (standingAlone.empty()) return;
+  _workspace->setAttribute(series, StandingAloneKey, Value());
+  for (const auto& [event, originalDate] : standingAlone) {
+    const Dictionary* single = _workspace->liveRecord(event);
+    if (!single || !targetsOf((*single)[TavoxRelationship_Calendars_Event_MainEvent]).empty() ||
+        (*single)[TavoxAttribute_Calendars_Event_OriginalDate].isPresent())
+      continue;
+    QVL_LOG("%@ stood alone while its series was deleted: it rejoins it", event);
+    _workspace->setRelationship(event, TavoxRelationship_Calendars_Event_MainEvent, {series});
+    _workspace->setAttribute(event, TavoxAttribute_Calendars_Event_OriginalDate, originalDate);
+    _pending[event].merge(
+        Pending{TavoxEntity_Calendars_Event,
+                {TavoxRelationship_Calendars_Event_MainEvent, TavoxAttribute_Calendars_Event_OriginalDate},
+                false});
+  }
 }
 
 void CorlaneSession::applyArrival(const std::string& name, const std::string& record, const Push& push) {

@@ -165,6 +165,7 @@ bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& r
   QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
   _workspace->reviveRecord(record);
   _revived.insert(record);
+  rejoinOccurrencesThatStoodAlone(record);
   _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
   return true;
 }

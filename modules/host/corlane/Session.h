@@ -85,6 +85,7 @@ class CorlaneSession : public TavoxSession {
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
+  void rejoinOccurrencesThatStoodAlone(const std::string& series);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);

@@ -189,6 +189,12 @@ void Workspace::deleteRecord(std::string_view identifier) {
   if (!entry.original) entry.current.reset();  // Born and gone within one session: nobody was told.
 }
 
+void Workspace::setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value) {
+  std::lock_guard lock(_mutex);
+  auto& entry = cached(identifier);
+  if (entry.current && entry.current->deleted) changing(entry)->body.set(attribute, std::move(value));
+}
+
 void Workspace::reviveRecord(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);

@@ -40,6 +40,9 @@ class Workspace {
   // With everything it owns; leaves a deletion for the clients that hold it.
   void deleteRecord(std::string_view identifier);
   void reviveRecord(std::string_view identifier);
+  // Sets a value of a deleted record that is yet to reach every client, for a revival of it to find; a live or
+  // forgotten record is left as it is.
+  void setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value);
 
   // The client's names.
   const Link* link(std::string_view record);
