@@ -541,7 +541,7 @@ void KYVSyncDataClassStore::refuseChangeForIdentifier(std::string_view identifie
 void KYVSyncDataClassStore::storeAcknowledged(std::string_view sentKey, std::string_view newKey) {
   const auto kept = _prestoreAddOrModified.find(sentKey);
   if (kept == _prestoreAddOrModified.end()) return;
-  replaceMember(newKey, CommonMember, kept->second);
+  replaceMember(newKey, CommonMember, Value(std::move(kept->second)));  // No longer awaited.
   _prestoreAddOrModified.erase(kept);
 }
 
