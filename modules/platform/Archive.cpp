@@ -16,10 +16,75 @@ constexpr std::uint64_t TimeZoneTag = 1'668'246'529;  // zone
 // Archives of records and of the objects around them nest a few levels; anything deeper is damage.
 constexpr std::size_t MaximumDepth = 100;
 
+// The length of a CBOR head that carries the number.
+std::size_t headLength(std::uint64_t number) {
+  if (number < 24) return 1;
+  if (number <= 0xFF) return 2;
+  if (number <= 0xFFFF) return 3;
+  if (number <= 0xFFFF'FFFF) return 5;
+  return 9;
+}
+
+std::size_t integerLength(std::int64_t number) {
+  return headLength(number >= 0 ? std::uint64_t(number) : std::uint64_t(-(number + 1)));
+}
+
+std::size_t textLength(std::string_view text) { return headLength(text.size()) + text.size(); }
+
+std::size_t zoneLength(const TimeZone& zone) { return zone.isFloating() ? 1 : textLength(zone.name()); }
+
+std::size_t dictionaryLength(const Dictionary& dictionary);
+
+// What the encoder below writes for the value, so that its buffer is allocated once: the archive of every record
+// the phone holds is large, and a buffer that grows by doubling would hold up to three times its size meanwhile.
+std::size_t encodedLength(const Value& value) {
+  const auto elementsLength = [](const Array& elements) {
+    std::size_t length = headLength(elements.size());
+    for (const Value& element : elements) length += encodedLength(element);
+    return length;
+  };
+  switch (value.kind()) {
+    case Value::Kind::Absent:
+    case Value::Kind::Null:
+    case Value::Kind::Boolean:
+      return 1;
+    case Value::Kind::Integer:
+      return integerLength(value.int64Value());
+    case Value::Kind::Real:
+      return 9;
+    case Value::Kind::Text:
+      return textLength(*value.text());
+    case Value::Kind::Bytes:
+      return headLength(value.bytes()->size()) + value.bytes()->size();
+    case Value::Kind::URL:
+      return headLength(URLTag) + textLength(value.url()->absoluteString());
+    case Value::Kind::Date: {
+      const CalendarDate date = *value.date();
+      const std::int64_t seconds = date.timeZone().isFloating() ? date.timeIntervalSince1970() + date.offsetFromGMT()
+                                                                : date.timeIntervalSince1970();
+      return headLength(DateTag) + 1 + integerLength(seconds) + zoneLength(date.timeZone());
+    }
+    case Value::Kind::TimeZone:
+      return headLength(TimeZoneTag) + zoneLength(*value.timeZone());
+    case Value::Kind::Array:
+      return elementsLength(*value.array());
+    case Value::Kind::Set:
+      return headLength(SetTag) + elementsLength(value.set()->members());
+    case Value::Kind::Dictionary:
+      return dictionaryLength(*value.dictionary());
+  }
+  return 0;
+}
+
+std::size_t dictionaryLength(const Dictionary& dictionary) {
+  std::size_t length = headLength(dictionary.size());
+  for (const auto& [key, element] : dictionary) length += textLength(key) + encodedLength(element);
+  return length;
+}
+
 class Encoder {
  public:
-  // Room for a record's archive at once, rather than growing by doubling from a few bytes for each of them.
-  Encoder() { _bytes.reserve(512); }
+  explicit Encoder(std::size_t length) { _bytes.reserve(length); }
   Bytes take() { return std::move(_bytes); }
   void encode(const Value& value);
   void putDictionary(const Dictionary& dictionary);
@@ -305,13 +370,13 @@ std::optional<Value> Decoder::decode(ByteView bytes) {
 }  // namespace
 
 Bytes archive(const Value& value) {
-  Encoder encoder;
+  Encoder encoder(encodedLength(value));
   encoder.encode(value);
   return encoder.take();
 }
 
 Bytes archive(const Dictionary& dictionary) {
-  Encoder encoder;
+  Encoder encoder(dictionaryLength(dictionary));
   encoder.putDictionary(dictionary);
   return encoder.take();
 }

@@ -266,6 +266,8 @@ void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneOb
   for (const std::string& name : deletions) deleteObject(name, deviceDataClass, *classState);
 
   Batch batch;
+  batch.files.reserve(modifications.size() + additions.size());  // A first sync writes thousands at once.
+  batch.answers.reserve(modifications.size() + additions.size());
   const fs::path folder = classFolder(deviceDataClass);
   for (const auto& [name, object] : modifications) {
     std::error_code failure;

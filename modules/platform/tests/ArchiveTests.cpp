@@ -45,6 +45,15 @@ TEST(Archive, KeepsEveryKindAndEveryZone) {
     EXPECT_EQ(unarchive(archive(scalar)), scalar) << scalar.description();
 }
 
+// The buffer is sized before it is written; a size that is off either way leaves room unused.
+TEST(Archive, AllocatesItsBytesOnce) {
+  const Bytes bytes = archive(Array{sampleRecord(), Value(std::string(300, 'x')), 65536, -70000, 4294967295LL});
+  EXPECT_EQ(bytes.capacity(), bytes.size());
+  const Bytes record = archive(*sampleRecord().dictionary());
+  EXPECT_EQ(record.capacity(), record.size());
+  EXPECT_EQ(record, archive(sampleRecord()));
+}
+
 TEST(Archive, GivesEqualBytesForEqualContents) {
   Dictionary one, other;
   for (const char* key : {"b", "a", "c"}) one.set(key, key);

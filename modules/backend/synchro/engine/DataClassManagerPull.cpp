@@ -238,7 +238,7 @@ void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataC
   if (isModify)
     store().modifyRecordOnDevice(mangled->mutableDictionary(), key, delegate);
   else
-    store().addRecordOnDevice(mangled->mutableDictionary(), key, delegate);
+    store().addRecordOnDevice(std::move(mangled->mutableDictionary()), key, delegate);  // The copy is done with.
 }
 
 void DataClassManager::deleteOnPhoneForKey(std::string_view key, DataClassAcker* delegate) {
@@ -272,6 +272,8 @@ std::shared_ptr<records::GenericDataClass> DataClassManager::takeKeptObject(std:
   }
   std::shared_ptr<records::GenericDataClass> object = std::move(found->second);
   _tempStorage.erase(found);
+  // Answered: the copy of what was sent is only for an addition whose answer never comes.
+  if (const auto sent = _additionsSent.find(key); sent != _additionsSent.end()) _additionsSent.erase(sent);
   return object;
 }
 

@@ -114,7 +114,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
 
   // Changes for the phone, kept until the next commit. The delegate is told the phone's answer and must live until
   // then. `identifier` of an addition is the engine's identifier, or a temporary one; the others take keys.
-  void addRecordOnDevice(const Dictionary& record, std::string_view identifier, DataClassAcker& delegate);
+  void addRecordOnDevice(Dictionary record, std::string_view identifier, DataClassAcker& delegate);
   void modifyRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate);
   void deleteRecordOnDeviceWithRecordIdentifier(std::string_view key, DataClassAcker& delegate);
   // For phones that cannot change an object in place: a new object, and the old one's deletion.

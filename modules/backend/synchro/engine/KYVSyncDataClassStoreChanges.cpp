@@ -125,6 +125,7 @@ Dictionary KYVSyncDataClassStore::listedOnly(const Dictionary& record) {
     const std::optional<Names> listed = target ? phone.allKeysForEntity(*target) : std::nullopt;
     if (!listed) continue;
     Array subRecords;
+    subRecords.reserve(value.elements().size());
     for (const Value& element : value.elements())
       subRecords.push_back(element.dictionary() ? Value(vtl_slice(*element.dictionary(), *listed)) : element);
     cut.set(key, std::move(subRecords));
@@ -271,7 +272,7 @@ void KYVSyncDataClassStore::refuseAtOnce(const Dictionary& record, std::string_v
   if (KYVSyncHistoryLogger* logger = historyLogger()) logger->refuse(identifier, &record, _dataClassName);
 }
 
-void KYVSyncDataClassStore::addRecordOnDevice(const Dictionary& record, std::string_view identifier,
+void KYVSyncDataClassStore::addRecordOnDevice(Dictionary record, std::string_view identifier,
                                               DataClassAcker& delegate) {
   KYV_ASSERT(!identifier.empty());
   const Queued queued = queuedChange(identifier);
@@ -285,11 +286,11 @@ void KYVSyncDataClassStore::addRecordOnDevice(const Dictionary& record, std::str
 
   const std::string id(identifier);
   _perRecordDelegate[id] = &delegate;
-  _added[id] = *object;
-  _prestoreAddOrModified[id] = record;
   QVL_LOG("notify added %@:\n%@", identifier, record);
   if (KYVSyncHistoryLogger* logger = historyLogger())
     logger->addedForDeviceDataClass(_dataClassName, identifier, *object, record, _parser.get());
+  _added[id] = std::move(*object);
+  _prestoreAddOrModified[id] = std::move(record);
 }
 
 void KYVSyncDataClassStore::modifyRecordOnDevice(const Dictionary& record, std::string_view key,
@@ -331,10 +332,10 @@ void KYVSyncDataClassStore::modifyRecordOnDevice(const Dictionary& record, std::
   if (!object) return refuseAtOnce(record, key, delegate);
 
   _perRecordDelegate[std::string(key)] = &delegate;
-  _modified[toPhoneIndex(key)] = *object;
   _prestoreAddOrModified[std::string(key)] = vtl_complementSlice(record, phoneOnly.keys());
   if (KYVSyncHistoryLogger* logger = historyLogger())
     logger->modifiedForDeviceDataClass(_dataClassName, key, *object, record, _parser.get());
+  _modified[toPhoneIndex(key)] = std::move(*object);
 }
 
 void KYVSyncDataClassStore::deleteRecordOnDeviceWithRecordIdentifier(std::string_view key, DataClassAcker& delegate) {
@@ -371,7 +372,7 @@ void KYVSyncDataClassStore::deleteAddRecordOnDevice(const Dictionary& record, st
 
   Dictionary merged = record;
   merged.addEntries(memberOfEntry(temporary, DeviceMember));
-  addRecordOnDevice(merged, temporary, *this);
+  addRecordOnDevice(std::move(merged), temporary, *this);
   if (!_added.contains(temporary)) return;  // Refused at once: the phone keeps the old object.
   _prestoreAddOrModified[temporary] = record;
   scheduleDelete(key);
@@ -546,7 +547,7 @@ void KYVSyncDataClassStore::refuseChangeForIdentifier(std::string_view identifie
 void KYVSyncDataClassStore::storeAcknowledged(std::string_view sentKey, std::string_view newKey) {
   const auto kept = _prestoreAddOrModified.find(sentKey);
   if (kept == _prestoreAddOrModified.end()) return;
-  replaceMember(newKey, CommonMember, kept->second);
+  replaceMember(newKey, CommonMember, Value(std::move(kept->second)));  // No longer awaited.
   _prestoreAddOrModified.erase(kept);
 }
 

@@ -40,7 +40,11 @@ GenericDataClass::~GenericDataClass() = default;
 
 std::shared_ptr<GenericDataClass> GenericDataClass::copy() {
   _computeAssembledRecord();
-  auto copied = std::make_shared<GenericDataClass>(mutableDictionary(), _WK_masterId, _properties);
+  // Read without making this object's own editable copy, which it may never need: a record sent to the phone is
+  // copied once for the phone, and the original waits for the answer.
+  const Dictionary& record =
+      _WK_mutableDictionary ? *_WK_mutableDictionary : (_assembledRecord ? *_assembledRecord : mutableDictionary());
+  auto copied = std::make_shared<GenericDataClass>(record, _WK_masterId, _properties);
   copied->_WK_orignalRecord = _WK_orignalRecord;
   copied->_assembledRecord = _assembledRecord;
   return copied;
