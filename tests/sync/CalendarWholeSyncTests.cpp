@@ -405,6 +405,18 @@ TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {
   }
 }
 
+// A sync of the phone whose link goes down once the phone has stored one object, with that object's answer.
+void syncLosingTheFirstAnswer(CalendarWholeSync& t, const char* phone) {
+  cli::SyncRequest dropping{t.base / phone};
+  dropping.wrapTransport = [](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->dropLinkAfterStoredObjects(1, true);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(t.home, dropping, out, err), cli::Failed) << out.str();
+}
+
 // The phone stores an event from the computer, and its answer goes down with the link: nobody learns the key it
 // stored the event under. Edited on the computer since, the event no longer meets the phone's copy by name; it meets
 // it by what the phone was sent. A series that the phone holds with its rule is met the same way, and its tracker
@@ -430,14 +442,7 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
     startAfresh(what);
     if (syncedBefore) sync(phone);
     edit(event);
-    cli::SyncRequest dropping{base / phone};
-    dropping.wrapTransport = [](SyncTransport& folder) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-      faulty->dropLinkAfterStoredObjects(1, true);
-      return faulty;
-    };
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::sync(home, dropping, out, err), cli::Failed) << out.str();
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, phone));
     ASSERT_EQ(files(phone).size(), 1U) << "the phone stored the event";
     edit({{"dentist", {{"summary", "Orthodontist"}}}});
 
@@ -475,14 +480,7 @@ TEST_F(CalendarWholeSync, AnOccurrenceStoredAsItsAnswerIsLostStaysPartOfItsChang
     SCOPED_TRACE(what);
     startAfresh(what);
     edit(series);
-    cli::SyncRequest dropping{base / "flat"};
-    dropping.wrapTransport = [](SyncTransport& folder) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-      faulty->dropLinkAfterStoredObjects(1, true);
-      return faulty;
-    };
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::sync(home, dropping, out, err), cli::Failed) << out.str();
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, "flat"));
     ASSERT_EQ(files("flat").size(), 1U) << "the phone stored one occurrence";
     edit(change);
 
