@@ -405,6 +405,18 @@ TEST_F(CalendarWholeSync, AllDayEventsKeepTheirDaysInEveryZone) {
   }
 }
 
+// A sync of the phone whose link goes down once the phone has stored one object, with that object's answer.
+void syncLosingTheFirstAnswer(CalendarWholeSync& t, const char* phone) {
+  cli::SyncRequest dropping{t.base / phone};
+  dropping.wrapTransport = [](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->dropLinkAfterStoredObjects(1, true);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(t.home, dropping, out, err), cli::Failed) << out.str();
+}
+
 // The phone stores an event from the computer, and its answer goes down with the link: nobody learns the key it
 // stored the event under. Edited on the computer since, the event no longer meets the phone's copy by name; it meets
 // it by what the phone was sent. A series that the phone holds with its rule is met the same way, and its tracker
@@ -430,14 +442,7 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
     startAfresh(what);
     if (syncedBefore) sync(phone);
     edit(event);
-    cli::SyncRequest dropping{base / phone};
-    dropping.wrapTransport = [](SyncTransport& folder) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-      faulty->dropLinkAfterStoredObjects(1, true);
-      return faulty;
-    };
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::sync(home, dropping, out, err), cli::Failed) << out.str();
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, phone));
     ASSERT_EQ(files(phone).size(), 1U) << "the phone stored the event";
     edit({{"dentist", {{"summary", "Orthodontist"}}}});
 
@@ -447,6 +452,44 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
     ASSERT_EQ(files(phone).size(), 1U) << "the stored copy is the event, not a new one";
     EXPECT_THAT(files(phone).begin()->second, HasSubstr("SUMMARY:Orthodontist")) << "and it got the edit";
     sync(std::string_view(phone) == "flat" ? "rules" : "flat");
+    expectSettled();
+  }
+}
+
+// The phone without rules stores one occurrence of a series and its answer goes down with the link. The computer
+// changes the series before the next sync, so the stored copy no longer is an occurrence of it: it must still be
+// taken for the one that was sent, and be brought up to date, not come back as an event of its own.
+TEST_F(CalendarWholeSync, AnOccurrenceStoredAsItsAnswerIsLostStaysPartOfItsChangedSeries) {
+  const json series = json::parse(R"({
+    "work": {"entity": "Calendar", "title": "Work"},
+    "choir": {"entity": "Event", "summary": "Choir", "location": "Hall", "calendar": ["work"],
+              "recurrences": ["rule"],
+              "startDate": "2027-01-12T17:00:00+00:00[UTC]", "endDate": "2027-01-12T18:00:00+00:00[UTC]"},
+    "rule": {"entity": "Recurrence", "frequency": "weekly", "interval": 1, "count": 3}})");
+  const struct {
+    const char* what;
+    json change;
+    const char* expected;
+  } cases[] = {
+      {"moved an hour later",
+       {{"choir", {{"startDate", "2027-01-12T18:00:00+00:00[UTC]"}, {"endDate", "2027-01-12T19:00:00+00:00[UTC]"}}}},
+       "T180000\r\nDTEND"},
+      {"renamed", {{"choir", {{"summary", "Choir rehearsal"}}}}, "SUMMARY:Choir rehearsal"},
+  };
+  for (const auto& [what, change, expected] : cases) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    edit(series);
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, "flat"));
+    ASSERT_EQ(files("flat").size(), 1U) << "the phone stored one occurrence";
+    edit(change);
+
+    sync("flat");
+    EXPECT_EQ(records("Event").size(), 1U) << records("Event").dump();
+    EXPECT_EQ(records("Recurrence").size(), 1U);
+    EXPECT_EQ(files("flat").size(), 3U) << "one file per occurrence, the stored one among them";
+    for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr(expected)) << name;
+    sync("rules");
     expectSettled();
   }
 }

@@ -499,11 +499,13 @@ std::vector<unsigned> seedsToRun() {
   // Seeds past the usual ones that once found a fault stay. 212 and 1526 have a slow sync offer again a series the
   // phone had dropped but the computer had changed; 1362 has a phone move one occurrence and take another off a series
   // the computer deleted; 2027 has a phone edit an event that the computer moved, then deleted; 1289 and 1921 have a
-  // phone move an occurrence of a series the computer deleted, which the other phone's edit then brings back. The
-  // others found theirs while the engine's identifiers were still drawn at random, so that their histories were not the
-  // ones they play now; each of those faults has a test of its own, and the seeds stay as further histories.
+  // phone move an occurrence of a series the computer deleted, which the other phone's edit then brings back; 641 has a
+  // phone store an occurrence and lose its answer while the other phone changes the series. The others found theirs
+  // while the engine's identifiers were still drawn at random, so that their histories were not the ones they play
+  // now; each of those faults has a test of its own, and the seeds stay as further histories.
   if (!asked)
-    seeds.insert(seeds.end(), {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921});
+    seeds.insert(seeds.end(),
+                 {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641});
   return seeds;
 }
 

@@ -368,9 +368,12 @@ void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
     _unansweredAdditions.remove(met);
     return unansweredAdditionMet(met, key);
   }
+  unknownPhoneObjectMet(key, listed);
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
+
+void DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) {}
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
   if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) {

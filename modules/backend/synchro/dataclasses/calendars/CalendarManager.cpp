@@ -204,6 +204,7 @@ void CalendarManager::endOfChangesFromDevice() {
   for (const auto& [identifier, tracker] : NameMap<std::shared_ptr<TrackRecurrence>>(*_recIdToTracker)) {
     // A full send that could not be read whole would turn every occurrence it missed into an exception date.
     if (!_deviceChangesComplete) tracker->abandonSlowSync();
+    if (_deviceChangesComplete) tracker->forgetUnclaimedAdditions();
     tracker->commit();
   }
   checkTimeZone();

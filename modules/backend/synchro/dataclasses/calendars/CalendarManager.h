@@ -96,6 +96,7 @@ class CalendarManager final : public engine::DataClassManager,
   void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
   void unansweredAdditionMet(std::string_view identifier, std::string_view key) override;
+  void unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) override;
   void restoreRecordForPhoneIdentifier(std::string_view key) override;
   std::string engineKeyForPhoneKey(std::string_view key) override;
   std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key) override;
@@ -113,6 +114,7 @@ class CalendarManager final : public engine::DataClassManager,
   void acceptChange(std::string_view identifier, std::optional<std::string_view> newIdentifier,
                     const std::shared_ptr<records::GenericDataClass>& object) override;
   void pushToEngine(const std::shared_ptr<records::GenericDataClass>& object) override;
+  Dictionary asSentToPhone(records::GenericDataClass& object) override;
   void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) override;
   bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) override;
   bool phoneChangedRecord(std::string_view phoneIdentifier) override;

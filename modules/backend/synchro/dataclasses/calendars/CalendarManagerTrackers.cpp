@@ -240,6 +240,17 @@ void CalendarManager::unansweredAdditionMet(std::string_view identifier, std::st
   if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), master);
 }
 
+// An occurrence of an expanded series that the phone stored without answering comes back under a key no tracker
+// knows. Left to the engine it would be a new event beside its series once the series changed; its tracker takes it.
+void CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
+  if (!_recIdToTracker) return;
+  for (const auto& [identifier, tracker] : *_recIdToTracker) {
+    if (!tracker->claimUnansweredAddition(key, listed)) continue;
+    if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), tracker);
+    return;
+  }
+}
+
 void CalendarManager::restoreRecordForPhoneIdentifier(std::string_view key) {
   const std::shared_ptr<TrackRecurrence> tracker = trackerHandling(key);
   if (!tracker) return DataClassManager::restoreRecordForPhoneIdentifier(key);
@@ -292,6 +303,12 @@ void CalendarManager::acceptChange(std::string_view identifier, std::optional<st
 
 void CalendarManager::pushToEngine(const std::shared_ptr<records::GenericDataClass>& object) {
   addObjectToCorlane(object);
+}
+
+Dictionary CalendarManager::asSentToPhone(records::GenericDataClass& object) {
+  const std::shared_ptr<records::GenericDataClass> mangled = object.copy();
+  dataClassHelper().mangleRecordBeforePushingToDevice(*mangled);
+  return store().listedOnly(mangled->mutableDictionary());
 }
 
 void CalendarManager::routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) {

@@ -23,6 +23,9 @@ constexpr char RecordIdentifierKey[] = "recordIdentifier";
 constexpr char DirtyKey[] = "dirty";
 constexpr char UnansweredKey[] = "unanswered";
 constexpr char OriginalObjectKey[] = "originalObject";
+constexpr char AdditionsUnansweredKey[] = "additionsUnanswered";
+constexpr char DateKey[] = "date";
+constexpr char SentKey[] = "sent";
 
 Value encodeDates(const OccurrenceSet& dates) {
   Array encoded;
@@ -139,6 +142,10 @@ Value TrackRecurrence::toValue() const {
                      {RecordIdentifierKey, _recordIdentifier},
                      {DirtyKey, _dirty},
                      {UnansweredKey, encodeDates(_unanswered)}};
+  Array additions;
+  for (const auto& [date, sent] : _additionsUnanswered)
+    additions.push_back(Dictionary{{DateKey, date.toValue()}, {SentKey, sent}});
+  if (!additions.empty()) archive.set(AdditionsUnansweredKey, std::move(additions));
   archive.set(PhoneIdentifierForRecurrentKey, _phoneIdentifierForRecurrent);
   if (_originalObject) archive.set(OriginalObjectKey, _originalObject->toValue());
   QVL_LOG("encoding:\n%@", archive);
@@ -156,6 +163,11 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
   tracker->_onPhone = decodeDates(archive[OnPhoneKey]);
   tracker->_detachedOnPhone = decodeDates(archive[DetachedKey]);
   tracker->_unanswered = decodeDates(archive[UnansweredKey]);
+  for (const Value& addition : archive[AdditionsUnansweredKey].elements()) {
+    const std::optional<CALDate> date = CALDate::fromValue(addition[DateKey]);
+    if (date && addition[SentKey].dictionary())
+      tracker->_additionsUnanswered.insert_or_assign(*date, *addition[SentKey].dictionary());
+  }
   for (const auto& [identifier, value] : archive[PhonesIdKey].entries()) {
     if (const std::optional<CALDate> date = CALDate::fromValue(value))
       tracker->_phonesIDToCDate.insert_or_assign(identifier, *date);

@@ -47,6 +47,8 @@ class TrackRecurrenceOwner {
   virtual void acceptChange(std::string_view identifier, std::optional<std::string_view> newIdentifier,
                             const std::shared_ptr<records::GenericDataClass>& object) = 0;
   virtual void pushToEngine(const std::shared_ptr<records::GenericDataClass>& object) = 0;
+  // The record as the phone is to hold it once queued, in the form its reading is compared in.
+  virtual Dictionary asSentToPhone(records::GenericDataClass& object) = 0;
   // A phone record that is no longer the tracker's goes through the manager's routing again.
   virtual void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) = 0;
   virtual bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) = 0;
@@ -135,6 +137,11 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   void phoneAcceptedModificationForIdentifier(std::string_view identifier) override;
   void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
+  // A phone record nobody knows that is exactly an occurrence added without an answer is that occurrence: the
+  // tracker takes its key and answers true.
+  bool claimUnansweredAddition(std::string_view phoneIdentifier, const Dictionary& listed);
+  // Once the phone's changes were all read, an unanswered addition that did not come back never reached the phone.
+  void forgetUnclaimedAdditions() { _additionsUnanswered.clear(); }
 
   // Sync-level hooks.
   void markAsDirtyIfExpanded();
@@ -198,6 +205,8 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   OccurrenceMap<std::string> _calDateToPhonesId;
   // Occurrences whose last change was sent without an answer: the phone may hold the copy from before it.
   OccurrenceSet _unanswered;
+  // Occurrences added without an answer, with what was sent: the phone may have stored one under a key we never heard.
+  OccurrenceMap<Dictionary> _additionsUnanswered;
   TrackRecurrenceOwner* _exploder = nullptr;
 
   // For one sync only.

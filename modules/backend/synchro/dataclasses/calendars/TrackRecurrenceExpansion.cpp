@@ -1,6 +1,8 @@
 // How a recurrence tracker puts its event on the phone: as the master with its rule when the phone can hold it, else
 // as one single event per occurrence inside the expansion window, and how it switches between the two.
 
+#include <algorithm>
+
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/support/StringAdditions.h"
@@ -131,7 +133,9 @@ void TrackRecurrence::setExplodedEvents(const OccurrenceMap<Dictionary>& events)
     }
     const std::string temporary = uniqueId();
     _tempIdToCDate.insert_or_assign(temporary, date);
-    manager().queueAddition(occurrenceObject(event, temporary), temporary, this);
+    const std::shared_ptr<records::GenericDataClass> occurrence = occurrenceObject(event, temporary);
+    _additionsUnanswered.insert_or_assign(date, manager().asSentToPhone(*occurrence));
+    manager().queueAddition(occurrence, temporary, this);
   }
   for (const CALDate& date : previouslyOnPhone) {
     if (events.contains(date)) continue;
@@ -162,6 +166,7 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
   const CALDate date = *pending;
   _tempIdToCDate.erase(std::string(identifier));
   _unanswered.erase(date);
+  _additionsUnanswered.erase(date);
   if (identifier != newIdentifier) _phonesIDToCDate.erase(std::string(identifier));
   // The engine dropped the detached event of this date, or the expansion would not have brought it back: the
   // occurrence is what the phone holds for it now.
@@ -172,6 +177,24 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
   }
   mapIdentifier(std::string(newIdentifier), date);
   _onPhone.insert(date);
+}
+
+bool TrackRecurrence::claimUnansweredAddition(std::string_view phoneIdentifier, const Dictionary& listed) {
+  if (!_originalObject || !isExpanded()) return false;
+  const auto sent = std::find_if(_additionsUnanswered.begin(), _additionsUnanswered.end(),
+                                 [&](const auto& entry) { return entry.second == listed; });
+  if (sent == _additionsUnanswered.end()) return false;
+  const CALDate date = sent->first;
+  _additionsUnanswered.erase(sent);
+  // A date the phone holds under another key keeps that key; this copy is then a record of its own.
+  if (_onPhone.contains(date) || _detachedOnPhone.contains(date)) return false;
+  QVL_LOG("%@ is the occurrence %@ whose answer the phone never gave", phoneIdentifier, date);
+  _unanswered.erase(date);
+  mapIdentifier(std::string(phoneIdentifier), date);
+  _onPhone.insert(date);
+  // The phone holds the copy from then: the expansion is sent again, so it gets the event as it is now.
+  markAsDirtyIfExpanded();
+  return true;
 }
 
 void TrackRecurrence::phoneAcceptedModificationForIdentifier(std::string_view identifier) {

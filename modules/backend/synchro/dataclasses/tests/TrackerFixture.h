@@ -95,6 +95,7 @@ class FakeOwner : public TrackRecurrenceOwner {
   void pushToEngine(const std::shared_ptr<GenericDataClass>& object) override {
     pushed.push_back(object->mutableDictionary());
   }
+  Dictionary asSentToPhone(GenericDataClass& object) override { return object.mutableDictionary(); }
   void routeDeviceObject(const std::shared_ptr<GenericDataClass>& object) override {
     routed.push_back(object->masterIdentifier());
   }
