@@ -239,10 +239,41 @@ void KYVSQLDB::dropCacheIfRolledBack() {
 bool KYVSQLDB::setData(ByteView data, std::string_view key, Error& error) {
   if (!writable(error)) return false;
   forgetCached(key);
+  if (data.size() >= LargeValueSize) return setLargeData(data, key, error);
   sqlite3_stmt* statement = _setValueForKeyStmt.get();
   sqlite3_bind_text64(statement, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
   sqlite3_bind_blob64(statement, 2, data.empty() ? nullptr : data.data(), data.size(), SQLITE_STATIC);
   return stepDone(statement, "Insert fails %d", error);
+}
+
+// An insert builds its whole row in memory before it goes to the pages, so a bound value of many megabytes would
+// be held twice, ours and SQLite's. A row of zeros of the right length is cheap to build; the bytes are then
+// written into it in place. The savepoint keeps the two steps one change: a failure in the second leaves the old
+// value, never the zeros.
+bool KYVSQLDB::setLargeData(ByteView data, std::string_view key, Error& error) {
+  if (!execute("SAVEPOINT large_value", error)) return false;
+  sqlite3_stmt* statement = _setValueForKeyStmt.get();
+  sqlite3_bind_text64(statement, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_zeroblob64(statement, 2, data.size());
+  bool written = stepDone(statement, "Insert fails %d", error);
+  if (written) {
+    sqlite3_blob* blob = nullptr;
+    int code = sqlite3_blob_open(_db, "main", "kvstore", "value", sqlite3_last_insert_rowid(_db), 1, &blob);
+    if (code == SQLITE_OK) code = sqlite3_blob_write(blob, data.data(), static_cast<int>(data.size()), 0);
+    const int closed = sqlite3_blob_close(blob);
+    if (code == SQLITE_OK) code = closed;
+    if (code != SQLITE_OK) {
+      QVL_LOG("Insert fails %d", code);
+      error = failure("write to", code);
+      written = false;
+    }
+  }
+  Error ignored;
+  if (!written) execute("ROLLBACK TO large_value", ignored);
+  // A savepoint outside a transaction is one: releasing it commits the row.
+  if (!execute("RELEASE large_value", written ? error : ignored)) written = false;
+  dropCacheIfRolledBack();
+  return written;
 }
 
 std::optional<Bytes> KYVSQLDB::dataForKey(std::string_view key, Error& error) {

@@ -86,6 +86,9 @@ class KYVSQLDB {
   bool execute(const char* sql, Error& error);
   Statement prepare(const char* sql, Error& error);
 
+  // From this size on, a value is written into its row in place rather than bound to the insert.
+  static constexpr std::size_t LargeValueSize = std::size_t{1} << 20;
+  bool setLargeData(ByteView data, std::string_view key, Error& error);
   // Runs a bound statement that answers no rows, then makes it ready for the next use.
   bool stepDone(sqlite3_stmt* statement, std::string_view logLine, Error& error);
   // Calls `row` with each row's key (a row without one is skipped) and the statement, to read further columns.

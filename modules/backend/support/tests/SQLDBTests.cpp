@@ -242,6 +242,49 @@ TEST_F(KYVSQLDBTest, CacheHoldsOnlyWhatTheFileHolds) {
   EXPECT_FALSE(error) << error.description();
 }
 
+// Values of a megabyte and more take another way into the file; they must come back whole, replace what was there
+// and, when a write fails or is rolled back, leave the old value rather than a row of zeros.
+TEST_F(KYVSQLDBTest, KeepsLargeValuesWhole) {
+  const auto large = [](std::uint8_t seed) {
+    Bytes bytes((std::size_t{1} << 20) + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return bytes;
+  };
+  const Value archived = Dictionary{{"blob", large(3)}, {"name", "Ann"}};
+  {
+    KYVSQLDB store(_path);
+    Error error;
+    ASSERT_TRUE(store.open(error));
+    ASSERT_TRUE(store.setData(large(1), "raw", error)) << error.description();
+    ASSERT_TRUE(store.setData(Bytes{9}, "small", error));
+    ASSERT_TRUE(store.beginTransaction(error));
+    ASSERT_TRUE(store.setObject(archived, "Contacts:1", error)) << error.description();
+    ASSERT_TRUE(store.setData(large(2), "small", error)) << "a large value replaces a small one";
+    ASSERT_TRUE(store.endTransaction(error));
+
+    ASSERT_TRUE(store.beginTransaction(error));
+    ASSERT_TRUE(store.setData(large(4), "raw", error));
+    ASSERT_TRUE(store.rollbackTransaction(error));
+
+    OtherConnection other(_path);
+    other.run("BEGIN IMMEDIATE");
+    Error busy;
+    EXPECT_FALSE(store.setData(large(5), "raw", busy));
+    EXPECT_EQ(primaryCode(busy), SQLITE_BUSY) << busy.description();
+    other.run("ROLLBACK");
+    EXPECT_FALSE(error) << error.description();
+  }
+  KYVSQLDB store(_path);
+  store.setGlobalCacheEnabled(false);
+  Error error;
+  ASSERT_TRUE(store.open(error));
+  EXPECT_EQ(store.dataForKey("raw", error), large(1));
+  EXPECT_EQ(store.dataForKey("small", error), large(2));
+  EXPECT_EQ(store.objectForKey("Contacts:1", error), archived);
+  EXPECT_EQ(store.allKeys(error).value().size(), 3u);
+  EXPECT_FALSE(error) << error.description();
+}
+
 TEST_F(KYVSQLDBTest, LeavesOutValuesThatDoNotDecode) {
   KYVSQLDB store(_path);
   Error error;
