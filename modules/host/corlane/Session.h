@@ -110,7 +110,10 @@ class CorlaneSession : public TavoxSession {
   void applyCreated(const std::string& record, const Push& push);
   void applyDeletion(const std::string& name);
   void omitUnpushed(const std::string& entity);
+  void releasePushes();
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
+  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
+  void holdAsBaseline(const std::string& record, Dictionary baseline);
 
   // Pull and answers (Pull.cpp).
   void prepareOffers();
@@ -145,8 +148,8 @@ class CorlaneSession : public TavoxSession {
 
   NameMap<SyncMode> _modes;
   NameSet _markedPushing;
-  bool _pushStarted = false;
-  NameMap<Push> _pushes;
+  bool _pushStarted = false;  // Also when every push is released: some were made.
+  NameMap<Push> _pushes;      // Until the mingle has applied them.
   // One entry for every record pushed, looked up one at a time.
   UnorderedNameMap<std::string> _arrivals;  // Push name to record.
   UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
