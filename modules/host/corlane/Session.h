@@ -12,8 +12,9 @@
 #include "host/corlane/Corlane.h"
 #include "host/corlane/Workspace.h"
 
-// One sync of one client. Its changes stay in memory until the end: committing writes them all in one transaction;
-// finishing without a commit keeps what the client pushed and drops its answers; cancelling keeps nothing.
+// One sync of one client. Its changes stay in memory until the end (the pushed records themselves only until the mingle
+// has applied them): committing writes them all in one transaction; finishing without a commit keeps what the client
+// pushed and drops its answers; cancelling keeps nothing.
 // Used by one thread at a time, except that any thread may cancel; the mingle runs on a thread of its own.
 namespace conduit::corlane {
 
