@@ -120,10 +120,14 @@ void CorlaneSession::applyPushes() {
   resolveArrivals();
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
-    for (const auto& [name, push] : _pushes) {
+    for (auto& [name, push] : _pushes) {
       const std::string* record = lookUp(_arrivals, name);
-      if (!push.record || !record || entityNamed(entityNameOf(*push.record))->isSubRecord() != parts) continue;
+      const EntityDescription* entity = push.record ? entityNamed(entityNameOf(*push.record)) : nullptr;
+      if (!record || !entity || entity->isSubRecord() != parts) continue;
       applyArrival(name, *record, push);
+      // Applied, it is needed no more, and is emptied at once rather than held beside what it made; an empty push
+      // is neither applied again nor a deletion. An event's is still to be looked at for the series it left.
+      if (entity->name != TavoxEntity_Calendars_Event) push.record = Dictionary();
     }
   for (const auto& [name, push] : _pushes)
     if (push.record) settleLinkToSeries(name, *push.record);
@@ -132,9 +136,20 @@ void CorlaneSession::applyPushes() {
   for (const std::string& entity : _entities)
     if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
   // What finishing without a commit keeps; a session that pushed nothing keeps nothing.
-  if (_pushes.empty()) return;
+  if (!_pushStarted) return;
   _workspace->markLinks();
   _pendingAsPushed = pendingAfterSession(false);
+  releasePushes();
+}
+
+// Everything the pushes decided is in the workspace's records and links now, so the pushed records and the way each
+// met the engine are let go before the answers come: a first sync pushes every record of a phone, and they would
+// otherwise stay to the end beside the records made from them.
+void CorlaneSession::releasePushes() {
+  NameMap<Push>().swap(_pushes);
+  UnorderedNameMap<std::string>().swap(_arrivals);
+  UnorderedNameMap<Arrival>().swap(_arrivalKinds);
+  UnorderedNameSet().swap(_arrivedRecords);
 }
 
 // An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a

@@ -229,16 +229,10 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
   if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
     if (!(stored && stored->deleted && ownedByHeldDeletion(*record))) dropDeletedLinks(*record);
   } else {
-    // The record as the client now holds it: what it will send back unchanged.
-    Dictionary baseline;
-    if (formattedRecord) {
-      Dictionary held = *formattedRecord;
-      held.set(TavoxRecordEntityNameKey, stored->entity);
-      baseline = _workspace->engineView(held);
-    } else {
-      baseline = cut(stored->body, stored->entity);
-    }
-    setBaseline(*record, baseline);
+    // The record as the client now holds it: what it will send back unchanged. Cut first, so that only what the
+    // client holds is copied, and only once.
+    holdAsBaseline(*record, formattedRecord ? _workspace->engineView(cut(*formattedRecord, stored->entity))
+                                            : cut(stored->body, stored->entity));
     if (!_applied) _acceptedBeforePushes.insert(*record);
   }
   answered(*record);

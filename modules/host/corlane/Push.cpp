@@ -112,8 +112,12 @@ void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
 }
 
 void CorlaneSession::setBaseline(const std::string& record, const Dictionary& engineRecord) {
+  holdAsBaseline(record, cut(engineRecord, entityNameOf(engineRecord)));
+}
+
+void CorlaneSession::holdAsBaseline(const std::string& record, Dictionary baseline) {
   Link& link = _workspace->ensureLink(record);
-  link.baseline = cut(engineRecord, entityNameOf(engineRecord));
+  link.baseline = std::move(baseline);
   link.refused = link.lost = false;
 }
 
@@ -242,6 +246,7 @@ void CorlaneSession::applyCreated(const std::string& record, const Push& push) {
   Dictionary pushed = _workspace->engineView(*push.record);
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   setBaseline(record, pushed);  // First, so that the values can then move into the new record.
+  _workspace->reserveAttributes(record, pushed.size() - 1);  // The entity is in both.
   for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
     Value* value = pushed.find(property);
     if (!value || value->isAbsent()) continue;

@@ -195,7 +195,7 @@ void CorlaneSession::finishSyncing() {
   ensureActive();
   if (_mingleThread.joinable() && _mingleThread.get_id() != std::this_thread::get_id()) _mingleThread.join();
   std::lock_guard lock(_workspace->mutex());
-  if (_state == State::Active && !_pushes.empty()) {
+  if (_state == State::Active && _pushStarted) {
     applyPushes();
     NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
     Changes pushed = collect(false);

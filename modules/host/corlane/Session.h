@@ -12,8 +12,9 @@
 #include "host/corlane/Corlane.h"
 #include "host/corlane/Workspace.h"
 
-// One sync of one client. Its changes stay in memory until the end: committing writes them all in one transaction;
-// finishing without a commit keeps what the client pushed and drops its answers; cancelling keeps nothing.
+// One sync of one client. Its changes stay in memory until the end (the pushed records themselves only until the mingle
+// has applied them): committing writes them all in one transaction; finishing without a commit keeps what the client
+// pushed and drops its answers; cancelling keeps nothing.
 // Used by one thread at a time, except that any thread may cancel; the mingle runs on a thread of its own.
 namespace conduit::corlane {
 
@@ -110,7 +111,10 @@ class CorlaneSession : public TavoxSession {
   void applyCreated(const std::string& record, const Push& push);
   void applyDeletion(const std::string& name);
   void omitUnpushed(const std::string& entity);
+  void releasePushes();
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
+  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
+  void holdAsBaseline(const std::string& record, Dictionary baseline);
 
   // Pull and answers (Pull.cpp).
   void prepareOffers();
@@ -145,8 +149,8 @@ class CorlaneSession : public TavoxSession {
 
   NameMap<SyncMode> _modes;
   NameSet _markedPushing;
-  bool _pushStarted = false;
-  NameMap<Push> _pushes;
+  bool _pushStarted = false;  // Also when every push is released: some were made.
+  NameMap<Push> _pushes;      // Until the mingle has applied them.
   // One entry for every record pushed, looked up one at a time.
   UnorderedNameMap<std::string> _arrivals;  // Push name to record.
   UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 
 #include "backend/support/Log.h"
 #include "backend/support/WriteFaults.h"
@@ -15,7 +16,13 @@
 namespace conduit::corlane {
 namespace {
 
-constexpr int FormatVersion = 1;
+// 2: a link is keyed by its record first, which also finds every client's link to a record, so links need no index
+// of their own beside the one by name.
+constexpr int FormatVersion = 2;
+
+constexpr char CreateLinks[] =
+    "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
+    " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(record, client), UNIQUE(client, name))";
 
 constexpr const char* CreateTables[] = {
     "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)",
@@ -26,12 +33,19 @@ constexpr const char* CreateTables[] = {
     " PRIMARY KEY(client, key))",
     "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
     " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))",
-    "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
-    " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))",
-    "CREATE INDEX links_by_record ON links(record)",
+    CreateLinks,
     "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
     " whole INTEGER NOT NULL, PRIMARY KEY(client, record))",
     "CREATE INDEX pending_by_entity ON pending(client, entity)",
+};
+
+// From the first format: its links were keyed by client first, with an index by record beside.
+constexpr const char* FromFormat1[] = {
+    "ALTER TABLE links RENAME TO links_1",
+    CreateLinks,
+    "INSERT INTO links(client, record, name, baseline, info, refused, lost)"
+    " SELECT client, record, name, baseline, info, refused, lost FROM links_1",
+    "DROP TABLE links_1",
 };
 
 // A stored value that cannot be read means the file was changed behind the engine's back.
@@ -235,21 +249,33 @@ Error Storage::checkFormat() {
                  {{LocalizedDescriptionKey,
                    formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
                               version, FormatVersion)}});
-  if (version == FormatVersion) {
-    Statement check = prepare("PRAGMA quick_check");
-    if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
+  if (version >= 1) {
+    {
+      Statement check = prepare("PRAGMA quick_check");
+      if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
+    }
+    if (version == 1)
+      if (Error error = becomePresentFormat(FromFormat1)) return error;
     return configure();
   }
   if (tables != 0) return damaged("unknown tables");
+  if (Error error = becomePresentFormat(CreateTables)) return error;
+  return configure();
+}
+
+// The statements and the new version in one transaction: the file is of its old format or of the present one, never
+// between, and a file that cannot be brought forward is left as it was.
+Error Storage::becomePresentFormat(std::span<const char* const> statements) {
+  const std::string setVersion = formatText("PRAGMA user_version = %d", FormatVersion);
+  std::vector<const char*> all(statements.begin(), statements.end());
+  all.insert(all.end(), {setVersion.c_str(), "COMMIT"});
   if (Error error = execute("BEGIN IMMEDIATE")) return error;
-  for (const char* sql : CreateTables)
+  for (const char* sql : all)
     if (Error error = execute(sql)) {
       execute("ROLLBACK");
       return error;
     }
-  if (Error error = execute("PRAGMA user_version = 1")) return error;
-  if (Error error = execute("COMMIT")) return error;
-  return configure();
+  return {};
 }
 
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one

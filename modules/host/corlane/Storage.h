@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,6 +125,7 @@ class Storage {
   class Statement;
   explicit Storage(sqlite3* database);
   Error checkFormat();
+  Error becomePresentFormat(std::span<const char* const> statements);
   Error configure();
   Error execute(const char* sql);
   Statement prepare(const char* sql);

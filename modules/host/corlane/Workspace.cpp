@@ -116,6 +116,11 @@ void Workspace::setAttribute(std::string_view identifier, std::string_view attri
   if (StoredRecord* target = editable(identifier)) target->body.set(attribute, std::move(value));
 }
 
+void Workspace::reserveAttributes(std::string_view identifier, std::size_t count) {
+  std::lock_guard lock(_mutex);
+  if (StoredRecord* target = editable(identifier)) target->body.reserve(target->body.size() + count);
+}
+
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
   std::lock_guard lock(_mutex);
   const EntityDescription* entity = entityOf(identifier);
@@ -334,33 +339,34 @@ void Workspace::forgetEntity(std::string_view entity) {
   _forgotten.insert(std::string(entity));
 }
 
-Dictionary Workspace::clientView(const Dictionary& record) {
+Dictionary Workspace::clientView(Dictionary record) {
   std::lock_guard lock(_mutex);
-  return withTargets(record, [&](const std::string&, const std::string& identifier) { return nameOf(identifier); });
+  return withTargets(std::move(record),
+                     [&](const std::string&, const std::string& identifier) { return nameOf(identifier); });
 }
 
-Dictionary Workspace::engineView(const Dictionary& record) {
+Dictionary Workspace::engineView(Dictionary record) {
   std::lock_guard lock(_mutex);
-  return withTargets(record, [&](const std::string& relationship, const std::string& name) {
+  return withTargets(std::move(record), [&](const std::string& relationship, const std::string& name) {
     std::optional<std::string> identifier = resolve(name);
     if (!identifier) QVL_LOG("%@ names %@, which the engine does not know: left out", relationship, name);
     return identifier;
   });
 }
 
-Dictionary Workspace::withTargets(const Dictionary& record, const TargetMapping& map) {
+// In place: a record cut for a client, or one the client gave, is not needed in the other names.
+Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
   const EntityDescription* entity = entityNamed(entityNameOf(record));
   if (!entity) return record;
-  Dictionary view = record;
   for (const auto& relationship : entity->relationships) {
-    const Value& value = record[relationship.name];
-    if (value.isAbsent()) continue;
-    Names targets;
-    for (const std::string& target : targetsOf(value))
-      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.push_back(std::move(*mapped));
-    view.set(relationship.name, Value(targets));
+    Value* value = record.find(relationship.name);
+    if (!value || value->isAbsent()) continue;
+    Array targets;
+    for (const std::string& target : targetsOf(*value))
+      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.emplace_back(std::move(*mapped));
+    *value = Value(std::move(targets));
   }
-  return view;
+  return record;
 }
 
 Changes Workspace::takeChanges() {

@@ -35,6 +35,8 @@ class Workspace {
 
   std::string createRecord(std::string_view entity, std::string identifier = {});
   void setAttribute(std::string_view identifier, std::string_view attribute, Value value);
+  // Room for that many more values, for a record about to be filled value by value.
+  void reserveAttributes(std::string_view identifier, std::size_t count);
   // Keeps the inverse in step. Targets that leave an owning relationship are deleted.
   void setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets);
   // With everything it owns; leaves a deletion for the clients that hold it.
@@ -58,9 +60,10 @@ class Workspace {
   bool isForgotten(std::string_view entity) const { return _forgotten.contains(entity); }
 
   // A record in the client's names, with engine identifiers in its relationships turned into them.
-  Dictionary clientView(const Dictionary& record);
+  // Both take the record by value: one made for the purpose is turned in place.
+  Dictionary clientView(Dictionary record);
   // The other way; names that stand for no record are left out.
-  Dictionary engineView(const Dictionary& record);
+  Dictionary engineView(Dictionary record);
 
   // What the file must take; the records' changes become pending changes for every other client. The changed
   // records and links move out rather than being copied, for a session may hold every record of a phone: after a
@@ -86,7 +89,7 @@ class Workspace {
   using TargetMapping =
       std::function<std::optional<std::string>(const std::string& relationship, const std::string& target)>;
   // The record with the targets of each of its relationships mapped.
-  Dictionary withTargets(const Dictionary& record, const TargetMapping& map);
+  Dictionary withTargets(Dictionary record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
   void readEntity(std::string_view entity);

@@ -1,4 +1,8 @@
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <variant>
 
 #include "backend/support/WriteFaults.h"
 #include "host/corlane/LocalCopy.h"
@@ -364,6 +368,164 @@ TEST(EngineFile, ANewFileIsItsOwnersOnlyAndAnOldOneKeepsItsMode) {
 
 namespace conduit::corlane::test {
 namespace {
+
+// A file as the engine's first format left it, written the way that program wrote it: its tables, with one record
+// of each kind a sync leaves, and what two clients hold of them.
+class FirstFormatFile {
+ public:
+  explicit FirstFormatFile(const std::filesystem::path& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &_database), SQLITE_OK);
+    for (const char* sql : Tables) run(sql, {});
+    record("c1", contact("Ann", "Lee", {"n1"}), false);
+    record("n1", number("mobile", "+33 6 01", "c1"), false);
+    record("gone", contact("Bob"), true);  // Deleted on the computer; B still holds it.
+    for (const char* client : {"A", "B"})
+      run("INSERT INTO clients VALUES(?, ?, ?, ?, ?)",
+          {client, client, archive(Value(contactEntities())), archive(Value(Array{})), archive(Value(NameSet{}))});
+    run("INSERT INTO client_values VALUES('A', 'anchor', ?)", {archive(Value("2026-03-01"))});
+    run("INSERT INTO entity_states VALUES('A', 'Contact', 1, 0, 0, 0)", {});
+    link("A", "c1", "A1", contact("Ann", "Lee", {"n1"}), Value("info of A1"), false);
+    link("A", "n1", "A1:n", number("mobile", "+33 6 01", "c1"), {}, false);
+    link("B", "gone", "B7", contact("Bob"), {}, false);
+    link("B", "c1", "corlane-c1", std::nullopt, {}, true);
+    run("INSERT INTO pending VALUES('B', 'gone', 'Contact', ?, 1)", {archive(Value(NameSet{}))});
+    run("INSERT INTO pending VALUES('B', 'c1', 'Contact', ?, 0)", {archive(Value(NameSet{"firstName"}))});
+    run("PRAGMA user_version = 1", {});
+  }
+  ~FirstFormatFile() { sqlite3_close(_database); }
+
+ private:
+  static constexpr const char* Tables[] = {
+      "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)",
+      "CREATE INDEX records_by_entity ON records(entity)",
+      "CREATE TABLE clients(id TEXT PRIMARY KEY, name TEXT NOT NULL, entities BLOB NOT NULL, filters BLOB NOT NULL,"
+      " disabled BLOB NOT NULL)",
+      "CREATE TABLE client_values(client TEXT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
+      " PRIMARY KEY(client, key))",
+      "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
+      " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))",
+      "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
+      " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))",
+      "CREATE INDEX links_by_record ON links(record)",
+      "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
+      " whole INTEGER NOT NULL, PRIMARY KEY(client, record))",
+      "CREATE INDEX pending_by_entity ON pending(client, entity)",
+  };
+  // Texts, archives, or nothing for a null.
+  using Parameter = std::variant<std::monostate, std::string, Bytes>;
+
+  void record(const char* identifier, const Dictionary& body, bool deleted) {
+    run(deleted ? "INSERT INTO records VALUES(?, ?, 1, ?)" : "INSERT INTO records VALUES(?, ?, 0, ?)",
+        {identifier, entityNameOf(body), archive(body)});
+  }
+  void link(const char* client, const char* record, const char* name, const std::optional<Dictionary>& baseline,
+            const Value& info, bool refused) {
+    run(refused ? "INSERT INTO links VALUES(?, ?, ?, ?, ?, 1, 0)" : "INSERT INTO links VALUES(?, ?, ?, ?, ?, 0, 0)",
+        {client, record, name, baseline ? Parameter(archive(*baseline)) : Parameter(),
+         info.isPresent() ? Parameter(archive(info)) : Parameter()});
+  }
+  void run(const char* sql, const std::vector<Parameter>& parameters) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(_database, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(_database);
+    int index = 0;
+    for (const Parameter& parameter : parameters) {
+      ++index;
+      if (const auto* text = std::get_if<std::string>(&parameter))
+        sqlite3_bind_text(statement, index, text->c_str(), -1, SQLITE_TRANSIENT);
+      else if (const auto* bytes = std::get_if<Bytes>(&parameter))
+        sqlite3_bind_blob(statement, index, bytes->data(), static_cast<int>(bytes->size()), SQLITE_TRANSIENT);
+    }
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(_database);
+    sqlite3_finalize(statement);
+  }
+
+  sqlite3* _database = nullptr;
+};
+
+// The format's version, and every table and index as SQL.
+std::vector<std::string> schemaOf(const std::filesystem::path& path) {
+  sqlite3* database = nullptr;
+  std::vector<std::string> schema;
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* sql :
+         {"PRAGMA user_version", "SELECT name || ': ' || ifnull(sql, '') FROM sqlite_master ORDER BY name"}) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(database, sql, -1, &statement, nullptr);
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(database);
+  return schema;
+}
+
+TEST(EngineFile, AFileOfTheFirstFormatKeepsEverythingItHeld) {
+  kit::TemporaryFolder folder;
+  { FirstFormatFile written(folder / "engine.db"); }
+  std::unique_ptr<CorlaneManager> manager = openEngine(folder);
+  ASSERT_TRUE(manager);
+  Storage& storage = manager->storage();
+
+  const struct {
+    const char* identifier;
+    Dictionary body;
+    bool deleted;
+  } records[] = {{"c1", contact("Ann", "Lee", {"n1"}), false},
+                 {"n1", number("mobile", "+33 6 01", "c1"), false},
+                 {"gone", contact("Bob"), true}};
+  for (const auto& [identifier, body, deleted] : records) {
+    const std::optional<StoredRecord> stored = storage.record(identifier);
+    ASSERT_TRUE(stored) << identifier;
+    EXPECT_EQ(stored->body, body) << identifier;
+    EXPECT_EQ(stored->deleted, deleted) << identifier;
+  }
+  const struct {
+    const char* client;
+    const char* record;
+    const char* name;
+    std::optional<Dictionary> baseline;
+    Value info;
+    bool refused;
+  } links[] = {{"A", "c1", "A1", contact("Ann", "Lee", {"n1"}), Value("info of A1"), false},
+               {"A", "n1", "A1:n", number("mobile", "+33 6 01", "c1"), {}, false},
+               {"B", "gone", "B7", contact("Bob"), {}, false},
+               {"B", "c1", "corlane-c1", std::nullopt, {}, true}};
+  for (const auto& [client, record, name, baseline, info, refused] : links) {
+    const std::optional<Link> byRecord = storage.linkOfRecord(client, record);
+    ASSERT_TRUE(byRecord) << client << " " << record;
+    EXPECT_EQ(byRecord->name, name);
+    EXPECT_EQ(byRecord->baseline, baseline) << name;
+    EXPECT_EQ(byRecord->info, info) << name;
+    EXPECT_EQ(byRecord->refused, refused) << name;
+    const std::optional<Link> byName = storage.linkNamed(client, name);
+    ASSERT_TRUE(byName) << name;
+    EXPECT_EQ(byName->record, record);
+  }
+  EXPECT_EQ(storage.heldLinks("A", "Contact").size(), 1u);
+  EXPECT_EQ(storage.client("A")->entities, contactEntities());
+  EXPECT_EQ(storage.clientValue("A", "anchor"), Value("2026-03-01"));
+  EXPECT_TRUE(storage.entityState("A", "Contact").synced);
+  const NameMap<Pending> pending = storage.pending("B", {"Contact"});
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_TRUE(pending.at("gone").whole);
+  EXPECT_EQ(pending.at("c1").properties, NameSet{"firstName"});
+
+  // Its tables are now those of a new file.
+  kit::TemporaryFolder fresh;
+  { openEngine(fresh); }
+  EXPECT_EQ(schemaOf(folder / "engine.db"), schemaOf(fresh / "engine.db"));
+
+  // And it syncs on: B takes the deletion that it still had to hear, which frees the record.
+  TestClient phoneB{*manager, "B"};
+  const auto toB = phoneB.sync();
+  const auto deletion =
+      std::find_if(toB.begin(), toB.end(), [](const auto& change) { return change.type == Type::Deletion; });
+  ASSERT_NE(deletion, toB.end());
+  EXPECT_EQ(deletion->recordIdentifier, "B7");
+  EXPECT_EQ(count(toB, Type::Deletion, ""), 1);
+  EXPECT_FALSE(storage.record("gone"));
+}
 
 TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
   phoneA.sync({{"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
