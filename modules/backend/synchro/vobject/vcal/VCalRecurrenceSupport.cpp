@@ -164,6 +164,10 @@ bool monthlyAllowed(const VCalSettings& s, const RuleFacts& r) {
   if (!r.days.empty() && !r.monthDays.empty()) {
     return refuse("RRULE> Exploding> Monthly by Position and by days together not possible in vCal format");
   }
+  // Without days of either kind the rule is written in whichever monthly form the phone keeps; it needs one.
+  if (r.days.empty() && r.monthDays.empty() && !s.vCalRecMonthlyByDay && !s.vCalRecMonthlyByPos) {
+    return refuse("RRULE> Exploding> Monthly recurrence not supported by remote");
+  }
   if (!r.days.empty()) {
     if (s.vCalRecMonthlyByPosOnlyOneWeekDay && r.days.size() > 1) {
       return refuse("RRULE> Exploding> Remote only supports one Week Day per Recurrence Rule (%@)", Value(r.days));

@@ -53,7 +53,11 @@ std::optional<std::string_view> codeOfDayName(const Value& name) {
   return WeekDayCodes[static_cast<std::size_t>(*day)];
 }
 
-bool hasDigits(std::string_view word) { return !word.empty() && isASCIIDigit(word[0]); }
+// A number as atoi reads it, sign included: "+1" is a position as much as "1+".
+bool hasDigits(std::string_view word) {
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) word.remove_prefix(1);
+  return !word.empty() && isASCIIDigit(word[0]);
+}
 
 // "2-" counts from the end. Wide, so that neither the sign nor a later magnitude test can overflow on a number that
 // no calendar has, such as -2147483648.
@@ -107,8 +111,9 @@ std::string monthDayWord(int day) {
   return day == -1 ? "LD" : day >= 0 ? std::to_string(day) : std::to_string(-static_cast<long long>(day)) + "-";
 }
 
-// The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none.
-std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, Names& modifiers) {
+// The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none. A
+// phone that keeps no yearly rules still keeps birthdays, yearly forever.
+std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, bool birthday, Names& modifiers) {
   const std::string& frequency = rule[recurrence::Frequency].textValue();
   const Array& days = rule[recurrence::Days].elements();
   const Array& monthDays = rule[recurrence::MonthDays].elements();
@@ -145,7 +150,8 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
   }
   if (frequency == "yearly") {
     QVL_LOG("No frequency modifier for Yearly Recurrence: %@", Value(rule));
-    if (!s.vCalRecYearlyByMonth) return std::nullopt;
+    const bool forever = rule[recurrence::Until].isAbsent() && rule[recurrence::Count].intValue() == 0;
+    if (!s.vCalRecYearlyByMonth && !(birthday && forever)) return std::nullopt;
     return Frequency::YearlyByMonth;
   }
   QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
@@ -173,7 +179,8 @@ class ModifierReader {
         return addNumberIf(_numbers, word, month, month >= 1 && month <= 12);
       }
       case Frequency::YearlyByDay: {
-        const std::int64_t day = signedNumber(word);
+        // Days of the year count from its start only: a trailing "-" says nothing here.
+        const std::int64_t day = leadingInteger(word);
         return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 366);
       }
       case Frequency::Daily:
@@ -307,7 +314,9 @@ Status VCalParser::genRules() {
 
 std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
   Names modifiers;
-  const std::optional<Frequency> code = frequencyOf(rule, _vcal, modifiers);
+  const Dictionary& record = objToDump();
+  const bool birthday = isBirthdayEvent(record, record[RawPropertiesKey]);
+  const std::optional<Frequency> code = frequencyOf(rule, _vcal, birthday, modifiers);
   if (!code) return std::nullopt;
 
   std::string value(FrequencyCodes[static_cast<int>(*code)]);
