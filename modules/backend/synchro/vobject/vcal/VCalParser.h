@@ -160,6 +160,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   Status parseCalEntity();
   void postParsing();
   void postParsingEvent();
+  void setAllDayDays(Dictionary& record, const std::optional<CalendarDate>& start, std::optional<CalendarDate> end,
+                     bool endMovedBack, bool endIsStart);
   void normalizeRules(Array& rules) const;
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
   // Trimmed text of the value in its charset.
@@ -250,6 +252,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<TimeZone> _tz;
   std::vector<DaylightEntry> _daylights;
   bool _parsedDateHadNoTime = false, _parsedDateTimeIs240000 = false;
+  // The wall clock of the last date read, as the phone wrote it, and those of the bounds and exception dates: an
+  // all-day value stands for the day written, whatever zone it is then understood in.
+  std::optional<CivilTime> _parsedDateWritten, _writtenStart, _writtenEnd;
+  std::vector<std::optional<CivilTime>> _writtenExDates;
   std::optional<CalendarDate> _refDate;
   std::optional<TimeZone> _refTZ;
   bool _genLocalDatesForCurrentVCal = false;

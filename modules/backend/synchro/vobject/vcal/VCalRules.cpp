@@ -292,7 +292,10 @@ Status VCalParser::readExceptionDates(ContentLine& line) {
   if (!text || text->empty()) return Status::Success;
   for (const std::string& part : split(*text, ";")) {
     if (const std::optional<CalendarDate> date = parseDayBound(std::string(trimmed(part)))) {
-      mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates).push_back(Value(*date));
+      Array& dates = mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates);
+      _writtenExDates.resize(dates.size());
+      _writtenExDates.push_back(_parsedDateWritten);
+      dates.push_back(Value(*date));
     } else {
       QVL_LOG("Failed to parse exception date: %@", part);
     }
