@@ -130,7 +130,7 @@ Value CommonParser::getCapabilities() {
 }
 
 Value CommonParser::getExtraPropertiesCapabilities() {
-  const NameMap<std::string>& map = mapFromPhonePropName();
+  const NameMap<std::string>& map = capabilityFromPhoneNames();
   if (map.empty()) return {};
   return Value(keysOf(map));
 }

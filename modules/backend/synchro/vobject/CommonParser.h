@@ -67,6 +67,10 @@ class CommonParser : public PhoneObjectParser {
   virtual const NameMap<std::string>& mapFromPhonePropName() const { return _fromPhoneNames; }
   virtual const NameMap<std::string>& mapToPhonePropName() const { return _toPhoneNames; }
   std::string realDevicePropertyName(std::string_view internalName) const;
+  // The maps that the capabilities tell the transport of. They follow from the settings alone, never from the object
+  // in hand: the capabilities are built once, whenever first asked.
+  virtual const NameMap<std::string>& capabilityFromPhoneNames() const { return _fromPhoneNames; }
+  virtual const NameMap<std::string>& capabilityToPhoneNames() const { return _toPhoneNames; }
   // Phones do not agree on case: the map is searched without it.
   std::string realInternalPropertyName(std::string_view phoneName) const;
 

@@ -217,6 +217,16 @@ const NameMap<std::string>& VCalParser::mapToPhonePropName() const {
   return CommonParser::mapToPhonePropName();
 }
 
+const NameMap<std::string>& VCalParser::capabilityFromPhoneNames() const {
+  if (_vcal.hasTask && !_vcal.hasEvent && _mapTodoFromPhonePropName) return *_mapTodoFromPhonePropName;
+  return CommonParser::capabilityFromPhoneNames();
+}
+
+const NameMap<std::string>& VCalParser::capabilityToPhoneNames() const {
+  if (_vcal.hasTask && !_vcal.hasEvent && _mapTodoToPhonePropName) return *_mapTodoToPhonePropName;
+  return CommonParser::capabilityToPhoneNames();
+}
+
 std::optional<std::string_view> VCalParser::parameterNameForBareValue(std::string_view value, bool) const {
   const auto in = [&](const auto& list) {
     return std::any_of(std::begin(list), std::end(list),

@@ -117,6 +117,9 @@ class VCalParser : public CommonParser, public VCalParserExternal {
 
   const NameMap<std::string>& mapFromPhonePropName() const override;
   const NameMap<std::string>& mapToPhonePropName() const override;
+  // A class of to-dos only is told under the to-dos' names; any other under the common ones.
+  const NameMap<std::string>& capabilityFromPhoneNames() const override;
+  const NameMap<std::string>& capabilityToPhoneNames() const override;
 
   // ----- Date and duration values, exposed for the tests of their many conventions.
   // With `ignoreTZ`, as for the bounds of a DAYLIGHT period, a local time is read at `boundOffset`.

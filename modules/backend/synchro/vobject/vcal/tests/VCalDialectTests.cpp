@@ -279,6 +279,32 @@ TEST(VCalCapabilities, DescribeTheEntitiesThePhoneHolds) {
   EXPECT_TRUE(phone.parser().getCapabilities().isAbsent());
 }
 
+// The transport may ask first after a to-do has been read, or an event: it is told the same either way, for the whole
+// sync, and a class of to-dos only is told its to-dos' names.
+TEST(VCalCapabilities, FollowTheSettingsNotTheObjectLastRead) {
+  CalendarPhone phone(TimeZone::gmt());
+  const Dictionary names{{"propertyNameMapping", Dictionary{{"SUMMARY", "X-TITLE"}}},
+                         {"todoPropertyNameMapping", Dictionary{{"SUMMARY", "X-TASK"}, {"DUE", "X-DEADLINE"}}}};
+  const struct {
+    bool hasEvent;
+    const char* summary;
+    Names extra;
+  } cases[] = {{true, "X-TITLE", {"X-TITLE"}}, {false, "X-TASK", {"X-DEADLINE", "X-TASK"}}};
+  for (const auto& [hasEvent, summary, extra] : cases) {
+    Dictionary context = names;
+    context.set("hasEvent", hasEvent);
+    context.set("hasTask", true);
+    for (const char* entity : {"VTODO", "VEVENT"}) {
+      VCalParser parser = phone.parser(context);
+      ASSERT_TRUE(parse(parser, vcal("SUMMARY:x\r\n", entity))) << entity;
+      const Names listed = propertyNames(parser.getCapabilities());
+      EXPECT_TRUE(contains(listed, summary)) << entity;
+      EXPECT_FALSE(contains(listed, "SUMMARY")) << entity;
+      EXPECT_EQ(parser.getExtraPropertiesCapabilities(), Value(extra)) << entity;
+    }
+  }
+}
+
 TEST(VCalCapabilities, ListTheCategoriesThatThePhoneUses) {
   CalendarPhone phone;
   VCalParser parser = phone.parser({{"hasEvent", true},
