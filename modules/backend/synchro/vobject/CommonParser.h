@@ -88,6 +88,9 @@ class CommonParser : public PhoneObjectParser {
  protected:
   // ----- Set-up, from the dialect's constructor.
   void addSetting(std::string key, SettingsTable::Apply apply) { _settingsTable.add(std::move(key), std::move(apply)); }
+  void addTable(const std::string& key, SettingsTable::Replace replace) {
+    _settingsTable.addTable(key, std::move(replace));
+  }
   void applyContext(const Dictionary& context) { _settingsTable.applyContext(context); }
   CodecSettings& mutableSettings() { return _settings; }
   // Adds a phone name, both ways, unless the phone description maps that name already.
@@ -183,6 +186,7 @@ class CommonParser : public PhoneObjectParser {
   const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
+  void installCommonTables();
 
   context::PhoneDescription* _phone;
   CodecSettings _settings;

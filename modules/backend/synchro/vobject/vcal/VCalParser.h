@@ -148,10 +148,11 @@ class VCalParser : public CommonParser, public VCalParserExternal {
     NameMap<std::string> keys;
     bool isTodo;
   };
-  static const PropertyKeys* keysFor(bool isTodo);
+  const PropertyKeys* keysFor(bool isTodo) const { return isTodo ? &_taskKeys : &_eventKeys; }
 
   void loadMappings(const Dictionary& context);
   void addDialectSettings();
+  void addTables();
   void addReaders();
   void addWriters();
   void applyConsistencyRules();
@@ -247,6 +248,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
       _corlaneTaskStatus2vCal;
   std::optional<NameMap<std::string>> _mapTodoFromPhonePropName, _mapTodoToPhonePropName;
   AlarmParts _alarmParts = defaultAlarmParts();
+  // The built-in tables, which a phone description may replace (see `addTables`).
+  NameMap<std::string> _vCalWeekDay2Corlane, _corlaneWeekDay2vCal;
+  PropertyKeys _eventKeys{{}, false}, _taskKeys{{}, true};
+  Names _wellKnownTypes, _wellKnownValues, _allDayEventFormats, _vCalPropGenerated;
   TimeZoneCatalogue _zones;
 
   // The object in hand.

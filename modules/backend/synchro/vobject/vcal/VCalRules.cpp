@@ -40,17 +40,13 @@ std::optional<FrequencyWord> readFrequencyWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<int> weekdayOfCode(std::string_view code) {
-  for (int day = 0; day < 7; ++day) {
-    if (WeekDayCodes[static_cast<std::size_t>(day)] == code) return day;
-  }
-  return std::nullopt;
+// Through the phone's week-day tables, which name only the engine's days and codes without blanks.
+const std::string* dayNameOfCode(const NameMap<std::string>& weekDays, std::string_view code) {
+  return lookUp(weekDays, code);
 }
 
-std::optional<std::string_view> codeOfDayName(const Value& name) {
-  const std::optional<int> day = calcore::weekdayOfDayName(name.textValue());
-  if (!day) return std::nullopt;
-  return WeekDayCodes[static_cast<std::size_t>(*day)];
+const std::string* codeOfDayName(const NameMap<std::string>& dayCodes, const Value& name) {
+  return lookUp(dayCodes, name.textValue());
 }
 
 // A number as atoi reads it, sign included: "+1" is a position as much as "1+".
@@ -87,13 +83,13 @@ std::string positionWord(int position) {
 }
 
 // The rule's days as vCalendar day codes; with `withPositions`, each run of one position after its position word.
-Names dayCodes(const Dictionary& rule, bool withPositions) {
+Names dayCodes(const Dictionary& rule, bool withPositions, const NameMap<std::string>& codesOfDays) {
   const Array& days = rule[recurrence::Days].elements();
   const Array& positions = rule[recurrence::Positions].elements();
   Names codes;
   int lastPosition = 0;
   for (std::size_t index = 0; index < days.size(); ++index) {
-    const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
+    const std::string* dayCode = codeOfDayName(codesOfDays, days[index]);
     if (!dayCode) {
       QVL_LOG("Skipping unknown Corlane week day : %@", days[index]);
       continue;
@@ -113,7 +109,8 @@ std::string monthDayWord(int day) {
 
 // The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none. A
 // phone that keeps no yearly rules still keeps birthdays, yearly forever.
-std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, bool birthday, Names& modifiers) {
+std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, bool birthday,
+                                     const NameMap<std::string>& codesOfDays, Names& modifiers) {
   const std::string& frequency = rule[recurrence::Frequency].textValue();
   const Array& days = rule[recurrence::Days].elements();
   const Array& monthDays = rule[recurrence::MonthDays].elements();
@@ -121,11 +118,11 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
   const Array& yearDays = rule[recurrence::YearDays].elements();
   if (frequency == "daily") return Frequency::Daily;
   if (frequency == "weekly") {
-    if (s.vCalRecWeeklyWithWeekDay) modifiers = dayCodes(rule, false);
+    if (s.vCalRecWeeklyWithWeekDay) modifiers = dayCodes(rule, false, codesOfDays);
     return Frequency::Weekly;
   }
   if (frequency == "monthly" && !days.empty()) {
-    modifiers = dayCodes(rule, true);
+    modifiers = dayCodes(rule, true, codesOfDays);
     return Frequency::MonthlyByPosition;
   }
   if (frequency == "monthly" && !monthDays.empty()) {
@@ -162,7 +159,8 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
 // rule's frequency. A word that the frequency has no use for is logged and skipped.
 class ModifierReader {
  public:
-  explicit ModifierReader(Frequency frequency) : _frequency(frequency) {}
+  ModifierReader(Frequency frequency, const NameMap<std::string>& weekDays)
+      : _frequency(frequency), _weekDays(weekDays) {}
 
   void read(const std::string& word) {
     switch (_frequency) {
@@ -200,8 +198,8 @@ class ModifierReader {
 
  private:
   void readWeekday(const std::string& word) {
-    if (const std::optional<int> day = weekdayOfCode(word)) {
-      _days.push_back(Value(calcore::DayNames[*day]));
+    if (const std::string* day = dayNameOfCode(_weekDays, word)) {
+      _days.push_back(Value(*day));
       _positions.push_back(Value(0));
     } else {
       QVL_LOG("Skipping unknown vCal week day : %@", word);
@@ -211,9 +209,9 @@ class ModifierReader {
   // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
   // third Monday.
   void readPositionOrDay(const std::string& word) {
-    if (const std::optional<int> day = weekdayOfCode(word)) {
+    if (const std::string* day = dayNameOfCode(_weekDays, word)) {
       for (const int position : _current) {
-        _days.push_back(Value(calcore::DayNames[*day]));
+        _days.push_back(Value(*day));
         _positions.push_back(Value(position));
       }
       _afterDay = true;
@@ -229,6 +227,7 @@ class ModifierReader {
   }
 
   const Frequency _frequency;
+  const NameMap<std::string>& _weekDays;
   Array _days, _positions, _numbers;
   std::vector<int> _current = {0};
   bool _afterDay = true;
@@ -281,7 +280,7 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   } else if (count && *count > 0) {
     rule.set(recurrence::Count, *count);
   }
-  ModifierReader modifiers(head->frequency);
+  ModifierReader modifiers(head->frequency, _vCalWeekDay2Corlane);
   for (std::size_t index = 1; index < modifiersEnd; ++index) modifiers.read(words[index]);
   modifiers.storeIn(rule);
   return rule;
@@ -319,7 +318,7 @@ std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
   Names modifiers;
   const Dictionary& record = objToDump();
   const bool birthday = isBirthdayEvent(record, record[RawPropertiesKey]);
-  const std::optional<Frequency> code = frequencyOf(rule, _vcal, birthday, modifiers);
+  const std::optional<Frequency> code = frequencyOf(rule, _vcal, birthday, _corlaneWeekDay2vCal, modifiers);
   if (!code) return std::nullopt;
 
   std::string value(FrequencyCodes[static_cast<int>(*code)]);

@@ -140,7 +140,8 @@ Status VCalParser::genCalEntity() {
   appendText("BEGIN:");
   appendText(entity);
   appendText("\r\n");
-  if (const Status status = genItems(OutputOrder); failed(status)) return status;
+  const std::vector<std::string_view> order(_vCalPropGenerated.begin(), _vCalPropGenerated.end());
+  if (const Status status = genItems(order); failed(status)) return status;
   if (const Status status = genRawItems(objToDump()[RawPropertiesKey]); failed(status)) return status;
   appendText("END:");
   appendText(entity);
