@@ -71,8 +71,8 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
     QVL_LOG("Skipping empty alarm (%@)", *text);
     return Status::Success;
   }
-  Dictionary& record = mutableParsedData();
-  record.arrayAt(*keyFor(kind.property)).push_back(Value(std::move(alarm)));
+  if (const std::string* key = allowedKeyFor(kind.property))
+    mutableParsedData().arrayAt(*key).push_back(Value(std::move(alarm)));
   return Status::Success;
 }
 

@@ -176,6 +176,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   bool insideEntity(const ContentLine& line) const;
   // The record key of a property for the entity in hand; none before the entity line, "" where not allowed.
   const std::string* keyFor(std::string_view property) const;
+  // The same, logged and none where the entity does not take the property.
+  const std::string* allowedKeyFor(std::string_view property) const;
   std::optional<Value> dateFilter(const std::string& text);
   std::optional<Value> allDayDateFilter(const std::string& text);
   Status readStart(ContentLine& line);

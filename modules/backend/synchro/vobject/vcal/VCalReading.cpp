@@ -211,13 +211,17 @@ const std::string* VCalParser::keyFor(std::string_view property) const {
   return _keys ? lookUp(_keys->keys, property) : nullptr;
 }
 
+const std::string* VCalParser::allowedKeyFor(std::string_view property) const {
+  const std::string* key = keyFor(property);
+  if (key && !key->empty()) return key;
+  QVL_LOG("vCal property (%@) not allowed for entity type", property);
+  return nullptr;
+}
+
 Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&)) {
   if (!insideEntity(line)) return Status::Success;
-  const std::string* key = keyFor(line.name);
-  if (!key || key->empty()) {
-    QVL_LOG("vCal property (%@) not allowed for entity type", line.name);
-    return Status::Success;
-  }
+  const std::string* key = allowedKeyFor(line.name);
+  if (!key) return Status::Success;
   const std::string text = decodedValue(line, true);
   if (text.empty()) return Status::Success;
   Value value(text);
@@ -298,8 +302,9 @@ void VCalParser::postParsing() {
   if (_isTodo && !record.contains(TavoxAttribute_Calendars_Task_Status)) {
     record.set(TavoxAttribute_Calendars_Task_Status, "none");
   }
-  if (_vcal.swapAudioAndDisplayAlarms) {
-    const std::string audioKey = *keyFor("AALARM"), displayKey = *keyFor("DALARM");
+  // Where the phone description lets alarms of one kind go nowhere, the other kind stays where it is.
+  const std::string audioKey = *keyFor("AALARM"), displayKey = *keyFor("DALARM");
+  if (_vcal.swapAudioAndDisplayAlarms && !audioKey.empty() && !displayKey.empty()) {
     Value audio = record.remove(audioKey);
     Value display = record.remove(displayKey);
     if (display.isPresent()) record.set(audioKey, std::move(display));

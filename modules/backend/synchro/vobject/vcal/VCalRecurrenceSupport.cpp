@@ -248,6 +248,13 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
   if (!spanAllowed(_vcal, facts, event)) return false;
   facts.birthday = isBirthdayEvent(event, extraProperties);
   if (!partsAllowed(_vcal, facts, originalEvent) || !frequencyAllowed(_vcal, facts)) return false;
+  // A day that the phone has no code for would be left out of the rule written.
+  const bool writesDays =
+      facts.frequency == "monthly" || (facts.frequency == "weekly" && _vcal.vCalRecWeeklyWithWeekDay);
+  if (writesDays && std::any_of(facts.days.begin(), facts.days.end(),
+                                [&](const Value& day) { return !lookUp(_corlaneWeekDay2vCal, day.textValue()); })) {
+    return refuse("RRULE> Exploding> Week Days without a code on the remote (%@)", Value(facts.days));
+  }
   if (!exploderAccepts(rule, event)) return refuse("RRULE> Exploding> Rule not expandable: %@", Value(rule));
   QVL_LOG("RRULE> Supported");
   return true;

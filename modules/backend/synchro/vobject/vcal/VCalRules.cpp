@@ -240,7 +240,8 @@ Status VCalParser::readRule(ContentLine& line) {
   if (!text || text->empty()) return Status::Success;
   std::optional<Dictionary> rule = parseRRule(*text);
   if (!rule) return Status::BadRecurrenceRule;
-  mutableParsedData().arrayAt(*keyFor("RRULE")).push_back(Value(std::move(*rule)));
+  const std::string* key = allowedKeyFor("RRULE");
+  if (key) mutableParsedData().arrayAt(*key).push_back(Value(std::move(*rule)));
   return Status::Success;
 }
 

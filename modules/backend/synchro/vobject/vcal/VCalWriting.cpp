@@ -14,7 +14,9 @@ namespace {
 constexpr const char* StartKey = TavoxAttribute_Calendars_Event_StartDate;
 constexpr const char* EndKey = TavoxAttribute_Calendars_Event_EndDate;
 
+// Where the phone description lets alarms of one kind go nowhere, the other kind stays where it is.
 void swapAlarms(Dictionary& record, const std::string& audioKey, const std::string& displayKey) {
+  if (audioKey.empty() || displayKey.empty()) return;
   Value audio = record.remove(audioKey);
   Value display = record.remove(displayKey);
   if (display.isPresent()) record.set(audioKey, std::move(display));

@@ -123,6 +123,12 @@ TEST(VCalTables, ThePhoneDescriptionMayReplaceThem) {
        "VEVENT",
        {"LOCATION:Hall\r\n"},
        {}},
+      {"record keys that take one kind of alarm nowhere",
+       {{"vCalProp2CorlaneEventKey", eventKeysWith("AALARM", "")}, {"swapAudioAndDisplayAlarms", true}},
+       "DTSTART:20080303T090000Z\r\nAALARM:20080303T083000Z\r\nDALARM:20080303T084500Z\r\n",
+       "VEVENT",
+       {"DALARM:20080303T084500"},
+       {"AALARM"}},
       {"record keys without every property",
        {{"vCalProp2CorlaneEventKey", Dictionary{{"LOCATION", ""}}}},
        "DTSTART:20080303T090000Z\r\nLOCATION:Hall\r\n",
@@ -299,6 +305,9 @@ TEST(VCalRecurrenceSupport, RefusesWhatThePhoneOrTheFormatCannotHold) {
       {{},
        rule({{F, "weekly"}, {D, Names{"someday"}}, {TavoxAttribute_Calendars_Recurrence_Bydayfreq, Array{Value(0)}}}),
        false},
+      // Days need the phone's codes for them.
+      {{{"corlaneWeekDay2vCal", Dictionary{{"monday", "LU"}}}}, rule({{F, "weekly"}, {D, Names{"monday"}}}), true},
+      {{{"corlaneWeekDay2vCal", Dictionary{{"monday", "LU"}}}}, rule({{F, "weekly"}, {D, days}}), false},
   };
   for (const auto& [context, tested, supported] : cases) {
     const VCalParser parser = phone.parser(context);
