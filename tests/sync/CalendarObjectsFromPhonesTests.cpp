@@ -143,9 +143,9 @@ std::string computerText(CalendarWholeSync& t) {
 }
 
 void expectHolds(const std::string& text, const std::vector<std::string>& wanted,
-                 const std::vector<std::string>& not_) {
+                 const std::vector<std::string>& lacking) {
   for (const std::string& part : wanted) EXPECT_THAT(text, HasSubstr(part));
-  for (const std::string& part : not_) EXPECT_THAT(text, Not(HasSubstr(part)));
+  for (const std::string& part : lacking) EXPECT_THAT(text, Not(HasSubstr(part)));
 }
 
 std::string allFiles(CalendarWholeSync& t, const char* phone) {
