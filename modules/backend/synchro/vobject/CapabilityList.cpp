@@ -3,7 +3,8 @@
 namespace conduit::vobject {
 
 void CapabilityList::add(std::string_view name, Value values, bool once, Value parameters) {
-  Dictionary property{{"PropertyName", _codec.realDevicePropertyName(name)}};
+  const std::string* phoneName = lookUp(_codec.capabilityToPhoneNames(), name);
+  Dictionary property{{"PropertyName", phoneName ? *phoneName : std::string(name)}};
   if (values.isPresent()) property.set("PropertyValues", std::move(values));
   if (once) property.set("MaxOccur", "1");
   if (parameters.isPresent()) property.set("Parameters", std::move(parameters));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 // The vocabulary that every vObject dialect shares: the status of each reading and writing step, and the names of
@@ -29,7 +28,8 @@ enum class Status {
 
 constexpr bool failed(Status status) { return status != Status::Success; }
 
-// Indices of the name tables below. Index 0, the empty name, means that the phone description gave none.
+// Indices of the name tables below, which the codec's settings hold (a phone description may spell them its own way).
+// Index 0, the empty name, means that the phone description gave none.
 enum class TransferEncoding { Unnamed, SevenBit, EightBit, QuotedPrintable, Base64, None };
 enum class Charset { Unnamed, UTF7, UTF8, Latin1, ASCII };
 enum class FoldingStyle { Unnamed, Old, KeepQP, NG, NGQP };
@@ -42,17 +42,5 @@ inline constexpr std::array<std::string_view, 5> FoldingStyleNames = {"", "Foldi
 
 // The bare parameter values that the dialects read as ENCODING values.
 inline constexpr std::array<std::string_view, 4> WellKnownEncodings = {"7BIT", "8BIT", "QUOTED-PRINTABLE", "BASE64"};
-
-constexpr std::string_view nameOf(TransferEncoding encoding) { return EncodingNames[static_cast<int>(encoding)]; }
-constexpr std::string_view nameOf(Charset charset) { return CharsetNames[static_cast<int>(charset)]; }
-
-// As a phone description spells them: exactly. Nothing for a name that the table lacks.
-std::optional<TransferEncoding> encodingNamed(std::string_view name);
-std::optional<Charset> charsetNamed(std::string_view name);
-std::optional<FoldingStyle> foldingStyleNamed(std::string_view name);
-
-// As a phone writes them in a parameter: without regard to case or trailing blanks.
-std::optional<TransferEncoding> encodingInParameter(std::string_view value);
-std::optional<Charset> charsetInParameter(std::string_view value);
 
 }  // namespace conduit::vobject

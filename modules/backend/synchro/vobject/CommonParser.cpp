@@ -32,15 +32,20 @@ CommonParser::CommonParser(context::PhoneDescription* phone) : _phone(phone) { i
 
 // A name that the tables lack falls back to the default, as phone descriptions written for older codecs expect.
 void CommonParser::installCommonSettings() {
-  addSetting("foldingStyle", [this](const Value& value) {
-    _settings.foldingStyle = foldingStyleNamed(value.textValue()).value_or(FoldingStyle::KeepQP);
+  const auto named = [](const Names& names, const Value& value, int fallback) {
+    return static_cast<int>(indexOfName(names, value.textValue(), false).value_or(fallback));
+  };
+  addSetting("foldingStyle", [this, named](const Value& value) {
+    _settings.foldingStyle = FoldingStyle(named(_settings.foldingStyleNames, value, int(FoldingStyle::KeepQP)));
   });
-  addSetting("encoding", [this](const Value& value) {
-    _settings.encoding = encodingNamed(value.textValue()).value_or(TransferEncoding::QuotedPrintable);
+  addSetting("encoding", [this, named](const Value& value) {
+    _settings.encoding =
+        TransferEncoding(named(_settings.encodingNames, value, int(TransferEncoding::QuotedPrintable)));
   });
-  addSetting("charset", [this](const Value& value) {
-    _settings.charset = charsetNamed(value.textValue()).value_or(Charset::UTF8);
+  addSetting("charset", [this, named](const Value& value) {
+    _settings.charset = Charset(named(_settings.charsetNames, value, int(Charset::UTF8)));
   });
+  installCommonTables();
   addSetting("ignoreProperties", [this](const Value& value) {
     _settings.ignoreProperties = namesOf(value);
     logIfGiven("Properties to ignore: %@", _settings.ignoreProperties);
@@ -69,6 +74,38 @@ void CommonParser::installCommonSettings() {
     _settings.escapeStrings = namesOf(value);
     logIfGiven("Strings sequences to escape: %@", _settings.escapeStrings);
   });
+}
+
+// The tables and the settings' own fields, under their fields' names. A name table keeps its size, and its first
+// name the empty one, which means that nothing was given.
+void CommonParser::installCommonTables() {
+  const auto nameTable = [this](const char* key, Names CodecSettings::*field) {
+    addTable(key, [this, field](const Value& value) {
+      std::optional<Names> names = namesTable(value);
+      if (!names || names->size() != (_settings.*field).size() || !names->front().empty()) return false;
+      _settings.*field = std::move(*names);
+      return true;
+    });
+  };
+  nameTable("encodingTable", &CodecSettings::encodingNames);
+  nameTable("charsetTable", &CodecSettings::charsetNames);
+  nameTable("foldingStyleTable", &CodecSettings::foldingStyleNames);
+  addTable("wellKnownEncodings", replacing(_settings.wellKnownEncodings, namesTable));
+  addTable("mainTypes", replacing(_settings.mainTypes, namesTable));
+  addTable("tweakEscapeStrings", replacing(_settings.escapeStrings, namesTable));
+  addSetting("tweakAddCRLFAfterBase64Folding",
+             [this](const Value& value) { _settings.addCRLFAfterBase64Folding = value.boolValue(); });
+  addSetting("tweakEscapeSemicolonInNotComponedValues",
+             [this](const Value& value) { _settings.escapeSemicolonInNotComponedValues = value.boolValue(); });
+  addSetting("tweakEscapeBackslash", [this](const Value& value) { _settings.escapeBackslash = value.boolValue(); });
+  // The map searched without case is made again from a map replaced.
+  for (const auto& [key, map] :
+       {std::pair{"mapFromPhonePropName", &_fromPhoneNames}, {"mapToPhonePropName", &_toPhoneNames}}) {
+    addTable(key, [this, replace = replacing(*map, textsTable)](const Value& value) {
+      _upperCaseMapOf = nullptr;
+      return replace(value);
+    });
+  }
 }
 
 std::string CommonParser::propertyKey(std::string_view name) {
@@ -130,7 +167,7 @@ Value CommonParser::getCapabilities() {
 }
 
 Value CommonParser::getExtraPropertiesCapabilities() {
-  const NameMap<std::string>& map = mapFromPhonePropName();
+  const NameMap<std::string>& map = capabilityFromPhoneNames();
   if (map.empty()) return {};
   return Value(keysOf(map));
 }

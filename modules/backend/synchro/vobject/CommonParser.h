@@ -67,6 +67,10 @@ class CommonParser : public PhoneObjectParser {
   virtual const NameMap<std::string>& mapFromPhonePropName() const { return _fromPhoneNames; }
   virtual const NameMap<std::string>& mapToPhonePropName() const { return _toPhoneNames; }
   std::string realDevicePropertyName(std::string_view internalName) const;
+  // The maps that the capabilities tell the transport of. They follow from the settings alone, never from the object
+  // in hand: the capabilities are built once, whenever first asked.
+  virtual const NameMap<std::string>& capabilityFromPhoneNames() const { return _fromPhoneNames; }
+  virtual const NameMap<std::string>& capabilityToPhoneNames() const { return _toPhoneNames; }
   // Phones do not agree on case: the map is searched without it.
   std::string realInternalPropertyName(std::string_view phoneName) const;
 
@@ -84,6 +88,9 @@ class CommonParser : public PhoneObjectParser {
  protected:
   // ----- Set-up, from the dialect's constructor.
   void addSetting(std::string key, SettingsTable::Apply apply) { _settingsTable.add(std::move(key), std::move(apply)); }
+  void addTable(const std::string& key, SettingsTable::Replace replace) {
+    _settingsTable.addTable(key, std::move(replace));
+  }
   void applyContext(const Dictionary& context) { _settingsTable.applyContext(context); }
   CodecSettings& mutableSettings() { return _settings; }
   // Adds a phone name, both ways, unless the phone description maps that name already.
@@ -179,6 +186,7 @@ class CommonParser : public PhoneObjectParser {
   const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
+  void installCommonTables();
 
   context::PhoneDescription* _phone;
   CodecSettings _settings;

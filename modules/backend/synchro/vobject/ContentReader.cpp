@@ -363,13 +363,15 @@ std::string CommonParser::textFromErrorIndex() const {
 TransferEncoding CommonParser::encodingFromParams(const Parameters& parameters) const {
   const Names* values = lookUp(parameters, "ENCODING");
   if (!values || values->empty()) return TransferEncoding::Unnamed;
-  return encodingInParameter(values->front()).value_or(TransferEncoding::Unnamed);
+  const std::optional<std::size_t> index = indexOfName(_settings.encodingNames, values->front(), true);
+  return index ? TransferEncoding(*index) : TransferEncoding::Unnamed;
 }
 
 Charset CommonParser::charsetFromParams(const Parameters& parameters) const {
   const Names* values = lookUp(parameters, "CHARSET");
   if (!values || values->empty()) return Charset::Unnamed;
-  return charsetInParameter(values->front()).value_or(Charset::Unnamed);
+  const std::optional<std::size_t> index = indexOfName(_settings.charsetNames, values->front(), true);
+  return index ? Charset(*index) : Charset::Unnamed;
 }
 
 Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {

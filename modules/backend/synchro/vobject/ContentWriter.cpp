@@ -65,9 +65,9 @@ Status CommonParser::genItem(std::string_view name, Parameters parameters, const
   Bytes bytes;
   if (const Status status = genValue(value, parameters, escape, bytes); failed(status)) return status;
   const Names* encodings = lookUp(parameters, "ENCODING");
-  const TransferEncoding encoding = encodings && !encodings->empty()
-                                        ? encodingNamed(encodings->front()).value_or(TransferEncoding::Unnamed)
-                                        : TransferEncoding::Unnamed;
+  const std::optional<std::size_t> named =
+      encodings && !encodings->empty() ? indexOfName(_settings.encodingNames, encodings->front(), false) : std::nullopt;
+  const TransferEncoding encoding = named ? TransferEncoding(*named) : TransferEncoding::Unnamed;
 
   const std::size_t lineStart = _genData.size();
   if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
@@ -94,7 +94,7 @@ Status CommonParser::genValue(const Value& value, Parameters& parameters, bool e
       return Status::CharsetConversion;
     }
     bytes = std::move(*converted);
-    if (!usedASCII) parameters["CHARSET"] = {std::string(nameOf(_settings.charset))};
+    if (!usedASCII) parameters["CHARSET"] = {_settings.charsetNames[static_cast<std::size_t>(_settings.charset)]};
     mustEncode = encoding != TransferEncoding::None && propValueMustBeEncoded(bytes);
     // 8BIT leaves line ends as they are, where they would end the property: those values go quoted-printable.
     if (encoding == TransferEncoding::EightBit && holdsLineEnd(bytes)) encoding = TransferEncoding::QuotedPrintable;
@@ -119,7 +119,7 @@ Status CommonParser::genValue(const Value& value, Parameters& parameters, bool e
     QVL_LOG("Failed to encode value : %@ to encoding: %d", value, static_cast<int>(encoding));
     return Status::EncodingFailed;
   }
-  parameters["ENCODING"] = {std::string(nameOf(encoding))};
+  parameters["ENCODING"] = {_settings.encodingNames[static_cast<std::size_t>(encoding)]};
   result = std::move(*encoded);
   return Status::Success;
 }

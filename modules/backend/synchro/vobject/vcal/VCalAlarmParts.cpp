@@ -35,12 +35,9 @@ AlarmParts defaultAlarmParts() {
   return parts;
 }
 
-AlarmParts alarmPartsFromValue(const Value& value) {
+std::optional<AlarmParts> alarmPartsFromValue(const Value& value) {
   const Array* kinds = value.array();
-  if (!kinds || kinds->size() != 3) {
-    QVL_LOG("Alarm parts description ignored: %@", value);
-    return defaultAlarmParts();
-  }
+  if (!kinds || kinds->size() != 3) return std::nullopt;
   AlarmParts parts;
   for (std::size_t kind = 0; kind < parts.size(); ++kind) {
     for (const Value& description : (*kinds)[kind].elements()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ using AlarmParts = std::array<std::vector<AlarmPart>, 3>;
 
 // One part per kind, the trigger date: snooze, repeat count and content are not read.
 AlarmParts defaultAlarmParts();
-// An array of three arrays of {"CorlaneKey", "ParseMethod", "GenMethod"}; the built-in table for anything else.
-AlarmParts alarmPartsFromValue(const Value& value);
+// An array of three arrays of {"CorlaneKey", "ParseMethod", "GenMethod"}; nothing for anything else.
+std::optional<AlarmParts> alarmPartsFromValue(const Value& value);
 
 }  // namespace conduit::vobject

@@ -1,5 +1,5 @@
-// Alarms: AALARM, DALARM and MALARM values, part by part as the alarm-part table says. A display alarm that repeats an
-// audio alarm of the same object is one alarm to the user, and the audio one is kept.
+// Alarms: AALARM, DALARM and MALARM values, part by part as the alarm-part table says. An audio and a display alarm
+// at one instant are two alarms: the phone keeps both, and so does the computer.
 #include "backend/support/Log.h"
 #include "backend/synchro/vobject/vcal/VCalParser.h"
 #include "backend/synchro/vobject/vcal/VCalTables.h"
@@ -71,28 +71,8 @@ Status VCalParser::readAlarm(ContentLine& line, int type) {
     QVL_LOG("Skipping empty alarm (%@)", *text);
     return Status::Success;
   }
-  Dictionary& record = mutableParsedData();
-  const std::string& displayKey = *keyFor("DALARM");
-  const std::string& audioKey = *keyFor("AALARM");
-  const Value& trigger = alarm[kind.triggerKey];
-  if (type == 0 && trigger.isPresent()) {
-    if (Value* displays = record.find(displayKey); displays && displays->array()) {
-      std::erase_if(*displays->array(), [&](const Value& display) {
-        const bool duplicate = display[AlarmKinds[1].triggerKey] == trigger;
-        if (duplicate) QVL_LOG("Removing already parsed Display Alarm: %@\nDuplicate audio alarm: %@", display, alarm);
-        return duplicate;
-      });
-      if (displays->array()->empty()) record.remove(displayKey);
-    }
-  } else if (type == 1 && trigger.isPresent()) {
-    for (const Value& audio : record[audioKey].elements()) {
-      if (audio[AlarmKinds[0].triggerKey] == trigger) {
-        QVL_LOG("Ignoring Display Alarm: %@\nDuplicate audio alarm: %@", alarm, audio);
-        return Status::Success;
-      }
-    }
-  }
-  record.arrayAt(*keyFor(kind.property)).push_back(Value(std::move(alarm)));
+  if (const std::string* key = allowedKeyFor(kind.property))
+    mutableParsedData().arrayAt(*key).push_back(Value(std::move(alarm)));
   return Status::Success;
 }
 

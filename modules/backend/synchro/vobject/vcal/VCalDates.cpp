@@ -112,6 +112,7 @@ std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool mi
   if (!isPossible(fields.time)) return std::nullopt;
   if (fields.converted == 3) _parsedDateHadNoTime = true;
   if (fields.time.hour == 24) _parsedDateTimeIs240000 = true;
+  _parsedDateWritten = fields.time;
 
   const bool utc = fields.converted == 7 && fields.suffix == 'Z';
   const bool declaredZone = _vcal.supportsTZ && _tz;

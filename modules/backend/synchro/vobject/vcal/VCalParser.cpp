@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/support/Log.h"
+#include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
 #include "backend/synchro/vobject/vcal/VCalTables.h"
@@ -43,9 +44,23 @@ std::vector<int> numbersOf(const Value& value) {
 
 }  // namespace
 
-VCalParser::VCalParser(context::PhoneDescription& phone, const Dictionary& context) : CommonParser(&phone) {
+VCalParser::VCalParser(context::PhoneDescription& phone, const Dictionary& context)
+    : CommonParser(&phone),
+      _wellKnownTypes(std::begin(WellKnownTypes), std::end(WellKnownTypes)),
+      _wellKnownValues(std::begin(WellKnownValues), std::end(WellKnownValues)),
+      _allDayEventFormats(std::begin(AllDayFormatNames), std::end(AllDayFormatNames)),
+      _vCalPropGenerated(std::begin(OutputOrder), std::end(OutputOrder)) {
+  for (int day = 0; day < 7; ++day) {
+    _vCalWeekDay2Corlane.emplace(WeekDayCodes[static_cast<std::size_t>(day)], calcore::DayNames[day]);
+  }
+  _corlaneWeekDay2vCal = inverted(_vCalWeekDay2Corlane);
+  for (const PropertyKey& row : vcal::PropertyKeys) {
+    _eventKeys.keys.emplace(row.property, row.eventKey);
+    _taskKeys.keys.emplace(row.property, row.taskKey);
+  }
   loadMappings(context);
   addDialectSettings();
+  addTables();
   addReaders();
   addWriters();
   applyContext(context);
@@ -79,7 +94,8 @@ void VCalParser::loadMappings(const Dictionary& context) {
   if (!_mapperTaskStatus) statusTables(_vCalStatus2CorlaneTask, _corlaneTaskStatus2vCal, TaskStatuses);
 }
 
-// Only these keys, with those of the content lines, can be set from a phone description. The status tables
+// Only these keys, with those of the content lines and the tables, can be set from a phone description. The status
+// tables
 // ("StatusFromVCal", "StatusToVCal") were taken at creation, before these: set later, they would change nothing, so
 // they are logged as ignored like any key that names no setting.
 void VCalParser::addDialectSettings() {
@@ -154,10 +170,7 @@ void VCalParser::addDialectSettings() {
     _vcal.vCalRecMaxExDatesNb = value.isNumber() || value.text() ? std::optional<int>(value.intValue()) : std::nullopt;
   });
   addSetting("allDayEventFormat", [this](const Value& value) {
-    const auto* found = std::find(std::begin(AllDayFormatNames), std::end(AllDayFormatNames), value.textValue());
-    _vcal.allDayEventFormat = found == std::end(AllDayFormatNames)
-                                  ? AllDayFormat::None
-                                  : static_cast<AllDayFormat>(found - std::begin(AllDayFormatNames));
+    _vcal.allDayEventFormat = AllDayFormat(indexOfName(_allDayEventFormats, value.textValue(), false).value_or(0));
   });
   addSetting("forceCategories", [this](const Value& value) { _vcal.forceCategories = value.textValue(); });
   addSetting("priorityMax", [this](const Value& value) {
@@ -171,7 +184,6 @@ void VCalParser::addDialectSettings() {
     _mapTodoToPhonePropName = textTable(value);
     _mapTodoFromPhonePropName = inverted(*_mapTodoToPhonePropName);
   });
-  addSetting("vCalAlarmPartsDesc", [this](const Value& value) { _alarmParts = alarmPartsFromValue(value); });
 }
 
 // A phone description that turns a broad feature off means the narrower ones that depend on it too.
@@ -193,18 +205,75 @@ void VCalParser::applyConsistencyRules() {
   }
 }
 
-const VCalParser::PropertyKeys* VCalParser::keysFor(bool isTodo) {
-  static const PropertyKeys events = [] {
-    PropertyKeys table{{}, false};
-    for (const PropertyKey& row : vcal::PropertyKeys) table.keys.emplace(row.property, row.eventKey);
-    return table;
-  }();
-  static const PropertyKeys tasks = [] {
-    PropertyKeys table{{}, true};
-    for (const PropertyKey& row : vcal::PropertyKeys) table.keys.emplace(row.property, row.taskKey);
-    return table;
-  }();
-  return isTodo ? &tasks : &events;
+namespace {
+
+// A vCalendar week-day code stands alone between the blanks of a rule.
+bool isDayCode(const std::string& code) {
+  return !code.empty() && std::none_of(code.begin(), code.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+bool isDayName(const std::string& name) {
+  return std::any_of(std::begin(calcore::DayNames), std::end(calcore::DayNames),
+                     [&](const char* day) { return name == day; });
+}
+
+}  // namespace
+
+// The built-in tables, which a phone description may replace under their own names. Each replacement must have the
+// table's shape, and name only what the codec can read and write: days that the engine knows, properties that have a
+// writer, record keys of the entity. What would not is logged, and the built-in table stays.
+void VCalParser::addTables() {
+  const auto weekDays = [this](const char* key, NameMap<std::string> VCalParser::*field, bool codesFirst) {
+    addTable(key, [this, field, codesFirst](const Value& value) {
+      std::optional<NameMap<std::string>> table = textsTable(value);
+      if (!table || table->empty()) return false;
+      for (const auto& [from, to] : *table) {
+        if (!isDayCode(codesFirst ? from : to) || !isDayName(codesFirst ? to : from)) return false;
+      }
+      this->*field = std::move(*table);
+      return true;
+    });
+  };
+  weekDays("vCalWeekDay2Corlane", &VCalParser::_vCalWeekDay2Corlane, true);
+  weekDays("corlaneWeekDay2vCal", &VCalParser::_corlaneWeekDay2vCal, false);
+  addTable("vCalStatus2CorlaneEvent", replacing(_vCalStatus2CorlaneEvent, textsTable));
+  addTable("corlaneEventStatus2vCal", replacing(_corlaneEventStatus2vCal, textsTable));
+  addTable("vCalStatus2CorlaneTask", replacing(_vCalStatus2CorlaneTask, textsTable));
+  addTable("corlaneTaskStatus2vCal", replacing(_corlaneTaskStatus2vCal, textsTable));
+  // Every property of the built-in table, each with a record key that the entity has, or none.
+  const auto propertyKeys = [this](const char* key, PropertyKeys VCalParser::*field) {
+    addTable(key, [this, field](const Value& value) {
+      std::optional<NameMap<std::string>> table = textsTable(value);
+      NameMap<std::string>& keys = (this->*field).keys;
+      if (!table || keysOf(*table) != keysOf(keys)) return false;
+      Names allowed{""};
+      for (const auto& [property, recordKey] : keys) allowed.push_back(recordKey);
+      for (const auto& [property, recordKey] : *table) {
+        if (!contains(allowed, recordKey)) return false;
+      }
+      keys = std::move(*table);
+      return true;
+    });
+  };
+  propertyKeys("vCalProp2CorlaneEventKey", &VCalParser::_eventKeys);
+  propertyKeys("vCalProp2CorlaneTaskKey", &VCalParser::_taskKeys);
+  addTable("wellKnownTypes", replacing(_wellKnownTypes, namesTable));
+  addTable("wellKnownValues", replacing(_wellKnownValues, namesTable));
+  addTable("allDayEventFormats", [this](const Value& value) {
+    std::optional<Names> names = namesTable(value);
+    if (!names || names->size() != _allDayEventFormats.size() || !names->front().empty()) return false;
+    _allDayEventFormats = std::move(*names);
+    return true;
+  });
+  addTable("vCalPropGenerated", [this](const Value& value) {
+    std::optional<Names> names = namesTable(value);
+    if (!names || !distinctNamesOf(*names, Names(std::begin(OutputOrder), std::end(OutputOrder)))) return false;
+    _vCalPropGenerated = std::move(*names);
+    return true;
+  });
+  addTable("mapTodoFromPhonePropName", replacing(_mapTodoFromPhonePropName, textsTable));
+  addTable("mapTodoToPhonePropName", replacing(_mapTodoToPhonePropName, textsTable));
+  addTable("vCalAlarmPartsDesc", replacing(_alarmParts, alarmPartsFromValue));
 }
 
 const NameMap<std::string>& VCalParser::mapFromPhonePropName() const {
@@ -217,14 +286,24 @@ const NameMap<std::string>& VCalParser::mapToPhonePropName() const {
   return CommonParser::mapToPhonePropName();
 }
 
+const NameMap<std::string>& VCalParser::capabilityFromPhoneNames() const {
+  if (_vcal.hasTask && !_vcal.hasEvent && _mapTodoFromPhonePropName) return *_mapTodoFromPhonePropName;
+  return CommonParser::capabilityFromPhoneNames();
+}
+
+const NameMap<std::string>& VCalParser::capabilityToPhoneNames() const {
+  if (_vcal.hasTask && !_vcal.hasEvent && _mapTodoToPhonePropName) return *_mapTodoToPhonePropName;
+  return CommonParser::capabilityToPhoneNames();
+}
+
 std::optional<std::string_view> VCalParser::parameterNameForBareValue(std::string_view value, bool) const {
   const auto in = [&](const auto& list) {
     return std::any_of(std::begin(list), std::end(list),
                        [&](std::string_view known) { return equalsIgnoringASCIICase(known, value); });
   };
-  if (in(WellKnownTypes)) return "TYPE";
-  if (in(WellKnownValues)) return "VALUE";
-  if (in(WellKnownEncodings)) return "ENCODING";
+  if (in(_wellKnownTypes)) return "TYPE";
+  if (in(_wellKnownValues)) return "VALUE";
+  if (in(settings().wellKnownEncodings)) return "ENCODING";
   return std::nullopt;
 }
 

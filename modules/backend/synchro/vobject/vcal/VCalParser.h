@@ -117,6 +117,9 @@ class VCalParser : public CommonParser, public VCalParserExternal {
 
   const NameMap<std::string>& mapFromPhonePropName() const override;
   const NameMap<std::string>& mapToPhonePropName() const override;
+  // A class of to-dos only is told under the to-dos' names; any other under the common ones.
+  const NameMap<std::string>& capabilityFromPhoneNames() const override;
+  const NameMap<std::string>& capabilityToPhoneNames() const override;
 
   // ----- Date and duration values, exposed for the tests of their many conventions.
   // With `ignoreTZ`, as for the bounds of a DAYLIGHT period, a local time is read at `boundOffset`.
@@ -145,10 +148,11 @@ class VCalParser : public CommonParser, public VCalParserExternal {
     NameMap<std::string> keys;
     bool isTodo;
   };
-  static const PropertyKeys* keysFor(bool isTodo);
+  const PropertyKeys* keysFor(bool isTodo) const { return isTodo ? &_taskKeys : &_eventKeys; }
 
   void loadMappings(const Dictionary& context);
   void addDialectSettings();
+  void addTables();
   void addReaders();
   void addWriters();
   void applyConsistencyRules();
@@ -160,6 +164,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   Status parseCalEntity();
   void postParsing();
   void postParsingEvent();
+  void setAllDayDays(Dictionary& record, const std::optional<CalendarDate>& start, std::optional<CalendarDate> end,
+                     bool endMovedBack, bool endIsStart);
   void normalizeRules(Array& rules) const;
   Status parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&));
   // Trimmed text of the value in its charset.
@@ -170,6 +176,8 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   bool insideEntity(const ContentLine& line) const;
   // The record key of a property for the entity in hand; none before the entity line, "" where not allowed.
   const std::string* keyFor(std::string_view property) const;
+  // The same, logged and none where the entity does not take the property.
+  const std::string* allowedKeyFor(std::string_view property) const;
   std::optional<Value> dateFilter(const std::string& text);
   std::optional<Value> allDayDateFilter(const std::string& text);
   Status readStart(ContentLine& line);
@@ -242,6 +250,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
       _corlaneTaskStatus2vCal;
   std::optional<NameMap<std::string>> _mapTodoFromPhonePropName, _mapTodoToPhonePropName;
   AlarmParts _alarmParts = defaultAlarmParts();
+  // The built-in tables, which a phone description may replace (see `addTables`).
+  NameMap<std::string> _vCalWeekDay2Corlane, _corlaneWeekDay2vCal;
+  PropertyKeys _eventKeys{{}, false}, _taskKeys{{}, true};
+  Names _wellKnownTypes, _wellKnownValues, _allDayEventFormats, _vCalPropGenerated;
   TimeZoneCatalogue _zones;
 
   // The object in hand.
@@ -250,6 +262,10 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   std::optional<TimeZone> _tz;
   std::vector<DaylightEntry> _daylights;
   bool _parsedDateHadNoTime = false, _parsedDateTimeIs240000 = false;
+  // The wall clock of the last date read, as the phone wrote it, and those of the bounds and exception dates: an
+  // all-day value stands for the day written, whatever zone it is then understood in.
+  std::optional<CivilTime> _parsedDateWritten, _writtenStart, _writtenEnd;
+  std::vector<std::optional<CivilTime>> _writtenExDates;
   std::optional<CalendarDate> _refDate;
   std::optional<TimeZone> _refTZ;
   bool _genLocalDatesForCurrentVCal = false;

@@ -19,9 +19,16 @@ constexpr std::size_t EntriesOfATypicalRecord = 16;
 
 bool atMidnight(const CivilTime& time) { return time.hour == 0 && time.minute == 0 && time.second == 0; }
 
-CalendarDate middayOfOwnDay(const CalendarDate& date) {
-  const CivilTime day = date.local();
-  return calcore::allDayDateWithYear(day.year, day.month, day.day);
+CalendarDate middayOf(const CivilTime& day) { return calcore::allDayDateWithYear(day.year, day.month, day.day); }
+
+CalendarDate middayOfOwnDay(const CalendarDate& date) { return middayOf(date.local()); }
+
+// A day alone, the start of a day or the end of one (24:00) names its day as written: a phone writes its all-day
+// values so, in UTC as often as in local time. Any other time is an instant, whose day is the phone's. `daysBack` is
+// what the date was moved back already, as an end at the midnight after the last day is.
+CalendarDate middayOfDay(const CalendarDate& date, const std::optional<CivilTime>& written, int daysBack = 0) {
+  if (written && (written->hour == 24 || atMidnight(*written))) return middayOf(*written).adding({.days = -daysBack});
+  return middayOfOwnDay(date);
 }
 
 }  // namespace
@@ -30,6 +37,10 @@ void VCalParser::resetParseState() {
   _tz.reset();
   _daylights.clear();
   _parsedDateHadNoTime = _parsedDateTimeIs240000 = _isAllDayEvent = _isRecurrent = false;
+  _parsedDateWritten.reset();
+  _writtenStart.reset();
+  _writtenEnd.reset();
+  _writtenExDates.clear();
   // The entity line chooses these again; until then no property is read against the previous object's entity.
   _keys = nullptr;
   _isTodo = false;
@@ -153,9 +164,15 @@ void VCalParser::addReaders() {
       return Status::Success;
     });
   }
-  for (const char* name : {"VERSION", "PRODID"}) {
-    addPropertyReader(name, [](ContentLine&) { return Status::Success; });
-  }
+  addPropertyReader("PRODID", [](ContentLine&) { return Status::Success; });
+  // Another version means other things by the same words (an iCalendar 2.0 time zone or day is no vCalendar one):
+  // such an object is not read at all rather than misread.
+  addPropertyReader("VERSION", [this](ContentLine& line) {
+    const std::string version = decodedValue(line, false);
+    if (version == "1.0") return Status::Success;
+    QVL_LOG("vCal version not supported: %@", version);
+    return Status::NoMatch;
+  });
   addPropertyReader("TZ", [this](ContentLine& line) { return readTZ(line); });
   addPropertyReader("DAYLIGHT", [this](ContentLine& line) { return readDaylight(line); });
 }
@@ -194,13 +211,17 @@ const std::string* VCalParser::keyFor(std::string_view property) const {
   return _keys ? lookUp(_keys->keys, property) : nullptr;
 }
 
+const std::string* VCalParser::allowedKeyFor(std::string_view property) const {
+  const std::string* key = keyFor(property);
+  if (key && !key->empty()) return key;
+  QVL_LOG("vCal property (%@) not allowed for entity type", property);
+  return nullptr;
+}
+
 Status VCalParser::parseSimpleValue(ContentLine& line, std::optional<Value> (VCalParser::*filter)(const std::string&)) {
   if (!insideEntity(line)) return Status::Success;
-  const std::string* key = keyFor(line.name);
-  if (!key || key->empty()) {
-    QVL_LOG("vCal property (%@) not allowed for entity type", line.name);
-    return Status::Success;
-  }
+  const std::string* key = allowedKeyFor(line.name);
+  if (!key) return Status::Success;
   const std::string text = decodedValue(line, true);
   if (text.empty()) return Status::Success;
   Value value(text);
@@ -228,7 +249,9 @@ std::optional<Value> VCalParser::allDayDateFilter(const std::string& text) {
 
 Status VCalParser::readStart(ContentLine& line) {
   _parsedDateHadNoTime = false;
+  _parsedDateWritten.reset();
   const Status status = parseSimpleValue(line, &VCalParser::dateFilter);
+  if (_parsedDateWritten) _writtenStart = _parsedDateWritten;
   if (failed(status) || !_parsedDateHadNoTime || !mutableParsedData().contains(StartKey)) return status;
   if (_vcal.allDayEventFormat == AllDayFormat::WithoutTime) {
     QVL_LOG("This is an AllDay event");
@@ -241,7 +264,9 @@ Status VCalParser::readStart(ContentLine& line) {
 
 Status VCalParser::readEnd(ContentLine& line) {
   _parsedDateHadNoTime = _parsedDateTimeIs240000 = false;
+  _parsedDateWritten.reset();
   const Status status = parseSimpleValue(line, &VCalParser::dateFilter);
+  if (_parsedDateWritten) _writtenEnd = _parsedDateWritten;
   Value* end = mutableParsedData().find(EndKey);
   if (failed(status) || !end || _isTodo) return status;
   const std::string written(asChars(line.value));
@@ -277,8 +302,9 @@ void VCalParser::postParsing() {
   if (_isTodo && !record.contains(TavoxAttribute_Calendars_Task_Status)) {
     record.set(TavoxAttribute_Calendars_Task_Status, "none");
   }
-  if (_vcal.swapAudioAndDisplayAlarms) {
-    const std::string audioKey = *keyFor("AALARM"), displayKey = *keyFor("DALARM");
+  // Where the phone description lets alarms of one kind go nowhere, the other kind stays where it is.
+  const std::string audioKey = *keyFor("AALARM"), displayKey = *keyFor("DALARM");
+  if (_vcal.swapAudioAndDisplayAlarms && !audioKey.empty() && !displayKey.empty()) {
     Value audio = record.remove(audioKey);
     Value display = record.remove(displayKey);
     if (display.isPresent()) record.set(audioKey, std::move(display));
@@ -303,32 +329,30 @@ void VCalParser::postParsingEvent() {
   const AllDayFormat format = _vcal.allDayEventFormat;
   const bool midnightFormat = format == AllDayFormat::Midnight || format == AllDayFormat::FromMidnightTo235900 ||
                               format == AllDayFormat::CategoriesAndMidnight;
+  bool endMovedBack = false;
   if (midnightFormat && start && end && atMidnight(start->local())) {
     const CivilTime endTime = end->local();
     if (atMidnight(endTime)) {
       _isAllDayEvent = true;
       end = end->adding({.days = -1});
+      endMovedBack = true;
     } else if (endTime.hour == 23 && endTime.minute == 59) {
       _isAllDayEvent = true;
     }
   }
   // An all-day end without start, written at the midnight after the last day, still ends on that day.
-  if (midnightFormat && !start && end && _isAllDayEvent && atMidnight(end->local())) end = end->adding({.days = -1});
+  if (midnightFormat && !start && end && _isAllDayEvent && atMidnight(end->local())) {
+    end = end->adding({.days = -1});
+    endMovedBack = true;
+  }
   record.set(TavoxAttribute_Calendars_Event_AllDay, _isAllDayEvent);
+  bool endIsStart = false;
   if (start && end && *start > *end) {
     record.set(EndKey, *start);
     end = start;
+    endIsStart = true;
   }
-  const bool hadExDates = record.contains(ExDatesKey);
-  if (_isAllDayEvent) {
-    // Without an end the event lasts its one day. An end without start is still the day after the last.
-    if (!end) end = start;
-    if (start) record.set(StartKey, middayOfOwnDay(*start));
-    if (end) record.set(EndKey, middayOfOwnDay(*end).adding({.days = 1}));
-    if (hadExDates && format != AllDayFormat::None) {
-      for (Value& date : *record.find(ExDatesKey)->array()) date = Value(middayOfOwnDay(*date.date()));
-    }
-  }
+  if (_isAllDayEvent) setAllDayDays(record, start, end, endMovedBack, endIsStart);
   if (Value* rules = record.find(*keyFor("RRULE")); rules && rules->array()) normalizeRules(*rules->array());
   // Two times of one day are one exception date once both stand for the day.
   if (Value* dates = record.find(ExDatesKey); dates && dates->array()) {
@@ -336,6 +360,30 @@ void VCalParser::postParsingEvent() {
       for (Value& date : *dates->array()) date = Value(middayOfOwnDay(*date.date()));
     }
     *dates = Value(calcore::normalizedExDates(*dates->array()));
+  }
+}
+
+// An all-day event is kept from noon GMT of its first day to noon GMT of the day after its last.
+void VCalParser::setAllDayDays(Dictionary& record, const std::optional<CalendarDate>& start,
+                               std::optional<CalendarDate> end, bool endMovedBack, bool endIsStart) {
+  const bool hadExDates = record.contains(ExDatesKey);
+  // Without an end the event lasts its one day. An end without start is still the day after the last.
+  if (!end) endIsStart = true;
+  if (!end) end = start;
+  const std::optional<CalendarDate> first =
+      start ? std::optional<CalendarDate>(middayOfDay(*start, _writtenStart)) : std::nullopt;
+  if (first) record.set(StartKey, *first);
+  if (end) {
+    const CalendarDate last = endIsStart ? *first : middayOfDay(*end, _writtenEnd, endMovedBack ? 1 : 0);
+    record.set(EndKey, last.adding({.days = 1}));
+  }
+  if (hadExDates && _vcal.allDayEventFormat != AllDayFormat::None) {
+    Array& dates = *record.find(ExDatesKey)->array();
+    for (std::size_t index = 0; index < dates.size(); ++index) {
+      const std::optional<CivilTime> written =
+          index < _writtenExDates.size() ? _writtenExDates[index] : std::optional<CivilTime>();
+      dates[index] = Value(middayOfDay(*dates[index].date(), written));
+    }
   }
 }
 

@@ -164,6 +164,10 @@ bool monthlyAllowed(const VCalSettings& s, const RuleFacts& r) {
   if (!r.days.empty() && !r.monthDays.empty()) {
     return refuse("RRULE> Exploding> Monthly by Position and by days together not possible in vCal format");
   }
+  // Without days of either kind the rule is written in whichever monthly form the phone keeps; it needs one.
+  if (r.days.empty() && r.monthDays.empty() && !s.vCalRecMonthlyByDay && !s.vCalRecMonthlyByPos) {
+    return refuse("RRULE> Exploding> Monthly recurrence not supported by remote");
+  }
   if (!r.days.empty()) {
     if (s.vCalRecMonthlyByPosOnlyOneWeekDay && r.days.size() > 1) {
       return refuse("RRULE> Exploding> Remote only supports one Week Day per Recurrence Rule (%@)", Value(r.days));
@@ -244,6 +248,13 @@ bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& even
   if (!spanAllowed(_vcal, facts, event)) return false;
   facts.birthday = isBirthdayEvent(event, extraProperties);
   if (!partsAllowed(_vcal, facts, originalEvent) || !frequencyAllowed(_vcal, facts)) return false;
+  // A day that the phone has no code for would be left out of the rule written.
+  const bool writesDays =
+      facts.frequency == "monthly" || (facts.frequency == "weekly" && _vcal.vCalRecWeeklyWithWeekDay);
+  if (writesDays && std::any_of(facts.days.begin(), facts.days.end(),
+                                [&](const Value& day) { return !lookUp(_corlaneWeekDay2vCal, day.textValue()); })) {
+    return refuse("RRULE> Exploding> Week Days without a code on the remote (%@)", Value(facts.days));
+  }
   if (!exploderAccepts(rule, event)) return refuse("RRULE> Exploding> Rule not expandable: %@", Value(rule));
   QVL_LOG("RRULE> Supported");
   return true;

@@ -40,20 +40,20 @@ std::optional<FrequencyWord> readFrequencyWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<int> weekdayOfCode(std::string_view code) {
-  for (int day = 0; day < 7; ++day) {
-    if (WeekDayCodes[static_cast<std::size_t>(day)] == code) return day;
-  }
-  return std::nullopt;
+// Through the phone's week-day tables, which name only the engine's days and codes without blanks.
+const std::string* dayNameOfCode(const NameMap<std::string>& weekDays, std::string_view code) {
+  return lookUp(weekDays, code);
 }
 
-std::optional<std::string_view> codeOfDayName(const Value& name) {
-  const std::optional<int> day = calcore::weekdayOfDayName(name.textValue());
-  if (!day) return std::nullopt;
-  return WeekDayCodes[static_cast<std::size_t>(*day)];
+const std::string* codeOfDayName(const NameMap<std::string>& dayCodes, const Value& name) {
+  return lookUp(dayCodes, name.textValue());
 }
 
-bool hasDigits(std::string_view word) { return !word.empty() && isASCIIDigit(word[0]); }
+// A number as atoi reads it, sign included: "+1" is a position as much as "1+".
+bool hasDigits(std::string_view word) {
+  if (!word.empty() && (word[0] == '+' || word[0] == '-')) word.remove_prefix(1);
+  return !word.empty() && isASCIIDigit(word[0]);
+}
 
 // "2-" counts from the end. Wide, so that neither the sign nor a later magnitude test can overflow on a number that
 // no calendar has, such as -2147483648.
@@ -83,13 +83,13 @@ std::string positionWord(int position) {
 }
 
 // The rule's days as vCalendar day codes; with `withPositions`, each run of one position after its position word.
-Names dayCodes(const Dictionary& rule, bool withPositions) {
+Names dayCodes(const Dictionary& rule, bool withPositions, const NameMap<std::string>& codesOfDays) {
   const Array& days = rule[recurrence::Days].elements();
   const Array& positions = rule[recurrence::Positions].elements();
   Names codes;
   int lastPosition = 0;
   for (std::size_t index = 0; index < days.size(); ++index) {
-    const std::optional<std::string_view> dayCode = codeOfDayName(days[index]);
+    const std::string* dayCode = codeOfDayName(codesOfDays, days[index]);
     if (!dayCode) {
       QVL_LOG("Skipping unknown Corlane week day : %@", days[index]);
       continue;
@@ -107,8 +107,10 @@ std::string monthDayWord(int day) {
   return day == -1 ? "LD" : day >= 0 ? std::to_string(day) : std::to_string(-static_cast<long long>(day)) + "-";
 }
 
-// The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none.
-std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, Names& modifiers) {
+// The frequency code that says the rule on this phone, with its modifiers; nothing where the phone has none. A
+// phone that keeps no yearly rules still keeps birthdays, yearly forever.
+std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings& s, bool birthday,
+                                     const NameMap<std::string>& codesOfDays, Names& modifiers) {
   const std::string& frequency = rule[recurrence::Frequency].textValue();
   const Array& days = rule[recurrence::Days].elements();
   const Array& monthDays = rule[recurrence::MonthDays].elements();
@@ -116,11 +118,11 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
   const Array& yearDays = rule[recurrence::YearDays].elements();
   if (frequency == "daily") return Frequency::Daily;
   if (frequency == "weekly") {
-    if (s.vCalRecWeeklyWithWeekDay) modifiers = dayCodes(rule, false);
+    if (s.vCalRecWeeklyWithWeekDay) modifiers = dayCodes(rule, false, codesOfDays);
     return Frequency::Weekly;
   }
   if (frequency == "monthly" && !days.empty()) {
-    modifiers = dayCodes(rule, true);
+    modifiers = dayCodes(rule, true, codesOfDays);
     return Frequency::MonthlyByPosition;
   }
   if (frequency == "monthly" && !monthDays.empty()) {
@@ -145,7 +147,8 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
   }
   if (frequency == "yearly") {
     QVL_LOG("No frequency modifier for Yearly Recurrence: %@", Value(rule));
-    if (!s.vCalRecYearlyByMonth) return std::nullopt;
+    const bool forever = rule[recurrence::Until].isAbsent() && rule[recurrence::Count].intValue() == 0;
+    if (!s.vCalRecYearlyByMonth && !(birthday && forever)) return std::nullopt;
     return Frequency::YearlyByMonth;
   }
   QVL_LOG("Bad (or no) recurrence frequency set: (%@)", rule[recurrence::Frequency]);
@@ -156,7 +159,8 @@ std::optional<Frequency> frequencyOf(const Dictionary& rule, const VCalSettings&
 // rule's frequency. A word that the frequency has no use for is logged and skipped.
 class ModifierReader {
  public:
-  explicit ModifierReader(Frequency frequency) : _frequency(frequency) {}
+  ModifierReader(Frequency frequency, const NameMap<std::string>& weekDays)
+      : _frequency(frequency), _weekDays(weekDays) {}
 
   void read(const std::string& word) {
     switch (_frequency) {
@@ -173,7 +177,8 @@ class ModifierReader {
         return addNumberIf(_numbers, word, month, month >= 1 && month <= 12);
       }
       case Frequency::YearlyByDay: {
-        const std::int64_t day = signedNumber(word);
+        // Days of the year count from its start only: a trailing "-" says nothing here.
+        const std::int64_t day = leadingInteger(word);
         return addNumberIf(_numbers, word, day, day != 0 && std::abs(day) <= 366);
       }
       case Frequency::Daily:
@@ -193,8 +198,8 @@ class ModifierReader {
 
  private:
   void readWeekday(const std::string& word) {
-    if (const std::optional<int> day = weekdayOfCode(word)) {
-      _days.push_back(Value(calcore::DayNames[*day]));
+    if (const std::string* day = dayNameOfCode(_weekDays, word)) {
+      _days.push_back(Value(*day));
       _positions.push_back(Value(0));
     } else {
       QVL_LOG("Skipping unknown vCal week day : %@", word);
@@ -204,9 +209,9 @@ class ModifierReader {
   // Positions written one after the other all apply to the days that follow them: "1+ 3+ MO" is the first and the
   // third Monday.
   void readPositionOrDay(const std::string& word) {
-    if (const std::optional<int> day = weekdayOfCode(word)) {
+    if (const std::string* day = dayNameOfCode(_weekDays, word)) {
       for (const int position : _current) {
-        _days.push_back(Value(calcore::DayNames[*day]));
+        _days.push_back(Value(*day));
         _positions.push_back(Value(position));
       }
       _afterDay = true;
@@ -222,6 +227,7 @@ class ModifierReader {
   }
 
   const Frequency _frequency;
+  const NameMap<std::string>& _weekDays;
   Array _days, _positions, _numbers;
   std::vector<int> _current = {0};
   bool _afterDay = true;
@@ -234,7 +240,8 @@ Status VCalParser::readRule(ContentLine& line) {
   if (!text || text->empty()) return Status::Success;
   std::optional<Dictionary> rule = parseRRule(*text);
   if (!rule) return Status::BadRecurrenceRule;
-  mutableParsedData().arrayAt(*keyFor("RRULE")).push_back(Value(std::move(*rule)));
+  const std::string* key = allowedKeyFor("RRULE");
+  if (key) mutableParsedData().arrayAt(*key).push_back(Value(std::move(*rule)));
   return Status::Success;
 }
 
@@ -274,7 +281,7 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   } else if (count && *count > 0) {
     rule.set(recurrence::Count, *count);
   }
-  ModifierReader modifiers(head->frequency);
+  ModifierReader modifiers(head->frequency, _vCalWeekDay2Corlane);
   for (std::size_t index = 1; index < modifiersEnd; ++index) modifiers.read(words[index]);
   modifiers.storeIn(rule);
   return rule;
@@ -285,7 +292,10 @@ Status VCalParser::readExceptionDates(ContentLine& line) {
   if (!text || text->empty()) return Status::Success;
   for (const std::string& part : split(*text, ";")) {
     if (const std::optional<CalendarDate> date = parseDayBound(std::string(trimmed(part)))) {
-      mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates).push_back(Value(*date));
+      Array& dates = mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates);
+      _writtenExDates.resize(dates.size());
+      _writtenExDates.push_back(_parsedDateWritten);
+      dates.push_back(Value(*date));
     } else {
       QVL_LOG("Failed to parse exception date: %@", part);
     }
@@ -307,7 +317,9 @@ Status VCalParser::genRules() {
 
 std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
   Names modifiers;
-  const std::optional<Frequency> code = frequencyOf(rule, _vcal, modifiers);
+  const Dictionary& record = objToDump();
+  const bool birthday = isBirthdayEvent(record, record[RawPropertiesKey]);
+  const std::optional<Frequency> code = frequencyOf(rule, _vcal, birthday, _corlaneWeekDay2vCal, modifiers);
   if (!code) return std::nullopt;
 
   std::string value(FrequencyCodes[static_cast<int>(*code)]);

@@ -44,7 +44,8 @@ std::string TZPeriod::description() const {
          " | Is DST: " + (isDST ? "1" : "0");
 }
 
-// Phones write the hours with or without a colon before the minutes; the sign is never left out.
+// Phones write the hours with one digit or two, then the minutes after a colon or as two more digits ("-5:00",
+// "+0530"); the sign is never left out.
 int parseTimeZone(std::string_view text) {
   if (text.empty()) return 0;
   if (!isASCII(text) || text.size() <= 2) {
@@ -52,16 +53,19 @@ int parseTimeZone(std::string_view text) {
     return 0;
   }
   if (text[0] != '+' && text[0] != '-') return erroneous(text);
-  const std::optional<int> hours = digitsAt(text, 1, 2);
-  std::optional<int> minutes = 0;
-  if (text.size() == 6) {
-    if (text[3] != ':') return erroneous(text);
-    minutes = digitsAt(text, 4, 2);
-  } else if (text.size() == 5) {
-    minutes = digitsAt(text, 3, 2);
-  } else if (text.size() != 3) {
+  const std::string_view body = text.substr(1);
+  const std::size_t colon = body.find(':');
+  const std::size_t hoursLength = colon != std::string_view::npos ? colon
+                                  : body.size() > 2               ? body.size() - 2
+                                                                  : body.size();
+  const std::size_t minutesStart = colon != std::string_view::npos ? colon + 1 : hoursLength;
+  const std::size_t minutesLength = body.size() - minutesStart;
+  if (hoursLength < 1 || hoursLength > 2 || (minutesLength != 0 && minutesLength != 2) ||
+      (colon != std::string_view::npos && minutesLength == 0)) {
     return erroneous(text);
   }
+  const std::optional<int> hours = digitsAt(body, 0, hoursLength);
+  const std::optional<int> minutes = minutesLength == 0 ? 0 : digitsAt(body, minutesStart, 2);
   if (!hours || !minutes || *hours >= MaxOffsetHours || *minutes >= 60) return erroneous(text);
   const int offset = *hours * 3600 + *minutes * 60;
   return text[0] == '-' ? -offset : offset;

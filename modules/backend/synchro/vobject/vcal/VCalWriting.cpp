@@ -14,7 +14,9 @@ namespace {
 constexpr const char* StartKey = TavoxAttribute_Calendars_Event_StartDate;
 constexpr const char* EndKey = TavoxAttribute_Calendars_Event_EndDate;
 
+// Where the phone description lets alarms of one kind go nowhere, the other kind stays where it is.
 void swapAlarms(Dictionary& record, const std::string& audioKey, const std::string& displayKey) {
+  if (audioKey.empty() || displayKey.empty()) return;
   Value audio = record.remove(audioKey);
   Value display = record.remove(displayKey);
   if (display.isPresent()) record.set(audioKey, std::move(display));
@@ -140,7 +142,8 @@ Status VCalParser::genCalEntity() {
   appendText("BEGIN:");
   appendText(entity);
   appendText("\r\n");
-  if (const Status status = genItems(OutputOrder); failed(status)) return status;
+  const std::vector<std::string_view> order(_vCalPropGenerated.begin(), _vCalPropGenerated.end());
+  if (const Status status = genItems(order); failed(status)) return status;
   if (const Status status = genRawItems(objToDump()[RawPropertiesKey]); failed(status)) return status;
   appendText("END:");
   appendText(entity);

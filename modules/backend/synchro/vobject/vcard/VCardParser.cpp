@@ -35,7 +35,13 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
     : VCardParser(phone, context, VCard21) {}
 
 VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& context, const VCardVersion& version)
-    : CommonParser(&phone), _version(version), _wellKnownTypes(WellKnownTypes.begin(), WellKnownTypes.end()) {
+    : CommonParser(&phone),
+      _version(version),
+      _wellKnownTypes(WellKnownTypes.begin(), WellKnownTypes.end()),
+      _vCardAdrType2Corlane(addressTypesToEngine()),
+      _corlaneAdrType2vCard(engineToAddressTypes()),
+      _vCardNValueParts2CorlaneKeys(NameParts.begin(), NameParts.end()),
+      _vCardPropGenerated(OutputOrder.begin(), OutputOrder.end()) {
   loadMappings();
   const std::optional<Names> contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
   _hasADR = holds(contactKeys, TavoxRelationship_Contacts_Contact_StreetAddresses);
@@ -47,6 +53,7 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
   _urlTypes = typeReading(_mapperURLType, {"HOME", "WORK"});
   _adrTypes = typeReading(_mapperAdrType, {"HOME", "WORK"});
   addDialectSettings();
+  addTables();
   addReaders();
   addWriters();
   applyContext(context);
@@ -78,7 +85,7 @@ void VCardParser::loadMappings() {
   addCandidates(_mapperRelatedNameType, RelatedNameProperties);
 }
 
-// Only these keys, with those of the content lines, can be set from the phone description.
+// Only these keys, with those of the content lines and the tables, can be set from the phone description.
 void VCardParser::addDialectSettings() {
   addSetting("useExtendedAddrFieldInsteadOfStreetField",
              [this](const Value& value) { _useExtendedAddrFieldInsteadOfStreetField = value.boolValue(); });
@@ -94,6 +101,89 @@ void VCardParser::addDialectSettings() {
   addSetting("clearBDAYWithSpace", [this](const Value& value) { _clearBDAYWithSpace = value.boolValue(); });
 }
 
+// The built-in tables, which a phone description may replace under their own names. Each replacement must have the
+// table's shape: as many parts, each to a key of its own; properties that have a writer, each once; the engine's
+// address types. TYPE values are compared in upper case, as they are read. What would not do is logged, and the
+// built-in table stays.
+void VCardParser::addTables() {
+  const auto upperCased = [](Names names) {
+    for (std::string& name : names) name = uppercaseASCII(name);
+    return names;
+  };
+  addTable("wellKnownTypes", [this, upperCased](const Value& value) {
+    const std::optional<Names> names = namesTable(value);
+    if (!names) return false;
+    const Names types = upperCased(*names);
+    _wellKnownTypes = NameSet(types.begin(), types.end());
+    return true;
+  });
+  const struct {
+    const char* key;
+    TypeReading VCardParser::*reading;
+  } usefulTypes[] = {{"usefullTelTypes", &VCardParser::_telTypes},
+                     {"usefullEmailTypes", &VCardParser::_emailTypes},
+                     {"usefullURLTypes", &VCardParser::_urlTypes},
+                     {"usefullAdrTypes", &VCardParser::_adrTypes}};
+  for (const auto& useful : usefulTypes) {
+    addTable(useful.key, [this, reading = useful.reading, upperCased](const Value& value) {
+      const std::optional<Names> names = namesTable(value);
+      if (names) (this->*reading).useful = upperCased(*names);
+      return names.has_value();
+    });
+  }
+  const Names engineTypes = {TavoxEnumValue_Contacts_StreetAddress_Type_Home,
+                             TavoxEnumValue_Contacts_StreetAddress_Type_Work,
+                             TavoxEnumValue_Contacts_StreetAddress_Type_Other};
+  addTable("vCardAdrType2Corlane", [this, engineTypes](const Value& value) {
+    std::optional<NameMap<std::string>> table = textsTable(value);
+    if (!table || !std::all_of(table->begin(), table->end(),
+                               [&](const auto& row) { return contains(engineTypes, row.second); })) {
+      return false;
+    }
+    _vCardAdrType2Corlane.clear();
+    for (auto& [type, engineType] : *table) _vCardAdrType2Corlane.emplace(uppercaseASCII(type), std::move(engineType));
+    return true;
+  });
+  addTable("corlaneAdrType2vCard", [this, engineTypes](const Value& value) {
+    std::optional<NameMap<std::string>> table = textsTable(value);
+    if (!table || !std::all_of(table->begin(), table->end(), [&](const auto& row) {
+          return contains(engineTypes, row.first) && !row.second.empty();
+        })) {
+      return false;
+    }
+    _corlaneAdrType2vCard = std::move(*table);
+    return true;
+  });
+  const auto parts = [this](const char* key, std::size_t count, const auto& apply) {
+    addTable(key, [count, apply](const Value& value) {
+      const std::optional<Names> names = namesTable(value);
+      if (!names || names->size() != count || !distinctNamesOf(*names, *names) ||
+          std::any_of(names->begin(), names->end(), [](const std::string& name) { return name.empty(); })) {
+        return false;
+      }
+      apply(*names);
+      return true;
+    });
+  };
+  parts("vCardAdrValueParts2CorlaneKeys", AddressParts.size(),
+        [this](const Names& names) { _vCardAdrValueParts2CorlaneKeys = names; });
+  parts("vCardNValueParts2CorlaneKeys", NameParts.size(),
+        [this](const Names& names) { _vCardNValueParts2CorlaneKeys = names; });
+  addTable("vCardPropGenerated", [this](const Value& value) {
+    const std::optional<Names> names = namesTable(value);
+    if (!names || !distinctNamesOf(*names, Names(OutputOrder.begin(), OutputOrder.end()))) return false;
+    _vCardPropGenerated = *names;
+    return true;
+  });
+}
+
+const Names& VCardParser::addressPartKeys() const {
+  static const Names standard(AddressParts.begin(), AddressParts.end());
+  static const Names streetInExtended(AddressPartsWithStreetInExtended.begin(), AddressPartsWithStreetInExtended.end());
+  if (_vCardAdrValueParts2CorlaneKeys) return *_vCardAdrValueParts2CorlaneKeys;
+  return _useExtendedAddrFieldInsteadOfStreetField ? streetInExtended : standard;
+}
+
 // With these names a phone that writes, say, its anniversaries under a name of its own has them read as such; the
 // description's own property-name mapping wins.
 void VCardParser::extendPhoneNames() {
@@ -104,7 +194,9 @@ void VCardParser::extendPhoneNames() {
 std::optional<std::string_view> VCardParser::parameterNameForBareValue(std::string_view value, bool beNice) const {
   const std::string upper = uppercaseASCII(value);
   if (_wellKnownTypes.contains(upper)) return "TYPE";
-  if (beNice && std::find(WellKnownEncodings.begin(), WellKnownEncodings.end(), upper) != WellKnownEncodings.end()) {
+  const Names& encodings = settings().wellKnownEncodings;
+  if (beNice && std::any_of(encodings.begin(), encodings.end(),
+                            [&](const std::string& known) { return equalsIgnoringASCIICase(known, upper); })) {
     return "ENCODING";
   }
   return std::nullopt;
@@ -150,7 +242,7 @@ Names VCardParser::telTypes(const Value& engineType) const {
 Names VCardParser::addressTypes(const Value& engineType) const {
   if (_ADRtype) return {*_ADRtype};
   if (_mapperAdrType) return typesFromEngineType(_mapperAdrType, engineType).value_or(Names());
-  const std::optional<std::string> type = addressTypeFromEngineType(engineType);
+  const std::string* type = lookUp(_corlaneAdrType2vCard, engineType.textValue());
   return type ? Names{*type} : Names();
 }
 
@@ -161,7 +253,7 @@ Value VCardParser::telEngineType(const Names* types) const {
 
 Value VCardParser::addressEngineType(const Names* types) const {
   if (_mapperAdrType) return engineTypeFromTypes(_adrTypes, types);
-  return Value(engineTypeFromAddressTypes(types));
+  return Value(engineTypeFromAddressTypes(types, _vCardAdrType2Corlane));
 }
 
 }  // namespace conduit::vobject

@@ -53,6 +53,9 @@ class VCardParser : public CommonParser {
   void addReaders();
   void addWriters();
   void extendPhoneNames();
+  void addTables();
+  // The record key of each ADR part, in value order.
+  const Names& addressPartKeys() const;
 
   // Engine type to the TYPE values written, and TYPE values read to the engine type.
   std::optional<Names> typesFromEngineType(const Mapping& mapping, const Value& engineType) const;
@@ -104,7 +107,11 @@ class VCardParser : public CommonParser {
   Status genTypedItem(std::string_view name, const Names& types, const Value& value, bool escape);
 
   const VCardVersion& _version;
-  const NameSet _wellKnownTypes;  // The values of the vCard 2.1 grammar, which may stand without "TYPE=".
+  // The built-in tables, which a phone description may replace (see `addTables`).
+  NameSet _wellKnownTypes;  // The values of the vCard 2.1 grammar, which may stand without "TYPE=".
+  NameMap<std::string> _vCardAdrType2Corlane, _corlaneAdrType2vCard;  // Without an address mapping.
+  std::optional<Names> _vCardAdrValueParts2CorlaneKeys;               // Else by the extended-address option.
+  Names _vCardNValueParts2CorlaneKeys, _vCardPropGenerated;
   Mapping _mapperAdrType, _mapperTelType, _mapperEmailType, _mapperURLType, _mapperDateType, _mapperRelatedNameType;
   NameMap<std::string> _candidatePhoneNames;
   TypeReading _telTypes, _emailTypes, _urlTypes, _adrTypes;

@@ -176,7 +176,7 @@ Status VCardParser::appendRepeatedText(std::string_view attribute, const std::st
 }
 
 std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value type) const {
-  const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
+  const Names& keys = addressPartKeys();
   std::vector<std::pair<std::string_view, std::string>> found;
   found.reserve(keys.size());
   std::size_t index = 0;
@@ -230,9 +230,10 @@ Status VCardParser::readName(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
   std::size_t index = 0;
-  for (std::size_t part = 0; part < NameParts.size() && index <= text.size(); ++part) {
+  const Names& parts = _vCardNValueParts2CorlaneKeys;
+  for (std::size_t part = 0; part < parts.size() && index <= text.size(); ++part) {
     std::string value = nextComponent(text, index);
-    if (!value.empty()) mutableParsedData().set(NameParts[part], std::move(value));
+    if (!value.empty()) mutableParsedData().set(parts[part], std::move(value));
   }
   if (index <= text.size()) QVL_LOG("N value not totally parsed : %@", std::string_view(text).substr(index));
   return Status::Success;

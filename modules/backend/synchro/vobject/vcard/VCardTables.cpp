@@ -96,20 +96,29 @@ std::string engineTypeFromTelTypes(const Names* types) {
   return TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
 }
 
-std::string engineTypeFromAddressTypes(const Names* types) {
+NameMap<std::string> addressTypesToEngine() {
+  NameMap<std::string> table;
+  for (const char* type : {"DOM", "INTL", "POSTAL", "PARCEL"}) {
+    table.emplace(type, TavoxEnumValue_Contacts_StreetAddress_Type_Other);
+  }
+  table.emplace("HOME", TavoxEnumValue_Contacts_StreetAddress_Type_Home);
+  table.emplace("WORK", TavoxEnumValue_Contacts_StreetAddress_Type_Work);
+  return table;
+}
+
+NameMap<std::string> engineToAddressTypes() {
+  return {{TavoxEnumValue_Contacts_StreetAddress_Type_Home, "HOME"},
+          {TavoxEnumValue_Contacts_StreetAddress_Type_Work, "WORK"}};
+}
+
+std::string engineTypeFromAddressTypes(const Names* types, const NameMap<std::string>& table) {
   if (types) {
     for (const std::string& type : *types) {
-      if (type == "HOME") return TavoxEnumValue_Contacts_StreetAddress_Type_Home;
-      if (type == "WORK") return TavoxEnumValue_Contacts_StreetAddress_Type_Work;
+      const std::string* engineType = lookUp(table, type);
+      if (engineType && *engineType != TavoxEnumValue_Contacts_StreetAddress_Type_Other) return *engineType;
     }
   }
   return TavoxEnumValue_Contacts_StreetAddress_Type_Other;
-}
-
-std::optional<std::string> addressTypeFromEngineType(const Value& engineType) {
-  if (engineType.textValue() == TavoxEnumValue_Contacts_StreetAddress_Type_Home) return "HOME";
-  if (engineType.textValue() == TavoxEnumValue_Contacts_StreetAddress_Type_Work) return "WORK";
-  return std::nullopt;
 }
 
 std::optional<std::string> normalizeTypes(const Names* types, const Names& useful) {

@@ -46,9 +46,11 @@ inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", 
 // Without a phone-number mapping.
 Names telTypesFromEngineType(const Value& engineType);
 std::string engineTypeFromTelTypes(const Names* types);
-// Without an address mapping: the first TYPE that is home or work, else other.
-std::string engineTypeFromAddressTypes(const Names* types);
-std::optional<std::string> addressTypeFromEngineType(const Value& engineType);
+// Without an address mapping: the TYPE values of ADR to the engine's address types, and back.
+NameMap<std::string> addressTypesToEngine();
+NameMap<std::string> engineToAddressTypes();
+// The first TYPE that the table gives as anything but other, else other.
+std::string engineTypeFromAddressTypes(const Names* types, const NameMap<std::string>& table);
 
 // The phone value of a TYPE list: the useful values in the order phone descriptions spell them (HOME, then WORK,
 // then the others in plain order), joined with ";". Nothing when none is useful.

@@ -33,7 +33,8 @@ Status VCardParser::genVCard() {
   CommonParser::appendText("BEGIN:VCARD\r\n");
   CommonParser::appendText(_version.versionLine);
   CommonParser::appendText("\r\n");
-  Status status = genItems(OutputOrder);
+  const std::vector<std::string_view> order(_vCardPropGenerated.begin(), _vCardPropGenerated.end());
+  Status status = genItems(order);
   if (!failed(status)) status = genDates();
   if (!failed(status) || status == Status::NoMatch) status = genRelatedNames();
   if (!failed(status) || status == Status::NoMatch) status = genRawItems(objToDump()[RawPropertiesKey]);
@@ -77,7 +78,7 @@ Status VCardParser::genAddresses() {
     }
     return Status::NoMatch;
   }
-  const auto& keys = _useExtendedAddrFieldInsteadOfStreetField ? AddressPartsWithStreetInExtended : AddressParts;
+  const Names& keys = addressPartKeys();
   const std::string space = " ";
   for (const Value& address : addresses->elements()) {
     std::string value;
@@ -114,8 +115,9 @@ Status VCardParser::genOrganization() {
 
 Status VCardParser::genName() {
   std::string value;
-  for (std::size_t part = 0; part < NameParts.size(); ++part) {
-    genValuePart(objToDump()[NameParts[part]].text(), value, part + 1 == NameParts.size());
+  const Names& parts = _vCardNValueParts2CorlaneKeys;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    genValuePart(objToDump()[parts[part]].text(), value, part + 1 == parts.size());
   }
   trimComponedPropValue(value);
   return value.empty() ? Status::NoMatch : genItem("N", {}, Value(value), false);

@@ -4,6 +4,7 @@
 
 #include "CalendarPhone.h"
 #include "api/Schema.h"
+#include "backend/synchro/vobject/vcal/VCalTables.h"
 #include "kit/Fixtures.h"
 
 namespace conduit::vobject::test {
@@ -67,6 +68,120 @@ TEST(VCalSettings, ToDosGoUnderTheirOwnPropertyNames) {
   const std::optional<Dictionary> event = parse(parser, vcal("X-DEADLINE:20080320\r\n"));
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)[RawPropertiesKey].elements().size(), 1u);
+}
+
+// The property table of events as built in, with one property's record key changed.
+Dictionary eventKeysWith(std::string_view property, std::string_view key) {
+  Dictionary table;
+  for (const vcal::PropertyKey& row : vcal::PropertyKeys) table.set(row.property, row.eventKey);
+  table.set(property, key);
+  return table;
+}
+
+// A phone description may give its own table for any built-in one, under the table's name; one that has not the
+// table's shape, or names what the codec cannot read or write, leaves the built-in table as it is.
+TEST(VCalTables, ThePhoneDescriptionMayReplaceThem) {
+  CalendarPhone phone(TimeZone::gmt());
+  const Dictionary frenchDays{{"LU", "monday"}, {"MA", "tuesday"}};
+  const Dictionary frenchCodes{{"monday", "LU"}, {"tuesday", "MA"}};
+  const std::string weekly = "DTSTART:20080303T090000Z\r\nRRULE:W1 LU MA #4\r\nSUMMARY:a\\b\r\n";
+  const struct {
+    const char* what;
+    Dictionary context;
+    std::string lines;
+    std::string entity;
+    std::vector<std::string> written, notWritten;
+  } cases[] = {
+      {"week days",
+       {{"vCalWeekDay2Corlane", frenchDays}, {"corlaneWeekDay2vCal", frenchCodes}},
+       weekly,
+       "VEVENT",
+       {"RRULE:W1 LU MA #4\r\n"},
+       {}},
+      {"week days that are none of the engine's",
+       {{"vCalWeekDay2Corlane", Dictionary{{"LU", "lundi"}}}, {"corlaneWeekDay2vCal", Dictionary{{"monday", "L U"}}}},
+       "DTSTART:20080303T090000Z\r\nRRULE:W1 MO LU #4\r\n",
+       "VEVENT",
+       {"RRULE:W1 MO #4\r\n"},
+       {}},
+      {"task statuses",
+       {{"vCalStatus2CorlaneTask", Dictionary{{"OPEN", "inprocess"}}},
+        {"corlaneTaskStatus2vCal", Dictionary{{"inprocess", "STARTED"}}}},
+       "STATUS:OPEN\r\n",
+       "VTODO",
+       {"STATUS:STARTED\r\n"},
+       {}},
+      {"record keys",
+       {{"vCalProp2CorlaneEventKey", eventKeysWith("LOCATION", "")}},
+       "DTSTART:20080303T090000Z\r\nLOCATION:Hall\r\n",
+       "VEVENT",
+       {},
+       {"LOCATION"}},
+      {"record keys that the entity lacks",
+       {{"vCalProp2CorlaneEventKey", eventKeysWith("LOCATION", "nickname")}},
+       "DTSTART:20080303T090000Z\r\nLOCATION:Hall\r\n",
+       "VEVENT",
+       {"LOCATION:Hall\r\n"},
+       {}},
+      {"record keys that take one kind of alarm nowhere",
+       {{"vCalProp2CorlaneEventKey", eventKeysWith("AALARM", "")}, {"swapAudioAndDisplayAlarms", true}},
+       "DTSTART:20080303T090000Z\r\nAALARM:20080303T083000Z\r\nDALARM:20080303T084500Z\r\n",
+       "VEVENT",
+       {"DALARM:20080303T084500"},
+       {"AALARM"}},
+      {"record keys without every property",
+       {{"vCalProp2CorlaneEventKey", Dictionary{{"LOCATION", ""}}}},
+       "DTSTART:20080303T090000Z\r\nLOCATION:Hall\r\n",
+       "VEVENT",
+       {"LOCATION:Hall\r\n"},
+       {}},
+      {"output order",
+       {{"vCalPropGenerated", Names{"SUMMARY", "DTSTART"}}},
+       weekly,
+       "VEVENT",
+       {"BEGIN:VEVENT\r\nSUMMARY:a\\b\r\nDTSTART:"},
+       {"RRULE"}},
+      {"output order with a property twice",
+       {{"vCalPropGenerated", Names{"SUMMARY", "SUMMARY"}}},
+       weekly,
+       "VEVENT",
+       {"BEGIN:VEVENT\r\nDTSTART:", "RRULE:W1"},
+       {}},
+      {"output order with a property that has no writer",
+       {{"vCalPropGenerated", Names{"SUMMARY", "X-OWN"}}},
+       weekly,
+       "VEVENT",
+       {"BEGIN:VEVENT\r\nDTSTART:"},
+       {}},
+      {"the settings' own fields",
+       {{"tweakEscapeBackslash", true}, {"tweakEscapeStrings", Names{"#"}}},
+       weekly + "DESCRIPTION:x#y\r\n",
+       "VEVENT",
+       {"SUMMARY:a\\\\b\r\n", "DESCRIPTION:x\\#y\r\n"},
+       {}},
+      {"encoding names",
+       {{"encodingTable", Names{"", "7BIT", "8BIT", "QP", "BASE64", "NONE"}}},
+       "DTSTART:20080303T090000Z\r\nSUMMARY:caf\xc3\xa9\r\n",
+       "VEVENT",
+       {"SUMMARY;ENCODING=QP;CHARSET=UTF-8:"},
+       {}},
+      {"encoding names that are too few",
+       {{"encodingTable", Names{"", "QP"}}},
+       "DTSTART:20080303T090000Z\r\nSUMMARY:caf\xc3\xa9\r\n",
+       "VEVENT",
+       {"SUMMARY;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:"},
+       {}},
+  };
+  for (const auto& [what, context, lines, entity, written, notWritten] : cases) {
+    SCOPED_TRACE(what);
+    VCalParser parser = phone.parser(context);
+    const std::optional<Dictionary> record = parse(parser, vcal(lines, entity));
+    ASSERT_TRUE(record);
+    const std::string object = text(parser.dumpDataFromObject(*record));
+    for (const std::string& part : written) EXPECT_NE(object.find(part), std::string::npos) << part << "\n" << object;
+    for (const std::string& part : notWritten)
+      EXPECT_EQ(object.find(part), std::string::npos) << part << "\n" << object;
+  }
 }
 
 TEST(VCalValues, ConvertStatusClassAndPriority) {
@@ -190,6 +305,9 @@ TEST(VCalRecurrenceSupport, RefusesWhatThePhoneOrTheFormatCannotHold) {
       {{},
        rule({{F, "weekly"}, {D, Names{"someday"}}, {TavoxAttribute_Calendars_Recurrence_Bydayfreq, Array{Value(0)}}}),
        false},
+      // Days need the phone's codes for them.
+      {{{"corlaneWeekDay2vCal", Dictionary{{"monday", "LU"}}}}, rule({{F, "weekly"}, {D, Names{"monday"}}}), true},
+      {{{"corlaneWeekDay2vCal", Dictionary{{"monday", "LU"}}}}, rule({{F, "weekly"}, {D, days}}), false},
   };
   for (const auto& [context, tested, supported] : cases) {
     const VCalParser parser = phone.parser(context);
@@ -277,6 +395,32 @@ TEST(VCalCapabilities, DescribeTheEntitiesThePhoneHolds) {
   EXPECT_FALSE(contains(taskNames, "RRULE"));  // Its to-dos do not recur, whatever its events could.
 
   EXPECT_TRUE(phone.parser().getCapabilities().isAbsent());
+}
+
+// The transport may ask first after a to-do has been read, or an event: it is told the same either way, for the whole
+// sync, and a class of to-dos only is told its to-dos' names.
+TEST(VCalCapabilities, FollowTheSettingsNotTheObjectLastRead) {
+  CalendarPhone phone(TimeZone::gmt());
+  const Dictionary names{{"propertyNameMapping", Dictionary{{"SUMMARY", "X-TITLE"}}},
+                         {"todoPropertyNameMapping", Dictionary{{"SUMMARY", "X-TASK"}, {"DUE", "X-DEADLINE"}}}};
+  const struct {
+    bool hasEvent;
+    const char* summary;
+    Names extra;
+  } cases[] = {{true, "X-TITLE", {"X-TITLE"}}, {false, "X-TASK", {"X-DEADLINE", "X-TASK"}}};
+  for (const auto& [hasEvent, summary, extra] : cases) {
+    Dictionary context = names;
+    context.set("hasEvent", hasEvent);
+    context.set("hasTask", true);
+    for (const char* entity : {"VTODO", "VEVENT"}) {
+      VCalParser parser = phone.parser(context);
+      ASSERT_TRUE(parse(parser, vcal("SUMMARY:x\r\n", entity))) << entity;
+      const Names listed = propertyNames(parser.getCapabilities());
+      EXPECT_TRUE(contains(listed, summary)) << entity;
+      EXPECT_FALSE(contains(listed, "SUMMARY")) << entity;
+      EXPECT_EQ(parser.getExtraPropertiesCapabilities(), Value(extra)) << entity;
+    }
+  }
 }
 
 TEST(VCalCapabilities, ListTheCategoriesThatThePhoneUses) {

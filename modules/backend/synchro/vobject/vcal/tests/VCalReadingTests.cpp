@@ -50,6 +50,10 @@ TEST(VCalReading, RefusesObjectsOfAnotherShape) {
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nRRULE:X1\r\nEND:VEVENT\r\nEND:VCALENDAR",
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nRRULE:M1 #5\r\nEND:VEVENT\r\nEND:VCALENDAR",
       "BEGIN:VCARD\r\nVERSION:2.1\r\nEND:VCARD",
+      // Another version, at calendar level or inside the entity.
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20260310\r\nEND:VEVENT\r\nEND:VCALENDAR",
+      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nVERSION:2.0\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR",
+      "BEGIN:VCALENDAR\r\nVERSION:1.1\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR",
   };
   for (const char* object : objects) EXPECT_FALSE(parse(parser, object)) << object;
 }
@@ -129,6 +133,51 @@ TEST(VCalReading, RecognisesAllDayEventsByFormat) {
     if (!allDay) continue;
     EXPECT_EQ((*record)[Start], Value(utc(2008, 3, 15, 12))) << format << " " << lines;
     EXPECT_EQ((*record)[End], Value(utc(2008, 3, 16, 12))) << format << " " << lines;
+  }
+}
+
+// An all-day event keeps its days whatever zone the phone is in, read as the phone wrote it (in UTC or in local time)
+// and read back as we wrote it, in every all-day format, with GMT dates or local ones.
+TEST(VCalReading, AllDayEventsKeepTheirDaysInEveryZone) {
+  const Dictionary christmas{
+      {TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+      {Start, utc(2026, 12, 25, 12)},
+      {End, utc(2026, 12, 26, 12)},
+      {AllDay, true},
+      {ExDates, Array{Value(utc(2026, 12, 25, 12))}},
+      {RawPropertiesKey, Array{Value(Dictionary{{RawNameKey, "CATEGORIES"}, {RawValueKey, Value(toBytes("DAY"))}})}}};
+  const struct {
+    const char* format;
+    const char* written;  // By a phone, in UTC.
+  } formats[] = {
+      {"AllDayEventWithoutTime", "DTSTART:20261225\r\nDTEND:20261225\r\n"},
+      {"AllDayEventOMA", "DTSTART:20261225T000000Z\r\nDTEND:20261225T240000Z\r\nEXDATE:20261225T000000Z\r\n"},
+      {"AllDayEventMidnight", nullptr},
+      {"AllDayEventCategories", nullptr},
+      {"AllDayEventFromMidnightTo235900", nullptr},
+      {"AllDayEventCategoriesAndMidnight", nullptr}};
+  for (const int hours : {-11, -5, 0, 1, 9, 13, 14}) {
+    CalendarPhone phone(TimeZone::fixed(hours * 3600));
+    for (const auto& [format, written] : formats) {
+      for (const bool gmt : {false, true}) {
+        SCOPED_TRACE(std::string(format) + " at " + std::to_string(hours) + (gmt ? " in GMT" : ""));
+        VCalParser parser = phone.parser(
+            {{"allDayEventFormat", format}, {"allDayCategories", Names{"DAY"}}, {"supportsGMTDates", gmt}});
+        const std::optional<Bytes> object = parser.dumpDataFromObject(christmas);
+        ASSERT_TRUE(object);
+        for (const std::string& read : {std::string(asChars(*object)), written ? vcal(written) : std::string()}) {
+          if (read.empty()) continue;
+          const std::optional<Dictionary> record = parse(parser, read);
+          ASSERT_TRUE(record) << read;
+          EXPECT_EQ((*record)[AllDay], Value(true)) << read;
+          EXPECT_EQ((*record)[Start], Value(utc(2026, 12, 25, 12))) << read;
+          EXPECT_EQ((*record)[End], Value(utc(2026, 12, 26, 12))) << read;
+          if (std::string_view(read).find("EXDATE") != std::string_view::npos) {
+            EXPECT_EQ((*record)[ExDates], Value(Array{Value(utc(2026, 12, 25, 12))})) << read;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -57,6 +57,10 @@ TEST(VCalRules, ReadAndWriteBackTheSameRule) {
       {"MD1 -2147483648 2147483648- 2", "MD1 2 #0"},
       {"YD1 -2147483648 -2147483648- 3", "YD1 3 #0"},
       {"MP1 2147483648- MO", "MP1 MO #0"},
+      // Positions may stand signed first; days of the year count from its start only.
+      {"MP1 +1 MO #3", "MP1 1+ MO #3"},
+      {"MP1 -1 FR +2 TU", "MP1 1- FR 2+ TU #0"},
+      {"YD1 100-", "YD1 100 #0"},
   };
   for (const auto& [rule, written] : cases) {
     const Dictionary read = readRule(parser, rule);
@@ -100,6 +104,35 @@ TEST(VCalRules, WriteWhatThePhoneKeeps) {
   VCalParser noMonthly = phone.parser({{"vCalRecMonthlyByDay", false}, {"vCalRecMonthlyByPos", false}});
   EXPECT_EQ(writtenRule(noMonthly, bare), "(nothing)");
   EXPECT_EQ(writtenRule(gmt, {{TavoxAttribute_Calendars_Recurrence_Frequency, "hourly"}}), "(nothing)");
+}
+
+// A rule that the phone is said to keep is one that the writer can write: otherwise the event would be refused
+// instead of expanded.
+TEST(VCalRules, WhatThePhoneKeepsIsWritten) {
+  CalendarPhone phone(TimeZone::gmt());
+  const Value birthday = Array{Value(Dictionary{{RawNameKey, "CATEGORIES"}, {RawValueKey, Value(toBytes("BDAY"))}})};
+  const struct {
+    Dictionary context;
+    const char* frequency;
+    Value rawProperties;
+  } cases[] = {
+      {{{"vCalRecMonthlyByDay", false}, {"vCalRecMonthlyByPos", false}}, "monthly", {}},
+      {{{"vCalRecMonthlyByDay", false}}, "monthly", {}},
+      {{{"vCalRecYearlyByMonth", false}, {"birthdayCategories", Names{"BDAY"}}}, "yearly", birthday},
+      {{{"vCalRecYearlyByMonth", false}}, "yearly", {}},
+  };
+  for (const auto& [context, frequency, rawProperties] : cases) {
+    VCalParser parser = phone.parser(context);
+    const Dictionary rule{{TavoxAttribute_Calendars_Recurrence_Frequency, frequency}};
+    Dictionary event{{TavoxRecordEntityNameKey, TavoxEntity_Calendars_Event},
+                     {TavoxAttribute_Calendars_Event_StartDate, utc(2008, 3, 3, 12)},
+                     {TavoxAttribute_Calendars_Event_EndDate, utc(2008, 3, 4, 12)},
+                     {TavoxAttribute_Calendars_Event_AllDay, true},
+                     {Rules, Array{Value(rule)}}};
+    if (rawProperties.isPresent()) event.set(RawPropertiesKey, rawProperties);
+    const bool kept = parser.deviceHandleRule(rule, event, rawProperties, {});
+    EXPECT_EQ(parser.dumpDataFromObject(event).has_value(), kept) << frequency << Value(context).description();
+  }
 }
 
 // An until date that stands for a day is written on that day, at the start's time where the phone wants it.

@@ -167,7 +167,7 @@ TEST(VCalWriting, WritesTheZoneOfItsLocalTimes) {
   EXPECT_EQ(text(allDayNoTZ.dumpDataFromObject(allDay())).find("TZ:"), std::string::npos);
 }
 
-TEST(VCalAlarms, KeepsOneAlarmForOneTrigger) {
+TEST(VCalAlarms, KeepsAnAudioAndADisplayAlarmOfOneTrigger) {
   CalendarPhone phone(TimeZone::gmt());
   VCalParser parser = phone.parser();
   const char* orders[] = {"AALARM:20080315T110000Z\r\nDALARM:20080315T110000Z\r\n",
@@ -176,7 +176,9 @@ TEST(VCalAlarms, KeepsOneAlarmForOneTrigger) {
     const std::optional<Dictionary> record = parse(parser, vcal(lines));
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)[TavoxRelationship_Calendars_Event_AudioAlarms].elements().size(), 1u) << lines;
-    EXPECT_FALSE(record->contains(TavoxRelationship_Calendars_Event_DisplayAlarms)) << lines;
+    EXPECT_EQ((*record)[TavoxRelationship_Calendars_Event_DisplayAlarms].elements().size(), 1u) << lines;
+    const std::string written = text(parser.dumpDataFromObject(*record));
+    EXPECT_NE(written.find("AALARM:20080315T110000\r\nDALARM:20080315T110000\r\n"), std::string::npos) << written;
   }
   const std::optional<Dictionary> both =
       parse(parser, vcal("AALARM:20080315T110000Z;PT5M;2;beep.wav\r\nDALARM:20080315T100000Z\r\nDALARM:;x\r\n"));

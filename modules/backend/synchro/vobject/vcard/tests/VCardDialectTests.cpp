@@ -151,6 +151,68 @@ TEST_F(VCard30, ReadsParameterListsPhotosAndLineBreaks) {
   EXPECT_FALSE(VCardParser(*phone, {}).parseData(asBytes(card("TEL;TYPE=WORK,VOICE:1\r\n"))));
 }
 
+// A phone description may give its own table for any built-in one, under the table's name; one that has not the
+// table's shape, or names what the codec cannot read or write, leaves the built-in table as it is.
+TEST(VCardTables, ThePhoneDescriptionMayReplaceThem) {
+  ContactPhone phone;
+  const Names firstNameFirst = {TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName,
+                                TavoxAttribute_Contacts_Contact_MiddleName, TavoxAttribute_Contacts_Contact_Title,
+                                TavoxAttribute_Contacts_Contact_Suffix};
+  const std::string lines = "N:Quill;Ada\r\nTEL;CELL:1\r\nADR;DOM:;;1 Main St;Leeds;;;\r\nX-FOO;BAR:x\r\n";
+  const struct {
+    const char* what;
+    Dictionary context;
+    const char* firstName;
+    const char* addressType;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"built in", {}, "Ada", "other", {"N:Quill;Ada\r\nTEL", "ADR:;;1 Main St", "X-FOO:x\r\n"}},
+      {"name parts", {{"vCardNValueParts2CorlaneKeys", firstNameFirst}}, "Quill", "other", {"N:Quill;Ada\r\n"}},
+      {"name parts that are too few",
+       {{"vCardNValueParts2CorlaneKeys", Names{"firstName", "lastName"}}},
+       "Ada",
+       "other",
+       {}},
+      {"name parts into one key", {{"vCardNValueParts2CorlaneKeys", Names(5, "firstName")}}, "Ada", "other", {}},
+      {"address types",
+       {{"vCardAdrType2Corlane", Dictionary{{"dom", "home"}}}},
+       "Ada",
+       "home",
+       {"ADR;HOME:;;1 Main St"}},
+      {"address types that the engine lacks",
+       {{"vCardAdrType2Corlane", Dictionary{{"DOM", "castle"}}}},
+       "Ada",
+       "other",
+       {}},
+      {"address types written",
+       {{"corlaneAdrType2vCard", Dictionary{{"other", "POSTAL"}}}},
+       "Ada",
+       "other",
+       {"ADR;POSTAL:;;1 Main St"}},
+      {"output order",
+       {{"vCardPropGenerated", Names{"TEL", "N"}}},
+       "Ada",
+       "other",
+       {"VERSION:2.1\r\nTEL;CELL:1\r\nN:Quill;Ada\r\nX-FOO"}},
+      {"output order with a property that has no writer",
+       {{"vCardPropGenerated", Names{"TEL", "X-OWN"}}},
+       "Ada",
+       "other",
+       {"VERSION:2.1\r\nADR"}},
+      {"bare TYPE values", {{"wellKnownTypes", Names{"CELL", "bar"}}}, "Ada", "other", {"X-FOO;BAR:x\r\n"}},
+  };
+  for (const auto& [what, context, firstName, addressType, written] : cases) {
+    SCOPED_TRACE(what);
+    VCardParser parser(*phone, context);
+    const std::optional<Dictionary> record = parser.parseData(asBytes(card(lines)));
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_FirstName], Value(firstName));
+    EXPECT_EQ(firstOf(*record, TavoxRelationship_Contacts_Contact_StreetAddresses)["type"], Value(addressType));
+    const std::string object = text(parser.dumpDataFromObject(*record));
+    for (const std::string& part : written) EXPECT_NE(object.find(part), std::string::npos) << part << "\n" << object;
+  }
+}
+
 TEST(VCardCapabilities, ListWhatThePhoneHolds) {
   ContactPhone phone({TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName,
                       TavoxRelationship_Contacts_Contact_PhoneNumbers});
