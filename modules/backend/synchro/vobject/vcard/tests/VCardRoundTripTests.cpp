@@ -44,5 +44,27 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
   }
 }
 
+// What the engine has no field for goes back as the phone wrote it, beside what it has.
+TEST(VCardRoundTrip, GivesBackWhatTheEngineHoldsNoFieldFor) {
+  const std::vector<std::string> objects[] = {
+      {"N:Doe;Ann;B;Dr;Jr;Extra"},
+      {"ORG:;;East;West", "N:;;;;;x"},
+      {"ORG:Acme;Sales;East"},
+      {"BDAY:19700102", "BDAY:--05-05"},
+      {"ADR;HOME:;;1 Main St", "LABEL;HOME:1 Main St"},
+      {"PHOTO;TYPE=JPEG:http://example.org/ann.jpg"},
+  };
+  ContactPhone phone;
+  VCardParser parser(*phone, {});
+  for (const std::vector<std::string>& lines : objects) {
+    std::string object = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+    for (const std::string& line : lines) object += line + "\r\n";
+    object += "END:VCARD";
+    const std::optional<Dictionary> record = parser.parseData(asBytes(object));
+    ASSERT_TRUE(record) << object;
+    EXPECT_EQ(text(parser.dumpDataFromObject(*record)), object);
+  }
+}
+
 }  // namespace
 }  // namespace conduit::vobject::test
