@@ -135,7 +135,9 @@ std::string VCardParser::formattedName() {
     if (const std::string* text = record[part].text(); text && !text->empty()) names.push_back(*text);
   }
   if (!names.empty()) return join(names, " ");
-  if (const std::string* company = record[TavoxAttribute_Contacts_Contact_CompanyName].text()) return *company;
+  if (const std::string* company = record[TavoxAttribute_Contacts_Contact_CompanyName].text();
+      company && !company->empty())
+    return *company;
   for (const auto& [relationship, value] :
        {std::pair{TavoxRelationship_Contacts_Contact_EmailAddresses, TavoxAttribute_Contacts_EmailAddress_Value},
         {TavoxRelationship_Contacts_Contact_PhoneNumbers, TavoxAttribute_Contacts_PhoneNumber_Value}}) {
