@@ -69,6 +69,8 @@ bool namesType(const std::shared_ptr<const records::KYVSyncMapping>& mapping, st
   return name.text() && !name.text()->empty();
 }
 
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
 bool isASCIIAlpha(char c) { return toLowerASCII(c) >= 'a' && toLowerASCII(c) <= 'z'; }
 
 // Text that begins with a scheme and its colon: BASE64 has no colon, and an image's first byte is no letter.
@@ -262,9 +264,13 @@ Status VCardParser::readOrganization(ContentLine& line) {
   return Status::Success;
 }
 
-// The rest of a structured value after the parts read, kept as it stands for the writer to give back.
+// The rest of a structured value after the parts read, kept as it stands for the writer to give back. Where values
+// cannot be encoded, the writer gives a line break back as a space, so the rest holds it so from the start.
 void VCardParser::keepTail(std::string_view key, std::string_view text, std::size_t index) {
-  if (index < text.size()) mutableParsedData().set(key, std::string(text.substr(index)));
+  if (index >= text.size()) return;
+  std::string tail(text.substr(index));
+  if (settings().encoding == TransferEncoding::None) std::replace_if(tail.begin(), tail.end(), isLineBreak, ' ');
+  mutableParsedData().set(key, std::move(tail));
 }
 
 Status VCardParser::readName(ContentLine& line) {

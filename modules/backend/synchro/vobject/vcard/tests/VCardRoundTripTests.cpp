@@ -33,6 +33,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // Blanks after the first ";" are no part of a parameter's name, as after any other.
       {false, {}, "BEGIN:VCARD\r\nX-PIC;\tENCODING=BASE64;TYPE=JPEG:QUJD\r\nEND:VCARD"},
       {true, {}, "BEGIN:VCARD\r\nX-PIC; \tTYPE=HOME:1\r\nEND:VCARD"},
+      // The parts after those the engine holds go back as the writer gives them: a line break there as a space.
+      {true, {}, "BEGIN:VCARD\r\nORG:a;b;c\nd\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };
