@@ -230,7 +230,8 @@ Status VCardParser::readLabel(ContentLine& line) {
 }
 
 // A label is the printed form of the address of its type. Where that address came in ADR, the label is no second
-// address, and stays with the phone's copy as it came; a phone that writes labels alone gets its addresses from them.
+// address, and stays with the phone's copy as it came; a phone that writes labels alone gets its addresses from them,
+// and so does one that holds its addresses as labels, whose every label is one.
 Status VCardParser::settleLabels() {
   Names typesInADR;
   for (const Value& address : parsedData()[TavoxRelationship_Contacts_Contact_StreetAddresses].elements())
@@ -240,7 +241,7 @@ Status VCardParser::settleLabels() {
     if (const Status status = readText(line, true, text); failed(status)) return status;
     if (text.empty()) continue;
     Value type = addressEngineType(lookUp(line.parameters, "TYPE"));
-    if (contains(typesInADR, type.textValue())) {
+    if (!_useLABELStreetAddr && contains(typesInADR, type.textValue())) {
       keepRawProperty(line);
       continue;
     }

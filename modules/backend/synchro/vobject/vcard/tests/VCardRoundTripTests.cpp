@@ -35,6 +35,10 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {true, {}, "BEGIN:VCARD\r\nX-PIC; \tTYPE=HOME:1\r\nEND:VCARD"},
       // The parts after those the engine holds go back as the writer gives them: a line break there as a space.
       {true, {}, "BEGIN:VCARD\r\nORG:a;b;c\nd\r\nEND:VCARD"},
+      // A phone that holds its addresses as labels is written every address as one.
+      {false,
+       {{"useLABELStreetAddr", true}},
+       "BEGIN:VCARD\r\nADR;WORK:;;1 Main St\r\nLABEL;WORK:1 Main St\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };
