@@ -62,6 +62,9 @@ inline constexpr char TavoxAttribute_Contacts_StreetAddress_State[] = "state";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_PostalCode[] = "postalCode";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_Country[] = "country";
 inline constexpr char TavoxAttribute_Contacts_StreetAddress_CountryCode[] = "countryCode";
+// The two parts of a vCard address that Corlane names no attribute for: the engine keeps them under these names.
+inline constexpr char StreetAddressPostOfficeKey[] = "com.velmo.VantrelExtension.post office";
+inline constexpr char StreetAddressExtendedAddressKey[] = "com.velmo.VantrelExtension.extended address";
 inline constexpr char TavoxRelationship_Contacts_StreetAddress_Contact[] = "contact";
 inline constexpr char TavoxEnumValue_Contacts_StreetAddress_Type_Home[] = "home";
 inline constexpr char TavoxEnumValue_Contacts_StreetAddress_Type_Other[] = "other";

@@ -130,8 +130,10 @@ void SyncConduitManager::reportWarning(const Error& warning) {
   _warnings.try_emplace(warning.code(), warning);
 }
 
+// A contact refused in part and then as a whole, or in two parts, is listed once.
 void SyncConduitManager::reportRefusal(std::string_view title, std::string_view type) {
-  _refusals[std::string(type)].emplace_back(title);
+  Names& titles = _refusals[std::string(type)];
+  if (!contains(titles, title)) titles.emplace_back(title);
 }
 
 void SyncConduitManager::reportACLViolation(std::string_view title, std::string_view reason) {

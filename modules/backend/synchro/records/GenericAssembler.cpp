@@ -194,9 +194,16 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
       object.addValue(*subRecord, relationKey, suffix, identifier);
     } else if (shouldRefuse) {
       object.addForLaterRefusal(identifier);
+      if (refusesContent(*found, subEntity)) _helper->phoneCannotHoldSubRecord(object, *found);
     }
   }
   return kept;
+}
+
+// Whether formatting alone refuses the sub-record, whatever room the phone has left.
+bool GenericAssembler::refusesContent(const Dictionary& subRecord, const std::string& subEntity) const {
+  EntityFormatter* formatter = formatterForEntity(subEntity);
+  return formatter && !formatter->formatRecord(subRecord);
 }
 
 // The engine's order without repetitions, as the transformer sorts it: the phone drops the last ones when it is full.

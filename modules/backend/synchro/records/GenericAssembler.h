@@ -78,6 +78,7 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
   NameSet offerSubRecords(const std::string& relationKey, const Names& identifiers, const TavoxRecordSnapshot& snapshot,
                           GenericDataClass& object, bool shouldRefuse);
   Names offeringOrder(const Names& identifiers, const Records& records, std::string_view subEntity) const;
+  bool refusesContent(const Dictionary& subRecord, const std::string& subEntity) const;
   void listKeptSubRecords(const std::string& relationKey, const Names& identifiers, const NameSet& kept,
                           GenericDataClass& object) const;
   std::optional<Dictionary> offerSubRecord(Dictionary subRecord, const std::string& subEntity,

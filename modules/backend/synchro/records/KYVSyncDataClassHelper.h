@@ -68,6 +68,9 @@ class CONDUIT_EXPORT GenericAssemblerDelegate {
   virtual void addCustomField(Dictionary& master, std::string_view masterIdentifier) = 0;
   // Reorders, in place, the identifiers of a relation into the order in which the phone is offered the sub-records.
   virtual void sortRelation(Names& identifiers, const Records& records, std::string_view subEntity) = 0;
+  // A sub-record of the object being built for the phone that the phone cannot hold as it stands (not one it has no
+  // room for): it stays on the computer, refused. Nothing by default; a data class may tell the user.
+  virtual void phoneCannotHoldSubRecord(const GenericDataClass& /*object*/, const Dictionary& /*subRecord*/) {}
 };
 
 // The base of every data class's record transformer: the options common to all data classes, the pre-formatting and

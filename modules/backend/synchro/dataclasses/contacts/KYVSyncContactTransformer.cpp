@@ -6,9 +6,11 @@
 #include "api/ContactsSchema.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
+#include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/records/EntityFormatter.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 
 namespace conduit::dataclasses {
 namespace {
@@ -171,6 +173,9 @@ void KYVSyncContactTransformer::readContactFields(records::EntityFormatter& form
 
 Value KYVSyncContactTransformer::preFormatField(const Value& value, std::string_view attribute,
                                                 std::string_view entityName) {
+  // An address cut down to ASCII is someone else's address: it goes whole, or not at all.
+  if (entityName == TavoxEntity_Contacts_EmailAddress && attribute == TavoxAttribute_Contacts_EmailAddress_Value)
+    return value;
   Value formatted = KYVSyncDataClassHelper::preFormatField(value, attribute, entityName);
   if (entityName == TavoxEntity_Contacts_PhoneNumber && attribute == TavoxAttribute_Contacts_PhoneNumber_Value)
     return formatPhoneNumberValue(formatted);
@@ -185,13 +190,16 @@ Value KYVSyncContactTransformer::formatPhoneNumberValue(const Value& value) {
   return Value(records::FormattingMethods::convertPhoneNameToPhoneNumber(*value.text()));
 }
 
+// A link typed on the computer is text, one read from a phone a link: both go to the phone as links, so that a phone
+// that sends one back unchanged has not changed it.
 Value KYVSyncContactTransformer::formatURLValue(const Value& value) {
-  const URL* url = value.url();
-  if (!url || !_defaultSchemaForURLs) return value;
-  const std::optional<URL::Parts> parts = url->parts();
-  if (parts && !parts->scheme.empty()) return value;
-  const URL withScheme(formatText("%@://%@", *_defaultSchemaForURLs, url->absoluteString()));
-  if (!withScheme.parts()) return value;
+  if (!value.url() && !value.text()) return value;
+  const URL url = value.url() ? *value.url() : URL(*value.text());
+  if (!_defaultSchemaForURLs) return Value(url);
+  const std::optional<URL::Parts> parts = url.parts();
+  if (parts && !parts->scheme.empty()) return Value(url);
+  const URL withScheme(formatText("%@://%@", *_defaultSchemaForURLs, url.absoluteString()));
+  if (!withScheme.parts()) return Value(url);
   return Value(withScheme);
 }
 
@@ -237,8 +245,12 @@ std::optional<Dictionary> KYVSyncContactTransformer::formatPhoneNumberRecord(Dic
 }
 
 std::optional<Dictionary> KYVSyncContactTransformer::formatEmailAddressRecord(Dictionary address) {
-  if (!_removeInvalidEmailAddresses) return address;
   const std::string* value = address[TavoxAttribute_Contacts_EmailAddress_Value].text();
+  if (value && onlyAsciiCharacters() && !isASCII(*value)) {
+    QVL_LOG("Dropping illegal email address: %@", *value);
+    return std::nullopt;
+  }
+  if (!_removeInvalidEmailAddresses) return address;
   if (!value) return std::nullopt;
   const std::size_t at = value->find('@');
   if (at == std::string::npos || value->find('@', at + 1) != std::string::npos) return std::nullopt;
@@ -252,6 +264,13 @@ std::optional<Dictionary> KYVSyncContactTransformer::formatStreetAddressRecord(D
   const int maxLength = _sizeStreetField > 0 ? _sizeStreetField : std::numeric_limits<int>::max();
   return formattingMethods().putFullAddressInStreetField(std::move(address), Value(noNewLines() ? " " : "\n"),
                                                          maxLength, true);
+}
+
+// Listed with the refused contacts, so that the user learns that a part of the contact is not on the phone.
+void KYVSyncContactTransformer::phoneCannotHoldSubRecord(const records::GenericDataClass& object, const Dictionary&) {
+  auto* manager = dynamic_cast<engine::DataClassManager*>(dataClassManager());
+  if (manager && object.hasOriginalRecord() && object.hasMasterIdentifier())
+    manager->reportRefusalOnRecord(object.originalRecord(), object.masterIdentifier());
 }
 
 void KYVSyncContactTransformer::formatAssembledRecord(records::GenericDataClass& object) {

@@ -31,6 +31,7 @@ class KYVSyncContactTransformer final : public records::KYVSyncDataClassHelper {
   NameSet extraKeysForMasterEntity(std::string_view) override { return {}; }
   void addCustomField(Dictionary&, std::string_view) override {}
   void sortRelation(Names& identifiers, const Records& records, std::string_view subEntity) override;
+  void phoneCannotHoldSubRecord(const records::GenericDataClass& object, const Dictionary& subRecord) override;
 
   // The entity formatters' hooks.
   void willBeUsedByEntityFormatter(records::EntityFormatter& formatter) override;
@@ -38,7 +39,7 @@ class KYVSyncContactTransformer final : public records::KYVSyncDataClassHelper {
   std::optional<Dictionary> formatRecord(Dictionary record) override;
   void formatAssembledRecord(records::GenericDataClass& object) override;
 
-  // One entity each; nothing refuses the record.
+  // One entity each.
   std::optional<Dictionary> formatContactRecord(Dictionary contact);
   std::optional<Dictionary> formatPhoneNumberRecord(Dictionary number);
   std::optional<Dictionary> formatEmailAddressRecord(Dictionary address);

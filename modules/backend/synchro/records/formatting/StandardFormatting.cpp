@@ -31,10 +31,14 @@ std::optional<Dictionary> FormattingMethods::standardFormatContact(Dictionary co
 }
 
 std::optional<Dictionary> FormattingMethods::standardFormatStreetAddresses(Dictionary address) const {
-  static constexpr std::string_view Parts[] = {
-      TavoxAttribute_Contacts_StreetAddress_Street,  TavoxAttribute_Contacts_StreetAddress_City,
-      TavoxAttribute_Contacts_StreetAddress_State,   TavoxAttribute_Contacts_StreetAddress_PostalCode,
-      TavoxAttribute_Contacts_StreetAddress_Country, TavoxAttribute_Contacts_StreetAddress_CountryCode};
+  static constexpr std::string_view Parts[] = {TavoxAttribute_Contacts_StreetAddress_Street,
+                                               TavoxAttribute_Contacts_StreetAddress_City,
+                                               TavoxAttribute_Contacts_StreetAddress_State,
+                                               TavoxAttribute_Contacts_StreetAddress_PostalCode,
+                                               TavoxAttribute_Contacts_StreetAddress_Country,
+                                               TavoxAttribute_Contacts_StreetAddress_CountryCode,
+                                               StreetAddressPostOfficeKey,
+                                               StreetAddressExtendedAddressKey};
   bool anyLeft = false;
   for (const std::string_view part : Parts) {
     cleanTextField(address, part);
@@ -49,10 +53,12 @@ std::optional<Dictionary> FormattingMethods::standardFormatURL(Dictionary url) c
   return url;
 }
 
+// An address with letters beyond ASCII is still an address: the computer keeps it, and only a phone that cannot hold
+// it goes without (its data class refuses it there).
 std::optional<Dictionary> FormattingMethods::standardFormatEMail(Dictionary email) const {
   cleanTextField(email, TavoxAttribute_Contacts_EmailAddress_Value);
   const std::string* address = email[TavoxAttribute_Contacts_EmailAddress_Value].text();
-  if (!address || !isASCII(*address)) {
+  if (!address) {
     QVL_LOG("Dropping illegal email address: %@", email[TavoxAttribute_Contacts_EmailAddress_Value]);
     return std::nullopt;
   }

@@ -82,7 +82,7 @@ TEST_F(FormattingMethodsTest, StandardStepsOfContactsCleanAndRefuse) {
   EXPECT_FALSE(methods.standardFormatPhoneNumber({{"value", ""}}));
   EXPECT_TRUE(methods.standardFormatPhoneNumber({{"value", "1"}}));
   EXPECT_EQ(methods.standardFormatEMail({{"value", " ann@example.org\n"}}), (Dictionary{{"value", "ann@example.org"}}));
-  EXPECT_FALSE(methods.standardFormatEMail({{"value", "anné@example.org"}}));
+  EXPECT_EQ(methods.standardFormatEMail({{"value", "anné@example.org"}}), (Dictionary{{"value", "anné@example.org"}}));
   EXPECT_FALSE(methods.standardFormatEMail({{"value", " "}}));
 }
 

@@ -4,7 +4,7 @@
 
 namespace conduit::vobject {
 
-inline constexpr VCardVersion VCard30 = {"VERSION:3.0", true, true, true, true};
+inline constexpr VCardVersion VCard30 = {"VERSION:3.0", true, true, true, true, true};
 
 // vCard 3.0: the vCard 2.1 codec with backslash escaping of all text, line breaks as "\n", parameters always named and
 // listed with commas, no CHARSET or ENCODING parameters on the way out, and UTF-8 where a value names no charset.

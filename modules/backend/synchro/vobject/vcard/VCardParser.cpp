@@ -208,7 +208,7 @@ std::optional<Names> VCardParser::typesFromEngineType(const Mapping& mapping, co
     QVL_LOG("record should have been filtered before that for %@", engineType);
     return std::nullopt;
   }
-  if (!phoneValue->text() || phoneValue->text()->empty()) return std::nullopt;
+  if (!phoneValue->text() || phoneValue->text()->empty()) return Names();
   return split(*phoneValue->text(), ";");
 }
 
@@ -234,16 +234,21 @@ Value VCardParser::engineTypeFromTypes(const TypeReading& reading, const Names* 
   return reading.mapping->CzValueFomTransportValue(Value(*normalized));  // Logged, and read as the default.
 }
 
-Names VCardParser::telTypes(const Value& engineType) const {
-  if (_mapperTelType) return typesFromEngineType(_mapperTelType, engineType).value_or(Names());
+std::optional<Names> VCardParser::telTypes(const Value& engineType) const {
+  if (_mapperTelType) return typesFromEngineType(_mapperTelType, engineType);
   return telTypesFromEngineType(engineType);
 }
 
-Names VCardParser::addressTypes(const Value& engineType) const {
-  if (_ADRtype) return {*_ADRtype};
-  if (_mapperAdrType) return typesFromEngineType(_mapperAdrType, engineType).value_or(Names());
+std::optional<Names> VCardParser::addressTypes(const Value& engineType) const {
+  if (_ADRtype) return Names{*_ADRtype};
+  if (_mapperAdrType) return typesFromEngineType(_mapperAdrType, engineType);
   const std::string* type = lookUp(_corlaneAdrType2vCard, engineType.textValue());
   return type ? Names{*type} : Names();
+}
+
+std::optional<Names> VCardParser::mappedTypes(const Mapping& mapping, const Value& engineType) const {
+  if (!mapping) return Names();
+  return typesFromEngineType(mapping, engineType);
 }
 
 Value VCardParser::telEngineType(const Names* types) const {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/synchro/vobject/CommonParser.h"
 
@@ -19,11 +20,12 @@ struct VCardVersion {
   std::string_view versionLine;
   bool escapeGenTEL, escapeParseTEL;
   bool escapeGenEMAIL, escapeParseEMAIL;  // EMAIL, and ALIAS where it carries the second address.
+  bool writesNames;  // N and FN in every object, as 3.0 requires: strict readers refuse a card without them.
 };
 
 // E-mail addresses, like labels, are escaped as they are unescaped: the escaping settings would otherwise eat a
 // backslash of them at every sync. With no such setting, as on most phones, escaping changes nothing.
-inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true};
+inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true, false};
 
 // One contact per phone object, in vCard 2.1. The phone description decides which of its value mappings give the
 // TYPE parameters of TEL, ADR, EMAIL and URL and the property names of dates and related names; without them, the
@@ -57,8 +59,11 @@ class VCardParser : public CommonParser {
   // The record key of each ADR part, in value order.
   const Names& addressPartKeys() const;
 
-  // Engine type to the TYPE values written, and TYPE values read to the engine type.
+  // Engine type to the TYPE values written, and TYPE values read to the engine type. Nothing for a type that the
+  // phone's mapping lacks: written without it, the value would come back as another type.
   std::optional<Names> typesFromEngineType(const Mapping& mapping, const Value& engineType) const;
+  // No TYPE without a mapping.
+  std::optional<Names> mappedTypes(const Mapping& mapping, const Value& engineType) const;
   // How the TYPE values of one property read with its mapping: the values that count, and the engine value of each
   // phone value, found without regard to case.
   struct TypeReading {
@@ -69,8 +74,8 @@ class VCardParser : public CommonParser {
   };
   static TypeReading typeReading(const Mapping& mapping, Names mandatory);
   Value engineTypeFromTypes(const TypeReading& reading, const Names* types) const;
-  Names telTypes(const Value& engineType) const;
-  Names addressTypes(const Value& engineType) const;
+  std::optional<Names> telTypes(const Value& engineType) const;
+  std::optional<Names> addressTypes(const Value& engineType) const;
   Value telEngineType(const Names* types) const;
   Value addressEngineType(const Names* types) const;
 
@@ -81,6 +86,7 @@ class VCardParser : public CommonParser {
   Status appendRepeatedText(std::string_view attribute, const std::string& text);
   Status readAddress(ContentLine& line);
   Status readLabel(ContentLine& line);
+  Status settleLabels();
   Status readOrganization(ContentLine& line);
   Status readName(ContentLine& line);
   Status readPhoneNumber(ContentLine& line);
@@ -91,6 +97,7 @@ class VCardParser : public CommonParser {
   Status readDate(ContentLine& line, std::string_view engineType);
   Status readRelatedName(ContentLine& line, std::string_view engineType);
   std::optional<Dictionary> addressParts(std::string_view text, Value type) const;
+  void keepTail(std::string_view key, std::string_view text, std::size_t index);
 
   // Writing.
   Status genVCard();
@@ -104,6 +111,8 @@ class VCardParser : public CommonParser {
   Status genPhoto();
   Status genDates();
   Status genRelatedNames();
+  void appendTail(std::string_view key, std::string& value);
+  std::string formattedName();
   Status genTypedItem(std::string_view name, const Names& types, const Value& value, bool escape);
 
   const VCardVersion& _version;
@@ -122,6 +131,7 @@ class VCardParser : public CommonParser {
   std::optional<std::string> _ADRtype;
   bool _clearADRWithSpace = false, _clearBDAYWithSpace = false, _t60xWithAliasAndEmail = false;
   bool _useLABELStreetAddr = false, _useExtendedAddrFieldInsteadOfStreetField = false;
+  std::vector<ContentLine> _labels;  // Of the object being read.
 };
 
 }  // namespace conduit::vobject

@@ -69,9 +69,24 @@ bool namesType(const std::shared_ptr<const records::KYVSyncMapping>& mapping, st
   return name.text() && !name.text()->empty();
 }
 
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+bool isASCIIAlpha(char c) { return toLowerASCII(c) >= 'a' && toLowerASCII(c) <= 'z'; }
+
+// Text that begins with a scheme and its colon: BASE64 has no colon, and an image's first byte is no letter.
+bool startsWithScheme(ByteView value) {
+  const std::string_view text = asChars(value);
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || !isASCIIAlpha(text[0])) return false;
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return isASCIIAlpha(c) || isASCIIDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// Said to be a link, or written as one without saying so, as many phones do.
 bool isLink(const ContentLine& line) {
   const Names* kinds = lookUp(line.parameters, "VALUE");
-  return kinds && (contains(*kinds, "URI") || contains(*kinds, "URL"));
+  if (kinds && (contains(*kinds, "URI") || contains(*kinds, "URL"))) return true;
+  return !line.decoded && startsWithScheme(line.value);
 }
 
 }  // namespace
@@ -102,10 +117,12 @@ Status VCardParser::parseVCard() {
     mutableParsedData().set(TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact);
     status = parseCRLF();
   }
+  _labels.clear();
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
     status = parseItems();
   }
+  if (!failed(status)) status = settleLabels();
   if (!failed(status)) {
     while (isCRLF()) parseCRLF();
     status = frame("END");
@@ -206,13 +223,34 @@ Status VCardParser::readAddress(ContentLine& line) {
   return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
 }
 
+// Labels wait for the end of the object: only then is it known which addresses came whole, in ADR.
 Status VCardParser::readLabel(ContentLine& line) {
-  std::string text;
-  if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  return appendSubRecord(
-      TavoxRelationship_Contacts_Contact_StreetAddresses,
-      valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
-                   TavoxAttribute_Contacts_StreetAddress_Type, addressEngineType(lookUp(line.parameters, "TYPE"))));
+  _labels.push_back(line);
+  return Status::Success;
+}
+
+// A label is the printed form of the address of its type. Where that address came in ADR, the label is no second
+// address, and stays with the phone's copy as it came; a phone that writes labels alone gets its addresses from them,
+// and so does one that holds its addresses as labels, whose every label is one.
+Status VCardParser::settleLabels() {
+  Names typesInADR;
+  for (const Value& address : parsedData()[TavoxRelationship_Contacts_Contact_StreetAddresses].elements())
+    typesInADR.push_back(address[TavoxAttribute_Contacts_StreetAddress_Type].textValue());
+  for (ContentLine& line : _labels) {
+    std::string text;
+    if (const Status status = readText(line, true, text); failed(status)) return status;
+    if (text.empty()) continue;
+    Value type = addressEngineType(lookUp(line.parameters, "TYPE"));
+    if (!_useLABELStreetAddr && contains(typesInADR, type.textValue())) {
+      keepRawProperty(line);
+      continue;
+    }
+    appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses,
+                    valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
+                                 TavoxAttribute_Contacts_StreetAddress_Type, std::move(type)));
+  }
+  _labels.clear();
+  return Status::Success;
 }
 
 Status VCardParser::readOrganization(ContentLine& line) {
@@ -223,7 +261,17 @@ Status VCardParser::readOrganization(ContentLine& line) {
   const std::string department = index <= text.size() ? nextComponent(text, index) : std::string();
   if (!company.empty()) mutableParsedData().set(TavoxAttribute_Contacts_Contact_CompanyName, company);
   if (!department.empty()) mutableParsedData().set(TavoxAttribute_Contacts_Contact_Department, department);
+  keepTail(OrganizationTailKey, text, index);
   return Status::Success;
+}
+
+// The rest of a structured value after the parts read, kept as it stands for the writer to give back. Where values
+// cannot be encoded, the writer gives a line break back as a space, so the rest holds it so from the start.
+void VCardParser::keepTail(std::string_view key, std::string_view text, std::size_t index) {
+  if (index >= text.size()) return;
+  std::string tail(text.substr(index));
+  if (settings().encoding == TransferEncoding::None) std::replace_if(tail.begin(), tail.end(), isLineBreak, ' ');
+  mutableParsedData().set(key, std::move(tail));
 }
 
 Status VCardParser::readName(ContentLine& line) {
@@ -236,6 +284,7 @@ Status VCardParser::readName(ContentLine& line) {
     if (!value.empty()) mutableParsedData().set(parts[part], std::move(value));
   }
   if (index <= text.size()) QVL_LOG("N value not totally parsed : %@", std::string_view(text).substr(index));
+  keepTail(NameTailKey, text, index);
   return Status::Success;
 }
 
@@ -285,6 +334,8 @@ Status VCardParser::readBirthday(ContentLine& line) {
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
   if (const std::optional<CalendarDate> day = readDay(text)) {
     mutableParsedData().set(TavoxAttribute_Contacts_Contact_Birthday, *day);
+  } else {
+    keepRawProperty(line);  // A day without a year, say, which the engine cannot hold: the phone keeps it.
   }
   return Status::Success;
 }

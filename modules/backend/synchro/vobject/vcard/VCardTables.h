@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/ContactsSchema.h"
 #include "platform/Value.h"
 
 // What vCard dialects know without a phone description: the TYPE values of the vCard 2.1 grammar, the property names
@@ -32,12 +33,16 @@ extern const std::array<TypedProperty, 12> RelatedNameProperties;
 
 // Record keys of the ADR parts, in value order. The two extension keys name the parts that the engine has no
 // attribute for; they travel in the street-address sub-record like any other key.
-inline constexpr char PostOfficeKey[] = "com.velmo.VantrelExtension.post office";
-inline constexpr char ExtendedAddressKey[] = "com.velmo.VantrelExtension.extended address";
+inline constexpr const char* PostOfficeKey = StreetAddressPostOfficeKey;
+inline constexpr const char* ExtendedAddressKey = StreetAddressExtendedAddressKey;
 extern const std::array<std::string_view, 7> AddressParts;
 // Some phones keep the street in the extended-address part.
 extern const std::array<std::string_view, 7> AddressPartsWithStreetInExtended;
 extern const std::array<std::string_view, 5> NameParts;
+// What follows the parts of N and ORG that the engine has fields for, as the phone wrote it. The engine has no place
+// for it, so it stays with the phone's copy and is written back after the known parts.
+inline constexpr char NameTailKey[] = "N:more parts";
+inline constexpr char OrganizationTailKey[] = "ORG:more parts";
 
 // Properties in the order in which they are written; dates, related names and raw properties follow.
 inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", "N",    "TITLE",      "TEL",  "EMAIL",

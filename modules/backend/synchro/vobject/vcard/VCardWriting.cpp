@@ -4,6 +4,7 @@
 #include "backend/synchro/records/KYVSyncMapping.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
 #include "backend/synchro/vobject/vcard/VCardTables.h"
+#include "platform/Text.h"
 
 namespace conduit::vobject {
 
@@ -96,9 +97,10 @@ Status VCardParser::genAddresses() {
       QVL_LOG("Empty street address provided: %@", address);
       continue;
     }
-    const Names types = addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
+    const std::optional<Names> types = addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
+    if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
-    if (const Status status = genTypedItem(name, types, Value(value), _useLABELStreetAddr); failed(status)) {
+    if (const Status status = genTypedItem(name, *types, Value(value), _useLABELStreetAddr); failed(status)) {
       return status;
     }
   }
@@ -109,7 +111,7 @@ Status VCardParser::genOrganization() {
   std::string value;
   genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_CompanyName].text(), value, false);
   genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_Department].text(), value, true);
-  trimComponedPropValue(value);
+  appendTail(OrganizationTailKey, value);
   return value.empty() ? Status::NoMatch : genItem("ORG", {}, Value(value), false);
 }
 
@@ -119,8 +121,40 @@ Status VCardParser::genName() {
   for (std::size_t part = 0; part < parts.size(); ++part) {
     genValuePart(objToDump()[parts[part]].text(), value, part + 1 == parts.size());
   }
-  trimComponedPropValue(value);
-  return value.empty() ? Status::NoMatch : genItem("N", {}, Value(value), false);
+  appendTail(NameTailKey, value);
+  if (!_version.writesNames) return value.empty() ? Status::NoMatch : genItem("N", {}, Value(value), false);
+  if (value.empty()) value = ";;;;";
+  if (const Status status = genItem("N", {}, Value(value), false); failed(status)) return status;
+  return genItem("FN", {}, Value(formattedName()), true);
+}
+
+// What the contact is shown as where the phone names it: the first and last names, else the company, else the first
+// e-mail address or number, as the conduit names a contact in its reports.
+std::string VCardParser::formattedName() {
+  const Dictionary& record = objToDump();
+  Names names;
+  for (const char* part : {TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName}) {
+    if (const std::string* text = record[part].text(); text && !text->empty()) names.push_back(*text);
+  }
+  if (!names.empty()) return join(names, " ");
+  if (const std::string* company = record[TavoxAttribute_Contacts_Contact_CompanyName].text();
+      company && !company->empty())
+    return *company;
+  for (const auto& [relationship, value] :
+       {std::pair{TavoxRelationship_Contacts_Contact_EmailAddresses, TavoxAttribute_Contacts_EmailAddress_Value},
+        {TavoxRelationship_Contacts_Contact_PhoneNumbers, TavoxAttribute_Contacts_PhoneNumber_Value}}) {
+    for (const Value& subRecord : record[relationship].elements()) {
+      if (const std::string* text = subRecord[value].text(); text && !text->empty()) return *text;
+    }
+  }
+  return {};
+}
+
+// Parts that the phone wrote after the known ones keep their place, and so do the empty parts before them.
+void VCardParser::appendTail(std::string_view key, std::string& value) {
+  const std::string* tail = objToDump()[key].text();
+  if (!tail) return trimComponedPropValue(value);
+  value.append(";").append(*tail);
 }
 
 Status VCardParser::genPhoneNumbers() {
@@ -132,9 +166,10 @@ Status VCardParser::genPhoneNumbers() {
       QVL_LOG("Phone Number value is missing (skipping): %@", number);
       continue;
     }
-    Names types = telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
-    if (number["pref"].textValue() == "YES" && !contains(types, "PREF")) types.insert(types.begin(), "PREF");
-    if (const Status status = genTypedItem("TEL", types, value, _version.escapeGenTEL); failed(status)) return status;
+    std::optional<Names> types = telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
+    if (!types) return Status::BadArgument;
+    if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
+    if (const Status status = genTypedItem("TEL", *types, value, _version.escapeGenTEL); failed(status)) return status;
   }
   return Status::Success;
 }
@@ -154,12 +189,10 @@ Status VCardParser::genEmails() {
       QVL_LOG("Hey ! We should only have 2 email for this phone !");
       continue;
     }
-    const Names types =
-        _mapperEmailType
-            ? typesFromEngineType(_mapperEmailType, email[TavoxAttribute_Contacts_EmailAddress_Type]).value_or(Names())
-            : Names();
+    const std::optional<Names> types = mappedTypes(_mapperEmailType, email[TavoxAttribute_Contacts_EmailAddress_Type]);
+    if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
-    if (const Status status = genTypedItem(name, types, value, _version.escapeGenEMAIL); failed(status)) return status;
+    if (const Status status = genTypedItem(name, *types, value, _version.escapeGenEMAIL); failed(status)) return status;
     ++written;
   }
   return Status::Success;
@@ -175,11 +208,10 @@ Status VCardParser::genURLs() {
       QVL_LOG("URL value is missing (skipping): %@", url);
       continue;
     }
-    const Names types =
-        _mapperURLType ? typesFromEngineType(_mapperURLType, url[TavoxAttribute_Contacts_URL_Type]).value_or(Names())
-                       : Names();
+    const std::optional<Names> types = mappedTypes(_mapperURLType, url[TavoxAttribute_Contacts_URL_Type]);
+    if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
-    if (const Status status = genTypedItem("URL", types, Value(text), true); failed(status)) return status;
+    if (const Status status = genTypedItem("URL", *types, Value(text), true); failed(status)) return status;
   }
   return Status::Success;
 }

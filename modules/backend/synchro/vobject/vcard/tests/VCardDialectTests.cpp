@@ -103,7 +103,7 @@ class VCard30 : public ::testing::Test {
 };
 
 TEST_F(VCard30, EscapesTextAndNamesEveryParameter) {
-  EXPECT_EQ(write({}), "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD");
+  EXPECT_EQ(write({}), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nEND:VCARD");
   const Dictionary record{
       {TavoxAttribute_Contacts_Contact_Notes, "a,b;c\r\nd\n\re\rf\nü"},
       {TavoxRelationship_Contacts_Contact_PhoneNumbers,
@@ -115,6 +115,7 @@ TEST_F(VCard30, EscapesTextAndNamesEveryParameter) {
   EXPECT_EQ(write(record),
             "BEGIN:VCARD\r\nVERSION:3.0\r\n"
             "ADR;TYPE=HOME:;;1 Main St\\nFlat 2\r\n"
+            "N:;;;;\r\nFN:1\\\\2\r\n"
             "TEL;TYPE=WORK;TYPE=FAX:1\\\\2\r\n"
             "NOTE:a\\,b\\;c\\nd\\ne\\nf\\nü\r\n"
             "PHOTO;TYPE=JPEG:QUJD\r\n"
@@ -131,7 +132,7 @@ TEST_F(VCard30, EscapesLabelsSoThatALineEndStaysInTheValue) {
   const Dictionary record{{TavoxRelationship_Contacts_Contact_StreetAddresses,
                            Array{Value(Dictionary{{"street", "1 Main St\nTEL:666"}, {"type", "home"}})}}};
   EXPECT_EQ(text(labels.dumpDataFromObject(record)),
-            "BEGIN:VCARD\r\nVERSION:3.0\r\nLABEL;TYPE=HOME:1 Main St\\nTEL:666\r\nEND:VCARD");
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nLABEL;TYPE=HOME:1 Main St\\nTEL:666\r\nN:;;;;\r\nFN:\r\nEND:VCARD");
 }
 
 TEST_F(VCard30, ReadsParameterListsPhotosAndLineBreaks) {

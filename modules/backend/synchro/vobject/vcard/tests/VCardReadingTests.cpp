@@ -158,10 +158,12 @@ TEST_F(VCardReading, ReadsAliasAsSecondEmailWhereThePhoneSaysSo) {
   EXPECT_EQ(record[TavoxRelationship_Contacts_Contact_EmailAddresses].elements().size(), 2u);
 }
 
-TEST_F(VCardReading, DropsWhatIsEmptyOrNoDate) {
+TEST_F(VCardReading, DropsWhatIsEmptyAndKeepsADayItCannotReadAsItCame) {
   const Dictionary record = readCard("NOTE: \r\nBDAY:someday\r\nORG:;Sales\r\nTEL:  \r\n");
   EXPECT_EQ(record, (Dictionary{{TavoxRecordEntityNameKey, TavoxEntity_Contacts_Contact},
-                                {TavoxAttribute_Contacts_Contact_Department, "Sales"}}));
+                                {TavoxAttribute_Contacts_Contact_Department, "Sales"},
+                                {RawPropertiesKey,
+                                 Array{Value(Dictionary{{RawNameKey, "BDAY"}, {RawValueKey, toBytes("someday")}})}}}));
 }
 
 TEST_F(VCardReading, UnescapesOnlyWhatTheSettingsName) {

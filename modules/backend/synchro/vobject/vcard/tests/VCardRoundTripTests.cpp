@@ -33,6 +33,12 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // Blanks after the first ";" are no part of a parameter's name, as after any other.
       {false, {}, "BEGIN:VCARD\r\nX-PIC;\tENCODING=BASE64;TYPE=JPEG:QUJD\r\nEND:VCARD"},
       {true, {}, "BEGIN:VCARD\r\nX-PIC; \tTYPE=HOME:1\r\nEND:VCARD"},
+      // The parts after those the engine holds go back as the writer gives them: a line break there as a space.
+      {true, {}, "BEGIN:VCARD\r\nORG:a;b;c\nd\r\nEND:VCARD"},
+      // A phone that holds its addresses as labels is written every address as one.
+      {false,
+       {{"useLABELStreetAddr", true}},
+       "BEGIN:VCARD\r\nADR;WORK:;;1 Main St\r\nLABEL;WORK:1 Main St\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };
@@ -41,6 +47,28 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
     std::unique_ptr<VCardParser> parser = version30 ? std::make_unique<KYVSyncVCard30Parser>(*phone, context)
                                                     : std::make_unique<VCardParser>(*phone, context);
     EXPECT_EQ(testing::roundTripFault(*parser, asBytes(object), true), "") << object;
+  }
+}
+
+// What the engine has no field for goes back as the phone wrote it, beside what it has.
+TEST(VCardRoundTrip, GivesBackWhatTheEngineHoldsNoFieldFor) {
+  const std::vector<std::string> objects[] = {
+      {"N:Doe;Ann;B;Dr;Jr;Extra"},
+      {"ORG:;;East;West", "N:;;;;;x"},
+      {"ORG:Acme;Sales;East"},
+      {"BDAY:19700102", "BDAY:--05-05"},
+      {"ADR;HOME:;;1 Main St", "LABEL;HOME:1 Main St"},
+      {"PHOTO;TYPE=JPEG:http://example.org/ann.jpg"},
+  };
+  ContactPhone phone;
+  VCardParser parser(*phone, {});
+  for (const std::vector<std::string>& lines : objects) {
+    std::string object = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+    for (const std::string& line : lines) object += line + "\r\n";
+    object += "END:VCARD";
+    const std::optional<Dictionary> record = parser.parseData(asBytes(object));
+    ASSERT_TRUE(record) << object;
+    EXPECT_EQ(text(parser.dumpDataFromObject(*record)), object);
   }
 }
 

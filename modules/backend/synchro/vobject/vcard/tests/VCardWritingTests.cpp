@@ -164,5 +164,19 @@ TEST_F(VCardWriting, RefusesWhatThePhoneCannotHold) {
   EXPECT_EQ(write(contact({{TavoxAttribute_Contacts_Contact_Notes, "é"}}), {{"encoding", "7BIT"}}), "(nothing)");
 }
 
+// Written without its type, a number the mapping has no name for would come back as another kind of number.
+TEST_F(VCardWriting, RefusesATypeTheMappingLacks) {
+  ContactPhone mapped(ContactPhone::allContactKeys(),
+                      ContactPhone::mapping(TavoxEntity_Contacts_PhoneNumber, TavoxAttribute_Contacts_PhoneNumber_Type,
+                                            {{"mobile", "CELL"}, {"home", "HOME"}}));
+  VCardParser parser(*mapped, {});
+  const auto numbers = [](const char* type) {
+    return contact({{TavoxRelationship_Contacts_Contact_PhoneNumbers, list({{{"value", "+1666"}, {"type", type}}})}});
+  };
+  EXPECT_EQ(text(parser.dumpDataFromObject(numbers("home"))),
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nTEL;HOME:+1666\r\nEND:VCARD");
+  EXPECT_EQ(text(parser.dumpDataFromObject(numbers("car"))), "(nothing)");
+}
+
 }  // namespace
 }  // namespace conduit::vobject::test

@@ -1,0 +1,300 @@
+// Fields of contacts as real phones write them, each through whole syncs: read from one phone, held on the computer,
+// written for a phone of the other dialect, settled, and given back to the first phone after an edit on the computer
+// with what only that phone understands.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "kit/Fixtures.h"
+#include "sync/Harness.h"
+
+namespace conduit::wholesync {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What both phones hold of a contact: nearly everything a vCard carries, the two address parts the engine keeps
+// under names of its own included.
+constexpr char ContactFields[] = R"(
+  <key>Contact</key><array>
+    <string>firstName</string><string>lastName</string><string>middleName</string><string>title</string>
+    <string>suffix</string><string>companyName</string><string>department</string><string>birthday</string>
+    <string>image</string><string>phoneNumbers</string><string>emailAddresses</string>
+    <string>streetAddresses</string><string>urls</string>
+  </array>
+  <key>PhoneNumber</key><array><string>type</string><string>value</string></array>
+  <key>EmailAddress</key><array><string>type</string><string>value</string></array>
+  <key>URL</key><array><string>type</string><string>value</string></array>
+  <key>StreetAddress</key><array>
+    <string>type</string><string>street</string><string>city</string><string>state</string>
+    <string>postalCode</string><string>country</string>
+    <string>com.velmo.VantrelExtension.post office</string><string>com.velmo.VantrelExtension.extended address</string>
+  </array>)";
+
+// The first phone speaks vCard 2.1; the other one 3.0, and gives links without a scheme one.
+const std::string FirstPhone = contactPhone("first-21", 2,
+                                            "<key>MimeType</key><string>text/x-vcard</string>"
+                                            "<key>Parser</key><string>VCardParser</string>",
+                                            "", ContactFields);
+const std::string OtherPhone =
+    contactPhone("other-30", 2, std::string(ModernContacts) + "<key>defaultSchemaForURLs</key><string>http</string>",
+                 "", ContactFields);
+// A 3.0 phone that keeps texts in ASCII and knows two kinds of numbers.
+const std::string PickyPhone = contactPhone(
+    "picky-30", 2, std::string(ModernContacts) + "<key>onlyAsciiCharacters</key><true/>",
+    "<key>Formatting</key><dict><key>PhoneNumber</key><dict><key>type</key><dict><key>mappings</key><array>"
+    "<dict><key>originalValue</key><string>mobile</string><key>mappedValue</key><string>CELL</string></dict>"
+    "<dict><key>originalValue</key><string>home</string><key>mappedValue</key><string>HOME</string></dict>"
+    "</array></dict></dict></dict>",
+    ContactFields);
+
+class ContactFieldSync : public ::testing::Test {
+ public:
+  // Each case runs with a computer and phones of its own.
+  void startAfresh(const std::string& name) {
+    base = folder / name;
+    home = base / "home";
+    for (const auto& [phone, plist] : {std::pair{"first", FirstPhone}, {"other", OtherPhone}, {"picky", PickyPhone}})
+      makePhone(base / phone, plist);
+  }
+  json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {base / phone, slow}); }
+  // The phone's one contact file.
+  std::string file(const char* phone) {
+    const NameMap<std::string> files = objectFiles(base / phone / "Contacts");
+    EXPECT_EQ(files.size(), 1U) << phone;
+    return files.empty() ? std::string() : files.begin()->second;
+  }
+  json records(const char* entity) { return show(home, {entity}); }
+  std::string contactIdentifier() {
+    const json contacts = records("Contact");
+    EXPECT_EQ(contacts.size(), 1U) << contacts.dump();
+    return contacts.empty() ? std::string() : contacts.begin().key();
+  }
+  // A further sync, fast or slow, of each of these phones changes nothing on either side.
+  void expectSettled(std::initializer_list<const char*> phones) {
+    for (const bool slow : {false, true})
+      for (const char* phone : phones) {
+        SCOPED_TRACE(std::string(phone) + (slow ? ", slow" : ""));
+        const std::string before = file(phone);
+        const json outcome = sync(phone, slow);
+        EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(0, 0, 0));
+        EXPECT_EQ(outcome["toComputer"]["Contacts"], counts(0, 0, 0));
+        EXPECT_EQ(file(phone), before);
+      }
+  }
+
+  kit::TemporaryFolder folder;
+  fs::path base, home;
+};
+
+// Every record of the entity, with each expected record's fields among them; as many records as expected.
+void expectRecords(const json& held, const json& expected, const std::string& entity) {
+  EXPECT_EQ(held.size(), expected.size()) << entity << " " << held.dump();
+  for (const json& fields : expected) {
+    bool found = false;
+    for (const auto& [identifier, record] : held.items()) {
+      bool all = true;
+      for (const auto& [key, value] : fields.items()) all = all && record.contains(key) && record[key] == value;
+      found = found || all;
+    }
+    EXPECT_TRUE(found) << entity << " " << fields.dump() << " in " << held.dump();
+  }
+}
+
+struct FieldCase {
+  const char* what;
+  const char* lines;  // Of the first phone's vCard 2.1 object, between VERSION and END.
+  json computer;      // Entity to the records the computer holds of it, by some of their fields.
+  std::vector<std::string> otherHolds, otherLacks;
+  std::vector<std::string> firstKeeps, firstLacks;  // After the computer renamed the contact "Zed".
+};
+
+TEST_F(ContactFieldSync, WhatAPhoneWritesArrivesTravelsAndStaysWithItsPhone) {
+  const FieldCase cases[] = {
+      {"an e-mail address beyond ASCII",
+       "N:Doe;Ann\r\nEMAIL;CHARSET=UTF-8:jos\xC3\xA9@example.org\r\n",
+       {{"EmailAddress", {{{"value", "jos\xC3\xA9@example.org"}}}}},
+       {"EMAIL:jos\xC3\xA9@example.org\r\n"},
+       {},
+       {"EMAIL;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:jos=C3=A9@example.org\r\n"},
+       {}},
+      {"the post-office box and the extended address",
+       "N:Doe;Ann\r\nADR;HOME:PO 12;Bldg 3;1 Main St;Springfield;;12345;USA\r\n",
+       {{"StreetAddress",
+         {{{"com.velmo.VantrelExtension.post office", "PO 12"},
+           {"com.velmo.VantrelExtension.extended address", "Bldg 3"},
+           {"street", "1 Main St"},
+           {"postalCode", "12345"}}}}},
+       {"ADR;TYPE=HOME:PO 12;Bldg 3;1 Main St;Springfield;;12345;USA\r\n"},
+       {},
+       {"ADR;HOME:PO 12;Bldg 3;1 Main St;Springfield;;12345;USA\r\n"},
+       {}},
+      {"an address of post-office box only",
+       "N:Doe;Ann\r\nADR;WORK:PO 7\r\n",
+       {{"StreetAddress", {{{"com.velmo.VantrelExtension.post office", "PO 7"}}}}},
+       {"ADR;TYPE=WORK:PO 7\r\n"},
+       {},
+       {"ADR;WORK:PO 7\r\n"},
+       {}},
+      {"a birthday without a year",
+       "N:Doe;Ann\r\nBDAY:--05-05\r\n",
+       {{"Contact", {{{"firstName", "Ann"}}}}},
+       {},
+       {"BDAY"},
+       {"BDAY:--05-05\r\n"},
+       {}},
+      {"a birthday of five digits",
+       "N:Doe;Ann\r\nBDAY:01210\r\n",
+       {{"Contact", {{{"firstName", "Ann"}}}}},
+       {},
+       {"BDAY"},
+       {"BDAY:01210\r\n"},
+       {}},
+      {"a birthday without leading zeros",
+       "N:Doe;Ann\r\nBDAY:1970-1-2\r\n",
+       {{"Contact", {{{"firstName", "Ann"}}}}},
+       {},
+       {"BDAY"},
+       {"BDAY:1970-1-2\r\n"},
+       {}},
+      {"a company with more than two parts",
+       "N:Doe;Ann\r\nORG:Acme;Sales;East\r\n",
+       {{"Contact", {{{"companyName", "Acme"}, {"department", "Sales"}}}}},
+       {"ORG:Acme;Sales\r\n"},
+       {"East"},
+       {"ORG:Acme;Sales;East\r\n"},
+       {}},
+      {"a name with more than five parts",
+       "N:Doe;Ann;B;Dr;Jr;Extra\r\n",
+       {{"Contact", {{{"lastName", "Doe"}, {"suffix", "Jr"}}}}},
+       {"N:Doe;Ann;B;Dr;Jr\r\nFN:Ann Doe\r\n"},
+       {"Extra"},
+       {"N:Doe;Zed;B;Dr;Jr;Extra\r\n"},
+       {}},
+      {"a name with empty parts before the more",
+       "N:Doe;;;;;Extra\r\n",
+       {{"Contact", {{{"lastName", "Doe"}}}}},
+       {"N:Doe\r\n"},
+       {"Extra"},
+       {"N:Doe;Zed;;;;Extra\r\n"},
+       {}},
+      {"a label of an address that came whole",
+       "N:Doe;Ann\r\nADR;HOME:;;1 Main St;Springfield\r\nLABEL;HOME:1 Main St\r\n",
+       {{"StreetAddress", {{{"street", "1 Main St"}, {"city", "Springfield"}}}}},
+       {"ADR;TYPE=HOME:;;1 Main St;Springfield\r\n"},
+       {"LABEL", "ADR;TYPE=HOME:;;1 Main St\r\n"},
+       {"ADR;HOME:;;1 Main St;Springfield\r\n", "LABEL;HOME:1 Main St\r\n"},
+       {"ADR;HOME:;;1 Main St\r\n"}},
+      {"a label alone",
+       "N:Doe;Ann\r\nLABEL;WORK:2 Side St\r\n",
+       {{"StreetAddress", {{{"street", "2 Side St"}, {"type", "work"}}}}},
+       {"ADR;TYPE=WORK:;;2 Side St\r\n"},
+       {},
+       {"ADR;WORK:;;2 Side St\r\n"},
+       {"LABEL"}},
+      {"a photo given as a link",
+       "N:Doe;Ann\r\nPHOTO;TYPE=JPEG:http://example.org/ann.jpg\r\n",
+       {{"Contact", {{{"firstName", "Ann"}}}}},
+       {},
+       {"PHOTO"},
+       {"PHOTO;TYPE=JPEG:http://example.org/ann.jpg\r\n"},
+       {}},
+      {"a link without a scheme",
+       "N:Doe;Ann\r\nURL:www.example.org/ann\r\n",
+       {{"URL", {{{"value", "www.example.org/ann"}}}}},
+       {"URL:http://www.example.org/ann\r\n"},
+       {},
+       {"URL:www.example.org/ann\r\n"},
+       {}},
+      {"a company and no name",
+       "ORG:Acme\r\n",
+       {{"Contact", {{{"companyName", "Acme"}}}}},
+       {"N:;;;;\r\nFN:Acme\r\n"},
+       {},
+       {"ORG:Acme\r\n", "N:;Zed\r\n"},
+       {}},
+      {"a number and nothing else",
+       "TEL;CELL:+33601020304\r\n",
+       {{"PhoneNumber", {{{"value", "+33601020304"}}}}},
+       {"N:;;;;\r\nFN:+33601020304\r\n"},
+       {},
+       {"TEL;CELL:+33601020304\r\n"},
+       {}},
+  };
+  int row = 0;
+  for (const FieldCase& item : cases) {
+    SCOPED_TRACE(item.what);
+    startAfresh("case" + std::to_string(++row));
+    kit::writeText(base / "first" / "Contacts" / "1.vcf",
+                   std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + item.lines + "END:VCARD\r\n");
+    const json in = sync("first");
+    EXPECT_EQ(in["toComputer"]["Contacts"], counts(1, 0, 0));
+    EXPECT_EQ(in["warnings"], nullptr);
+    for (const auto& [entity, expected] : item.computer.items())
+      expectRecords(records(entity.c_str()), expected, entity);
+
+    EXPECT_EQ(sync("other")["toPhone"]["Contacts"], counts(1, 0, 0));
+    const std::string other = file("other");
+    for (const std::string& text : item.otherHolds) EXPECT_THAT(other, HasSubstr(text));
+    for (const std::string& text : item.otherLacks) EXPECT_THAT(other, Not(HasSubstr(text)));
+    expectSettled({"first", "other"});
+
+    edit(home, {{contactIdentifier(), {{"firstName", "Zed"}}}});
+    EXPECT_EQ(sync("first")["toPhone"]["Contacts"], counts(0, 1, 0));
+    const std::string first = file("first");
+    EXPECT_THAT(first, HasSubstr("Zed"));
+    for (const std::string& text : item.firstKeeps) EXPECT_THAT(first, HasSubstr(text));
+    for (const std::string& text : item.firstLacks) EXPECT_THAT(first, Not(HasSubstr(text)));
+    EXPECT_EQ(sync("other")["toPhone"]["Contacts"], counts(0, 1, 0));
+    expectSettled({"first", "other"});
+  }
+}
+
+// A link typed on the computer is text; read from a phone it is a link. Both must reach a phone alike, gain the scheme
+// the phone asks for, and read back as unchanged.
+TEST_F(ContactFieldSync, ALinkTypedOnTheComputerTravelsAsOneReadFromAPhone) {
+  startAfresh("links");
+  edit(home, {{"ann", {{"entity", "Contact"}, {"firstName", "Ann"}, {"urls", {"ann1"}}}},
+              {"ann1", {{"entity", "URL"}, {"type", "home page"}, {"value", "www.example.org/ann"}}}});
+  EXPECT_EQ(sync("other")["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_THAT(file("other"), HasSubstr("URL:http://www.example.org/ann\r\n"));
+  EXPECT_EQ(sync("first")["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_THAT(file("first"), HasSubstr("URL:www.example.org/ann\r\n"));
+  expectSettled({"other", "first"});
+  EXPECT_EQ(records("URL").begin().value()["value"], "www.example.org/ann");
+}
+
+// What a phone cannot hold stays on the computer, and the user is told which contact lacks something on the phone.
+TEST_F(ContactFieldSync, APhoneIsRefusedWhatItCannotHoldAndTheSyncSaysSo) {
+  startAfresh("picky");
+  edit(home, {{"ann",
+               {{"entity", "Contact"},
+                {"firstName", "Ann"},
+                {"lastName", "Doe"},
+                {"phoneNumbers", {"ann1", "ann2"}},
+                {"emailAddresses", {"ann3"}}}},
+              {"ann1", {{"entity", "PhoneNumber"}, {"type", "car"}, {"value", "+33611111111"}}},
+              {"ann2", {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33622222222"}}},
+              {"ann3", {{"entity", "EmailAddress"}, {"type", "work"}, {"value", "jos\xC3\xA9@example.org"}}}});
+  const json outcome = sync("picky");
+  EXPECT_EQ(outcome["toPhone"]["Contacts"], counts(1, 0, 0));
+  ASSERT_TRUE(outcome["warnings"].is_string()) << outcome.dump();
+  EXPECT_THAT(outcome["warnings"].get<std::string>(), HasSubstr("Ann Doe"));
+  const std::string held = file("picky");
+  EXPECT_THAT(held, HasSubstr("TEL;TYPE=CELL:+33622222222\r\n"));
+  EXPECT_THAT(held, Not(HasSubstr("+33611111111"))) << "written without its type, it would come back as another";
+  EXPECT_THAT(held, Not(HasSubstr("example.org"))) << "cut to ASCII, it would be someone else's address";
+  EXPECT_EQ(records("PhoneNumber").size(), 2U);
+  EXPECT_EQ(records("EmailAddress").size(), 1U);
+  expectSettled({"picky"});
+
+  EXPECT_EQ(sync("other")["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_THAT(file("other"), HasSubstr("EMAIL:jos\xC3\xA9@example.org\r\n")) << "a phone that can hold it gets it";
+}
+
+}  // namespace
+}  // namespace conduit::wholesync
