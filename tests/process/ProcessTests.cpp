@@ -595,7 +595,7 @@ TEST(HostileFolder, ALinkInPlaceOfAClassFolderOrChangeLogIsRefusedAndNothingOuts
 
     for (const bool replace : {false, true}) {
       std::vector<std::string> arguments{"sync", place.phone.string(), "--json"};
-      if (replace) arguments.push_back("--replace-phone");
+      if (replace) arguments.emplace_back("--replace-phone");
       const Ended ended = place.run(arguments);
       EXPECT_EQ(exitOf(ended), cli::BadInput) << ended.out << ended.err;
       EXPECT_THAT(ended.err, testing::HasSubstr(link.string() + " is a link"));
@@ -622,7 +622,8 @@ TEST(HostileFolder, ADescriptionNamingAClassThatDoesNotExistIsRefusedByName) {
   };
   kit::TemporaryFolder folder;
   int index = 0;
-  for (const auto& [sound, broken] : cases) {
+  for (const auto& named : cases) {
+    const std::string sound = named.sound, broken = named.broken;
     SCOPED_TRACE(broken);
     Place place(folder / ("place" + std::to_string(index++)));
     for (int i = 0; i < 3; ++i)
@@ -634,7 +635,7 @@ TEST(HostileFolder, ADescriptionNamingAClassThatDoesNotExistIsRefusedByName) {
     place.describe([&](std::string& plist) { replaceIn(plist, sound, broken); });
     const Ended refused = place.sync();
     EXPECT_EQ(exitOf(refused), cli::BadInput) << refused.out << refused.err;
-    const std::string name = std::string(broken).substr(std::string(broken).rfind("<string>") + 8);
+    const std::string name = broken.substr(broken.rfind("<string>") + 8);
     EXPECT_THAT(refused.err, testing::HasSubstr("\"" + name.substr(0, name.find('<')) + "\""));
     EXPECT_THAT(refused.err, testing::HasSubstr("phone.plist"));
     EXPECT_FALSE(fs::exists(place.phone / ".changelog")) << "the phone was not touched";
@@ -743,6 +744,15 @@ TEST(HostileFolder, APhoneIdentifierTooLongForAFileNameStillSyncs) {
     EXPECT_LE(entry.path().filename().string().size(), 255U);
   }
   EXPECT_EQ(phones, 3U);
+
+  // A class is named after its folder and its store: one too long for them is a description that cannot be used.
+  Place longClass(folder / "long-class");
+  longClass.describe([](std::string& plist) {
+    plist.replace(plist.find("<key>Contacts</key>"), 19, "<key>" + std::string(300, 'C') + "</key>");
+  });
+  const Ended refused = longClass.sync();
+  EXPECT_EQ(exitOf(refused), cli::BadInput) << refused.err;
+  EXPECT_THAT(refused.err, testing::HasSubstr("phone.plist: bad device data class name"));
 }
 
 // What a killed sync was writing, hidden beside its file, is removed by the next one, and never taken for an object;

@@ -114,7 +114,7 @@ std::string_view kindName(AttributeKind kind) {
 // stays one line whatever was pasted.
 std::string shownValue(const Json& value) {
   constexpr std::size_t Shown = 60;
-  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() <= Shown) return text;
   std::size_t cut = Shown;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // Not inside a character.
