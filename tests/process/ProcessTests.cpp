@@ -213,11 +213,12 @@ struct Place {
     for (const auto& entry : fs::directory_iterator(phone / dataClass)) count += isObject(entry);
     return count;
   }
-  // The half-written files that a killed write leaves, anywhere in the phone folder.
+  // The half-written files that a killed write leaves, anywhere in the phone folder or the home.
   std::size_t leftTemporaries() const {
     std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(phone))
-      count += entry.path().filename().string().ends_with(".tmp");
+    for (const fs::path& folder : {phone, home})
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.path().filename().string().ends_with(".tmp");
     return count;
   }
   void describe(const std::function<void(std::string& plist)>& change) const {
@@ -765,7 +766,8 @@ TEST(HostilePhone, TheLeftoversOfAKilledSyncAreRemovedAndNeverTakenForObjects) {
   const std::string uuid = "0a1b2c3d-0000-4000-8000-00112233aabb";
   for (const fs::path& left : {place.phone / "Contacts" / (".c1.vcf." + uuid + ".tmp"),
                                place.phone / "Calendars" / (".2.vcs." + uuid + ".tmp"),
-                               place.phone / ".changelog" / (".Contacts.plist." + uuid + ".tmp")})
+                               place.phone / ".changelog" / (".Contacts.plist." + uuid + ".tmp"),
+                               place.home / "phones" / place.phone.filename() / (".settings.plist." + uuid + ".tmp")})
     kit::writeText(left, card("Half"));
   kit::writeText(place.phone / "Contacts" / ".keep", "the user's");
   const Ended ended = place.sync();

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/support/Log.h"
+#include "platform/Files.h"
 
 namespace conduit::phone {
 namespace fs = std::filesystem;
@@ -17,6 +18,7 @@ PhoneService::PhoneService(PhoneDefinition phone, TavoxClient& client, fs::path 
       fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, failure);
     if (failure) QVL_LOG("cannot make %@: %@", folder.string(), failure.message());
   }
+  removeLeftTemporaries(_persistence);  // Of the calendar list and the settings, when a sync was killed writing them.
   _device = std::make_unique<PhoneDevice>(_phone.deviceUID, _persistence, *this);
 }
 
