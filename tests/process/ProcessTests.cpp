@@ -830,6 +830,7 @@ TEST(HomeModes, WhatTheConduitMakesIsItsOwnersAloneAndAnOpenHomeIsSaid) {
   EXPECT_GE(checked, 6U) << "the engine, the lock, the phones, the stores, the change logs";
 
   Place open(folder / "open");
+  open.home = open.root / "h\xe9me";  // Named in the warning, and not UTF-8: the report is still JSON.
   fs::create_directories(open.home);
   fs::permissions(open.home, static_cast<fs::perms>(0755));
   const Ended warned = open.sync();

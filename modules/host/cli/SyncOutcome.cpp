@@ -154,7 +154,8 @@ void report(const Outcome& outcome, bool asJson, std::ostream& out, std::ostream
     document["unreadable"] = json(Names(outcome.unreadable.begin(), outcome.unreadable.end()));
     document["toPhone"] = countsToJson(outcome.toPhone);
     document["toComputer"] = countsToJson(outcome.toComputer);
-    out << document.dump(1) << "\n";
+    // Paths come from outside and need not be UTF-8: such bytes are shown replaced rather than stop the report.
+    out << document.dump(1, ' ', false, json::error_handler_t::replace) << "\n";
     return;
   }
   if (outcome.error) {
