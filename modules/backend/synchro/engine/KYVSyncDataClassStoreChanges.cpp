@@ -42,11 +42,11 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   }
   QVL_LOG("%@ %@", key, *record);
   Dictionary shared, phoneOnly;
+  _unreadable.erase(key);
   if (!splitShared(*record, shared, phoneOnly)) {
     QVL_LOG("the phone description does not list the entity of %@: %@", key, *record);
-    return keepUnreadable(key);
+    return keepStoredVersion(key);
   }
-  _unreadable.erase(key);
 
   const Value stored = readValue(key);
   const bool known = stored.isPresent();
