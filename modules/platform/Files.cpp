@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -75,8 +76,21 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+constexpr std::string_view TemporarySuffix = ".tmp";
+constexpr std::size_t UUIDLength = 36;  // 8-4-4-4-12 hexadecimal digits.
+
 std::filesystem::path temporaryFor(const std::filesystem::path& path) {
-  return folderOf(path) / ("." + path.filename().string() + "." + newUUID() + ".tmp");
+  return folderOf(path) / ("." + path.filename().string() + "." + newUUID() + std::string(TemporarySuffix));
+}
+
+bool isUUIDText(std::string_view text) {
+  if (text.size() != UUIDLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 int flushFile(const std::filesystem::path& path) {
@@ -195,6 +209,29 @@ void writeFilesAtomically(std::vector<FileWrite>& files) {
       for (FileWrite& file : files)
         if (!file.error && folderOf(file.path) == folder)
           file.error = fileError("sync the folder of", file.path, failure);
+}
+
+bool isTemporaryFileName(std::string_view name) {
+  // ".<file>.<uuid>.tmp", with a file name of at least one character.
+  constexpr std::size_t Least = 1 + 1 + 1 + UUIDLength + TemporarySuffix.size();
+  if (name.size() < Least || name.front() != '.' || !name.ends_with(TemporarySuffix)) return false;
+  const std::string_view withoutSuffix = name.substr(0, name.size() - TemporarySuffix.size());
+  const std::string_view uuid = withoutSuffix.substr(withoutSuffix.size() - UUIDLength);
+  return withoutSuffix[withoutSuffix.size() - UUIDLength - 1] == '.' && isUUIDText(uuid);
+}
+
+std::size_t removeLeftTemporaries(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator entries(folder, failure), end; !failure && entries != end;
+       entries.increment(failure)) {
+    const std::filesystem::path& path = entries->path();
+    if (!isTemporaryFileName(path.filename().string())) continue;
+    std::error_code ignored;  // One that cannot go stays hidden, as it always was.
+    if (std::filesystem::is_regular_file(entries->symlink_status(ignored)) && std::filesystem::remove(path, ignored))
+      ++removed;
+  }
+  return removed;
 }
 
 }  // namespace conduit::inline platform

@@ -31,4 +31,11 @@ struct CONDUIT_EXPORT FileWrite {
 // each file. A file that fails keeps its old version and gets its error; the others are written all the same.
 CONDUIT_EXPORT void writeFilesAtomically(std::vector<FileWrite>& files);
 
+// Whether a file name is one of the temporaries that the writes above make beside their file, and that a process
+// killed while writing leaves behind it.
+CONDUIT_EXPORT bool isTemporaryFileName(std::string_view name);
+
+// Removes from the folder the temporaries that an earlier process left there. Answers how many it removed.
+CONDUIT_EXPORT std::size_t removeLeftTemporaries(const std::filesystem::path& folder);
+
 }  // namespace conduit::inline platform

@@ -59,8 +59,10 @@ void writeText(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::last_write_time(path, before + std::chrono::microseconds(1));
 }
 
+// Its owner's alone, as mkdtemp makes one: a test that uses it as a home meets one that keeps records private.
 TemporaryFolder::TemporaryFolder() : _path(std::filesystem::temp_directory_path() / ("conduit-test-" + newUUID())) {
   std::filesystem::create_directories(_path);
+  std::filesystem::permissions(_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
 TemporaryFolder::~TemporaryFolder() {

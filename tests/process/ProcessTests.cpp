@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,19 @@ struct Place {
     for (const auto& entry : fs::directory_iterator(phone / dataClass)) count += isObject(entry);
     return count;
   }
+  // The half-written files that a killed write leaves, anywhere in the phone folder or the home.
+  std::size_t leftTemporaries() const {
+    std::size_t count = 0;
+    for (const fs::path& folder : {phone, home})
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        count += entry.path().filename().string().ends_with(".tmp");
+    return count;
+  }
+  void describe(const std::function<void(std::string& plist)>& change) const {
+    std::string plist = kit::readText(phone / "phone.plist");
+    change(plist);
+    kit::writeText(phone / "phone.plist", plist);
+  }
 
   fs::path root, home, phone;
   int _runs = 0;
@@ -341,6 +355,7 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
       expectTrueEnd(cut, signal);
       run.syncHere();
       run.expectWhole();
+      EXPECT_EQ(run.leftTemporaries(), 0U) << "what the killed sync was writing is cleared away";
       exceptionDates += run.exceptionDates;
       stranded += run.strandedOnExceptedDays;
     }
@@ -530,6 +545,299 @@ TEST(HostilePhone, DamagedAndOversizedObjectsNeitherStopTheSyncNorDoubleARecord)
   std::multiset<std::string> summaries;
   for (const auto& [identifier, record] : records.items()) summaries.insert(record.value("summary", ""));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(summaries.count("E" + std::to_string(i)), 1U);
+}
+
+// Every file under a folder with what it holds, links as where they lead.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink())
+      tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      tree[name] = kit::readText(entry.path());
+  }
+  return tree;
+}
+
+// The exit status, or a note of the signal that ended the process.
+int exitOf(const Ended& ended) {
+  EXPECT_FALSE(ended.hung);
+  EXPECT_TRUE(WIFEXITED(ended.status)) << "ended by signal " << WTERMSIG(ended.status) << ": " << ended.err;
+  return WIFEXITED(ended.status) ? WEXITSTATUS(ended.status) : -1;
+}
+
+std::size_t linesIn(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A phone folder whose class folder or change log leads elsewhere would have the sync read, write and delete there:
+// it is refused before anything is touched, on either side.
+TEST(HostileFolder, ALinkInPlaceOfAClassFolderOrChangeLogIsRefusedAndNothingOutsideIsTouched) {
+  kit::TemporaryFolder folder;
+  int index = 0;
+  for (const char* linked : {"Contacts", "Calendars", ".changelog", ".changelog/Contacts.plist"}) {
+    SCOPED_TRACE(linked);
+    Place place(folder / ("place" + std::to_string(index++)));
+    kit::writeText(place.phone / "Contacts" / "c0.vcf", card("C0"));
+    const fs::path outside = place.root / "thesis";
+    kit::writeText(outside / "thesis.txt", "Chapter one");
+    kit::writeText(outside / "1.vcf", card("Stranger"));
+    kit::writeText(outside / "log.plist", "mine");
+    const fs::path link = place.phone / linked;
+    if (std::string(linked).ends_with(".plist")) {
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(outside / "log.plist", link);
+    } else {
+      fs::remove_all(link);
+      fs::create_directory_symlink(outside, link);
+    }
+    const auto before = treeOf(outside);
+
+    for (const bool replace : {false, true}) {
+      std::vector<std::string> arguments{"sync", place.phone.string(), "--json"};
+      if (replace) arguments.emplace_back("--replace-phone");
+      const Ended ended = place.run(arguments);
+      EXPECT_EQ(exitOf(ended), cli::BadInput) << ended.out << ended.err;
+      EXPECT_THAT(ended.err, testing::HasSubstr(link.string() + " is a link"));
+      EXPECT_EQ(linesIn(ended.err), 1U) << ended.err;
+    }
+    EXPECT_EQ(treeOf(outside), before);
+    EXPECT_FALSE(fs::exists(place.home / "engine.db")) << "nothing was changed on the computer either";
+  }
+}
+
+// A description that names a parser or manager that does not exist would have every object unreadable, and the
+// change log move past them all: it is refused, naming the name. Once it is mended, every object reaches the
+// computer.
+TEST(HostileFolder, ADescriptionNamingAClassThatDoesNotExistIsRefusedByName) {
+  const struct {
+    const char* sound;
+    const char* broken;
+  } cases[] = {
+      {"<string>KYVSyncVCard30Parser</string>", "<string>KYVSyncVCard30Parsr</string>"},
+      {"<string>VCalParser</string>", "<string>VCalParsr</string>"},
+      {"<key>MimeType</key><string>text/x-vcard</string>",
+       "<key>MimeType</key><string>text/x-vcard</string>"
+       "<key>DataClassManagerClassName</key><string>ContactManagr</string>"},
+  };
+  kit::TemporaryFolder folder;
+  int index = 0;
+  for (const auto& named : cases) {
+    const std::string sound = named.sound, broken = named.broken;
+    SCOPED_TRACE(broken);
+    Place place(folder / ("place" + std::to_string(index++)));
+    for (int i = 0; i < 3; ++i)
+      kit::writeText(place.phone / "Contacts" / ("c" + std::to_string(i) + ".vcf"), card("C" + std::to_string(i)));
+    kit::writeText(place.phone / "Calendars" / "e0.vcs", event("E0", 4));
+    const auto replaceIn = [](std::string& plist, const std::string& from, const std::string& to) {
+      plist.replace(plist.find(from), from.size(), to);
+    };
+    place.describe([&](std::string& plist) { replaceIn(plist, sound, broken); });
+    const Ended refused = place.sync();
+    EXPECT_EQ(exitOf(refused), cli::BadInput) << refused.out << refused.err;
+    const std::string name = broken.substr(broken.rfind("<string>") + 8);
+    EXPECT_THAT(refused.err, testing::HasSubstr("\"" + name.substr(0, name.find('<')) + "\""));
+    EXPECT_THAT(refused.err, testing::HasSubstr("phone.plist"));
+    EXPECT_FALSE(fs::exists(place.phone / ".changelog")) << "the phone was not touched";
+
+    place.describe([&](std::string& plist) { replaceIn(plist, broken, sound); });
+    const Ended mended = place.sync();
+    expectTrueEnd(mended);
+    EXPECT_EQ(exitOf(mended), cli::Done) << mended.out << mended.err;
+    EXPECT_EQ(place.contactsOnComputer(), (std::multiset<std::string>{"C0", "C1", "C2"}));
+  }
+}
+
+// An object that cannot be read is still on the phone: it is said at every sync, also after the phone's change log
+// has moved past it, and neither doubles nor loses the record the computer holds for it. Once it reads, its change
+// reaches the computer.
+TEST(HostilePhone, AnObjectThatCannotBeReadIsSaidAtEverySyncUntilItReads) {
+  kit::TemporaryFolder folder;
+  Place place(folder.path());
+  for (int i = 0; i < 3; ++i)
+    kit::writeText(place.phone / "Contacts" / ("c" + std::to_string(i) + ".vcf"), card("C" + std::to_string(i)));
+  place.edit({{"dan", {{"entity", "Contact"}, {"firstName", "Dan"}, {"lastName", "Roe"}}}});
+  expectTrueEnd(place.sync());
+  std::string written;  // The file that the conduit wrote for Dan.
+  for (const auto& entry : fs::directory_iterator(place.phone / "Contacts"))
+    if (kit::readText(entry.path()).find("Dan") != std::string::npos) written = entry.path().filename().string();
+  ASSERT_FALSE(written.empty());
+
+  kit::writeText(place.phone / "Contacts" / written, "BEGIN:VCARD\r\nnot a card any more\r\n");
+  for (int sync = 0; sync < 3; ++sync) {
+    SCOPED_TRACE(testing::Message() << "sync " << sync);
+    const Ended ended = place.sync();
+    expectTrueEnd(ended);
+    EXPECT_EQ(exitOf(ended), cli::DoneWithWarnings);
+    const json report = json::parse(ended.out, nullptr, false);
+    EXPECT_EQ(report["unreadable"], json::array({"Contacts/" + written})) << ended.out;
+    EXPECT_EQ(place.contactsOnComputer(), (std::multiset<std::string>{"C0", "C1", "C2", "Dan"}));
+  }
+
+  kit::writeText(place.phone / "Contacts" / written, card("Daniel"));
+  const Ended mended = place.sync();
+  expectTrueEnd(mended);
+  EXPECT_EQ(exitOf(mended), cli::Done) << mended.out;
+  EXPECT_EQ(place.contactsOnComputer(), (std::multiset<std::string>{"C0", "C1", "C2", "Daniel"}));
+  EXPECT_EQ(exitOf(place.sync()), cli::Done);
+}
+
+// A file whose name the computer's side cannot keep as an index is left alone and named; the rest syncs.
+TEST(HostilePhone, AFileNameThatCannotBeAnIndexIsSkippedAndSaid) {
+  const struct {
+    std::string name;
+    std::string said;
+  } names[] = {
+      {"Ren\xe9"
+       "e.vcf",
+       "Ren\\xE9e.vcf"},
+      {"new\nline.vcf", "new\\x0Aline.vcf"},
+      {"tab\t.vcf", "tab\\x09.vcf"},
+      {"back\\slash.vcf", "back\\slash.vcf"},
+  };
+  kit::TemporaryFolder folder;
+  Place place(folder.path());
+  for (int i = 0; i < 3; ++i)
+    kit::writeText(place.phone / "Contacts" / ("c" + std::to_string(i) + ".vcf"), card("C" + std::to_string(i)));
+  for (const auto& [name, said] : names) kit::writeText(place.phone / "Contacts" / name, card("Odd"));
+
+  for (int sync = 0; sync < 2; ++sync) {
+    SCOPED_TRACE(testing::Message() << "sync " << sync);
+    const Ended ended = place.sync();
+    expectTrueEnd(ended);
+    EXPECT_EQ(exitOf(ended), cli::DoneWithWarnings) << ended.out << ended.err;
+    const json report = json::parse(ended.out, nullptr, false);
+    ASSERT_TRUE(report["warnings"].is_string()) << ended.out;
+    for (const auto& [name, said] : names)
+      EXPECT_THAT(report["warnings"].get<std::string>(), testing::HasSubstr("Skipped Contacts/" + said));
+    EXPECT_EQ(place.contactsOnComputer(), (std::multiset<std::string>{"C0", "C1", "C2"}));
+  }
+  for (const auto& [name, said] : names) EXPECT_EQ(kit::readText(place.phone / "Contacts" / name), card("Odd"));
+}
+
+// A phone whose identifier is too long for a file name gets a folder whose name fits, the same at every sync, and
+// its own even when another phone's identifier differs from it only at its end.
+TEST(HostileFolder, APhoneIdentifierTooLongForAFileNameStillSyncs) {
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";
+  const std::string identifiers[] = {std::string(300, 'x') + "1", std::string(300, 'x') + "2", accented};
+  kit::TemporaryFolder folder;
+  const fs::path home = folder / "home";
+  int index = 0;
+  for (const std::string& identifier : identifiers) {
+    Place place(folder / ("place" + std::to_string(index++)));
+    place.home = home;
+    place.describe([&](std::string& plist) {
+      const std::string uid = "<string>" + place.phone.filename().string() + "</string>";
+      plist.replace(plist.find(uid), uid.size(), "<string>" + identifier + "</string>");
+    });
+    kit::writeText(place.phone / "Contacts" / "c.vcf", card("P" + std::to_string(index)));
+    for (int sync = 0; sync < 2; ++sync) {
+      const Ended ended = place.sync();
+      expectTrueEnd(ended);
+      EXPECT_EQ(exitOf(ended), cli::Done) << ended.out << ended.err;
+    }
+  }
+  std::size_t phones = 0;
+  for (const auto& entry : fs::directory_iterator(home / "phones")) {
+    ++phones;
+    EXPECT_LE(entry.path().filename().string().size(), 255U);
+  }
+  EXPECT_EQ(phones, 3U);
+
+  // A class is named after its folder and its store: one too long for them is a description that cannot be used.
+  Place longClass(folder / "long-class");
+  longClass.describe([](std::string& plist) {
+    plist.replace(plist.find("<key>Contacts</key>"), 19, "<key>" + std::string(300, 'C') + "</key>");
+  });
+  const Ended refused = longClass.sync();
+  EXPECT_EQ(exitOf(refused), cli::BadInput) << refused.err;
+  EXPECT_THAT(refused.err, testing::HasSubstr("phone.plist: bad device data class name"));
+}
+
+// What a killed sync was writing, hidden beside its file, is removed by the next one, and never taken for an object;
+// the user's own dot files stay.
+TEST(HostilePhone, TheLeftoversOfAKilledSyncAreRemovedAndNeverTakenForObjects) {
+  kit::TemporaryFolder folder;
+  Place place(folder.path());
+  kit::writeText(place.phone / "Contacts" / "c0.vcf", card("C0"));
+  expectTrueEnd(place.sync());
+  const std::string uuid = "0a1b2c3d-0000-4000-8000-00112233aabb";
+  for (const fs::path& left : {place.phone / "Contacts" / (".c1.vcf." + uuid + ".tmp"),
+                               place.phone / "Calendars" / (".2.vcs." + uuid + ".tmp"),
+                               place.phone / ".changelog" / (".Contacts.plist." + uuid + ".tmp"),
+                               place.home / "phones" / place.phone.filename() / (".settings.plist." + uuid + ".tmp")})
+    kit::writeText(left, card("Half"));
+  kit::writeText(place.phone / "Contacts" / ".keep", "the user's");
+  const Ended ended = place.sync();
+  expectTrueEnd(ended);
+  EXPECT_EQ(exitOf(ended), cli::Done) << ended.out;
+  EXPECT_EQ(place.leftTemporaries(), 0U);
+  EXPECT_TRUE(fs::exists(place.phone / "Contacts" / ".keep"));
+  EXPECT_EQ(place.contactsOnComputer(), (std::multiset<std::string>{"C0"}));
+}
+
+// Patches from anyone: a value of any size is refused in one line that says where, never a crash.
+TEST(HostileEdit, OversizedValuesAreRefusedInOneLineThatNamesThem) {
+  kit::TemporaryFolder folder;
+  Place place(folder.path());
+  place.addWeeklySeries(2);
+  const json before = place.show("Event");
+  const struct {
+    const char* key;
+    json value;
+  } cases[] = {
+      {"startDate", "2027-01-05T18:00:00+00:00[" + std::string(30000, 'A') + "]"},
+      {"startDate", "2027-01-05T18:00:00+00:00[" + std::string(1 << 20, 'A') + "]"},
+      {"startDate", std::string(1 << 20, '9')},
+      {"summary", json::array({std::string(100000, 'x')})},
+  };
+  int index = 0;
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::Message() << key << " #" << index);
+    const fs::path patch = folder / ("patch" + std::to_string(index++) + ".json");
+    kit::writeText(patch, json{{"gym", {{key, value}}}}.dump());
+    const Ended ended = place.run({"edit", patch.string()});
+    EXPECT_EQ(exitOf(ended), cli::BadInput);
+    EXPECT_THAT(ended.err, testing::HasSubstr(std::string("gym.") + key + ": " + value.dump().substr(0, 20)));
+    EXPECT_EQ(linesIn(ended.err), 1U);
+    EXPECT_LT(ended.err.size(), 400U);
+  }
+  EXPECT_EQ(place.show("Event"), before);
+}
+
+// Whatever the conduit makes holds someone's address book: its owner's alone, whatever the umask. A home the user
+// made keeps its mode, and the user hears that others can read it.
+TEST(HomeModes, WhatTheConduitMakesIsItsOwnersAloneAndAnOpenHomeIsSaid) {
+  kit::TemporaryFolder folder;
+  Place place(folder / "made");
+  kit::writeText(place.phone / "Contacts" / "c0.vcf", card("C0"));
+  const mode_t umaskBefore = umask(0);
+  const Ended ended = place.sync();
+  umask(umaskBefore);
+  expectTrueEnd(ended);
+  EXPECT_EQ(exitOf(ended), cli::Done) << ended.out;
+  const auto modeOf = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions()); };
+  std::size_t checked = 0;
+  for (const fs::path& root : {place.home, place.phone / ".changelog"}) {
+    EXPECT_EQ(modeOf(root), 0700) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      EXPECT_EQ(modeOf(entry.path()), entry.is_directory() ? 0700 : 0600) << entry.path();
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 6U) << "the engine, the lock, the phones, the stores, the change logs";
+
+  Place open(folder / "open");
+  open.home = open.root / "h\xe9me";  // Named in the warning, and not UTF-8: the report is still JSON.
+  fs::create_directories(open.home);
+  fs::permissions(open.home, static_cast<fs::perms>(0755));
+  const Ended warned = open.sync();
+  expectTrueEnd(warned);
+  EXPECT_EQ(exitOf(warned), cli::DoneWithWarnings);
+  EXPECT_THAT(json::parse(warned.out, nullptr, false)["warnings"].dump(), testing::HasSubstr("others can read"));
+  EXPECT_EQ(modeOf(open.home), 0755) << "the user's choice is kept";
 }
 
 }  // namespace

@@ -46,12 +46,15 @@ std::string event(const std::string& summary, const std::string& start, const st
 }
 
 // Copies a folder with the modification times of its files, by which the phone tells its changes.
+// Modes too: a home that others could read is warned about.
 void copyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
+  fs::permissions(to, fs::status(from).permissions());
   for (const auto& entry : fs::recursive_directory_iterator(from)) {
     const fs::path target = to / fs::relative(entry.path(), from);
     if (entry.is_directory()) {
       fs::create_directories(target);
+      fs::permissions(target, entry.status().permissions());
     } else {
       fs::copy_file(entry.path(), target);
       fs::last_write_time(target, entry.last_write_time());
@@ -97,6 +100,7 @@ struct CutOutcome {
   int requests = 0;
   bool cut = false;
   bool writeFailed = false;
+  std::string said;  // Standard output, then standard error.
 };
 
 class Recording : public phone::FaultyTransport {
@@ -124,7 +128,9 @@ struct Side {
         return faulty;
       };
     std::ostringstream out, err;
-    return cli::sync(home, request, out, err);
+    const int status = cli::sync(home, request, out, err);
+    if (outcome) outcome->said = out.str() + err.str();
+    return status;
   }
 
   json show() const { return wholesync::show(home); }
@@ -358,9 +364,16 @@ TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
       EXPECT_GT(n, 1) << "nothing was ever cut";
       break;
     }
-    // Closing the link after everything is durable may fail without failing the sync; nothing else may.
-    if (outcome.cut || outcome.writeFailed || status != cli::Done) {
+    // Closing the link after everything is durable may fail without failing the sync; nothing else may. The
+    // settings are written last, once the sync is durable: losing them is a warning. A full disk is said as such.
+    if (outcome.writeFailed && status == cli::DoneWithWarnings) {
+      EXPECT_THAT(outcome.said, HasSubstr("The settings could not be kept"));
+    } else if (outcome.cut || outcome.writeFailed || status != cli::Done) {
       EXPECT_EQ(status, cli::Failed);
+    }
+    if (outcome.writeFailed) {
+      EXPECT_THAT(outcome.said, HasSubstr("free some space")) << "the user is told what to do";
+      EXPECT_THAT(outcome.said, HasSubstr(run.home.string())) << "and which file could not be written";
     }
     EXPECT_EQ(run.sync(), cli::Done);
     const Difference onComputer = compare(run.computer(), computer), onPhone = compare(run.phoneFiles(), phone);

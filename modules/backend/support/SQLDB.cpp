@@ -1,6 +1,8 @@
 #include "backend/support/SQLDB.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -71,6 +73,10 @@ bool KYVSQLDB::open(Error& error) {
 
 KYVSQLDB::Attempt KYVSQLDB::tryOpen(Error& error) {
   const bool fileIsNew = !dataBaseExistsAtPath(_filename);
+  // SQLite would make it readable by all; it holds records of people. Its journals take the file's mode.
+  if (fileIsNew)
+    if (const int made = ::open(_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); made >= 0)
+      ::close(made);
   const int opened = sqlite3_open_v2(_filename.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     QVL_LOG("Can't open database (1): %s", _db ? sqlite3_errmsg(_db) : "out of memory");

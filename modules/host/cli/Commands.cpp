@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,7 @@ std::optional<OpenHome> openHome(const fs::path& home, std::ostream& err) {
     err << "conduit: " << error.localizedDescription() << "\n";
     return std::nullopt;
   }
+  if (lock->warning()) err << "conduit: warning: " << *lock->warning() << "\n";
   auto engine = corlane::CorlaneManager::open(engineFile(home), error);
   if (!engine) {
     err << "conduit: " << error.localizedDescription() << "\n";
@@ -114,10 +116,24 @@ fs::path homeFolder(const std::optional<fs::path>& option) {
 
 fs::path engineFile(const fs::path& home) { return home / "engine.db"; }
 
+namespace {
+
+// A home made by the user keeps the mode the user gave it; one that others can enter is said at every command.
+std::optional<std::string> exposureOf(const fs::path& home) {
+  struct stat status {};
+  if (::stat(home.c_str(), &status) != 0 || (status.st_mode & 0077) == 0) return std::nullopt;
+  return formatText(
+      "others can read %@ (its mode is %04o), which holds your address book and diary; "
+      "chmod 700 it to keep them yours",
+      home.string(), static_cast<int>(status.st_mode & 07777));
+}
+
+}  // namespace
+
 std::optional<HomeLock> HomeLock::acquire(const fs::path& home, Error& error) {
   std::error_code failure;
-  if (fs::create_directories(home, failure))
-    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace, failure);
+  const bool made = fs::create_directories(home, failure);
+  if (made) fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace, failure);
   if (failure) {
     error = fileError("create", home, failure.value());
     return std::nullopt;
@@ -134,11 +150,13 @@ std::optional<HomeLock> HomeLock::acquire(const fs::path& home, Error& error) {
     error = reason == EWOULDBLOCK
                 ? Error(FileErrorDomain, reason,
                         {{LocalizedDescriptionKey,
-                          formatText("another conduit command is using %@; nothing was changed", home.string())}})
+                          formatText("another conduit command is using %@; nothing was changed: try again once it "
+                                     "has ended",
+                                     home.string())}})
                 : fileError("lock", lockFile, reason);
     return std::nullopt;
   }
-  return HomeLock(descriptor);
+  return HomeLock(descriptor, made ? std::nullopt : exposureOf(home));
 }
 
 HomeLock::~HomeLock() {

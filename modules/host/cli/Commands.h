@@ -21,14 +21,21 @@ std::filesystem::path homeFolder(const std::optional<std::filesystem::path>& opt
 class HomeLock {
  public:
   static std::optional<HomeLock> acquire(const std::filesystem::path& home, Error& error);
-  HomeLock(HomeLock&& other) noexcept : _descriptor(other._descriptor) { other._descriptor = -1; }
+  HomeLock(HomeLock&& other) noexcept : _descriptor(other._descriptor), _warning(std::move(other._warning)) {
+    other._descriptor = -1;
+  }
   HomeLock(const HomeLock&) = delete;
   HomeLock& operator=(const HomeLock&) = delete;
   ~HomeLock();
 
+  // What a person should know of a home that was there before: that others can read it.
+  const std::optional<std::string>& warning() const { return _warning; }
+
  private:
-  explicit HomeLock(int descriptor) : _descriptor(descriptor) {}
+  HomeLock(int descriptor, std::optional<std::string> warning)
+      : _descriptor(descriptor), _warning(std::move(warning)) {}
   int _descriptor;
+  std::optional<std::string> _warning;
 };
 
 std::filesystem::path engineFile(const std::filesystem::path& home);

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
 #include "host/corlane/Schema.h"
 #include "platform/Encoding.h"
 #include "platform/Format.h"
@@ -112,6 +110,17 @@ std::string_view kindName(AttributeKind kind) {
   return "";
 }
 
+// A value from the patch as a message shows it: whole when short, else its start and its length, so that the line
+// stays one line whatever was pasted.
+std::string shownValue(const Json& value) {
+  constexpr std::size_t Shown = 60;
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() <= Shown) return text;
+  std::size_t cut = Shown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // Not inside a character.
+  return formatText("%@... (%d bytes)", text.substr(0, cut), static_cast<long long>(text.size()));
+}
+
 // Sets one property from the patch, or says why it cannot.
 bool patchProperty(const std::string& identifier, const EntityDescription& entity, const std::string& key,
                    const Json& value, Dictionary& record, std::string& problem) {
@@ -134,7 +143,7 @@ bool patchProperty(const std::string& identifier, const EntityDescription& entit
   if (const auto* attribute = entity.attribute(key)) {
     std::optional<Value> converted = attributeValue(value, attribute->kind);
     if (!converted) {
-      problem = formatText("%@.%@: must be %@", identifier, key, kindName(attribute->kind));
+      problem = formatText("%@.%@: %@ must be %@", identifier, key, shownValue(value), kindName(attribute->kind));
       return false;
     }
     record.set(key, std::move(*converted));
@@ -195,29 +204,72 @@ std::string dateToText(const CalendarDate& date) {
   return text;
 }
 
-std::optional<CalendarDate> dateFromText(std::string_view text) {
-  static const std::regex pattern(
-      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:\d{2})?(?:\[([^\]]+)\])?$)");
-  std::cmatch match;
-  if (!std::regex_match(text.begin(), text.end(), match, pattern)) return std::nullopt;
-  const auto number = [&](int group) { return match[group].matched ? std::stoi(match[group].str()) : 0; };
-  const CivilTime civil{number(1), number(2), number(3), number(4), number(5), number(6)};
-  if (!civil.isValid()) return std::nullopt;
-  std::optional<int> offset;
-  if (match[7].matched) {
-    const std::string written = match[7].str();
-    offset = written == "Z" ? 0
-                            : (written[0] == '-' ? -1 : 1) *
-                                  (std::stoi(written.substr(1, 2)) * 3600 + std::stoi(written.substr(4, 2)) * 60);
+namespace {
+
+// Reads the digits that `count` says from the front of `text`, as a number.
+std::optional<int> takeDigits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int number = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    number = number * 10 + (text[i] - '0');
   }
-  if (match[8].matched) {
-    const std::optional<TimeZone> zone = TimeZone::named(match[8].str());
+  text.remove_prefix(count);
+  return number;
+}
+
+bool takeChar(std::string_view& text, char expected) {
+  if (text.empty() || text.front() != expected) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// The offset after the time: "Z", "+01:00", "-05:30", or none when the text goes on with something else.
+std::optional<std::optional<int>> takeOffset(std::string_view& text) {
+  if (takeChar(text, 'Z')) return std::optional<int>(0);
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return std::optional<int>();
+  const int sign = text.front() == '-' ? -1 : 1;
+  text.remove_prefix(1);
+  const std::optional<int> hours = takeDigits(text, 2);
+  if (!hours || !takeChar(text, ':')) return std::nullopt;
+  const std::optional<int> minutes = takeDigits(text, 2);
+  if (!minutes) return std::nullopt;
+  return std::optional<int>(sign * (*hours * 3600 + *minutes * 60));
+}
+
+}  // namespace
+
+// Read by hand, in one pass: a pattern engine recurses on long input, and a patch comes from anyone.
+std::optional<CalendarDate> dateFromText(std::string_view text) {
+  CivilTime civil{};
+  const std::optional<int> year = takeDigits(text, 4);
+  if (!year || !takeChar(text, '-')) return std::nullopt;
+  const std::optional<int> month = takeDigits(text, 2);
+  if (!month || !takeChar(text, '-')) return std::nullopt;
+  const std::optional<int> day = takeDigits(text, 2);
+  if (!day || !takeChar(text, 'T')) return std::nullopt;
+  const std::optional<int> hour = takeDigits(text, 2);
+  if (!hour || !takeChar(text, ':')) return std::nullopt;
+  const std::optional<int> minute = takeDigits(text, 2);
+  if (!minute) return std::nullopt;
+  std::optional<int> second = 0;
+  if (takeChar(text, ':') && !(second = takeDigits(text, 2))) return std::nullopt;
+  civil = CivilTime{*year, *month, *day, *hour, *minute, *second};
+  if (!civil.isValid()) return std::nullopt;
+  const std::optional<std::optional<int>> offset = takeOffset(text);
+  if (!offset) return std::nullopt;
+
+  if (takeChar(text, '[')) {
+    const std::size_t close = text.find(']');
+    if (close == 0 || close == std::string_view::npos || close + 1 != text.size()) return std::nullopt;
+    const std::optional<TimeZone> zone = TimeZone::named(text.substr(0, close));
     if (!zone) return std::nullopt;
     const CalendarDate date(civil, *zone);
-    if (offset && *offset != date.offsetFromGMT()) return std::nullopt;  // Offset and zone disagree.
+    if (*offset && **offset != date.offsetFromGMT()) return std::nullopt;  // Offset and zone disagree.
     return date;
   }
-  if (offset) return CalendarDate(civil, TimeZone::fixed(*offset));
+  if (!text.empty()) return std::nullopt;
+  if (*offset) return CalendarDate(civil, TimeZone::fixed(**offset));
   return CalendarDate(civil, TimeZone::floating());
 }
 

@@ -1,9 +1,12 @@
 #include "host/cli/PhoneSettings.h"
 
+#include <cerrno>
 #include <charconv>
 #include <ostream>
 
+#include "backend/support/WriteFaults.h"
 #include "backend/synchro/context/SyncSettings.h"
+#include "host/cli/SyncOutcome.h"
 #include "platform/CalendarDate.h"
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
@@ -30,7 +33,8 @@ Value settingValue(std::string_view key, std::string_view text) {
 std::optional<Dictionary> storedSettings(const fs::path& file, const std::vector<std::string>& changes,
                                          std::string& problem) {
   Dictionary settings;
-  if (fs::exists(file)) {
+  std::error_code unknown;  // A file that cannot even be looked at is read, and says why it cannot be.
+  if (fs::exists(file, unknown) || unknown) {
     Error error;
     const Bytes bytes = readFile(file, error);
     const Value stored = error ? Value() : readPropertyList(asChars(bytes), error);
@@ -52,13 +56,15 @@ std::optional<Dictionary> storedSettings(const fs::path& file, const std::vector
   return settings;
 }
 
-void storeSettings(const fs::path& file, const Dictionary& settings, std::ostream& err) {
+std::optional<std::string> storeSettings(const fs::path& file, const Dictionary& settings) {
   Error error;
   const std::string text = writePropertyList(settings, error);
+  if (!error && WriteFaults::writeFails()) error = fileError("write", file, ENOSPC);
   if (!error) writeFileAtomically(file, asBytes(text), error);
-  if (error)
-    err << "conduit sync: cannot keep the settings in " << file.string() << ": " << error.localizedDescription()
-        << "\n";
+  if (!error) return std::nullopt;
+  const std::optional<std::string> remedy = remedyOf(error);
+  return "The settings could not be kept in " + file.string() + " (" + error.localizedDescription() + ")" +
+         (remedy ? "; " + *remedy : std::string()) + "; give them again with --set at the next sync";
 }
 
 }  // namespace conduit::cli

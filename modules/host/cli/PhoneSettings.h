@@ -18,7 +18,8 @@ inline constexpr char SettingsFile[] = "settings.plist";
 // be read or a change is not KEY=VALUE.
 std::optional<Dictionary> storedSettings(const std::filesystem::path& file, const std::vector<std::string>& changes,
                                          std::string& problem);
-// A failure is said on `err` and does not fail the sync: the settings are given again next time.
-void storeSettings(const std::filesystem::path& file, const Dictionary& settings, std::ostream& err);
+// A failure does not fail the sync, whose records are kept: it is a warning, with the settings to be given again
+// next time. Answers the warning's text, or nothing.
+std::optional<std::string> storeSettings(const std::filesystem::path& file, const Dictionary& settings);
 
 }  // namespace conduit::cli

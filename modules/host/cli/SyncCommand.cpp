@@ -100,9 +100,14 @@ struct Ground {
   corlane::CorlaneClient* client = nullptr;
 };
 
-// Says why the command ends with `why`.
-std::nullopt_t refuse(std::ostream& err, int& status, int why, const std::string& line) {
+void addWarning(Outcome& outcome, const std::string& line) {
+  outcome.warnings = outcome.warnings ? *outcome.warnings + "\n" + line : line;
+}
+
+// Says why the command ends with `why`, and what to do about it when that is known.
+std::nullopt_t refuse(std::ostream& err, int& status, int why, const std::string& line, const Error& cause = {}) {
   err << line << "\n";
+  if (const std::optional<std::string> remedy = cause ? remedyOf(cause) : std::nullopt) err << "  " << *remedy << "\n";
   status = why;
   return std::nullopt;
 }
@@ -112,22 +117,25 @@ std::optional<Ground> prepare(const fs::path& home, const SyncRequest& request, 
   Error error;
   std::optional<phone::PhoneDefinition> definition = phone::readPhoneDefinition(request.phone, error);
   if (!definition) return refuse(err, status, BadInput, "conduit sync: " + error.localizedDescription());
+  if (const Error linked = phone::FolderTransport::linkInPlaceOfFolder(request.phone, *definition))
+    return refuse(err, status, BadInput, "conduit sync: " + linked.localizedDescription() + "; nothing was changed");
   std::optional<HomeLock> lock = HomeLock::acquire(home, error);
-  if (!lock) return refuse(err, status, Failed, "conduit: " + error.localizedDescription());
+  if (!lock) return refuse(err, status, Failed, "conduit: " + error.localizedDescription(), error);
   fs::path persistence = phone::persistenceFolder(home, *definition);
   std::string problem;
   std::optional<Dictionary> settings = storedSettings(persistence / SettingsFile, request.settings, problem);
   if (!settings) return refuse(err, status, BadInput, "conduit sync: " + problem + "; nothing was changed");
   auto computerChanges = std::make_unique<ComputerChanges>();
   std::unique_ptr<corlane::CorlaneManager> engine = corlane::CorlaneManager::open(engineFile(home), error);
-  if (!engine) return refuse(err, status, Failed, "conduit: " + error.localizedDescription());
+  if (!engine) return refuse(err, status, Failed, "conduit: " + error.localizedDescription(), error);
   engine->storage().setWriteObserver(
       [changes = computerChanges.get()](const corlane::Changes& written) { changes->add(written); });
   enterClasses();
   corlane::CorlaneClient* client = engine->registerClient(definition->deviceUID, request.phone.filename().string(),
                                                           phone::completedEntities(definition->entities), error);
   if (!client)  // Registering only writes: a failure is the engine's file, never the phone's description.
-    return refuse(err, status, Failed, "conduit: " + engineFile(home).string() + ": " + error.localizedDescription());
+    return refuse(err, status, Failed, "conduit: " + engineFile(home).string() + ": " + error.localizedDescription(),
+                  error);
   return Ground{std::move(*definition),
                 std::move(*lock),
                 std::move(persistence),
@@ -159,8 +167,9 @@ class PhoneSync {
   int run(std::ostream& out) {
     if (const int status = drive(); status != Done) return status;
     if (_onTerminal) _err << "\r\033[K";
-    const Outcome outcome = gather();
-    storeSettings(_ground.persistence / SettingsFile, _driver->syncSettings(), _err);
+    Outcome outcome = gather();
+    if (std::optional<std::string> problem = storeSettings(_ground.persistence / SettingsFile, _driver->syncSettings()))
+      addWarning(outcome, *problem);
     report(outcome, _request.json, out, _err);
     if (outcome.error) return Failed;
     return outcome.warnings || !outcome.unreadable.empty() ? DoneWithWarnings : Done;
@@ -189,6 +198,7 @@ class PhoneSync {
       if (_onTerminal) _err << "\r\033[K";
       if (isEngineFailure(exception)) {
         _err << "conduit: " << engineFile(_home).string() << ": " << exception.reason() << "\n";
+        if (const std::optional<std::string> remedy = remedyOf(exception.reason())) _err << "  " << *remedy << "\n";
         return Failed;
       }
       // A description that the conduit cannot use stops everything before the phone or the computer changed.
@@ -212,10 +222,19 @@ class PhoneSync {
   Outcome gather() const {
     Outcome outcome;
     outcome.error = _link.error();
+    if (outcome.error) {
+      outcome.causes = causesOf(outcome.error, engineFile(_home));
+      outcome.remedy = remedyOf(outcome.error);
+    }
     outcome.warnings = _driver->localizedWarnings();
     outcome.unreadable = _unreadable.paths;
     outcome.toPhone = acceptedByPhone(_driver->statusReport());
     outcome.toComputer = _toComputer;
+    if (_ground.lock.warning()) addWarning(outcome, *_ground.lock.warning());
+    for (const std::string& skipped : _transport.skippedFiles())
+      addWarning(outcome, "Skipped " + skipped +
+                              ": a file name must be UTF-8 text without controls or backslashes; rename the file "
+                              "to sync it");
     return outcome;
   }
 

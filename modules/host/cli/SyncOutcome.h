@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -19,10 +20,20 @@ CountsByClass acceptedByPhone(const std::optional<Dictionary>& report);
 
 struct Outcome {
   Error error;
+  Names causes;                       // Of the error, as causesOf gives them.
+  std::optional<std::string> remedy;  // For the error.
   std::optional<std::string> warnings;
   NameSet unreadable;
   CountsByClass toPhone, toComputer;
 };
+
+// Why a failure happened, outermost first, each text once and without the headline; and what a person can do about
+// it, when it is a failure that a person can mend.
+// The engine's exceptions are told with its file.
+Names causesOf(const Error& error, const std::filesystem::path& engineFile);
+std::optional<std::string> remedyOf(const Error& error);
+// The same, for the reason of an exception that the engine raised.
+std::optional<std::string> remedyOf(std::string_view reason);
 
 // As one JSON document on `out`, or as lines for a person with the error on `err`.
 void report(const Outcome& outcome, bool asJson, std::ostream& out, std::ostream& err);

@@ -1,5 +1,6 @@
 // The `conduit` command: the computer's side of the phone sync, kept in one home folder.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,8 @@ int readPatchAndEdit(const std::filesystem::path& home, const std::string& file)
 
 // Setting up the options throws only for a mistake of ours in them, or for want of memory; either ends the process.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  // Whatever the command makes holds someone's address book: its owner's alone, whatever the umask it was given.
+  ::umask(077);
   CLI::App app{"Keeps a phone's contacts and calendars in step with the computer's records."};
   app.set_version_flag("--version", "conduit " CONDUIT_VERSION);
   std::string home;

@@ -30,7 +30,37 @@ Bytes objectBytes(const Value& object, Error& error) {
   return toBytes(writePropertyList(object, error));
 }
 
+// A file name as a person can read it whatever its bytes: those that are not text, or are controls, as \xNN.
+std::string printableName(std::string_view name) {
+  if (isPlainText(name)) return std::string(name);
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : formatText("\\x%02X", static_cast<int>(byte));
+  }
+  return shown;
+}
+
+bool isLink(const fs::path& path) {
+  std::error_code failure;
+  return fs::is_symlink(fs::symlink_status(path, failure));
+}
+
 }  // namespace
+
+Error FolderTransport::linkInPlaceOfFolder(const fs::path& folder, const PhoneDefinition& phone) {
+  std::vector<fs::path> places{folder / ".changelog"};
+  for (const std::string& deviceDataClass : phone.deviceDataClasses()) {
+    places.push_back(folder / safePathComponent(deviceDataClass));
+    places.push_back(folder / ".changelog" / (safePathComponent(deviceDataClass) + ".plist"));
+  }
+  for (const fs::path& place : places)
+    if (isLink(place))
+      return phoneError(ListingError, formatText("%@ is a link; the conduit reads and writes only inside the phone "
+                                                 "folder: put the folder itself there",
+                                                 place.string()));
+  return {};
+}
 
 FolderTransport::FolderTransport(fs::path folder, PhoneDefinition phone)
     : _folder(std::move(folder)), _phone(std::move(phone)) {}
@@ -59,7 +89,7 @@ std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& f
 // Only plain files count: dot files, links and folders are not the phone's objects. The folder is looked at once for
 // all the questions of one reading of the changes; what this transport writes or removes makes it look again.
 const NameMap<FolderTransport::Stamp>* FolderTransport::listing(std::string_view deviceDataClass, ClassState& state,
-                                                                Error& error) const {
+                                                                Error& error) {
   if (state.listed) return &*state.listed;
   const fs::path folder = classFolder(deviceDataClass);
   std::error_code failure;
@@ -67,8 +97,12 @@ const NameMap<FolderTransport::Stamp>* FolderTransport::listing(std::string_view
   NameMap<Stamp> files;
   for (; !failure && entries != fs::directory_iterator(); entries.increment(failure)) {
     const std::string name = entries->path().filename().string();
-    if (!isPlainFileName(name)) continue;
-    if (const auto stamp = stampOf(entries->path())) files[name] = *stamp;
+    const std::optional<Stamp> stamp = stampOf(entries->path());
+    if (!stamp || name.starts_with(".")) continue;
+    if (isPlainFileName(name))
+      files[name] = *stamp;
+    else  // A name the computer's side cannot keep: told, and left alone, so that the rest still syncs.
+      _skipped.insert(printableName(deviceDataClass) + "/" + printableName(name));
   }
   if (failure) {
     error = fileError("list", folder, failure.value());
@@ -115,8 +149,16 @@ FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataC
 
 void FolderTransport::openConnection(Error& error) {
   std::error_code failure;
-  if (!fs::is_directory(_folder, failure))
+  if (!fs::is_directory(_folder, failure)) {
     error = phoneError(ListingError, formatText("%@ is not a phone folder", _folder.string()));
+    return;
+  }
+  if ((error = linkInPlaceOfFolder(_folder, _phone))) return;
+  // A sync killed while it wrote leaves its half-written files behind, hidden; no later one would finish them.
+  removeLeftTemporaries(_folder / ".changelog");
+  for (const std::string& deviceDataClass : _phone.deviceDataClasses())
+    if (const std::size_t removed = removeLeftTemporaries(classFolder(deviceDataClass)))
+      QVL_LOG("removed %d files left half written in %@", static_cast<long long>(removed), deviceDataClass);
 }
 
 Names FolderTransport::deviceDataClassesToSync(Error& error) {

@@ -54,6 +54,13 @@ class FolderTransport : public SyncTransport {
   }
   const std::filesystem::path& folder() const { return _folder; }
 
+  // A class folder or change log that is a link would have the phone read, write and delete elsewhere: an error
+  // that names it, or none.
+  static Error linkInPlaceOfFolder(const std::filesystem::path& folder, const PhoneDefinition& phone);
+  // The files of the class folders that were not taken as objects because their names cannot be a phone's index,
+  // as "Contacts/name", with the bytes that are no text shown as \xNN.
+  const NameSet& skippedFiles() const { return _skipped; }
+
  private:
   struct Stamp {
     std::int64_t size = 0;
@@ -79,7 +86,7 @@ class FolderTransport : public SyncTransport {
   std::filesystem::path classFolder(std::string_view deviceDataClass) const;
   std::filesystem::path logFile(std::string_view deviceDataClass) const;
   ClassState* state(std::string_view deviceDataClass, Error& error);
-  const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error) const;
+  const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error);
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
   Error writeLog(std::string_view deviceDataClass, const ChangeLog& log) const;
@@ -108,6 +115,7 @@ class FolderTransport : public SyncTransport {
   Error _error;
   Dictionary _infos;
   std::function<void(std::string_view, const Dictionary&)> _observer;
+  NameSet _skipped;
 };
 
 }  // namespace conduit::phone

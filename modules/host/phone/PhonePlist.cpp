@@ -1,8 +1,11 @@
 #include "host/phone/PhonePlist.h"
 
+#include <algorithm>
+
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "platform/PropertyList.h"
+#include "platform/Text.h"
 
 namespace conduit::phone {
 namespace {
@@ -112,13 +115,39 @@ std::string safePathComponent(std::string_view text) {
   return safe.empty() ? "%" : safe;
 }
 
-std::filesystem::path persistenceFolder(const std::filesystem::path& home, const PhoneDefinition& phone) {
-  return home / "phones" / safePathComponent(phone.deviceUID);
+namespace {
+
+// A folder name must fit in the 255 bytes that file systems allow. A longer one keeps its start, to be recognised,
+// and ends with a hash of the whole identifier, so that it is the same at every sync and two phones whose identifiers
+// only differ at their ends still get folders of their own.
+std::string fittedFolderName(std::string name, std::string_view whole) {
+  constexpr std::size_t Longest = 200;  // Room left for the files and temporaries made inside it.
+  if (name.size() <= Longest) return name;
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a: small, and the same on every machine.
+  for (const char c : whole) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  const std::string tail = formatText("-%016llx", static_cast<unsigned long long>(hash));
+  name.resize(Longest - tail.size());
+  while (!name.empty() && name.back() == '%') name.pop_back();  // Never half an escape.
+  if (name.size() >= 2 && name[name.size() - 2] == '%') name.resize(name.size() - 2);
+  return name + tail;
 }
 
+}  // namespace
+
+std::filesystem::path persistenceFolder(const std::filesystem::path& home, const PhoneDefinition& phone) {
+  return home / "phones" / fittedFolderName(safePathComponent(phone.deviceUID), phone.deviceUID);
+}
+
+// The index becomes a key of the record store and of the change log, both text: a name that is not UTF-8, or holds
+// a control, cannot be kept, and a backslash separates folders where phones are mounted as drives.
 bool isPlainFileName(std::string_view name) {
   return !name.empty() && name.size() <= 255 && name.front() != '.' && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+         name.find('\\') == std::string_view::npos && isPlainText(name);
+}
+
+bool isPlainText(std::string_view text) {
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  return isValidUTF8(text) && std::none_of(text.begin(), text.end(), isControl);
 }
 
 }  // namespace conduit::phone

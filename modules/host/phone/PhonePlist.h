@@ -50,5 +50,7 @@ std::filesystem::path persistenceFolder(const std::filesystem::path& home, const
 
 // Whether a phone index names a plain file of its class folder.
 bool isPlainFileName(std::string_view name);
+// Whether a text is UTF-8 without controls, as the change log and the record store can keep it.
+bool isPlainText(std::string_view text);
 
 }  // namespace conduit::phone

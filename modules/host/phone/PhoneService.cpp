@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/support/Log.h"
+#include "platform/Files.h"
 
 namespace conduit::phone {
 namespace fs = std::filesystem;
@@ -10,10 +11,14 @@ namespace fs = std::filesystem;
 PhoneService::PhoneService(PhoneDefinition phone, TavoxClient& client, fs::path persistence)
     : _phone(std::move(phone)), _client(client), _persistence(std::move(persistence)) {
   // The record stores and the calendar list are made in it, so it is there from the start, for its owner only.
+  // So is the folder of all phones above it, whatever the umask.
   std::error_code failure;
-  if (fs::create_directories(_persistence, failure))
-    fs::permissions(_persistence, fs::perms::owner_all, fs::perm_options::replace, failure);
-  if (failure) QVL_LOG("cannot make %@: %@", _persistence.string(), failure.message());
+  for (const fs::path& folder : {_persistence.parent_path(), _persistence}) {
+    if (fs::create_directory(folder, failure))
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, failure);
+    if (failure) QVL_LOG("cannot make %@: %@", folder.string(), failure.message());
+  }
+  removeLeftTemporaries(_persistence);  // Of the calendar list and the settings, when a sync was killed writing them.
   _device = std::make_unique<PhoneDevice>(_phone.deviceUID, _persistence, *this);
 }
 

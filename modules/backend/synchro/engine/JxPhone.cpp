@@ -39,9 +39,12 @@ std::string classNameOfEntry(const Value& entry, Dictionary& attributes) {
   return entry.textValue();
 }
 
-// A device data class name becomes part of a file name; one that could reach outside the folder is no name.
+// A device data class name becomes part of a file name; one that could reach outside the folder is no name, and
+// neither is one too long to name a file (a host may spell each of its bytes as three).
 bool isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
+  constexpr std::size_t Longest = 80;
+  return !name.empty() && name.size() <= Longest && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
 }
 
 }  // namespace
@@ -116,7 +119,9 @@ std::shared_ptr<SyncDataClassManager> JxPhone::managerForDeviceDataClass(std::st
       if (mimeType.empty()) raiseInvalidArgument("vantrel v2 should have a manager name");
       className = managerClassNameForMimeType(mimeType).value_or("");
     }
-    if (className.empty()) raiseInvalidArgument("could not find the class name");
+    if (className.empty())
+      raiseInvalidArgument("could not find the class name: there is no manager class for the mime type \"%@\"",
+                           properties[MimeTypeKey].textValue());
   } else {
     className = classNameOfEntry(infoForDataClass(deviceDataClass)[DataClassManagerKey], properties);
   }
@@ -126,7 +131,8 @@ std::shared_ptr<SyncDataClassManager> JxPhone::managerForDeviceDataClass(std::st
   if (maker) manager = (*maker)(properties, deviceDataClass, *_syncConduitManager);
   if (!manager) {
     QVL_LOG("bad plist, could not find a manager for the dataclass %@", deviceDataClass);
-    raiseInvalidArgument("bad plist, could not find a manager for the dataclass %@", deviceDataClass);
+    raiseInvalidArgument("bad plist, could not find a manager for the dataclass %@: there is no manager class \"%@\"",
+                         deviceDataClass, className);
   }
   manager->prepareAssemblers();
   _managers.emplace(std::string(deviceDataClass), manager);
@@ -148,11 +154,17 @@ std::unique_ptr<PhoneObjectParser> JxPhone::parserForDeviceDataClass(std::string
       QVL_LOG("found parser %@.  will init with\n%@", parserName, context);
       parser = (*maker)(*this, context);
     } else {
+      // Without its parser every object of the class would be unreadable, and be taken as read all the same.
       QVL_LOG("Could not find the parser \"%@\".  Fix the phone description", parserName);
+      raiseInvalidArgument("the data class %@ names the parser \"%@\", and there is no such parser class",
+                           deviceDataClass, parserName);
     }
   } else if (const std::string* service = info[ParserServiceKey].text(); service && delegate()) {
     parser = delegate()->parserWithName(*service, info, *this);
     QVL_LOG("got parser from service: %@", parser ? "a parser" : "none");
+    if (!parser)
+      raiseInvalidArgument("the data class %@ names the parser service \"%@\", and it makes no parser", deviceDataClass,
+                           *service);
   }
   if (!parser) {
     QVL_LOG("no parser for %@", deviceDataClass);

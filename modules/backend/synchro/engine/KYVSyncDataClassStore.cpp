@@ -15,6 +15,7 @@ namespace {
 constexpr char VersionKey[] = "version";
 constexpr char CurrentVersion[] = "1";
 constexpr char KeysToDeleteKey[] = "keysToDelete";
+constexpr char UnreadableKeysKey[] = "unreadableKeys";
 
 // The name becomes a file name: it may not leave the persistence folder, nor hide as a dot file.
 bool isPlainFileName(std::string_view name) {
@@ -87,6 +88,8 @@ bool KYVSyncDataClassStore::loadFromClient(Error& error) {
     _scheduledDelete.emplace();
     for (const std::string& key : readValue(KeysToDeleteKey).names()) _scheduledDelete->insert(key);
   }
+  _unreadable.clear();
+  for (const std::string& key : readValue(UnreadableKeysKey).names()) _unreadable.insert(key);
   _deleteAddUIDMapping.clear();
   _deleteAddDelegateMapping.clear();
   _deleteAddOldKeys.clear();
@@ -102,6 +105,7 @@ bool KYVSyncDataClassStore::saveInClient(Error& error) {
   }
   QVL_LOG("close DB - %@", path().string());
   if (_deviceSyncDB) {
+    writeValue(Value(Names(_unreadable.begin(), _unreadable.end())), UnreadableKeysKey);
     writeValue(CurrentVersion, VersionKey);
     if (!_prestoreAddOrModified.empty()) QVL_LOG("WARNING, added or modified non ack %@", _prestoreAddOrModified);
     if (!_prestoreDeleted.empty()) QVL_LOG("WARNING, deleted non ack %@", _prestoreDeleted);
@@ -146,6 +150,7 @@ void KYVSyncDataClassStore::resetInClient() {
   QVL_LOG("clear database - %@", path().string());
   Error failure;
   if (_deviceSyncDB && !_deviceSyncDB->removeAllObjects(failure)) noteStorageFailure(failure);
+  _unreadable.clear();
   if (_scheduledDelete)
     _scheduledDelete->clear();
   else

@@ -106,6 +106,9 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void forceSlowSync();
   void simulateFastSyncWithSlowSyncingDevice();
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
+  // Whether the phone held objects that could not be read when they were last sent. Its change log has moved past
+  // them, so only a full send brings them again: until one reads, every sync asks for one.
+  bool hasUnreadableObjects() const { return !_unreadable.empty(); }
   // A record as the phone holds it, for comparing what it sends with what it was sent.
   Dictionary listedOnly(const Dictionary& record);
   // Whether the phone sent the record in this connection otherwise than it last held it, or as one never seen.
@@ -170,6 +173,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // False when the phone description does not list the record's entity.
   bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
   void keepStoredVersion(std::string_view key);
+  void keepUnreadable(std::string_view key);
   bool awaitsDeletion(std::string_view key) const;
   void replaceObjectAwaitingDeletion(std::string_view key);
   void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
@@ -219,6 +223,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool _isDeviceSlowSyncingDataClass = false;
   bool _allRecordsRead = false;
   NameSet _seenIdentifers;
+  NameSet _unreadable;  // Kept in the file from one sync to the next.
   NameSet _changedOnPhone;
   Names _deletedByOmission;
   bool _databaseCreated = false;

@@ -38,10 +38,11 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   const std::optional<Dictionary> record = parse(object, key);
   if (!record) {
     QVL_LOG("could not parsed record with id %@\n%@", key, object);
-    return keepStoredVersion(key);
+    return keepUnreadable(key);
   }
   QVL_LOG("%@ %@", key, *record);
   Dictionary shared, phoneOnly;
+  _unreadable.erase(key);
   if (!splitShared(*record, shared, phoneOnly)) {
     QVL_LOG("the phone description does not list the entity of %@: %@", key, *record);
     return keepStoredVersion(key);
@@ -135,6 +136,12 @@ Dictionary KYVSyncDataClassStore::listedOnly(const Dictionary& record) {
 
 // An object that cannot be read is still the record we stored: while the engine side slow-syncs, it hears of it as
 // unchanged, since any record the phone does not send would be deleted there.
+// The phone holds it still, and we know nothing new of it: it is to be read again at every sync until it reads.
+void KYVSyncDataClassStore::keepUnreadable(std::string_view key) {
+  _unreadable.insert(std::string(key));
+  keepStoredVersion(key);
+}
+
 void KYVSyncDataClassStore::keepStoredVersion(std::string_view key) {
   if (!_isVantrelSlowSyncingDataClass()) return;
   const Dictionary entry = entryForKey(key);
@@ -181,6 +188,7 @@ void KYVSyncDataClassStore::deviceDeletesRecordWithIdentifier(std::string_view p
 }
 
 void KYVSyncDataClassStore::handleDeletion(std::string_view key, bool informative) {
+  if (const auto unreadable = _unreadable.find(key); unreadable != _unreadable.end()) _unreadable.erase(unreadable);
   if (awaitsDeletion(key)) {
     // What we meant to delete is gone already; the engine's side of it was settled when the deletion was scheduled.
     QVL_LOG("%@ was awaiting its deletion, and is gone", key);
@@ -219,8 +227,9 @@ void KYVSyncDataClassStore::deviceEndsPushingPhase() {
     _deletedByOmission.push_back(key);
     handleDeletion(key, informative);
   }
-  if (_scheduledDelete)
-    std::erase_if(*_scheduledDelete, [&](const std::string& key) { return !_seenIdentifers.contains(key); });
+  const auto gone = [&](const std::string& key) { return !_seenIdentifers.contains(key); };
+  if (_scheduledDelete) std::erase_if(*_scheduledDelete, gone);
+  std::erase_if(_unreadable, gone);
 }
 
 void KYVSyncDataClassStore::forceSlowSync() {

@@ -179,6 +179,13 @@ bool KYVSyncDeviceManager::deviceWillSlowSyncForDeviceDataClass(std::string_view
     store.forceSlowSync();
     return true;
   }
+  if (store.hasUnreadableObjects()) {
+    // The phone has already reported them, and would not again: it sends everything, the engine side fast-syncs.
+    QVL_LOG("%@ held objects that could not be read: the phone sends them all again", deviceDataClass);
+    _transport->forceDeviceToSlowSyncForDeviceDataClass(deviceDataClass, error);
+    store.simulateFastSyncWithSlowSyncingDevice();
+    return false;
+  }
   const bool phoneSendsAll = _transport->deviceWillSlowSyncForDeviceDataClass(deviceDataClass, error);
   if (phoneSendsAll && !error) store.simulateFastSyncWithSlowSyncingDevice();
   return false;

@@ -64,7 +64,7 @@ TEST_F(Command, BadPatchChangesNothingAndSaysWhereItIsWrong) {
       {R"({"x": {"entity": "Robot"}})", "x: \"entity\""},
       {R"({"x": {"firstName": "Ann"}})", "x: a new record needs"},
       {R"({"ann": {"shoeSize": 42}})", "ann.shoeSize"},
-      {R"({"ann": {"firstName": ["Ann"]}})", "ann.firstName: must be text"},
+      {R"({"ann": {"firstName": ["Ann"]}})", "ann.firstName: [\"Ann\"] must be text"},
       {R"({"gym": {"startDate": "2026-03-03T18:00:00+02:00[Europe/Paris]"}})", "gym.startDate"},
       {R"({"gym": {"startDate": "yesterday"}})", "gym.startDate"},
       {R"({"ann": {"phoneNumbers": ["work"]}})", "work is a Calendar"},
@@ -110,7 +110,15 @@ TEST(Dates, ReadAndWrittenAsRFC9557) {
                {"2026-07-03T18:00:00-05:30", "2026-07-03T18:00:00-05:30"},
                {"2026-02-30T18:00:00", ""},
                {"2026-03-03T18:00:00[Mars/Olympus]", ""},
-               {"2026-03-03", ""}};
+               {"2026-03-03", ""},
+               {"2026-03-03T18:00:0", ""},
+               {"2026-03-03T18:00:00+0100", ""},
+               {"2026-03-03T18:00:00[]", ""},
+               {"2026-03-03T18:00:00[Europe/Paris", ""},
+               {"2026-03-03T18:00:00[Europe/Paris]Z", ""},
+               {"2026-03-03T18:00:00Z[Europe/Paris]", ""},
+               {"2026-03-03T18:00:00 ", ""},
+               {"２026-03-03T18:00:00", ""}};
   for (const auto& [text, written] : cases) {
     const auto date = dateFromText(text);
     EXPECT_EQ(date ? dateToText(*date) : "", written) << text;

@@ -68,13 +68,20 @@ TEST(JxPhone, TheManagersAttributesWinInTheParsersContext) {
   EXPECT_EQ(context["Folding"], Value(true));
 }
 
-TEST(JxPhone, AClassWithoutAParserThatExistsHasNone) {
+// A class that names no parser takes its objects as they come; one that names a parser that is not there is a bad
+// description, which says which name it does not know.
+TEST(JxPhone, AParserNamedThatDoesNotExistIsRefusedByName) {
   enterTestClasses();
   JxPhone phone(Dictionary{{"SyncDataClasses",
                             Dictionary{{"Notes", Dictionary{{"Parser", "NoSuchParser"}}}, {"Memos", Dictionary{}}}}},
                 2);
-  EXPECT_FALSE(phone.parserForDeviceDataClass("Notes"));
   EXPECT_FALSE(phone.parserForDeviceDataClass("Memos"));
+  try {
+    phone.parserForDeviceDataClass("Notes");
+    ADD_FAILURE() << "an unknown parser is taken";
+  } catch (const Exception& exception) {
+    EXPECT_NE(exception.reason().find("\"NoSuchParser\""), std::string::npos) << exception.reason();
+  }
 }
 
 TEST(JxPhone, SecondLayoutTakesTheHelperFromTheMimeType) {
