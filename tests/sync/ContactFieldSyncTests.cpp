@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,21 @@ const std::string FirstPhone = contactPhone("first-21", 2,
 const std::string OtherPhone =
     contactPhone("other-30", 2, std::string(ModernContacts) + "<key>defaultSchemaForURLs</key><string>http</string>",
                  "", ContactFields);
-// A 3.0 phone that keeps texts in ASCII and knows two kinds of numbers.
-const std::string PickyPhone = contactPhone(
-    "picky-30", 2, std::string(ModernContacts) + "<key>onlyAsciiCharacters</key><true/>",
+// Two kinds of numbers: mobile and home.
+constexpr char MobileAndHomeNumbers[] =
     "<key>Formatting</key><dict><key>PhoneNumber</key><dict><key>type</key><dict><key>mappings</key><array>"
     "<dict><key>originalValue</key><string>mobile</string><key>mappedValue</key><string>CELL</string></dict>"
     "<dict><key>originalValue</key><string>home</string><key>mappedValue</key><string>HOME</string></dict>"
-    "</array></dict></dict></dict>",
-    ContactFields);
+    "</array></dict></dict></dict>";
+// A 3.0 phone that keeps texts in ASCII and knows two kinds of numbers.
+const std::string PickyPhone =
+    contactPhone("picky-30", 2, std::string(ModernContacts) + "<key>onlyAsciiCharacters</key><true/>",
+                 MobileAndHomeNumbers, ContactFields);
+// A 2.1 phone described as knowing the same two kinds, which still writes numbers of kinds of its own.
+const std::string NarrowPhone = contactPhone("narrow-21", 2,
+                                             "<key>MimeType</key><string>text/x-vcard</string>"
+                                             "<key>Parser</key><string>VCardParser</string>",
+                                             MobileAndHomeNumbers, ContactFields);
 
 class ContactFieldSync : public ::testing::Test {
  public:
@@ -58,7 +66,8 @@ class ContactFieldSync : public ::testing::Test {
   void startAfresh(const std::string& name) {
     base = folder / name;
     home = base / "home";
-    for (const auto& [phone, plist] : {std::pair{"first", FirstPhone}, {"other", OtherPhone}, {"picky", PickyPhone}})
+    for (const auto& [phone, plist] :
+         {std::pair{"first", FirstPhone}, {"other", OtherPhone}, {"picky", PickyPhone}, {"narrow", NarrowPhone}})
       makePhone(base / phone, plist);
   }
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {base / phone, slow}); }
@@ -294,6 +303,70 @@ TEST_F(ContactFieldSync, APhoneIsRefusedWhatItCannotHoldAndTheSyncSaysSo) {
 
   EXPECT_EQ(sync("other")["toPhone"]["Contacts"], counts(1, 0, 0));
   EXPECT_THAT(file("other"), HasSubstr("EMAIL:jos\xC3\xA9@example.org\r\n")) << "a phone that can hold it gets it";
+}
+
+// A number of a kind that the phone's description lacks reaches the computer as "other", which that phone cannot be
+// sent. The phone that wrote it keeps it as it wrote it while the computer edits the rest of the contact, and hears of
+// the computer's own changes to it.
+TEST_F(ContactFieldSync, ANumberOfAKindThePhoneIsNotDescribedWithStaysAsThePhoneWroteIt) {
+  startAfresh("own-kinds");
+  kit::writeText(base / "narrow" / "Contacts" / "1.vcf",
+                 "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nTEL;CELL:+33611111111\r\nTEL;CAR:+33622222222\r\n"
+                 "TEL:+33633333333\r\nTEL;PAGER;VOICE:+33677777777\r\nEND:VCARD\r\n");
+  const json in = sync("narrow");
+  EXPECT_EQ(in["toComputer"]["Contacts"], counts(1, 0, 0));
+  EXPECT_EQ(in["warnings"], nullptr);
+  expectRecords(records("PhoneNumber"),
+                {{{"type", "mobile"}, {"value", "+33611111111"}},
+                 {{"type", "other"}, {"value", "+33622222222"}},
+                 {{"type", "other"}, {"value", "+33633333333"}},
+                 {{"type", "other"}, {"value", "+33677777777"}}},
+                "PhoneNumber");
+  expectSettled({"narrow"});
+  EXPECT_EQ(sync("first")["toPhone"]["Contacts"], counts(1, 0, 0));
+  EXPECT_THAT(file("first"), HasSubstr("TEL:+33622222222\r\n")) << "another phone gets it as the computer holds it";
+  expectSettled({"first", "narrow"});
+
+  edit(home, {{contactIdentifier(), {{"firstName", "Zed"}}}});
+  const json renamed = sync("narrow");
+  EXPECT_EQ(renamed["toPhone"]["Contacts"], counts(0, 1, 0));
+  EXPECT_EQ(renamed["warnings"], nullptr);
+  std::string held = file("narrow");
+  EXPECT_THAT(held, HasSubstr("Zed"));
+  for (const char* line : {"TEL;CELL:+33611111111\r\n", "TEL;CAR:+33622222222\r\n", "TEL:+33633333333\r\n",
+                           "TEL;PAGER;VOICE:+33677777777\r\n"})
+    EXPECT_THAT(held, HasSubstr(line));
+  expectSettled({"narrow"});
+  EXPECT_EQ(records("PhoneNumber").size(), 4U);
+
+  // The computer's own changes: one number edited, one given a kind the phone knows, one deleted, one of that kind
+  // added.
+  const json numbers = records("PhoneNumber");
+  std::string car, pager, bare;
+  for (const auto& [identifier, number] : numbers.items()) {
+    if (number["value"] == "+33622222222") car = identifier;
+    if (number["value"] == "+33677777777") pager = identifier;
+    if (number["value"] == "+33633333333") bare = identifier;
+  }
+  json kept = records("Contact").begin().value()["phoneNumbers"];
+  kept.erase(std::find(kept.begin(), kept.end(), bare));
+  kept.push_back("ann9");
+  edit(home, {{car, {{"value", "+33644444444"}}},
+              {pager, {{"type", "home"}}},
+              {bare, nullptr},
+              {"ann9", {{"entity", "PhoneNumber"}, {"type", "other"}, {"value", "+33655555555"}}},
+              {contactIdentifier(), {{"phoneNumbers", kept}}}});
+  const json changed = sync("narrow");
+  EXPECT_EQ(changed["toPhone"]["Contacts"], counts(0, 1, 0));
+  ASSERT_TRUE(changed["warnings"].is_string()) << changed.dump();
+  EXPECT_THAT(changed["warnings"].get<std::string>(), HasSubstr("Zed Doe"));
+  held = file("narrow");
+  EXPECT_THAT(held, HasSubstr("TEL;CELL:+33611111111\r\n"));
+  EXPECT_THAT(held, HasSubstr("TEL;HOME:+33677777777\r\n"));
+  for (const char* gone : {"+33622222222", "+33633333333", "+33644444444", "+33655555555"})
+    EXPECT_THAT(held, Not(HasSubstr(gone)));
+  EXPECT_EQ(records("PhoneNumber").size(), 4U);
+  expectSettled({"narrow"});
 }
 
 }  // namespace

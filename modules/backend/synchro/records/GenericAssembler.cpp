@@ -186,7 +186,8 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
       continue;
     }
     Value type;
-    const std::optional<Dictionary> subRecord = offerSubRecord(*found, subEntity, relationKey, object, counts, type);
+    std::optional<Dictionary> subRecord = offerSubRecord(*found, subEntity, relationKey, object, counts, type);
+    if (!subRecord) subRecord = keptAsThePhoneWroteIt(*found, subEntity, relationKey, object, type);
     if (subRecord) {
       const std::string suffix = suffixes.next(subEntity, type);
       kept.insert(identifier);
@@ -197,6 +198,23 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
       if (refusesContent(*found, subEntity)) _helper->phoneCannotHoldSubRecord(object, *found);
     }
   }
+  return kept;
+}
+
+// A sub-record that formatting refuses still goes to the phone that wrote it so, while that phone has room for it: the
+// user's own entry must not vanish from the phone because its description has no name for its kind.
+std::optional<Dictionary> GenericAssembler::keptAsThePhoneWroteIt(const Dictionary& subRecord,
+                                                                  const std::string& subEntity,
+                                                                  const std::string& relationKey,
+                                                                  const GenericDataClass& object, Value& type) const {
+  EntityFormatter* formatter = formatterForEntity(subEntity);
+  const std::int32_t limit = formatter ? formatter->maxRecord() : 0;
+  if (limit > 0 && object.numberOfItemForMultiKey(relationKey) >= static_cast<std::size_t>(limit)) return std::nullopt;
+  if (!_helper->phoneWroteSubRecord(object, subRecord, subEntity)) return std::nullopt;
+  QVL_LOG("the phone keeps the sub record as it wrote it: %@", subRecord);
+  Dictionary kept = subRecord;
+  if (formatter) formatter->onlyKeepCorlaneKey(kept);
+  type = kept[TypeKey];
   return kept;
 }
 

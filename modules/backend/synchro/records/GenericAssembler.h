@@ -78,6 +78,9 @@ class GenericAssembler : public KYVSyncObjectBuilderDelegate {
   NameSet offerSubRecords(const std::string& relationKey, const Names& identifiers, const TavoxRecordSnapshot& snapshot,
                           GenericDataClass& object, bool shouldRefuse);
   Names offeringOrder(const Names& identifiers, const Records& records, std::string_view subEntity) const;
+  std::optional<Dictionary> keptAsThePhoneWroteIt(const Dictionary& subRecord, const std::string& subEntity,
+                                                  const std::string& relationKey, const GenericDataClass& object,
+                                                  Value& type) const;
   bool refusesContent(const Dictionary& subRecord, const std::string& subEntity) const;
   void listKeptSubRecords(const std::string& relationKey, const Names& identifiers, const NameSet& kept,
                           GenericDataClass& object) const;

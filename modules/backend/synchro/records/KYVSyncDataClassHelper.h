@@ -71,6 +71,12 @@ class CONDUIT_EXPORT GenericAssemblerDelegate {
   // A sub-record of the object being built for the phone that the phone cannot hold as it stands (not one it has no
   // room for): it stays on the computer, refused. Nothing by default; a data class may tell the user.
   virtual void phoneCannotHoldSubRecord(const GenericDataClass& /*object*/, const Dictionary& /*subRecord*/) {}
+  // Whether the phone that the object goes to wrote this sub-record itself, as the computer still holds it, in a form
+  // of its own that formatting would refuse: it then goes back as it is, for the phone to keep. No by default.
+  virtual bool phoneWroteSubRecord(const GenericDataClass& /*object*/, const Dictionary& /*subRecord*/,
+                                   std::string_view /*subEntity*/) {
+    return false;
+  }
 };
 
 // The base of every data class's record transformer: the options common to all data classes, the pre-formatting and

@@ -7,8 +7,10 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/engine/DataClassManager.h"
+#include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/records/EntityFormatter.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
+#include "backend/synchro/vobject/vcard/VCardTables.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -271,6 +273,22 @@ void KYVSyncContactTransformer::phoneCannotHoldSubRecord(const records::GenericD
   auto* manager = dynamic_cast<engine::DataClassManager*>(dataClassManager());
   if (manager && object.hasOriginalRecord() && object.hasMasterIdentifier())
     manager->reportRefusalOnRecord(object.originalRecord(), object.masterIdentifier());
+}
+
+// A number of a kind that the phone's description lacks: the phone's copy of the contact remembers how it wrote it, and
+// while the computer holds it unchanged, the phone gets it back so.
+bool KYVSyncContactTransformer::phoneWroteSubRecord(const records::GenericDataClass& object,
+                                                    const Dictionary& subRecord, std::string_view subEntity) {
+  if (subEntity != TavoxEntity_Contacts_PhoneNumber || !object.hasMasterIdentifier()) return false;
+  auto* manager = dynamic_cast<engine::DataClassManager*>(dataClassManager());
+  if (!manager) return false;  // The engine's own formatting: no phone copy to ask.
+  engine::KYVSyncDataClassStore& store = manager->store();
+  if (!store.isPhoneIndex(object.masterIdentifier())) return false;
+  const Dictionary phoneOnly = store.getPrivateStorageDeviceRecordForKey(object.masterIdentifier());
+  return vobject::vcard::ownNumberTypes(phoneOnly[vobject::vcard::OwnNumberKindsKey],
+                                        subRecord[TavoxAttribute_Contacts_PhoneNumber_Value],
+                                        subRecord[TavoxAttribute_Contacts_PhoneNumber_Type])
+      .has_value();
 }
 
 void KYVSyncContactTransformer::formatAssembledRecord(records::GenericDataClass& object) {

@@ -32,6 +32,8 @@ class KYVSyncContactTransformer final : public records::KYVSyncDataClassHelper {
   void addCustomField(Dictionary&, std::string_view) override {}
   void sortRelation(Names& identifiers, const Records& records, std::string_view subEntity) override;
   void phoneCannotHoldSubRecord(const records::GenericDataClass& object, const Dictionary& subRecord) override;
+  bool phoneWroteSubRecord(const records::GenericDataClass& object, const Dictionary& subRecord,
+                           std::string_view subEntity) override;
 
   // The entity formatters' hooks.
   void willBeUsedByEntityFormatter(records::EntityFormatter& formatter) override;

@@ -293,11 +293,21 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
   if (const Status status = readText(line, _version.escapeParseTEL, text); failed(status) || text.empty()) {
     return status;
   }
-  Value type = telEngineType(lookUp(line.parameters, "TYPE"));
+  const Names* types = lookUp(line.parameters, "TYPE");
+  Value type = telEngineType(types);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
+  if (_mapperTelType && !_mapperTelType->transportValueFromCzValue(type)) keepOwnNumberKind(text, type, types);
   return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers,
                          valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
                                       TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)));
+}
+
+void VCardParser::keepOwnNumberKind(const std::string& text, const Value& type, const Names* types) {
+  Dictionary kind;
+  kind.set(TavoxAttribute_Contacts_PhoneNumber_Value, text);
+  kind.set(TavoxAttribute_Contacts_PhoneNumber_Type, type);
+  kind.set(OwnNumberTypesKey, types ? *types : Names());
+  mutableParsedData().arrayAt(OwnNumberKindsKey).push_back(Value(std::move(kind)));
 }
 
 Status VCardParser::readEmail(ContentLine& line) {

@@ -134,4 +134,13 @@ std::optional<std::string> normalizeTypes(const Names* types, const Names& usefu
   return join(kept, ";");
 }
 
+std::optional<Names> ownNumberTypes(const Value& kinds, const Value& value, const Value& type) {
+  for (const Value& kind : kinds.elements()) {
+    if (kind[TavoxAttribute_Contacts_PhoneNumber_Value] == value &&
+        kind[TavoxAttribute_Contacts_PhoneNumber_Type] == type)
+      return kind[OwnNumberTypesKey].names();
+  }
+  return std::nullopt;
+}
+
 }  // namespace conduit::vobject::vcard

@@ -43,6 +43,15 @@ extern const std::array<std::string_view, 5> NameParts;
 // for it, so it stays with the phone's copy and is written back after the known parts.
 inline constexpr char NameTailKey[] = "N:more parts";
 inline constexpr char OrganizationTailKey[] = "ORG:more parts";
+// A number whose TYPE values name a kind that the phone's mapping lacks is read as the kind the mapping gives for it
+// (most often the default, other), which that mapping cannot write back. The engine has no place for the kind the
+// phone wrote, so it stays with the phone's copy, under this key: one entry a number, with its value, the type it
+// was read as and, under "TYPE", the TYPE values written. The phone gets the number back as it wrote it for as long
+// as the computer keeps that value and that type.
+inline constexpr char OwnNumberKindsKey[] = "TEL:own types";
+inline constexpr char OwnNumberTypesKey[] = "TYPE";
+// The TYPE values that the phone wrote for a phone-number sub-record, when the kept kinds hold it as it stands.
+std::optional<Names> ownNumberTypes(const Value& kinds, const Value& value, const Value& type);
 
 // Properties in the order in which they are written; dates, related names and raw properties follow.
 inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", "N",    "TITLE",      "TEL",  "EMAIL",

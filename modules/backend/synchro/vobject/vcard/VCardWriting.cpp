@@ -167,6 +167,8 @@ Status VCardParser::genPhoneNumbers() {
       continue;
     }
     std::optional<Names> types = telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
+    if (!types)
+      types = ownNumberTypes(objToDump()[OwnNumberKindsKey], value, number[TavoxAttribute_Contacts_PhoneNumber_Type]);
     if (!types) return Status::BadArgument;
     if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
     if (const Status status = genTypedItem("TEL", *types, value, _version.escapeGenTEL); failed(status)) return status;

@@ -1,6 +1,7 @@
 #include "Cards.h"
 #include "api/Schema.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
+#include "backend/synchro/vobject/vcard/VCardTables.h"
 
 namespace conduit::vobject::test {
 namespace {
@@ -176,6 +177,31 @@ TEST_F(VCardWriting, RefusesATypeTheMappingLacks) {
   EXPECT_EQ(text(parser.dumpDataFromObject(numbers("home"))),
             "BEGIN:VCARD\r\nVERSION:2.1\r\nTEL;HOME:+1666\r\nEND:VCARD");
   EXPECT_EQ(text(parser.dumpDataFromObject(numbers("car"))), "(nothing)");
+}
+
+// A number of a kind the mapping lacks reads as other, which the mapping cannot write; the phone's copy keeps how the
+// phone wrote it, and the number goes back so while it keeps its value and the type it was read as.
+TEST_F(VCardWriting, WritesANumberOfThePhonesOwnKindAsThePhoneWroteIt) {
+  ContactPhone mapped(ContactPhone::allContactKeys(),
+                      ContactPhone::mapping(TavoxEntity_Contacts_PhoneNumber, TavoxAttribute_Contacts_PhoneNumber_Type,
+                                            {{"mobile", "CELL"}, {"home", "HOME"}}));
+  VCardParser parser(*mapped, {});
+  const std::string lines = "TEL;CELL:+1111\r\nTEL;CAR;VOICE:+1222\r\nTEL:+1333\r\n";
+  std::optional<Dictionary> read = parser.parseData(toBytes("BEGIN:VCARD\r\nVERSION:2.1\r\n" + lines + "END:VCARD"));
+  ASSERT_TRUE(read);
+  Array types;
+  for (const Value& number : (*read)[TavoxRelationship_Contacts_Contact_PhoneNumbers].elements())
+    types.push_back(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
+  EXPECT_EQ(Value(types), Value(Names{"mobile", "other", "other"}));
+  EXPECT_EQ((*read)[vcard::OwnNumberKindsKey].elements().size(), 2U) << "only the kinds the mapping cannot write";
+  EXPECT_EQ(text(parser.dumpDataFromObject(*read)), "BEGIN:VCARD\r\nVERSION:2.1\r\n" + lines + "END:VCARD");
+
+  Dictionary changed = *read;
+  changed.set(TavoxRelationship_Contacts_Contact_PhoneNumbers,
+              list({{{"value", "+1999"}, {"type", "other"}}, {{"value", "+1222"}, {"type", "home"}}}));
+  EXPECT_EQ(text(parser.dumpDataFromObject(changed)), "(nothing)") << "a value the phone did not write";
+  changed.set(TavoxRelationship_Contacts_Contact_PhoneNumbers, list({{{"value", "+1222"}, {"type", "home"}}}));
+  EXPECT_EQ(text(parser.dumpDataFromObject(changed)), "BEGIN:VCARD\r\nVERSION:2.1\r\nTEL;HOME:+1222\r\nEND:VCARD");
 }
 
 }  // namespace
