@@ -346,6 +346,37 @@ TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsThe
   EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
 }
 
+// A first sync of many records reaches the phone in several sends. The link going down in the second one loses and
+// doubles nothing: what the phone stored and answered is known, and the rest, sent or not, comes with the next sync.
+TEST_F(WholeSync, ALinkLostAfterTheFirstOfSeveralSendsCostsNothing) {
+  constexpr int Contacts = 1200;
+  json patch = json::object();
+  for (int i = 0; i < Contacts; ++i)
+    patch["contact" + std::to_string(i)] = {
+        {"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Berg" + std::to_string(i)}};
+  edit(home, patch);
+
+  SyncRequest dropping{folder / "short", false, false, {}, true};
+  dropping.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->dropLinkAfterStoredObjects(700);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  EXPECT_EQ(files("short").size(), 700U);
+  sync("short");
+
+  NameMap<int> copies;
+  for (const auto& [name, text] : files("short"))
+    if (const std::size_t at = text.find("N:Berg"); at != std::string::npos)
+      ++copies[text.substr(at, text.find(';', at) - at)];
+  EXPECT_EQ(copies.size(), std::size_t{Contacts}) << "every contact reached the phone";
+  EXPECT_TRUE(std::all_of(copies.begin(), copies.end(), [](const auto& entry) { return entry.second == 1; }))
+      << "none of them twice";
+  EXPECT_EQ(contacts().size(), std::size_t{Contacts});
+}
+
 TEST_F(WholeSync, AnUnreadableObjectIsReportedAndStopsNothing) {
   kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
   kit::writeText(folder / "short" / "Contacts" / "2.vcf", "BEGIN:VCARD\r\nnot a card\r\n");
