@@ -62,14 +62,19 @@ class WholeSync : public ::testing::Test {
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {folder / phone, slow}); }
   // The phone stores the first object sent, answers it, and the link goes down; or the answer goes down with it.
   int syncDroppingTheLinkAfterOneStoredObject(const char* phone, bool loseTheAnswer = false) {
-    SyncRequest dropping{folder / phone, false, false, {}, true};
-    dropping.wrapTransport = [loseTheAnswer](SyncTransport& folderLink) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-      faulty->dropLinkAfterStoredObjects(1, loseTheAnswer);
-      return faulty;
+    return syncWithFault(phone,
+                         [=](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(1, loseTheAnswer); });
+  }
+  // One sync through the command, over a link that misbehaves as `fault` asks; its exit status.
+  int syncWithFault(const char* phone, const std::function<void(phone::FaultyTransport&)>& fault) {
+    SyncRequest faulty{folder / phone, false, false, {}, true};
+    faulty.wrapTransport = [fault](SyncTransport& folderLink) {
+      auto link = std::make_unique<phone::FaultyTransport>(folderLink);
+      fault(*link);
+      return link;
     };
     std::ostringstream out, err;
-    return cli::sync(home, dropping, out, err);
+    return cli::sync(home, faulty, out, err);
   }
   // The computer's contacts.
   std::vector<json> contacts() {
@@ -356,14 +361,8 @@ TEST_F(WholeSync, ALinkLostAfterTheFirstOfSeveralSendsCostsNothing) {
         {"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Berg" + std::to_string(i)}};
   edit(home, patch);
 
-  SyncRequest dropping{folder / "short", false, false, {}, true};
-  dropping.wrapTransport = [](SyncTransport& folderLink) {
-    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-    faulty->dropLinkAfterStoredObjects(700);
-    return faulty;
-  };
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(700); }),
+            cli::Failed);
   EXPECT_EQ(files("short").size(), 700U);
   sync("short");
 
@@ -494,15 +493,8 @@ TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
   sync("short");
   replaceOnPhone("short", "+33601020304", "+33677777777");
 
-  SyncRequest failing{folder / "short", false, false, {}, true};
-  failing.wrapTransport = [](SyncTransport& folderLink) {
-    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-    // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
-    faulty->failRequest(6);
-    return faulty;
-  };
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::sync(home, failing, out, err), cli::Failed);
+  // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
+  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.failRequest(6); }), cli::Failed);
   EXPECT_EQ(numbersOnComputer(), 1);
 
   const json next = sync("short");
