@@ -68,13 +68,13 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   Dictionary entry = stored.entries();
   entry.set(DeviceMember, std::move(phoneOnly));
   entry.set(CommonMember, shared);
-  storeEntry(entry, key);
+  const Value properties = entry[EngineMember][PropertyMember];
+  storeEntry(std::move(entry), key);
   if (known && !modified && !_isVantrelSlowSyncingDataClass()) {
     QVL_LOG("skipping record");
     return;
   }
 
-  const Value properties = entry[EngineMember][PropertyMember];
   if (known && modified && (properties[NoModifyProperty].boolValue() || properties[ReadOnlyProperty].boolValue()))
     return revertReadOnly(key, stored[CommonMember].entries(), properties.entries());
   handToManager(key, shared, properties, known);
@@ -118,12 +118,15 @@ bool KYVSyncDataClassStore::splitShared(const Dictionary& record, Dictionary& sh
 Dictionary KYVSyncDataClassStore::listedOnly(const Dictionary& record) {
   const context::PhoneDescription& phone = _driver.phone();
   const std::string& entity = entityNameOf(record);
-  Dictionary cut = record;
+  Dictionary cut;
   for (const auto& [key, value] : record) {
-    if (!value.array()) continue;
-    const std::optional<std::string> target = phone.targetEntityForRelationKey(key, entity);
+    const std::optional<std::string> target =
+        value.array() ? phone.targetEntityForRelationKey(key, entity) : std::nullopt;
     const std::optional<Names> listed = target ? phone.allKeysForEntity(*target) : std::nullopt;
-    if (!listed) continue;
+    if (!listed) {
+      cut.set(key, value);
+      continue;
+    }
     Array subRecords;
     subRecords.reserve(value.elements().size());
     for (const Value& element : value.elements())
