@@ -351,19 +351,20 @@ TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsThe
   EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
 }
 
-// A first sync of many records reaches the phone in several sends. The link going down in the second one loses and
-// doubles nothing: what the phone stored and answered is known, and the rest, sent or not, comes with the next sync.
+// A first sync of many records reaches the phone in several sends (here 1,500 objects of 3 KiB, over 4 MiB). The link
+// going down in the second one loses and doubles nothing: what the phone stored and answered is known, and the rest,
+// sent or not, comes with the next sync.
 TEST_F(WholeSync, ALinkLostAfterTheFirstOfSeveralSendsCostsNothing) {
-  constexpr int Contacts = 1200;
+  constexpr int Contacts = 1500;
   json patch = json::object();
   for (int i = 0; i < Contacts; ++i)
     patch["contact" + std::to_string(i)] = {
-        {"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Berg" + std::to_string(i)}};
+        {"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Berg" + std::to_string(i) + std::string(3000, 'g')}};
   edit(home, patch);
 
-  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(700); }),
+  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(1400); }),
             cli::Failed);
-  EXPECT_EQ(files("short").size(), 700U);
+  EXPECT_EQ(files("short").size(), 1400U);
   sync("short");
 
   NameMap<int> copies;

@@ -431,8 +431,9 @@ void KYVSyncDataClassStore::commitOnPhoneForTransport(KYVSyncTransportProxy& tra
 namespace {
 
 // A first sync sends every record of the computer; in batches, the phone's side never holds a copy of them all. A
-// batch is answered whole before the next goes, deletions first, then changes, then additions, as in one send.
-constexpr std::size_t ObjectsPerBatch = 500;
+// batch is answered whole before the next goes, deletions first, then changes, then additions, as in one send. Each
+// is flushed to the phone's disk before its answers, so batches are large: a few for ten thousand contacts.
+constexpr std::size_t ObjectsPerBatch = 4096;
 constexpr std::size_t BytesPerBatch = 4 << 20;
 
 std::size_t sizeOfObject(const Value& object) {
