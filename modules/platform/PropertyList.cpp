@@ -268,6 +268,31 @@ Value Reader::readScalar(pugi::xml_node node) {
 
 }  // namespace
 
+std::optional<std::string> propertyListText(std::string_view text) {
+  if (!isCarriedByXML(text)) return std::nullopt;
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char character : text) {
+    switch (character) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '\r':
+        escaped += "&#13;";  // Readers turn a raw one into a line feed.
+        break;
+      default:
+        escaped += character;
+    }
+  }
+  return escaped;
+}
+
 std::string writePropertyList(const Value& value, Error& error) {
   pugi::xml_document document;
   pugi::xml_node declaration = document.append_child(pugi::node_declaration);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ inline constexpr int PropertyListMaximumDepth = 64;
 
 // Empty, with an error, when the value holds anything else.
 CONDUIT_EXPORT std::string writePropertyList(const Value& value, Error& error);
+
+// A text as it stands inside an element of a property list, for one who writes a long list as text as it goes;
+// nothing when XML cannot carry it.
+CONDUIT_EXPORT std::optional<std::string> propertyListText(std::string_view text);
 
 // Absent, with an error that names the line, when the text is no property list. A DOCTYPE is skipped, never fetched.
 CONDUIT_EXPORT Value readPropertyList(std::string_view xml, Error& error);

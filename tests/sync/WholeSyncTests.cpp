@@ -62,14 +62,19 @@ class WholeSync : public ::testing::Test {
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {folder / phone, slow}); }
   // The phone stores the first object sent, answers it, and the link goes down; or the answer goes down with it.
   int syncDroppingTheLinkAfterOneStoredObject(const char* phone, bool loseTheAnswer = false) {
-    SyncRequest dropping{folder / phone, false, false, {}, true};
-    dropping.wrapTransport = [loseTheAnswer](SyncTransport& folderLink) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-      faulty->dropLinkAfterStoredObjects(1, loseTheAnswer);
-      return faulty;
+    return syncWithFault(phone,
+                         [=](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(1, loseTheAnswer); });
+  }
+  // One sync through the command, over a link that misbehaves as `fault` asks; its exit status.
+  int syncWithFault(const char* phone, const std::function<void(phone::FaultyTransport&)>& fault) {
+    SyncRequest faulty{folder / phone, false, false, {}, true};
+    faulty.wrapTransport = [fault](SyncTransport& folderLink) {
+      auto link = std::make_unique<phone::FaultyTransport>(folderLink);
+      fault(*link);
+      return link;
     };
     std::ostringstream out, err;
-    return cli::sync(home, dropping, out, err);
+    return cli::sync(home, faulty, out, err);
   }
   // The computer's contacts.
   std::vector<json> contacts() {
@@ -346,6 +351,32 @@ TEST_F(WholeSync, EqualContactsMatchAWipedPhoneIsRefilledAndAReplacedOneHoldsThe
   EXPECT_EQ(contacts().size(), 1U) << "what the replaced phone held does not reach the computer";
 }
 
+// A first sync of many records reaches the phone in several sends (here 1,500 objects of 3 KiB, over 4 MiB). The link
+// going down in the second one loses and doubles nothing: what the phone stored and answered is known, and the rest,
+// sent or not, comes with the next sync.
+TEST_F(WholeSync, ALinkLostAfterTheFirstOfSeveralSendsCostsNothing) {
+  constexpr int Contacts = 1500;
+  json patch = json::object();
+  for (int i = 0; i < Contacts; ++i)
+    patch["contact" + std::to_string(i)] = {
+        {"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Berg" + std::to_string(i) + std::string(3000, 'g')}};
+  edit(home, patch);
+
+  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.dropLinkAfterStoredObjects(1400); }),
+            cli::Failed);
+  EXPECT_EQ(files("short").size(), 1400U);
+  sync("short");
+
+  NameMap<int> copies;
+  for (const auto& [name, text] : files("short"))
+    if (const std::size_t at = text.find("N:Berg"); at != std::string::npos)
+      ++copies[text.substr(at, text.find(';', at) - at)];
+  EXPECT_EQ(copies.size(), std::size_t{Contacts}) << "every contact reached the phone";
+  EXPECT_TRUE(std::all_of(copies.begin(), copies.end(), [](const auto& entry) { return entry.second == 1; }))
+      << "none of them twice";
+  EXPECT_EQ(contacts().size(), std::size_t{Contacts});
+}
+
 TEST_F(WholeSync, AnUnreadableObjectIsReportedAndStopsNothing) {
   kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
   kit::writeText(folder / "short" / "Contacts" / "2.vcf", "BEGIN:VCARD\r\nnot a card\r\n");
@@ -463,15 +494,8 @@ TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
   sync("short");
   replaceOnPhone("short", "+33601020304", "+33677777777");
 
-  SyncRequest failing{folder / "short", false, false, {}, true};
-  failing.wrapTransport = [](SyncTransport& folderLink) {
-    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
-    // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
-    faulty->failRequest(6);
-    return faulty;
-  };
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::sync(home, failing, out, err), cli::Failed);
+  // Open, classes, the slow-sync question, additions, modifications: the deletions fail, after the edit was read.
+  EXPECT_EQ(syncWithFault("short", [](phone::FaultyTransport& link) { link.failRequest(6); }), cli::Failed);
   EXPECT_EQ(numbersOnComputer(), 1);
 
   const json next = sync("short");

@@ -125,19 +125,26 @@ Dictionary vtl_invertDico(const Dictionary& dictionary);
 // The values of the keys, in their order. A key without a value is the caller's mistake: an invalid-argument exception.
 Array vtl_map(const Dictionary& dictionary, const Names& keys);
 
+namespace detail {
+// Only the entries kept are copied: every record a phone sends is split in two this way.
+template <class Keys>
+Dictionary sliceOf(const Dictionary& dictionary, const Keys& keys, bool inKeys) {
+  Dictionary slice;
+  for (const auto& [key, value] : dictionary)
+    if (containsKey(keys, key) == inKeys) slice.set(key, value);  // In key order, so each goes at the end.
+  return slice;
+}
+}  // namespace detail
+
 // The entries whose keys are, or are not, in the collection.
 template <class Keys>
 Dictionary vtl_slice(const Dictionary& dictionary, const Keys& keys) {
-  Dictionary slice = dictionary;
-  slice.removeIf([&](const std::string& key, const Value&) { return !containsKey(keys, key); });
-  return slice;
+  return detail::sliceOf(dictionary, keys, true);
 }
 
 template <class Keys>
 Dictionary vtl_complementSlice(const Dictionary& dictionary, const Keys& keys) {
-  Dictionary slice = dictionary;
-  slice.removeIf([&](const std::string& key, const Value&) { return containsKey(keys, key); });
-  return slice;
+  return detail::sliceOf(dictionary, keys, false);
 }
 
 // Keeps only the entries whose keys are in the collection; an absent collection keeps none.

@@ -1,7 +1,5 @@
 #include "host/cli/ComputerChanges.h"
 
-#include <vector>
-
 #include "api/CalendarsSchema.h"
 #include "api/ContactsSchema.h"
 #include "api/Schema.h"
@@ -38,46 +36,41 @@ void ComputerChanges::add(const corlane::Changes& changes) {
     const std::optional<corlane::StoredRecord>* stored =
         written != changes.records.end() && written->first == identifier ? &written->second : nullptr;
     const bool isLive = stored && *stored && !(*stored)->deleted;
-    const std::size_t known = _changes.size();
-    Change& change = _changes.try_emplace(_changes.end(), identifier)->second;
-    const bool first = _changes.size() != known;
-    if (first) {
-      change.entity = pending.entity;
-      change.wasLive = pending.whole ? !isLive : true;
+    if (const std::optional<std::string> standard = standardClassOfEntity(pending.entity)) {
+      const std::size_t known = _masters.size();
+      Change& change = _masters.try_emplace(_masters.end(), identifier)->second;
+      if (_masters.size() != known) {
+        change.standardClass = *standard;
+        change.wasLive = pending.whole ? !isLive : true;
+      }
+      change.isLive = isLive;
+      continue;
     }
-    change.isLive = isLive;
     const corlane::EntityDescription* entity = corlane::entityNamed(pending.entity);
-    if (entity && entity->isSubRecord() && stored && *stored)
-      for (std::string& master : corlane::targetsOf((*stored)->body[entity->master]))
-        if (!contains(change.masters, master)) change.masters.push_back(std::move(master));
+    const std::optional<std::string> masterClass = masterClassOfSubRecord(pending.entity);
+    if (!entity || !entity->isSubRecord() || !masterClass || !stored || !*stored) continue;
+    for (const Value& master : (*stored)->body[entity->master].elements())
+      if (const std::string* name = master.text()) _mastersOfChangedParts.try_emplace(*name, *masterClass);
   }
 }
 
 CountsByClass ComputerChanges::counts() const {
   NameMap<std::string> added, deleted, modified;  // Master to its class.
-  std::vector<const Change*> parts;
-  for (const auto& [identifier, change] : _changes) {
-    if (const std::optional<std::string> standard = standardClassOfEntity(change.entity)) {
-      if (!change.wasLive && change.isLive)
-        added[identifier] = *standard;
-      else if (change.wasLive && !change.isLive)
-        deleted[identifier] = *standard;
-      else if (change.wasLive)
-        modified[identifier] = *standard;
-      continue;
-    }
-    parts.push_back(&change);
+  for (const auto& [identifier, change] : _masters) {
+    if (!change.wasLive && change.isLive)
+      added[identifier] = change.standardClass;
+    else if (change.wasLive && !change.isLive)
+      deleted[identifier] = change.standardClass;
+    else if (change.wasLive)
+      modified[identifier] = change.standardClass;
   }
   // The parts of a master that came or went count no further: a first sync adds every part with its master.
-  for (const Change* part : parts)
-    if (const std::optional<std::string> standard = masterClassOfSubRecord(part->entity))
-      for (const std::string& master : part->masters)
-        if (!added.contains(master) && !deleted.contains(master)) modified.try_emplace(master, *standard);
+  for (const auto& [master, standard] : _mastersOfChangedParts)
+    if (!added.contains(master) && !deleted.contains(master)) modified.try_emplace(master, standard);
   CountsByClass counts;
   for (const auto& [identifier, standard] : added) ++counts[standard].added;
   for (const auto& [identifier, standard] : deleted) ++counts[standard].deleted;
-  for (const auto& [identifier, standard] : modified)
-    if (!added.contains(identifier) && !deleted.contains(identifier)) ++counts[standard].modified;
+  for (const auto& [identifier, standard] : modified) ++counts[standard].modified;
   return counts;
 }
 

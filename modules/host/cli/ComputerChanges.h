@@ -26,12 +26,13 @@ class ComputerChanges {
 
  private:
   struct Change {
-    std::string entity;
+    std::string standardClass;
     bool wasLive = false;  // Before the first write of the sync.
     bool isLive = false;   // After the last.
-    Names masters;         // Of a sub-record.
   };
-  NameMap<Change> _changes;
+  NameMap<Change> _masters;  // The records a person counts.
+  // A part counts only through its masters, so only they are kept of it, each with its class.
+  NameMap<std::string> _mastersOfChangedParts;
 };
 
 }  // namespace conduit::cli

@@ -13,6 +13,22 @@ using Json = nlohmann::ordered_json;
 using corlane::AttributeKind;
 using corlane::EntityDescription;
 
+Json toJson(const Value& value);
+Json toJson(const Dictionary& record);
+
+// An object from members that come once each and in key order, as a dictionary's and the records' do: appended as
+// they are, for the object's own insertion reads every key before it, which made the output of many records quadratic.
+template <class Members>
+Json objectOf(const Members& members) {
+  Json object = Json::object();
+  auto& appended = object.get_ref<Json::object_t&>();
+  appended.reserve(members.size());
+  for (const auto& [key, member] : members) appended.Container::emplace_back(key, toJson(member));
+  return object;
+}
+
+Json toJson(const Dictionary& record) { return objectOf(record); }
+
 Json toJson(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Boolean:
@@ -35,11 +51,8 @@ Json toJson(const Value& value) {
       for (const Value& element : value.elements()) array.push_back(toJson(element));
       return array;
     }
-    case Value::Kind::Dictionary: {
-      Json object = Json::object();
-      for (const auto& [key, element] : value.entries()) object[key] = toJson(element);
-      return object;
-    }
+    case Value::Kind::Dictionary:
+      return objectOf(value.entries());
     case Value::Kind::TimeZone:
       return value.timeZone()->name();
     default:
@@ -273,11 +286,7 @@ std::optional<CalendarDate> dateFromText(std::string_view text) {
   return CalendarDate(civil, TimeZone::floating());
 }
 
-std::string recordsToJson(const Records& records) {
-  Json object = Json::object();
-  for (const auto& [identifier, record] : records) object[identifier] = toJson(Value(record));
-  return object.dump(2) + "\n";
-}
+std::string recordsToJson(const Records& records) { return objectOf(records).dump(2) + "\n"; }
 
 std::optional<Patch> readPatch(const Records& current, std::string_view text, std::string& problem) {
   Json json;

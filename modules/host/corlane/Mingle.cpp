@@ -361,15 +361,26 @@ void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
 bool CorlaneSession::isLeftoverOccurrence(const Dictionary& single) {
   const OccurrenceTest& test = _manager.occurrenceTest();
   if (!test || !targetsOf(single[TavoxRelationship_Calendars_Event_Recurrences]).empty()) return false;
-  const std::string& summary = single[TavoxAttribute_Calendars_Event_Summary].textValue();
-  for (const std::string& record : _workspace->liveRecordsOfEntity(TavoxEntity_Calendars_Event)) {
-    const Dictionary* series = _workspace->liveRecord(record);
-    if (targetsOf((*series)[TavoxRelationship_Calendars_Event_Recurrences]).empty()) continue;
-    if ((*series)[TavoxAttribute_Calendars_Event_Summary].textValue() != summary) continue;
+  const Names* series = lookUp(seriesBySummary(), single[TavoxAttribute_Calendars_Event_Summary].textValue());
+  if (!series) return false;
+  for (const std::string& record : *series) {
     const std::optional<Dictionary> clientForm = formatted(record);
     if (clientForm && test(single, *clientForm, *snapshotOfRecordsInTruth())) return true;
   }
   return false;
+}
+
+// Read once for the whole mingle, for a slow sync asks it of every single event it receives. Nothing the mingle does
+// before it has placed every pushed event makes a series or changes one: events it creates meanwhile are still empty.
+const UnorderedNameMap<Names>& CorlaneSession::seriesBySummary() {
+  if (_seriesBySummary) return *_seriesBySummary;
+  _seriesBySummary.emplace();
+  for (const std::string& record : _workspace->liveRecordsOfEntity(TavoxEntity_Calendars_Event)) {
+    const Dictionary& event = *_workspace->liveRecord(record);
+    if (targetsOf(event[TavoxRelationship_Calendars_Event_Recurrences]).empty()) continue;
+    (*_seriesBySummary)[event[TavoxAttribute_Calendars_Event_Summary].textValue()].push_back(record);
+  }
+  return *_seriesBySummary;
 }
 
 // In a slow sync the client sends everything it has; what it held and did not send, it no longer has. A calendar is

@@ -89,6 +89,7 @@ class CorlaneSession : public TavoxSession {
   void rejoinOccurrencesThatStoodAlone(const std::string& series);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
+  const UnorderedNameMap<Names>& seriesBySummary();
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
   // A property as the computer holds it now, as the client last had it, and as the client pushed it.
   struct Versions {
@@ -157,6 +158,7 @@ class CorlaneSession : public TavoxSession {
   UnorderedNameSet _arrivedRecords;
   NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
   bool _applied = false;
+  std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.
   NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.

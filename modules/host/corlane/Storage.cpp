@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "backend/support/WriteFaults.h"
 #include "platform/Archive.h"
 #include "platform/Exception.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace conduit::corlane {
@@ -47,6 +49,28 @@ constexpr const char* FromFormat1[] = {
     " SELECT client, record, name, baseline, info, refused, lost FROM links_1",
     "DROP TABLE links_1",
 };
+
+// Where the engine notes how it left its file, and what it notes: the file's identity, size and time, and the change
+// counter that the file's library keeps in its header. Anything that writes the file changes one of them.
+std::filesystem::path closedStampFile(const std::filesystem::path& database) {
+  std::filesystem::path stamp = database;
+  return stamp += "-closed";
+}
+
+std::string fileStamp(const std::filesystem::path& database) {
+  struct stat status {};
+  unsigned char counter[4] = {};
+  const int descriptor = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = descriptor >= 0 && ::fstat(descriptor, &status) == 0 &&
+                    ::pread(descriptor, counter, sizeof counter, 24) == static_cast<ssize_t>(sizeof counter);
+  if (descriptor >= 0) ::close(descriptor);
+  if (!read) return {};
+  const std::uint32_t changes = std::uint32_t{counter[0]} << 24 | std::uint32_t{counter[1]} << 16 |
+                                std::uint32_t{counter[2]} << 8 | std::uint32_t{counter[3]};
+  return std::to_string(status.st_ino) + ' ' + std::to_string(status.st_size) + ' ' +
+         std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + ' ' +
+         std::to_string(changes);
+}
 
 // A stored value that cannot be read means the file was changed behind the engine's back.
 [[noreturn]] void raiseDamaged(std::string_view what) {
@@ -110,6 +134,7 @@ class Storage::Statement {
     const int result = sqlite3_step(_statement);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
+    _storage._damageSeen = true;  // Perhaps only a full disk; the next open reads the file whole all the same.
     throw Exception(CorlaneStoreException, formatText("the engine's file: %@", sqlite3_errmsg(_storage._database)));
   }
   void run() {
@@ -137,13 +162,26 @@ class Storage::Statement {
   std::size_t size(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)); }
   Value value(int column, std::string_view what) const {
     if (isNull(column)) return {};
-    return decode(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+    return noticingDamage([&] {
+      return decode(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+    });
   }
   Dictionary dictionary(int column, std::string_view what) const {
-    return decodeDictionary(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+    return noticingDamage([&] {
+      return decodeDictionary(sqlite3_column_blob(_statement, column), sqlite3_column_bytes(_statement, column), what);
+    });
   }
 
  private:
+  template <class Reading>
+  auto noticingDamage(const Reading& read) const -> decltype(read()) {
+    try {
+      return read();
+    } catch (const Exception&) {
+      _storage._damageSeen = true;
+      throw;
+    }
+  }
   // The statement keeps the archive until it is given back, so that the file's library need not copy it.
   Statement& bindArchive(Bytes bytes) {
     const Bytes& kept = _archives.emplace_back(std::move(bytes));
@@ -168,6 +206,7 @@ sqlite3_stmt* Storage::borrow(const std::string& sql) {
   if (sqlite3_prepare_v3(_database, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     const std::string reason = sqlite3_errmsg(_database);
     sqlite3_finalize(statement);
+    _damageSeen = true;
     raiseDamaged(reason);
   }
   return statement;
@@ -190,7 +229,25 @@ Storage::Storage(sqlite3* database) : _database(database) {}
 
 Storage::~Storage() {
   for (const auto& [sql, statement] : _idleStatements) sqlite3_finalize(statement);
-  sqlite3_close(_database);
+  if (sqlite3_close(_database) == SQLITE_OK && _noteWhenClosed && !_damageSeen) noteClosedSound();
+}
+
+// Reading every page of a large file takes a good part of a second, at every sync. A file just as the engine left it
+// when it last closed it, with nothing found wrong, is known to be sound; one that anything else has written since, or
+// that the engine never closed (a killed process), is read whole. A page that goes bad unwritten is found when read.
+bool Storage::isAsClosedSound() const {
+  Error error;
+  const Bytes noted = readFile(closedStampFile(_path), error);
+  std::error_code failure;
+  std::filesystem::remove(closedStampFile(_path), failure);  // Noted again only by a close that finds all well.
+  return !error && !noted.empty() && asChars(noted) == fileStamp(_path);
+}
+
+void Storage::noteClosedSound() const {
+  const std::string stamp = fileStamp(_path);
+  Error error;
+  if (!stamp.empty()) writeFileAtomically(closedStampFile(_path), asBytes(stamp), error);
+  if (error) QVL_LOG("the engine's file will be read whole at its next open: %@", error);
 }
 
 std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error& error) {
@@ -207,6 +264,7 @@ std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error&
     return nullptr;
   }
   std::unique_ptr<Storage> storage(new Storage(database));
+  storage->_path = path;
   sqlite3_busy_timeout(database, 5000);
   if (Error failure = storage->checkFormat()) {
     error = Error(CorlaneErrorDomain, failure.code(),
@@ -250,16 +308,19 @@ Error Storage::checkFormat() {
                    formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
                               version, FormatVersion)}});
   if (version >= 1) {
-    {
+    // A file of the first format is read whole before it is brought forward, whatever its stamp says.
+    if (version < FormatVersion || !isAsClosedSound()) {
       Statement check = prepare("PRAGMA quick_check");
       if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
     }
     if (version == 1)
       if (Error error = becomePresentFormat(FromFormat1)) return error;
+    _noteWhenClosed = true;
     return configure();
   }
   if (tables != 0) return damaged("unknown tables");
   if (Error error = becomePresentFormat(CreateTables)) return error;
+  _noteWhenClosed = true;
   return configure();
 }
 

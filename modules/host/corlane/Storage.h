@@ -126,6 +126,8 @@ class Storage {
   explicit Storage(sqlite3* database);
   Error checkFormat();
   Error becomePresentFormat(std::span<const char* const> statements);
+  bool isAsClosedSound() const;
+  void noteClosedSound() const;
   Error configure();
   Error execute(const char* sql);
   Statement prepare(const char* sql);
@@ -141,6 +143,9 @@ class Storage {
 
   std::recursive_mutex _mutex;
   sqlite3* _database;
+  std::filesystem::path _path;
+  bool _noteWhenClosed = false;           // It was found sound at the open, or made then.
+  std::atomic<bool> _damageSeen = false;  // A read or a write failed since: the next open reads it whole.
   std::unordered_multimap<std::string, sqlite3_stmt*> _idleStatements;
   std::atomic<std::size_t> _recordsRead = 0;
   // Whether each client asked about has a link in the file. A client that holds none yet, as in its first sync, has

@@ -17,6 +17,21 @@ bool sameState(const std::optional<StoredRecord>& left, const std::optional<Stor
 
 bool isLive(const std::optional<StoredRecord>& record) { return record && !record->deleted; }
 
+bool holdsTarget(const Value& relationship, std::string_view target) {
+  const Array& targets = relationship.elements();
+  return std::any_of(targets.begin(), targets.end(), [&](const Value& element) {
+    const std::string* text = element.text();
+    return text && *text == target;
+  });
+}
+
+// The relationship's targets as an array to change in place; whatever else stood there keeps its texts.
+Array& targetList(Dictionary& body, std::string_view relationship) {
+  Value* value = body.find(relationship);
+  if (value && !value->array()) *value = Value(targetsOf(*value));
+  return body.arrayAt(relationship);
+}
+
 NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
   NameSet changed;
   for (const auto& [key, value] : before)
@@ -104,6 +119,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   const bool fresh = identifier.empty();
   if (fresh) identifier = lowercaseASCII(newUUID());
   auto& entry = fresh ? _records[identifier] : cached(identifier);
+  entry.born = fresh;
   changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
@@ -156,24 +172,26 @@ void Workspace::addTarget(std::string_view target, const RelationshipDescription
   const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
   StoredRecord* record = editable(target);
   if (!inverse || !record) return;
-  Names backs = targetsOf(record->body[inverse->name]);
-  if (contains(backs, source)) return;
+  // Looked for only where it may be: a search of a calendar that thousands of new events join, one by one, would
+  // read the whole list for each. A record born here is listed only where its own side names the target too.
+  if (!cached(source).born && holdsTarget(record->body[inverse->name], source)) return;
   if (!inverse->toMany) {
-    for (const std::string& holder : backs) removeTarget(holder, relationship.name, std::string(target));
-    backs.clear();
+    for (const std::string& holder : targetsOf(record->body[inverse->name]))
+      removeTarget(holder, relationship.name, std::string(target));
+    editable(target)->body.set(inverse->name, Value(Names{source}));
+    return;
   }
-  backs.push_back(source);
-  editable(target)->body.set(inverse->name, Value(backs));
+  // A calendar lists every event in it and a group every member: the list grows where it is, for a sync that adds
+  // thousands of them would otherwise copy it once for each.
+  targetList(editable(target)->body, inverse->name).emplace_back(source);
 }
 
 void Workspace::removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target) {
   StoredRecord* record = editable(identifier);
-  if (!record) return;
-  Names targets = targetsOf(record->body[relationship]);
-  const auto end = std::remove(targets.begin(), targets.end(), target);
-  if (end == targets.end()) return;
-  targets.erase(end, targets.end());
-  record->body.set(relationship, targets.empty() ? Value() : Value(targets));
+  if (!record || !holdsTarget(record->body[relationship], target)) return;
+  Array& targets = targetList(record->body, relationship);
+  std::erase_if(targets, [&](const Value& element) { return element.textValue() == target; });
+  if (targets.empty()) record->body.remove(relationship);
 }
 
 void Workspace::deleteRecord(std::string_view identifier) {

@@ -84,6 +84,9 @@ class Workspace {
     // as it is.
     bool changed = false;
     std::optional<StoredRecord> original;
+    // Made in this session under a new identifier, so that only this workspace's own relationship calls, which keep
+    // both ends in step, can have listed it anywhere.
+    bool born = false;
   };
   // What stands for one target of a relationship in the other view; nothing leaves the target out.
   using TargetMapping =

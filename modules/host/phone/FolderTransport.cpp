@@ -395,11 +395,29 @@ void FolderTransport::endOfUpdate(Error& error) {
   }
 }
 
+// The log names every object of the class, so it is written as text as it goes rather than built as a document
+// first. It is the property list that any reader of one takes: "Next", and "Objects", name to size and time.
+std::string FolderTransport::logText(const ChangeLog& log, Error& error) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n\t<dict>\n";
+  text += "\t\t<key>Next</key>\n\t\t<integer>" + std::to_string(log.next) + "</integer>\n\t\t<key>Objects</key>\n";
+  text += log.objects.empty() ? "\t\t<dict />\n" : "\t\t<dict>\n";
+  for (const auto& [name, stamp] : log.objects) {
+    const std::optional<std::string> key = propertyListText(name);
+    if (!key) {
+      error = Error(PropertyListErrorDomain, PropertyListWriteError,
+                    {{LocalizedDescriptionKey, formatText("the change log cannot name the object %@", name)}});
+      return {};
+    }
+    text += "\t\t\t<key>" + *key + "</key>\n\t\t\t<array>\n\t\t\t\t<integer>" + std::to_string(stamp.size) +
+            "</integer>\n\t\t\t\t<integer>" + std::to_string(stamp.modified) + "</integer>\n\t\t\t</array>\n";
+  }
+  if (!log.objects.empty()) text += "\t\t</dict>\n";
+  return text + "\t</dict>\n</plist>\n";
+}
+
 Error FolderTransport::writeLog(std::string_view deviceDataClass, const ChangeLog& log) const {
-  Dictionary objects;
-  for (const auto& [name, stamp] : log.objects) objects.set(name, Value(Array{stamp.size, stamp.modified}));
   Error error;
-  const std::string text = writePropertyList(Dictionary{{"Objects", objects}, {"Next", log.next}}, error);
+  const std::string text = logText(log, error);
   if (error) return error;
   std::error_code failure;
   fs::create_directories(logFile(deviceDataClass).parent_path(), failure);

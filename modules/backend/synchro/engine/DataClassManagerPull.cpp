@@ -356,9 +356,9 @@ void DataClassManager::keepUnansweredAdditions() {
 
 void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
   if (_acceptancesToMeet.contains(key)) return;  // The phone held it before the engine forgot its names.
-  const Value held(listed);
   for (const auto& [identifier, addition] : _unansweredAdditions) {
-    if (addition[UnansweredSentKey] != held) continue;
+    const Dictionary* sent = addition[UnansweredSentKey].dictionary();
+    if (!sent || *sent != listed) continue;
     NameMap<std::string> renaming;
     for (const auto& [record, suffix] : addition[UnansweredSuffixesKey].entries())
       renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));

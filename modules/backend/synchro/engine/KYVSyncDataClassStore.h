@@ -189,6 +189,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void queueScheduledDeletions();
   void acknowledgeIrrelevantChanges();
   void countSent();
+  void sendInBatches(KYVSyncTransportProxy& transport, Names deletions, PhoneObjects& modifications,
+                     PhoneObjects& additions, Error& error);
 
   // Answers.
   DataClassAcker* takeDelegate(std::string_view identifier);

@@ -69,13 +69,13 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   Dictionary entry = stored.entries();
   entry.set(DeviceMember, std::move(phoneOnly));
   entry.set(CommonMember, shared);
-  storeEntry(entry, key);
+  const Value properties = entry[EngineMember][PropertyMember];
+  storeEntry(std::move(entry), key);
   if (known && !modified && !_isVantrelSlowSyncingDataClass()) {
     QVL_LOG("skipping record");
     return;
   }
 
-  const Value properties = entry[EngineMember][PropertyMember];
   if (known && modified && (properties[NoModifyProperty].boolValue() || properties[ReadOnlyProperty].boolValue()))
     return revertReadOnly(key, stored[CommonMember].entries(), properties.entries());
   handToManager(key, shared, properties, known);
@@ -119,12 +119,15 @@ bool KYVSyncDataClassStore::splitShared(const Dictionary& record, Dictionary& sh
 Dictionary KYVSyncDataClassStore::listedOnly(const Dictionary& record) {
   const context::PhoneDescription& phone = _driver.phone();
   const std::string& entity = entityNameOf(record);
-  Dictionary cut = record;
+  Dictionary cut;
   for (const auto& [key, value] : record) {
-    if (!value.array()) continue;
-    const std::optional<std::string> target = phone.targetEntityForRelationKey(key, entity);
+    const std::optional<std::string> target =
+        value.array() ? phone.targetEntityForRelationKey(key, entity) : std::nullopt;
     const std::optional<Names> listed = target ? phone.allKeysForEntity(*target) : std::nullopt;
-    if (!listed) continue;
+    if (!listed) {
+      cut.set(key, value);
+      continue;
+    }
     Array subRecords;
     subRecords.reserve(value.elements().size());
     for (const Value& element : value.elements())
@@ -425,13 +428,49 @@ void KYVSyncDataClassStore::commitOnPhoneForTransport(KYVSyncTransportProxy& tra
   countSent();
 
   // The queues are emptied before the send: the answers arrive while it runs, and may queue changes of their own.
-  const PhoneObjects additions = std::move(_added);
-  const PhoneObjects modifications = std::move(_modified);
-  const Names deletions = std::move(_deleted);
+  PhoneObjects additions = std::move(_added);
+  PhoneObjects modifications = std::move(_modified);
+  Names deletions = std::move(_deleted);
   _added.clear();
   _modified.clear();
   _deleted.clear();
-  transport.sendAdditions(additions, modifications, deletions, _dataClassName, error);
+  sendInBatches(transport, std::move(deletions), modifications, additions, error);
+}
+
+namespace {
+
+// A first sync sends every record of the computer; in batches, the phone's side never holds a copy of them all. A
+// batch is answered whole before the next goes, deletions first, then changes, then additions, as in one send. Each
+// is flushed to the phone's disk before its answers, so batches are large: a few for ten thousand contacts.
+constexpr std::size_t ObjectsPerBatch = 4096;
+constexpr std::size_t BytesPerBatch = 4 << 20;
+
+std::size_t sizeOfObject(const Value& object) {
+  const Bytes* bytes = object.bytes();
+  return bytes ? bytes->size() : 1024;  // A record the phone takes without writing: counted as a small object.
+}
+
+}  // namespace
+
+// A batch that fails ends the commit: the link or the phone is in trouble. What was not sent stays among the changes
+// sent and unanswered, so that the sync does not count as complete and the next one offers them again.
+void KYVSyncDataClassStore::sendInBatches(KYVSyncTransportProxy& transport, Names deletions,
+                                          PhoneObjects& modifications, PhoneObjects& additions, Error& error) {
+  do {
+    PhoneObjects batchModifications, batchAdditions;
+    std::size_t objects = deletions.size(), bytes = 0;
+    const auto fill = [&](PhoneObjects& queue, PhoneObjects& batch) {
+      while (!queue.empty() && objects < ObjectsPerBatch && bytes < BytesPerBatch) {
+        auto node = queue.extract(queue.begin());
+        bytes += sizeOfObject(node.mapped());
+        ++objects;
+        batch.insert(batch.end(), std::move(node));
+      }
+    };
+    fill(modifications, batchModifications);
+    fill(additions, batchAdditions);
+    transport.sendAdditions(batchAdditions, batchModifications, std::exchange(deletions, {}), _dataClassName, error);
+  } while (!error && (!modifications.empty() || !additions.empty()));
 }
 
 // A delete-and-add is one modification to the user: its new object counts as such, and its old one's deletion not at

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "backend/support/WriteFaults.h"
@@ -347,6 +348,32 @@ TEST(EngineFile, DamagedOrNewerFileIsReportedAndLeftAsItIs) {
   error = {};
   EXPECT_EQ(CorlaneManager::open(folder / "engine.db", error), nullptr);
   EXPECT_EQ(error.code(), NewerStoreError);
+}
+
+// An open reads the whole file only when something besides the engine may have written it since the engine last
+// closed it: noise over a page after a clean close, with the file's header left as it was, is still found at once.
+TEST(EngineFile, APageDamagedAfterACleanCloseIsFoundAtTheNextOpen) {
+  kit::TemporaryFolder folder;
+  {
+    auto manager = openEngine(folder);
+    TestClient phone{*manager, "A"};
+    Records contacts;
+    for (int i = 0; i < 300; ++i)
+      contacts["A" + std::to_string(i)] = contact("Contact" + std::to_string(i), std::string(100, 'x'));
+    phone.sync(contacts);
+  }
+  { openEngine(folder); }  // Closed as it was found.
+  const std::filesystem::path file = folder / "engine.db";
+  const auto size = static_cast<std::streamoff>(std::filesystem::file_size(file));
+  ASSERT_GT(size, 8 * 4096);
+  {
+    std::fstream damaged(file, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(size / 2 / 4096 * 4096);
+    for (int i = 0; i < 4096; ++i) damaged.put(static_cast<char>(i * 7919 % 251));
+  }
+  Error error;
+  EXPECT_EQ(CorlaneManager::open(file, error), nullptr);
+  EXPECT_EQ(error.code(), DamagedStoreError);
 }
 
 TEST(EngineFile, ANewFileIsItsOwnersOnlyAndAnOldOneKeepsItsMode) {

@@ -142,6 +142,23 @@ TEST_F(Folder, LogIsWrittenOnlyWhenItMovesOn) {
   EXPECT_TRUE(reportedNames(*connect()).empty()) << "the new log holds the new object";
 }
 
+// Names that XML must escape are logged and known afterwards; one that XML cannot carry fails the end of the update,
+// and its object is reported again.
+TEST_F(Folder, LogKeepsEveryNameItCanCarry) {
+  for (const char* name : {"Tom & Jerry <2>.vcf", "3\r.vcf", "Zoë.vcf"})
+    kit::writeText(folder / "Contacts" / name, "x");
+  EXPECT_EQ(reportedNames(*connect()).size(), 4U);
+  EXPECT_TRUE(reportedNames(*connect()).empty()) << "each name read back from the log";
+
+  kit::writeText(folder / "Contacts" / "\x01.vcf", "x");
+  auto transport = connect();
+  EXPECT_EQ(reportedNames(*transport, false), Names{"+\x01.vcf"});
+  Error error;
+  transport->endOfUpdate(error);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(reportedNames(*connect(), false), Names{"+\x01.vcf"});
+}
+
 TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBack) {
   auto transport = connect();
   reportedNames(*transport);
