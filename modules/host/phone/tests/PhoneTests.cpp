@@ -142,21 +142,12 @@ TEST_F(Folder, LogIsWrittenOnlyWhenItMovesOn) {
   EXPECT_TRUE(reportedNames(*connect()).empty()) << "the new log holds the new object";
 }
 
-// Names that XML must escape are logged and known afterwards; one that XML cannot carry fails the end of the update,
-// and its object is reported again.
+// Names that XML must escape are logged and known afterwards. (A name with a control character, which XML cannot
+// carry, never reaches the log: the listing skips it and says so.)
 TEST_F(Folder, LogKeepsEveryNameItCanCarry) {
-  for (const char* name : {"Tom & Jerry <2>.vcf", "3\r.vcf", "Zoë.vcf"})
-    kit::writeText(folder / "Contacts" / name, "x");
-  EXPECT_EQ(reportedNames(*connect()).size(), 4U);
+  for (const char* name : {"Tom & Jerry <2>.vcf", "Zoë.vcf"}) kit::writeText(folder / "Contacts" / name, "x");
+  EXPECT_EQ(reportedNames(*connect()).size(), 3U);
   EXPECT_TRUE(reportedNames(*connect()).empty()) << "each name read back from the log";
-
-  kit::writeText(folder / "Contacts" / "\x01.vcf", "x");
-  auto transport = connect();
-  EXPECT_EQ(reportedNames(*transport, false), Names{"+\x01.vcf"});
-  Error error;
-  transport->endOfUpdate(error);
-  EXPECT_TRUE(error);
-  EXPECT_EQ(reportedNames(*connect(), false), Names{"+\x01.vcf"});
 }
 
 TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBack) {
