@@ -473,6 +473,49 @@ TEST_F(CalendarTrackerSync, ExceptedDaysKeepTheirDayFarFromGMT) {
     }
 }
 
+// The phone without rules lists only a rule's frequency, interval and count; its occurrences still fall on the days
+// the computer's whole rule gives, not on the start's weekday or day of the month.
+TEST_F(CalendarTrackerSync, ASeriesReachesAPhoneListingPartOfItsRuleOnItsOwnDays) {
+  const struct {
+    const char* what;
+    json rule;
+    std::vector<std::string> starts;
+  } rules[] = {
+      {"weekly on Mondays and Wednesdays",
+       {{"frequency", "weekly"},
+        {"interval", 1},
+        {"count", 6},
+        {"bydaydays", {"monday", "wednesday"}},
+        {"bydayfreq", {0, 0}}},
+       {"20270104T090000", "20270106T090000", "20270111T090000", "20270113T090000", "20270118T090000",
+        "20270120T090000"}},
+      {"monthly on the 31st",
+       {{"frequency", "monthly"}, {"interval", 1}, {"count", 3}, {"bymonthday", {31}}},
+       {"20270104T090000", "20270131T090000"}},  // The start is always the first, and February has no 31st.
+  };
+  for (const auto& [what, rule, starts] : rules) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    json series = practice(false);
+    series["practice"]["startDate"] = "2027-01-04T09:00:00+00:00[UTC]";
+    series["practice"]["endDate"] = "2027-01-04T10:00:00+00:00[UTC]";
+    series["practice-rule"] = rule;
+    series["practice-rule"]["entity"] = "Recurrence";
+    edit(series);
+    sync("flat");
+    EXPECT_EQ(startsOn("flat"), starts);
+    for (const bool slow : {false, true}) {
+      const json outcome = sync("flat", slow);
+      EXPECT_EQ(outcome["toPhone"]["Calendars"], Unchanged);
+      EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
+    }
+    EXPECT_EQ(startsOn("flat"), starts);
+    json kept = records("Recurrence")["practice-rule"];
+    kept.erase("owner");
+    EXPECT_EQ(kept, series["practice-rule"]) << "the computer keeps its whole rule";
+  }
+}
+
 // A series in New York that crosses the change to summer time keeps its local time on a phone that shows local
 // times, and the phone with rules gets it once, at its start in GMT.
 TEST_F(CalendarTrackerSync, ASeriesKeepsItsLocalTimeAcrossSummerTime) {

@@ -177,6 +177,7 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   std::shared_ptr<records::GenericDataClass> occurrenceObject(const Dictionary& event, std::string_view key) const;
   // Nothing when the master's rule cannot be expanded.
   std::optional<OccurrenceMap<Dictionary>> explode();
+  Dictionary eventWithWholeRule(const TavoxRecordSnapshot& snapshot) const;
   void refuseUnexpandable();
   void _storeRecurrentProperties();
   void _deleteAllExpansion();
