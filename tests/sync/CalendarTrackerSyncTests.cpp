@@ -384,6 +384,27 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceAfterAChangeItNeverAnsw
     EXPECT_THAT(text, HasSubstr(name == stored ? "LOCATION:Pool" : "LOCATION:Hall")) << name;
 }
 
+// The computer lengthens the series, and the sync that carries it drops the link before the phone stored anything.
+// The occurrences the phone still holds are its copies from before, not six edits: the next sync replaces them.
+TEST_F(CalendarTrackerSync, AnOccurrenceTheLongerSeriesNeverReachedIsReplacedNotDetached) {
+  putPracticeOnBothPhones(false);
+  edit({{"practice", {{"endDate", "2027-01-05T22:00:00+00:00[UTC]"}}}});
+  cli::SyncRequest cut{base / "flat", false, false, {}, true, [](SyncTransport& folder) {
+                         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+                         faulty->dropLinkAfterStoredObjects(0);
+                         return faulty;
+                       }};
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+  for (const auto& [name, text] : files("flat")) ASSERT_THAT(text, HasSubstr("T210000")) << "nothing reached the phone";
+
+  sync("flat");
+  for (const json& event : events()) EXPECT_FALSE(event.contains("mainEvent")) << event.dump();
+  EXPECT_EQ(startsOn("flat"), PracticeTuesdays);
+  for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr("T220000")) << name;
+  EXPECT_EQ(master()["endDate"], "2027-01-05T22:00:00+00:00[UTC]");
+}
+
 CalendarWholeSync::Wrap refusing(const std::string& identifier) {
   return [identifier](SyncTransport& folder) {
     auto faulty = std::make_unique<phone::FaultyTransport>(folder);
