@@ -47,14 +47,18 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     return keepStoredVersion(key);
   }
 
-  const Value stored = readValue(key);
+  Value stored = readValue(key);
   const bool known = stored.isPresent();
-  const Dictionary& storedShared = stored[CommonMember].entries();
   bool modified = true;
   if (known) {
     if (!isModify && !_isDeviceSlowSyncingDataClass)
       QVL_LOG("phone claims record with id \"%@\" is new but we know it:\n%@", key, *record);
-    modified = listedOnly(shared) != listedOnly(storedShared);
+    modified = listedOnly(shared) != listedOnly(stored[CommonMember].entries());
+    if (modified && readsAsLastKnownWithNextSettings(object, key, stored[CommonMember].entries(), shared, phoneOnly)) {
+      modified = false;
+      stored = readValue(key);  // The manager's properties for it changed.
+    }
+    const Dictionary& storedShared = stored[CommonMember].entries();
     QVL_LOG("identifier \"%@\" was modified: %s", key, modified ? "YES" : "NO");
     QVL_LOG("device only attributes(device first):\n%@\n%@", phoneOnly, stored[DeviceMember]);
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
@@ -78,6 +82,23 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   if (known && modified && (properties[NoModifyProperty].boolValue() || properties[ReadOnlyProperty].boolValue()))
     return revertReadOnly(key, stored[CommonMember].entries(), properties.entries());
   handToManager(key, shared, properties, known);
+}
+
+// A record the phone took in a sync cut short, after it was given another zone, holds that zone's times: read in the
+// older zone it would look moved. Read with the newer settings it is its last known version again, and so it is taken.
+bool KYVSyncDataClassStore::readsAsLastKnownWithNextSettings(const Value& object, std::string_view key,
+                                                             const Dictionary& storedShared, Dictionary& shared,
+                                                             Dictionary& phoneOnly) {
+  std::optional<Dictionary> again;
+  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  Dictionary sharedAgain, phoneOnlyAgain;
+  if (!splitShared(*again, sharedAgain, phoneOnlyAgain) || listedOnly(sharedAgain) != listedOnly(storedShared))
+    return false;
+  QVL_LOG("%@ is the copy the phone was sent with its newer settings", key);
+  shared = std::move(sharedAgain);
+  phoneOnly = std::move(phoneOnlyAgain);
+  dataClassManager().phoneHoldsCopyWithNextSettings(key);
+  return true;
 }
 
 void KYVSyncDataClassStore::markSeen(std::string_view key) {

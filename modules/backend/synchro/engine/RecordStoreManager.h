@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ class RecordStoreManager {
     (void)key;
     (void)listed;
   }
+  // While the phone is read with settings older than those its records were last sent with (a sync cut short after it
+  // was given another zone), runs `read` with the newer ones and answers true; answers false otherwise. A record that
+  // reads as its last known version only that way is the copy the phone took, not a change.
+  virtual bool readWithNextSettings(const std::function<void()>& read) {
+    (void)read;
+    return false;
+  }
+  // The phone holds the record under the key as it was sent with the newer settings.
+  virtual void phoneHoldsCopyWithNextSettings(std::string_view key) { (void)key; }
   // The phone deleted the record; or it was missing from a full send while the engine side slow-syncs, which
   // removes such records by itself.
   virtual void deviceDeleteForKey(std::string_view key) = 0;

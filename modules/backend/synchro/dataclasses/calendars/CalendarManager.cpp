@@ -12,6 +12,7 @@
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/context/SyncSettings.h"
+#include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
@@ -218,6 +219,58 @@ void CalendarManager::checkTimeZone() {
   if (!_previousTimeZone || *_previousTimeZone == _nextZone) return;
   QVL_LOG("time zone mismatch, we push all");
   refreshAllRecordsOnDevice();
+  _zoneRefreshQueued = true;
+}
+
+// The phone is read in the zone it was last known to hold; a sync cut short after it was given the next zone may have
+// left some of its records in that one.
+bool CalendarManager::readWithNextSettings(const std::function<void()>& read) {
+  if (!_previousTimeZone || *_previousTimeZone == _nextZone) return false;
+  engine::JxPhone& phone = syncManager().phone();
+  const TimeZone reading = phone.timeZone();
+  phone.setTimeZone(_nextZone);
+  read();
+  phone.setTimeZone(reading);
+  return true;
+}
+
+void CalendarManager::phoneHoldsCopyWithNextSettings(std::string_view key) {
+  _takenByPhone.insert(std::string(key));
+  readBackIn(key, _nextZone, true);
+}
+
+// A record is read back in the zone its push wrote it in, which its properties name from the moment it is queued. One
+// the phone did not take still holds the old zone's times.
+void CalendarManager::keepOldZoneForWhatThePhoneDidNotTake() {
+  if (!_previousTimeZone) return;
+  for (const std::string& key : store().allRecordsKeysOfDevice())
+    if (!_takenByPhone.contains(key)) readBackIn(key, *_previousTimeZone);
+}
+
+// Without the property a record is read back in the zone the phone is read in; `always` names the zone all the same.
+void CalendarManager::readBackIn(std::string_view key, const TimeZone& zone, bool always) {
+  Value properties = kyvDeviceManager().propertyForKey(key, deviceDataClass());
+  if (!properties.dictionary()) {
+    if (!always) return;
+    properties = Dictionary();
+  }
+  Dictionary* kept = properties.dictionary();
+  const bool named = kept->contains(properties::EventTimeZoneWhenReadBack);
+  if ((!named && !always) || (named && (*kept)[properties::EventTimeZoneWhenReadBack] == Value(zone))) return;
+  QVL_LOG("%@ holds the times of %@", key, zone.name());
+  kept->set(properties::EventTimeZoneWhenReadBack, zone);
+  kyvDeviceManager().setProperty(std::move(properties), key, deviceDataClass());
+}
+
+// Every record queued again was sent and answered, and every occurrence a tracker sent again too.
+bool CalendarManager::refreshReachedPhone() const {
+  if (invalidatedIDs() && !invalidatedIDs()->empty()) return false;
+  if (store()._numberOfChangesToCommit() > 0 || !store().allSentChangesAnswered() || store().storageError())
+    return false;
+  if (_recIdToTracker)
+    for (const auto& [identifier, tracker] : *_recIdToTracker)
+      if (!tracker->pendingPushes().empty()) return false;
+  return true;
 }
 
 void CalendarManager::checkAlarmSetting() {
@@ -248,6 +301,9 @@ void CalendarManager::endOfChangesFromEngine() {
 
 void CalendarManager::endOfSync() {
   QVL_LOG("called here for %@", deviceDataClass());
+  // A phone that did not take all it was sent for a new zone still holds times of the old one: the next sync reads
+  // it in the old zone and sends it everything again.
+  const bool zoneReached = _timeZoneStepRan && (!_zoneRefreshQueued || refreshReachedPhone());
   if (_phonesIdToTracker) QVL_LOG("old phoneid->tracker: %@", keysOf(*_phonesIdToTracker));
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   if (_recIdToTracker) {
@@ -258,8 +314,8 @@ void CalendarManager::endOfSync() {
     for (const auto& [identifier, tracker] : *_recIdToTracker) tracker->endOfSync();
   }
   _restorePhoneIDToTracker();
-  // A sync that failed before the phone was given the new zone leaves it in the old one.
-  if (_timeZoneStepRan) _previousTimeZone = _nextZone;
+  if (zoneReached) _previousTimeZone = _nextZone;
+  if (_zoneRefreshQueued && !zoneReached) keepOldZoneForWhatThePhoneDidNotTake();
   if (invalidatedIDs() && !invalidatedIDs()->empty()) QVL_LOG("some event were not updated: %@", *invalidatedIDs());
   DataClassManager::endOfSync();
 }

@@ -118,6 +118,9 @@ class CalendarManager final : public engine::DataClassManager,
   void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) override;
   bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) override;
   bool phoneChangedRecord(std::string_view phoneIdentifier) override;
+  bool readWithNextSettings(const std::function<void()>& read) override;
+  void phoneHoldsCopyWithNextSettings(std::string_view key) override;
+  void phoneTookRecord(std::string_view phoneIdentifier) override;
   void reportNonFatal(const Error& error) override;
   void refuseRecord(const std::shared_ptr<records::GenericDataClass>& object) override;
   void sentIdentifierChanged(std::string_view oldIdentifier, std::string_view newIdentifier) override;
@@ -139,6 +142,10 @@ class CalendarManager final : public engine::DataClassManager,
   void routeAnswerOfDetachedEvent(std::string_view identifier, bool isAddition, std::string_view newIdentifier);
   void restoreTrackers();
   void checkTimeZone();
+  bool refreshReachedPhone() const;
+  void keepOldZoneForWhatThePhoneDidNotTake();
+  // The zone the phone's copy of the record is written in.
+  void readBackIn(std::string_view key, const TimeZone& zone, bool always = false);
   void checkAlarmSetting();
   void checkWindow();
   void giveCalendar(Dictionary& record, const records::GenericDataClass& object);
@@ -158,6 +165,10 @@ class CalendarManager final : public engine::DataClassManager,
   bool _hasTask = false;
   // The phone's zone was brought up to date in this sync: only then may the next one start from it.
   bool _timeZoneStepRan = false;
+  // The phone's records were queued again for a new zone; until the phone took them all it holds the old one's times.
+  bool _zoneRefreshQueued = false;
+  // The phone keys whose record the phone answered it stored in this sync.
+  NameSet _takenByPhone;
   // Every phone record was read without error: only then does a full send say what the phone no longer holds.
   bool _deviceChangesComplete = false;
 };

@@ -180,6 +180,7 @@ std::shared_ptr<TrackRecurrence> CalendarManager::masterTrackerForAnswer(std::st
 }
 
 void CalendarManager::phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) {
+  phoneTookRecord(newIdentifier);
   routeAnswerOfDetachedEvent(identifier, true, newIdentifier);
   const std::shared_ptr<TrackRecurrence> master = masterTrackerForAnswer(identifier);
   DataClassManager::phoneAcceptedAdditionForIdentifier(identifier, newIdentifier);
@@ -191,6 +192,7 @@ void CalendarManager::phoneAcceptedAdditionForIdentifier(std::string_view identi
 }
 
 void CalendarManager::phoneAcceptedModificationForIdentifier(std::string_view identifier) {
+  phoneTookRecord(identifier);
   routeAnswerOfDetachedEvent(identifier, false, identifier);
   DataClassManager::phoneAcceptedModificationForIdentifier(identifier);
 }
@@ -321,6 +323,10 @@ bool CalendarManager::phoneRecordWasModified(const Dictionary& record, std::stri
 
 bool CalendarManager::phoneChangedRecord(std::string_view phoneIdentifier) {
   return store().phoneChangedRecord(phoneIdentifier);
+}
+
+void CalendarManager::phoneTookRecord(std::string_view phoneIdentifier) {
+  _takenByPhone.insert(std::string(phoneIdentifier));
 }
 
 void CalendarManager::reportNonFatal(const Error& error) { reportNonFatalError(error); }

@@ -196,6 +196,7 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
   }
   mapIdentifier(std::string(newIdentifier), date);
   _onPhone.insert(date);
+  manager().phoneTookRecord(newIdentifier);
 }
 
 bool TrackRecurrence::claimUnansweredAddition(std::string_view phoneIdentifier, const Dictionary& listed) {
@@ -224,6 +225,7 @@ void TrackRecurrence::phoneAcceptedModificationForIdentifier(std::string_view id
   }
   _unanswered.erase(pending->second);
   _tempIdToCDate.erase(pending);
+  manager().phoneTookRecord(identifier);
 }
 
 void TrackRecurrence::phoneAcceptedDeletionForIdentifier(std::string_view identifier) {
