@@ -64,7 +64,9 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
     if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    if (!dataClassManager().meetUnansweredAddition(key, listedOnly(shared)) &&
+        meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly))
+      stored = readValue(key);  // With the zone it is read back in.
   }
 
   if (modified) _changedOnPhone.insert(key);
@@ -95,6 +97,23 @@ bool KYVSyncDataClassStore::readsAsLastKnownWithNextSettings(const Value& object
   if (!splitShared(*again, sharedAgain, phoneOnlyAgain) || listedOnly(sharedAgain) != listedOnly(storedShared))
     return false;
   QVL_LOG("%@ is the copy the phone was sent with its newer settings", key);
+  shared = std::move(sharedAgain);
+  phoneOnly = std::move(phoneOnlyAgain);
+  dataClassManager().phoneHoldsCopyWithNextSettings(key);
+  return true;
+}
+
+// An addition the phone stored without answering, in a sync cut short after the phone was given another zone, holds
+// that zone's times.
+bool KYVSyncDataClassStore::meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key,
+                                                                   Dictionary& shared, Dictionary& phoneOnly) {
+  std::optional<Dictionary> again;
+  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  Dictionary sharedAgain, phoneOnlyAgain;
+  if (!splitShared(*again, sharedAgain, phoneOnlyAgain) ||
+      !dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain)))
+    return false;
+  QVL_LOG("%@ is an addition the phone took with its newer settings", key);
   shared = std::move(sharedAgain);
   phoneOnly = std::move(phoneOnlyAgain);
   dataClassManager().phoneHoldsCopyWithNextSettings(key);

@@ -42,9 +42,11 @@ class RecordStoreManager {
   virtual void deviceAddObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   virtual void deviceModifyObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   // Before the store hands on an object it did not know: its shared fields, as the store compares them.
-  virtual void meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // True when the object is one of those: it then takes its key.
+  virtual bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
     (void)key;
     (void)listed;
+    return false;
   }
   // While the phone is read with settings older than those its records were last sent with (a sync cut short after it
   // was given another zone), runs `read` with the newer ones and answers true; answers false otherwise. A record that

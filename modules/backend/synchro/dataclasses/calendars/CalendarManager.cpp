@@ -136,6 +136,7 @@ void CalendarManager::postInitWithDictionary() {
   restoreTrackers();
   const Value zone = kyvDeviceManager().propertyForKey(PreviousTimeZoneKey, deviceDataClass());
   _previousTimeZone = zone.timeZone();
+  _unfinishedTimeZone = kyvDeviceManager().propertyForKey(UnfinishedTimeZoneKey, deviceDataClass()).timeZone();
   _previousRange =
       calcore::CALTimeRange::fromValue(kyvDeviceManager().propertyForKey(PreviousRangeKey, deviceDataClass()));
   const Value alarm = kyvDeviceManager().propertyForKey(ShouldSyncAlarmKey, deviceDataClass());
@@ -174,6 +175,8 @@ void CalendarManager::archiveInDictionary() {
     kyvDeviceManager().setProperty(trackers, TrackersKey, deviceDataClass());
   }
   if (_previousTimeZone) kyvDeviceManager().setProperty(*_previousTimeZone, PreviousTimeZoneKey, deviceDataClass());
+  kyvDeviceManager().setProperty(_unfinishedTimeZone ? Value(*_unfinishedTimeZone) : Value::null(),
+                                 UnfinishedTimeZoneKey, deviceDataClass());
   if (_previousRange) kyvDeviceManager().setProperty(_previousRange->toValue(), PreviousRangeKey, deviceDataClass());
   kyvDeviceManager().setProperty(_previousShouldSyncAlarm, ShouldSyncAlarmKey, deviceDataClass());
 }
@@ -189,6 +192,7 @@ void CalendarManager::reset() {
   if (_recIdToTracker) _recIdToTracker->clear();
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   _previousTimeZone.reset();
+  _unfinishedTimeZone.reset();
   if (NewEventCalendars* list = calendarList()) list->refresh();
   DataClassManager::reset();
 }
@@ -216,8 +220,14 @@ void CalendarManager::endOfChangesFromDevice() {
 void CalendarManager::checkTimeZone() {
   syncManager().phone().setTimeZone(_nextZone);
   _timeZoneStepRan = true;
-  if (!_previousTimeZone || *_previousTimeZone == _nextZone) return;
+  // A refresh cut short may have left records in the zone it was giving, even when the phone is back in its own.
+  const bool unfinished = _unfinishedTimeZone && !(*_unfinishedTimeZone == _nextZone);
+  if (!unfinished && (!_previousTimeZone || *_previousTimeZone == _nextZone)) return;
   QVL_LOG("time zone mismatch, we push all");
+  // What each record is read back in until the phone takes it again, for a refresh that is cut short.
+  for (const std::string& key : store().allRecordsKeysOfDevice())
+    _readBackZonesBefore.insert_or_assign(
+        key, kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack]);
   refreshAllRecordsOnDevice();
   _zoneRefreshQueued = true;
 }
@@ -225,40 +235,43 @@ void CalendarManager::checkTimeZone() {
 // The phone is read in the zone it was last known to hold; a sync cut short after it was given the next zone may have
 // left some of its records in that one.
 bool CalendarManager::readWithNextSettings(const std::function<void()>& read) {
-  if (!_previousTimeZone || *_previousTimeZone == _nextZone) return false;
+  const TimeZone given = zoneLastGiven();
+  if (!_previousTimeZone || *_previousTimeZone == given) return false;
   engine::JxPhone& phone = syncManager().phone();
   const TimeZone reading = phone.timeZone();
-  phone.setTimeZone(_nextZone);
+  phone.setTimeZone(given);
   read();
   phone.setTimeZone(reading);
   return true;
 }
 
-void CalendarManager::phoneHoldsCopyWithNextSettings(std::string_view key) {
-  _takenByPhone.insert(std::string(key));
-  readBackIn(key, _nextZone, true);
-}
+void CalendarManager::phoneHoldsCopyWithNextSettings(std::string_view key) { readBackIn(key, Value(zoneLastGiven())); }
+
+// The zone of the last refresh cut short; when none was noted (the process died, or the store went back), the one
+// the phone is to be given now, which a cut sync was most likely giving too.
+TimeZone CalendarManager::zoneLastGiven() const { return _unfinishedTimeZone.value_or(_nextZone); }
 
 // A record is read back in the zone its push wrote it in, which its properties name from the moment it is queued. One
 // the phone did not take still holds the old zone's times.
 void CalendarManager::keepOldZoneForWhatThePhoneDidNotTake() {
-  if (!_previousTimeZone) return;
-  for (const std::string& key : store().allRecordsKeysOfDevice())
-    if (!_takenByPhone.contains(key)) readBackIn(key, *_previousTimeZone);
+  for (const auto& [key, zone] : _readBackZonesBefore)
+    if (!_takenByPhone.contains(key)) readBackIn(key, zone);
 }
 
-// Without the property a record is read back in the zone the phone is read in; `always` names the zone all the same.
-void CalendarManager::readBackIn(std::string_view key, const TimeZone& zone, bool always) {
+// Absent, the record is read back in the zone the phone is read in.
+void CalendarManager::readBackIn(std::string_view key, const Value& zone) {
   Value properties = kyvDeviceManager().propertyForKey(key, deviceDataClass());
   if (!properties.dictionary()) {
-    if (!always) return;
+    if (zone.isAbsent()) return;
     properties = Dictionary();
   }
   Dictionary* kept = properties.dictionary();
-  const bool named = kept->contains(properties::EventTimeZoneWhenReadBack);
-  if ((!named && !always) || (named && (*kept)[properties::EventTimeZoneWhenReadBack] == Value(zone))) return;
-  QVL_LOG("%@ holds the times of %@", key, zone.name());
-  kept->set(properties::EventTimeZoneWhenReadBack, zone);
+  if ((*kept)[properties::EventTimeZoneWhenReadBack] == zone) return;
+  QVL_LOG("%@ holds the times of %@", key, zone);
+  if (zone.isAbsent())
+    kept->remove(properties::EventTimeZoneWhenReadBack);
+  else
+    kept->set(properties::EventTimeZoneWhenReadBack, zone);
   kyvDeviceManager().setProperty(std::move(properties), key, deviceDataClass());
 }
 
@@ -314,8 +327,13 @@ void CalendarManager::endOfSync() {
     for (const auto& [identifier, tracker] : *_recIdToTracker) tracker->endOfSync();
   }
   _restorePhoneIDToTracker();
-  if (zoneReached) _previousTimeZone = _nextZone;
-  if (_zoneRefreshQueued && !zoneReached) keepOldZoneForWhatThePhoneDidNotTake();
+  if (zoneReached) {
+    _previousTimeZone = _nextZone;
+    _unfinishedTimeZone.reset();
+  } else if (_zoneRefreshQueued) {
+    _unfinishedTimeZone = _nextZone;
+    keepOldZoneForWhatThePhoneDidNotTake();
+  }
   if (invalidatedIDs() && !invalidatedIDs()->empty()) QVL_LOG("some event were not updated: %@", *invalidatedIDs());
   DataClassManager::endOfSync();
 }

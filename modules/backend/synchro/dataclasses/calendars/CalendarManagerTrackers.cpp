@@ -244,13 +244,14 @@ void CalendarManager::unansweredAdditionMet(std::string_view identifier, std::st
 
 // An occurrence of an expanded series that the phone stored without answering comes back under a key no tracker
 // knows. Left to the engine it would be a new event beside its series once the series changed; its tracker takes it.
-void CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
-  if (!_recIdToTracker) return;
+bool CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
+  if (!_recIdToTracker) return false;
   for (const auto& [identifier, tracker] : *_recIdToTracker) {
     if (!tracker->claimUnansweredAddition(key, listed)) continue;
     if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), tracker);
-    return;
+    return true;
   }
+  return false;
 }
 
 void CalendarManager::restoreRecordForPhoneIdentifier(std::string_view key) {
