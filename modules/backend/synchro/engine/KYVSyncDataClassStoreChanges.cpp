@@ -35,7 +35,8 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   markSeen(key);  // Before parsing: an object we cannot read is still on the phone.
   if (awaitsDeletion(key)) return replaceObjectAwaitingDeletion(key);
 
-  const std::optional<Dictionary> record = parse(object, key);
+  std::optional<Dictionary> record;
+  dataClassManager().readRecord(key, [&] { record = parse(object, key); });
   if (!record) {
     QVL_LOG("could not parsed record with id %@\n%@", key, object);
     return keepStoredVersion(key);

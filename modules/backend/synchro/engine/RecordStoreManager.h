@@ -48,6 +48,11 @@ class RecordStoreManager {
     (void)listed;
     return false;
   }
+  // Runs `read`, which reads the phone's object under the key, with the settings the record was last written with.
+  virtual void readRecord(std::string_view key, const std::function<void()>& read) {
+    (void)key;
+    read();
+  }
   // While the phone is read with settings older than those its records were last sent with (a sync cut short after it
   // was given another zone), runs `read` with the newer ones and answers true; answers false otherwise. A record that
   // reads as its last known version only that way is the copy the phone took, not a change.

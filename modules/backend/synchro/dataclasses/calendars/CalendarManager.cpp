@@ -232,6 +232,18 @@ void CalendarManager::checkTimeZone() {
   _zoneRefreshQueued = true;
 }
 
+// A record is read in the zone it was written in, which may not be the phone's after a sync cut short.
+void CalendarManager::readRecord(std::string_view key, const std::function<void()>& read) {
+  engine::JxPhone& phone = syncManager().phone();
+  const TimeZone reading = phone.timeZone();
+  const std::optional<TimeZone> written =
+      kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack].timeZone();
+  if (!written || *written == reading) return read();
+  phone.setTimeZone(*written);
+  read();
+  phone.setTimeZone(reading);
+}
+
 // The phone is read in the zone it was last known to hold; a sync cut short after it was given the next zone may have
 // left some of its records in that one.
 bool CalendarManager::readWithNextSettings(const std::function<void()>& read) {
