@@ -614,11 +614,13 @@ void playHistories(const std::vector<unsigned>& seeds, bool travels) {
 // phone move one occurrence and take another off a series the computer deleted; 2027 has a phone edit an event that
 // the computer moved, then deleted; 1289 and 1921 have a phone move an occurrence of a series the computer deleted,
 // which the other phone's edit then brings back; 641 has a phone store an occurrence and lose its answer while the
-// other phone changes the series. The others found theirs while the engine's identifiers were still drawn at random,
-// so that their histories were not the ones they play now; each of those faults has a test of its own, and the seeds
-// stay as further histories.
+// other phone changes the series; 22225 and 25882 have a phone edit an occurrence moved off a series the computer
+// deleted, which the other phone's edit then brings back. The others found theirs while the engine's identifiers were
+// still drawn at random, so that their histories were not the ones they play now; each of those faults has a test of
+// its own, and the seeds stay as further histories.
 TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
-  playHistories(seedsToRun({50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641}),
+  playHistories(seedsToRun({50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641,
+                            22225, 25882}),
                 false);
 }
 
