@@ -363,6 +363,58 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
   testing::Test::RecordProperty("strandedOnExceptedDays", static_cast<int>(stranded));
 }
 
+// The zone the phone and the conduit read local times in, for as long as it lives; the command started meanwhile takes
+// it too.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* name) { setenv("TZ", name, 1); }
+  ~LocalZone() { unsetenv("TZ"); }
+  void set(const char* name) { setenv("TZ", name, 1); }
+};
+
+// Six single events on the phone and a weekly series of eight on the computer, synced in Paris. Then the user takes
+// the phone to London: the next sync writes every event again, an hour earlier on the phone's clock.
+struct MovedPhone : Place {
+  explicit MovedPhone(const fs::path& root) : Place(root) {
+    for (int i = 0; i < 6; ++i)
+      kit::writeText(phone / "Calendars" / ("e" + std::to_string(i) + ".vcs"), event("E" + std::to_string(i), 4 + i));
+    addWeeklySeries(8);
+    syncHere();
+    EXPECT_EQ(filesIn("Calendars"), 14U) << "six events and eight occurrences";
+    before = show("Event");
+    zone.set("Europe/London");
+  }
+
+  // After the sync that follows the cut one: the computer as it was, and the phone on London's clock.
+  void expectWhole() {
+    EXPECT_EQ(show("Event"), before);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 6; ++i) expected.insert(eventLine("E" + std::to_string(i), 4 + i, "T080000"));
+    for (int week = 0; week < 8; ++week) expected.insert(eventLine("Gym", 5 + 7 * week, "T180000"));
+    EXPECT_EQ(eventsOnPhone(), expected);
+  }
+
+  LocalZone zone{"Europe/Paris"};
+  json before;
+};
+
+TEST(KilledSync, AfterThePhonesZoneChangedTheComputerKeepsItsTimes) {
+  kit::TemporaryFolder folder;
+  MovedPhone reference(folder / "reference");
+  const auto started = std::chrono::steady_clock::now();
+  expectTrueEnd(reference.sync());
+  const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  reference.expectWhole();
+  for (int tenth = 0; tenth < 12; ++tenth) {
+    const auto moment = length * tenth / 10;
+    SCOPED_TRACE(testing::Message() << "killed after " << moment.count() << " ms");
+    MovedPhone run(folder / std::to_string(tenth));
+    expectTrueEnd(run.sync(moment, SIGKILL), SIGKILL);
+    run.syncHere();
+    run.expectWhole();
+  }
+}
+
 // A phone synced once with a computer that holds a weekly series of four; then each side adds a contact, and the
 // phone an event.
 struct SyncedPlace : Place {

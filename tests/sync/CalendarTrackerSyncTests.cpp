@@ -384,6 +384,27 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceAfterAChangeItNeverAnsw
     EXPECT_THAT(text, HasSubstr(name == stored ? "LOCATION:Pool" : "LOCATION:Hall")) << name;
 }
 
+// The computer lengthens the series, and the sync that carries it drops the link before the phone stored anything.
+// The occurrences the phone still holds are its copies from before, not six edits: the next sync replaces them.
+TEST_F(CalendarTrackerSync, AnOccurrenceTheLongerSeriesNeverReachedIsReplacedNotDetached) {
+  putPracticeOnBothPhones(false);
+  edit({{"practice", {{"endDate", "2027-01-05T22:00:00+00:00[UTC]"}}}});
+  cli::SyncRequest cut{base / "flat", false, false, {}, true, [](SyncTransport& folder) {
+                         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+                         faulty->dropLinkAfterStoredObjects(0);
+                         return faulty;
+                       }};
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+  for (const auto& [name, text] : files("flat")) ASSERT_THAT(text, HasSubstr("T210000")) << "nothing reached the phone";
+
+  sync("flat");
+  for (const json& event : events()) EXPECT_FALSE(event.contains("mainEvent")) << event.dump();
+  EXPECT_EQ(startsOn("flat"), PracticeTuesdays);
+  for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr("T220000")) << name;
+  EXPECT_EQ(master()["endDate"], "2027-01-05T22:00:00+00:00[UTC]");
+}
+
 CalendarWholeSync::Wrap refusing(const std::string& identifier) {
   return [identifier](SyncTransport& folder) {
     auto faulty = std::make_unique<phone::FaultyTransport>(folder);
@@ -471,6 +492,49 @@ TEST_F(CalendarTrackerSync, ExceptedDaysKeepTheirDayFarFromGMT) {
       EXPECT_EQ(master()["exceptionDates"], json::array({secondOnComputer}));
       expectSettled();
     }
+}
+
+// The phone without rules lists only a rule's frequency, interval and count; its occurrences still fall on the days
+// the computer's whole rule gives, not on the start's weekday or day of the month.
+TEST_F(CalendarTrackerSync, ASeriesReachesAPhoneListingPartOfItsRuleOnItsOwnDays) {
+  const struct {
+    const char* what;
+    json rule;
+    std::vector<std::string> starts;
+  } rules[] = {
+      {"weekly on Mondays and Wednesdays",
+       {{"frequency", "weekly"},
+        {"interval", 1},
+        {"count", 6},
+        {"bydaydays", {"monday", "wednesday"}},
+        {"bydayfreq", {0, 0}}},
+       {"20270104T090000", "20270106T090000", "20270111T090000", "20270113T090000", "20270118T090000",
+        "20270120T090000"}},
+      {"monthly on the 31st",
+       {{"frequency", "monthly"}, {"interval", 1}, {"count", 3}, {"bymonthday", {31}}},
+       {"20270104T090000", "20270131T090000"}},  // The start is always the first, and February has no 31st.
+  };
+  for (const auto& [what, rule, starts] : rules) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    json series = practice(false);
+    series["practice"]["startDate"] = "2027-01-04T09:00:00+00:00[UTC]";
+    series["practice"]["endDate"] = "2027-01-04T10:00:00+00:00[UTC]";
+    series["practice-rule"] = rule;
+    series["practice-rule"]["entity"] = "Recurrence";
+    edit(series);
+    sync("flat");
+    EXPECT_EQ(startsOn("flat"), starts);
+    for (const bool slow : {false, true}) {
+      const json outcome = sync("flat", slow);
+      EXPECT_EQ(outcome["toPhone"]["Calendars"], Unchanged);
+      EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
+    }
+    EXPECT_EQ(startsOn("flat"), starts);
+    json kept = records("Recurrence")["practice-rule"];
+    kept.erase("owner");
+    EXPECT_EQ(kept, series["practice-rule"]) << "the computer keeps its whole rule";
+  }
 }
 
 // A series in New York that crosses the change to summer time keeps its local time on a phone that shows local

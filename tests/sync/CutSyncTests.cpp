@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "api/Schema.h"
 #include "backend/support/WriteFaults.h"
@@ -210,10 +212,9 @@ struct Side {
   fs::path home, phone;
 };
 
-// Synced twice, then changed on both sides: additions, edits and deletions of contacts, of single events and of a
-// weekly series, which the phone holds as single occurrences: one moved and one deleted there, and the series moved
-// to another place and made a week longer on the computer.
-void prepare(const Side& side) {
+// Contacts and single events on the phone, and a weekly series on the computer that the phone holds as its six
+// occurrences, synced twice.
+void syncTwice(const Side& side) {
   fs::create_directories(side.phone / "Contacts");
   fs::create_directories(side.phone / "Calendars");
   kit::writeText(side.phone / "phone.plist", Phone);
@@ -238,7 +239,15 @@ void prepare(const Side& side) {
              {"practice1", {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}, {"count", 6}}}});
   ASSERT_EQ(side.sync(), cli::Done);
   ASSERT_EQ(side.phoneFiles().size(), 5U + 4U + 6U) << "the series reaches the phone as its occurrences";
+}
 
+// Then changed on both sides: additions, edits and deletions of contacts, of single events and of the series: one
+// occurrence moved and one deleted on the phone, and the series moved to another place and made a week longer on the
+// computer.
+void changeBothSides(const Side& side) {
+  syncTwice(side);
+  if (testing::Test::HasFatalFailure()) return;
+  const fs::path contacts = side.phone / "Contacts", calendars = side.phone / "Calendars";
   kit::writeText(contacts / "Eve.vcf", card("Eve", "+33611111111"));
   kit::writeText(contacts / "Ann.vcf", card("Ann", "+33622222222"));
   fs::remove(contacts / "Cid.vcf");
@@ -252,6 +261,7 @@ void prepare(const Side& side) {
   kit::writeText(moved, text);
   fs::remove(side.fileHolding("Calendars", "DTSTART:20270126T193000"));
 
+  const std::string calendar = side.show()[side.find("Event", "summary", "Dentist")]["calendar"][0];
   json patch = json::object();
   patch[side.find("Contact", "firstName", "Fay")] = nullptr;
   patch[side.find("Contact", "firstName", "Bob")]["lastName"] = "Roe";
@@ -270,6 +280,34 @@ void prepare(const Side& side) {
   side.edit(patch);
 }
 
+// Then the computer makes each practice start half an hour later and end an hour later, one week fewer.
+void changeTheSeriesTimes(const Side& side) {
+  syncTwice(side);
+  side.edit({{"practice",
+              {{"startDate", "2027-01-05T20:00:00+01:00[Europe/Paris]"},
+               {"endDate", "2027-01-05T22:00:00+01:00[Europe/Paris]"}}},
+             {"practice1", {{"count", 5}}}});
+}
+
+// What is changed before the cut sync, and the phone's zone during it and after.
+struct Scenario {
+  const char* name;
+  std::function<void(const Side&)> prepare;
+  const char* zone = "Europe/Paris";
+  // A failed storage write takes the store back to before the sync, while the phone keeps what it took: the README
+  // says what is then lost of a series whose times changed.
+  bool storageFaults = true;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const Scenario Scenarios[] = {
+    {"ChangesOnBothSides", changeBothSides},
+    // The user takes the phone to London: every event it holds is written again an hour earlier on its clock.
+    {"ThePhonesZoneChanges", syncTwice, "Europe/London"},
+    {"TheComputerChangesTheSeriesTimes", changeTheSeriesTimes, "Europe/Paris", false},
+};
+
 // One way of cutting a sync short at its n-th step.
 struct Cut {
   const char* name;
@@ -278,6 +316,8 @@ struct Cut {
   // Whether the sync met the fault; once it does not, n has passed the last step.
   std::function<bool(const CutOutcome&, int n)> met;
 };
+
+void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.name; }
 
 bool objectsCut(const CutOutcome& outcome, int) { return outcome.cut; }
 
@@ -307,54 +347,72 @@ const Cut Cuts[] = {
      [](const CutOutcome& outcome, int) { return outcome.writeFailed; }},
 };
 
-// The scenario, changed and not synced yet, and what a clean sync makes of it: made once for every kind of cut.
-class CutSync : public testing::TestWithParam<Cut> {
+// Each scenario, changed and not synced yet, and what a clean sync makes of it: made once for every kind of cut.
+class CutSync : public testing::TestWithParam<std::tuple<Scenario, Cut>> {
  protected:
+  // What a clean sync of the scenario ends with.
+  struct Reference {
+    std::vector<std::string> computer, phone;
+  };
+
   static void SetUpTestSuite() {
     // A Monday in winter; the series lies within the window of occurrences the phone is given.
     clock.emplace(kit::date("2027-01-04 12:00", "Europe/Paris"));
     zone.emplace("Europe/Paris");
     folder.emplace();
-    prepare(changed());
-    if (HasFatalFailure()) return;
-    const Side reference = start("reference");
-    ASSERT_EQ(reference.sync(), cli::Done);
-    computer = reference.computer();
-    phone = reference.phoneFiles();
-    ASSERT_EQ(phone.size(), 5U + 4U + 6U) << "five contacts, four single events and six occurrences";
-    ASSERT_EQ(reference.sync(), cli::Done);
-    ASSERT_EQ(reference.computer(), computer) << "a clean sync after the reference changes nothing";
-    ASSERT_EQ(reference.phoneFiles(), phone);
   }
   static void TearDownTestSuite() {
+    references.clear();
     folder.reset();
     zone.reset();
     clock.reset();
   }
-  void SetUp() override {
-    if (phone.empty()) GTEST_SKIP() << "the scenario could not be made";
+  // The scenario made and its reference taken, on first use; the phone's zone is then the scenario's.
+  static const Reference* prepared(const Scenario& scenario) {
+    zone->set("Europe/Paris");
+    if (const auto found = references.find(scenario.name); found != references.end()) {
+      zone->set(scenario.zone);
+      return found->second ? &*found->second : nullptr;
+    }
+    std::optional<Reference>& reference = references[scenario.name];
+    scenario.prepare(changed(scenario));
+    if (testing::Test::HasFatalFailure()) return nullptr;
+    zone->set(scenario.zone);
+    const Side clean = start(scenario, "reference");
+    EXPECT_EQ(clean.sync(), cli::Done);
+    const Reference made{clean.computer(), clean.phoneFiles()};
+    EXPECT_EQ(clean.sync(), cli::Done);
+    EXPECT_EQ(clean.computer(), made.computer) << "a clean sync after the reference changes nothing";
+    EXPECT_EQ(clean.phoneFiles(), made.phone);
+    if (testing::Test::HasFailure()) return nullptr;
+    reference = made;
+    return &*reference;
   }
 
-  static Side changed() { return Side(*folder / "changed"); }
+  static Side changed(const Scenario& scenario) { return Side(*folder / scenario.name / "changed"); }
   // A copy of the changed scenario.
-  static Side start(const std::string& name) {
-    Side side(*folder / name);
-    copyTree(changed().home, side.home);
-    copyTree(changed().phone, side.phone);
+  static Side start(const Scenario& scenario, const std::string& name) {
+    Side side(*folder / scenario.name / name);
+    copyTree(changed(scenario).home, side.home);
+    copyTree(changed(scenario).phone, side.phone);
     return side;
   }
 
   static inline std::optional<kit::StoppedClock> clock;
   static inline std::optional<kit::SystemZone> zone;
   static inline std::optional<kit::TemporaryFolder> folder;
-  static inline std::vector<std::string> computer, phone;
+  static inline std::map<std::string, std::optional<Reference>> references;
 };
 
 TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
-  const Cut& cut = GetParam();
+  const auto& [scenario, cut] = GetParam();
+  if (!scenario.storageFaults && std::string_view(cut.name) == "TheNthStorageWriteFails")
+    GTEST_SKIP() << "left out: see the README";
+  const Reference* reference = prepared(scenario);
+  ASSERT_TRUE(reference) << "the scenario could not be made";
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
-    const Side run = start(std::string(cut.name) + "-" + std::to_string(n));
+    const Side run = start(scenario, std::string(cut.name) + "-" + std::to_string(n));
     CutOutcome outcome;
     const int status = run.sync(cut.arm(n), &outcome);
     outcome.writeFailed = WriteFaults::failed();
@@ -376,20 +434,39 @@ TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
       EXPECT_THAT(outcome.said, HasSubstr(run.home.string())) << "and which file could not be written";
     }
     EXPECT_EQ(run.sync(), cli::Done);
-    const Difference onComputer = compare(run.computer(), computer), onPhone = compare(run.phoneFiles(), phone);
+    const Difference onComputer = compare(run.computer(), reference->computer);
+    const Difference onPhone = compare(run.phoneFiles(), reference->phone);
     EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
     EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
     ASSERT_LT(n, 300) << "the cut never ends";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEveryStep, CutSync, testing::ValuesIn(Cuts),
-                         [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AtEveryStep, CutSync, testing::Combine(testing::ValuesIn(Scenarios), testing::ValuesIn(Cuts)),
+                         [](const testing::TestParamInfo<std::tuple<Scenario, Cut>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The scenario the single cases below start from, with what a clean sync makes of it.
+class CutBothSides : public CutSync {
+ protected:
+  void SetUp() override {
+    reference = prepared(Scenarios[0]);
+    if (!reference) GTEST_SKIP() << "the scenario could not be made";
+    computer = reference->computer;
+    phone = reference->phone;
+  }
+  static Side changed() { return CutSync::changed(Scenarios[0]); }
+  static Side start(const std::string& name) { return CutSync::start(Scenarios[0], name); }
+
+  const Reference* reference = nullptr;
+  std::vector<std::string> computer, phone;
+};
 
 // What the next sync cannot know: an occurrence the phone stored while its answer went down with the link, then edited
 // there, is no longer an occurrence of the series and reaches the computer as an event of its own. Even so, nothing
 // is deleted on the computer, and the series is whole on both sides.
-TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) {
+TEST_F(CutBothSides, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) {
   constexpr char Added[] = "DTSTART:20270216T193000";  // The occurrence the longer series adds.
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
@@ -427,7 +504,7 @@ TEST_F(CutSync, AnUnrecordedOccurrenceEditedOnThePhoneArrivesAsAnEventOfItsOwn) 
 // A phone's first sync, cut after the phone stored a contact from the computer, never closes the phone's update, and
 // the next sync hears of that contact as of a new one. Edited since on the computer, it meets nothing by content; it
 // must still meet the record it came from, and not come back as a second one.
-TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
+TEST_F(CutBothSides, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
   constexpr char Sent[] = "+33633333333";  // The number of the contact added on the computer.
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
@@ -463,7 +540,7 @@ TEST_F(CutSync, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne) {
 // A sync cancelled while the phone stores a contact from the computer drops the engine's session, but the record store
 // keeps the phone's key for it. The user then renames that contact on the phone: the next sync takes the edit for a
 // change of the contact the computer sent, not for a new one.
-TEST_F(CutSync, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
+TEST_F(CutBothSides, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
   constexpr char Sent[] = "N:Doe;Dan";  // The contact added on the computer.
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "n = " << n);

@@ -93,7 +93,19 @@ std::string compact(const std::string& engineDate) {
   return digits;
 }
 
-const CalendarDate Monday = CalendarDate(CivilTime{2027, 1, 4, 0, 0, 0}, *TimeZone::named("UTC"));
+const TimeZone Utc = *TimeZone::named("UTC");
+const CalendarDate Monday = CalendarDate(CivilTime{2027, 1, 4, 0, 0, 0}, Utc);
+
+std::string stamp(const CalendarDate& date) { return date.descriptionWithCalendarFormat("%Y%m%dT%H%M%S"); }
+
+// The same instant in GMT, as the phone with rules writes it, from the engine's text of a date on its own clock.
+std::string utc(const std::string& engineDate) {
+  const std::optional<CalendarDate> date = CalendarDate::parse(engineDate.substr(0, 25), "%Y-%m-%dT%H:%M:%S%z");
+  return date ? stamp(date->inTimeZone(Utc)) : compact(engineDate);
+}
+
+// The zones the computer may be in when the history takes it, and its phones, travelling.
+const char* const Zones[] = {"UTC", "Europe/Paris"};
 
 // What the history expects of a record that nobody has edited or deleted.
 struct Untouched {
@@ -104,12 +116,19 @@ struct Untouched {
 
 class History {
  public:
-  History(const fs::path& root, unsigned seed) : _root(root), _home(root / "home"), _random(seed) {
+  // With a zone to change, the history also takes the computer and its phones to another zone and has the computer
+  // change the times of a series.
+  History(const fs::path& root, unsigned seed, kit::SystemZone* travels = nullptr)
+      : _root(root), _home(root / "home"), _random(seed), _travels(travels) {
     for (const PhoneKind& kind : phones()) makePhone(_root / kind.name, kind.description, {"Contacts", "Calendars"});
   }
 
   void step() {
-    switch (pick(12)) {
+    switch (pick(_travels ? 14 : 12)) {
+      case 12:
+        return changeZone();
+      case 13:
+        return editSeriesTimesOnComputer();
       case 0:
         return addContactOnPhone();
       case 1:
@@ -253,14 +272,18 @@ class History {
   // whole history: E for a single event, S for a series.
   void addEventOnPhone() {
     const PhoneKind& kind = phones()[pick(2)];
+    if (!kind.keepsRules && !_basicClockKnown) return;
     const bool series = kind.keepsRules && pick(3) != 0;
     const std::string summary = (series ? "S" : "E") + std::to_string(++_added);
     const CalendarDate start = Monday.adding({.days = pick(14), .hours = 8 + pick(10)});
     const std::string zone = kind.keepsRules ? "Z" : "";
-    const auto stamp = [](const CalendarDate& date) { return date.descriptionWithCalendarFormat("%Y%m%dT%H%M%S"); };
+    // The phone without rules writes its own clock's time.
+    const auto onPhone = [&](const CalendarDate& date) {
+      return stamp(kind.keepsRules ? date : date.inTimeZone(_basicClock));
+    };
     std::string event = "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary +
-                        "\r\nLOCATION:Here\r\nDTSTART:" + stamp(start) + zone +
-                        "\r\nDTEND:" + stamp(start.adding({.hours = 1})) + zone + "\r\n";
+                        "\r\nLOCATION:Here\r\nDTSTART:" + onPhone(start) + zone +
+                        "\r\nDTEND:" + onPhone(start.adding({.hours = 1})) + zone + "\r\n";
     const int count = series ? 2 + pick(4) : 0;
     if (series) {
       static const char* const days[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
@@ -276,6 +299,7 @@ class History {
     const auto chosen = anyFile("Calendars");
     if (!chosen) return;
     const auto& [kind, file] = *chosen;
+    if (!kind->keepsRules && !_basicClockKnown) return;
     std::string text = kit::readText(file);
     const std::string summary = property(text, "SUMMARY"), start = property(text, "DTSTART");
     const bool occurrence = summary.starts_with("S") && property(text, "RRULE").empty();
@@ -325,6 +349,41 @@ class History {
     editOnComputer(patch);
   }
 
+  // ---- Steps of the widened histories only ----
+
+  // The computer, and the phone without rules that shows its clock, go to the next zone.
+  // A phone that never synced is read in the zone of its first sync: it travels only after that one.
+  void changeZone() {
+    if (!_basicSynced) return;
+    _zone = *TimeZone::named(Zones[(++_zoneIndex) % std::size(Zones)]);
+    _steps.push_back("zone " + _zone.name());
+    _travels->set(_zone.name());
+  }
+
+  // A series starts an hour later, ends an hour later, or both.
+  void editSeriesTimesOnComputer() {
+    const json events = show("Event");
+    std::vector<std::pair<std::string, const json*>> series;
+    for (const auto& [identifier, event] : events.items())
+      if (!event.value("recurrences", json::array()).empty()) series.emplace_back(identifier, &event);
+    if (series.empty()) return;
+    const auto& [identifier, event] = series[pick(static_cast<int>(series.size()))];
+    _untouchedEvents.erase(event->value("summary", ""));
+    const int which = pick(3);
+    json patch;
+    for (const char* property : {"startDate", "endDate"}) {
+      const bool moves = which == 2 || (which == 0) == (std::string_view(property) == "startDate");
+      const std::optional<CalendarDate> date =
+          CalendarDate::parse(event->value(property, "").substr(0, 25), "%Y-%m-%dT%H:%M:%S%z");
+      if (!moves || !date) continue;
+      patch[identifier][property] =
+          date->adding({.hours = 1}).inTimeZone(Utc).descriptionWithCalendarFormat("%Y-%m-%dT%H:%M:%S+00:00[UTC]");
+    }
+    if (!patch.empty()) editOnComputer(patch);
+  }
+
+  // ---- ----
+
   void sync(const char* phone, int how) {
     cli::SyncRequest request{_root / phone, how == Slow, false, {}, true};
     const int failing = 1 + pick(16), stored = 1 + pick(6);
@@ -347,6 +406,15 @@ class History {
       EXPECT_EQ(status, cli::Done) << err.str() << out.str();
     } else if (status != cli::Done && std::string_view(phone) == "basic") {
       _basicInterrupted = true;
+    }
+    if (std::string_view(phone) != "basic") return;
+    // The conduit reads the phone in the zone it last gave it whole; a sync cut after another zone was given leaves
+    // the phone's clock unknown, and the user edits nothing there until a sync ends.
+    if (status == cli::Done) {
+      _basicClock = _zone;
+      _basicClockKnown = _basicSynced = true;
+    } else if (!(_basicClock == _zone)) {
+      _basicClockKnown = false;
     }
   }
 
@@ -386,7 +454,7 @@ class History {
       if (event.contains("mainEvent") && !event["mainEvent"].empty()) {
         EXPECT_TRUE(detached.emplace(event["mainEvent"][0], event.value("originalDate", "")).second)
             << event.dump() << " is detached twice from one day";
-        expectedOnBasic.emplace(event.value("summary", ""), compact(event.value("startDate", "")));
+        expectedOnBasic.emplace(event.value("summary", ""), utc(event.value("startDate", "")));
       } else {
         bySummary[event.value("summary", "")].emplace_back(identifier, &event);
       }
@@ -401,11 +469,11 @@ class History {
         return !one.second->value("recurrences", json::array()).empty();
       });
       for (std::size_t i = 1; i < found.size(); ++i) {
-        const std::string start = compact(found[i].second->value("startDate", ""));
+        const std::string start = utc(found[i].second->value("startDate", ""));
         const bool alone =
             seriesGone && movedOnBasic(*found[i].second) && _removedDays[summary].contains(start.substr(0, 8)) &&
             std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(i), [&](const auto& other) {
-              return compact(other.second->value("startDate", "")).substr(0, 8) == start.substr(0, 8);
+              return utc(other.second->value("startDate", "")).substr(0, 8) == start.substr(0, 8);
             });
         EXPECT_TRUE(alone || isStranded(*found[i].second)) << summary << " is doubled: " << found[i].second->dump();
         expectedOnBasic.emplace(summary, start);
@@ -416,7 +484,7 @@ class History {
       ASSERT_TRUE(masters.contains(summary)) << summary << " was lost";
       const json& event = *masters[summary].second;
       EXPECT_EQ(event.value("location", ""), expected.lastNameOrLocation) << summary;
-      EXPECT_EQ(compact(event.value("startDate", "")), expected.start) << summary;
+      EXPECT_EQ(utc(event.value("startDate", "")), expected.start) << summary;
       EXPECT_EQ(countOf(event, recurrences), expected.count) << summary;
     }
     for (const auto& [summary, master] : masters)
@@ -448,11 +516,13 @@ class History {
     for (const auto& [master, originalDate] : detached)
       if (master == identifier) excepted.insert(compact(originalDate).substr(0, 8));
     const std::optional<CalendarDate> start =
-        CalendarDate::parse(compact(event.value("startDate", "")), "%Y%m%dT%H%M%S", *TimeZone::named("UTC"));
+        CalendarDate::parse(event.value("startDate", "").substr(0, 25), "%Y-%m-%dT%H:%M:%S%z");
     ASSERT_TRUE(start) << event.dump();
     for (int i = 0; i < count; ++i) {
-      const std::string stamp = start->adding({.days = 7 * i}).descriptionWithCalendarFormat("%Y%m%dT%H%M%S");
-      if (!excepted.contains(stamp.substr(0, 8))) expected.emplace(summary, stamp);
+      // A week on the series' own clock, and the day as that clock reads it.
+      const CalendarDate occurrence = start->adding({.days = 7 * i});
+      if (!excepted.contains(stamp(occurrence).substr(0, 8)))
+        expected.emplace(summary, stamp(occurrence.inTimeZone(Utc)));
     }
   }
 
@@ -463,7 +533,11 @@ class History {
       for (const fs::path& file : files(kind.name, "Calendars")) {
         const std::string text = kit::readText(file);
         std::string start = property(text, "DTSTART");
-        if (start.ends_with("Z")) start.pop_back();
+        if (start.ends_with("Z")) {
+          start.pop_back();
+        } else if (const std::optional<CalendarDate> local = CalendarDate::parse(start, "%Y%m%dT%H%M%S", _zone)) {
+          start = stamp(local->inTimeZone(Utc));  // The phone's own clock.
+        }
         held.emplace(property(text, "SUMMARY"), start);
       }
       if (kind.keepsRules)
@@ -481,11 +555,18 @@ class History {
   bool _basicInterrupted = false;
   int _stranded = 0;
   Names _steps;
+  kit::SystemZone* _travels;
+  TimeZone _zone = Utc;
+  std::size_t _zoneIndex = 0;
+  // The zone whose times the phone without rules shows.
+  TimeZone _basicClock = Utc;
+  bool _basicClockKnown = true, _basicSynced = false;
 };
 
 // The seeds to run: 1 to 24, or those that CONDUIT_HISTORIES names by hand, "N" for 1 to N or "FROM-TO"; with
-// CONDUIT_HISTORY_STEPS set, a failing seed also prints what its history did.
-std::vector<unsigned> seedsToRun() {
+// CONDUIT_HISTORY_STEPS set, a failing seed also prints what its history did. Seeds past the usual ones that once
+// found a fault stay, unless seeds are named.
+std::vector<unsigned> seedsToRun(const std::vector<unsigned>& kept) {
   const char* asked = std::getenv("CONDUIT_HISTORIES");
   unsigned from = 1, to = 24;
   if (asked) {
@@ -496,34 +577,26 @@ std::vector<unsigned> seedsToRun() {
   }
   std::vector<unsigned> seeds;
   for (unsigned seed = from; seed <= to; ++seed) seeds.push_back(seed);
-  // Seeds past the usual ones that once found a fault stay. 212 and 1526 have a slow sync offer again a series the
-  // phone had dropped but the computer had changed; 1362 has a phone move one occurrence and take another off a series
-  // the computer deleted; 2027 has a phone edit an event that the computer moved, then deleted; 1289 and 1921 have a
-  // phone move an occurrence of a series the computer deleted, which the other phone's edit then brings back; 641 has a
-  // phone store an occurrence and lose its answer while the other phone changes the series. The others found theirs
-  // while the engine's identifiers were still drawn at random, so that their histories were not the ones they play
-  // now; each of those faults has a test of its own, and the seeds stay as further histories.
-  if (!asked)
-    seeds.insert(seeds.end(),
-                 {50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641});
+  if (!asked) seeds.insert(seeds.end(), kept.begin(), kept.end());
   return seeds;
 }
 
 int failureCount() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
-TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
+void playHistories(const std::vector<unsigned>& seeds, bool travels) {
   // The expansion window starts on the Sunday before; every series ends inside it.
   const kit::StoppedClock clock(Monday.adding({.hours = 12}));
-  const kit::SystemZone zone("UTC");
+  kit::SystemZone zone("UTC");
   int stranded = 0;
-  for (const unsigned seed : seedsToRun()) {
+  for (const unsigned seed : seeds) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
+    zone.set("UTC");
     const int failuresBefore = failureCount();
     kit::TemporaryFolder folder;
     // After the folder, whose name must stay apart from other processes': the engine's identifiers order what it
     // sends and what the history picks, so a seed replays only when they do too.
     const kit::SeededUUIDs identifiers(seed);
-    History history(folder.path(), seed);
+    History history(folder.path(), seed, travels ? &zone : nullptr);
     for (int step = 0; step < 24; ++step) history.step();
     history.settle();
     history.check();
@@ -535,6 +608,31 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
     }
   }
   testing::Test::RecordProperty("strandedOccurrences", stranded);
+}
+
+// 212 and 1526 have a slow sync offer again a series the phone had dropped but the computer had changed; 1362 has a
+// phone move one occurrence and take another off a series the computer deleted; 2027 has a phone edit an event that
+// the computer moved, then deleted; 1289 and 1921 have a phone move an occurrence of a series the computer deleted,
+// which the other phone's edit then brings back; 641 has a phone store an occurrence and lose its answer while the
+// other phone changes the series; 22225 and 25882 have a phone edit an occurrence moved off a series the computer
+// deleted, which the other phone's edit then brings back. The others found theirs while the engine's identifiers were
+// still drawn at random, so that their histories were not the ones they play now; each of those faults has a test of
+// its own, and the seeds stay as further histories.
+TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
+  playHistories(seedsToRun({50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641,
+                            22225, 25882}),
+                false);
+}
+
+// The same, while the computer and its phones also change zones and the computer changes the times of its series.
+// 56 has a phone store an occurrence and lose its answer in a sync cut after the phone was given another zone, then
+// go back to its first zone; 278, 434 and 464 have the phone that writes its times in GMT read, after such a cut, on
+// the old zone's clock while it holds records written on the new one's. 7 is left out: it meets the README's limit of
+// a contact stored as its answer was lost and then edited on the phone.
+TEST(RandomHistoryWithTravels, SettlesWithNothingLostOrDoubled) {
+  std::vector<unsigned> seeds = seedsToRun({56, 278, 434, 464});
+  if (!std::getenv("CONDUIT_HISTORIES")) std::erase(seeds, 7U);
+  playHistories(seeds, true);
 }
 
 }  // namespace

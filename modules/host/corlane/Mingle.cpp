@@ -172,11 +172,21 @@ void CorlaneSession::settleLinkToSeries(const std::string& name, const Dictionar
     return;
   }
   QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
-  // The deleted series remembers it, for another client that edited the series meanwhile may yet bring it back.
-  Dictionary standingAlone = masterStored->body[StandingAloneKey].entries();
-  standingAlone.set(*record, (*stored)[TavoxAttribute_Calendars_Event_OriginalDate]);
-  _workspace->setAttributeOfDeleted(*master, StandingAloneKey, Value(std::move(standingAlone)));
-  _workspace->setAttribute(*record, TavoxAttribute_Calendars_Event_OriginalDate, Value());
+  standAlone(*record, *master);
+}
+
+// The deleted series remembers the occurrence, for another client that edited the series meanwhile may yet bring it
+// back.
+void CorlaneSession::standAlone(const std::string& record, const std::string& series) {
+  const Dictionary* stored = _workspace->liveRecord(record);
+  const StoredRecord* seriesStored = _workspace->record(series);
+  if (!stored || !seriesStored) return;
+  Dictionary standingAlone = seriesStored->body[StandingAloneKey].entries();
+  // Told twice, once when it came back and once for its link, it keeps the day it had the first time.
+  const Value& originalDate = (*stored)[TavoxAttribute_Calendars_Event_OriginalDate];
+  if (originalDate.isPresent() || !standingAlone.contains(record)) standingAlone.set(record, originalDate);
+  _workspace->setAttributeOfDeleted(series, StandingAloneKey, Value(std::move(standingAlone)));
+  _workspace->setAttribute(record, TavoxAttribute_Calendars_Event_OriginalDate, Value());
 }
 
 // A series that an edit brings back takes back the occurrences that stood alone while it was deleted, on their
@@ -190,7 +200,10 @@ void CorlaneSession::rejoinOccurrencesThatStoodAlone(const std::string& series) 
   _workspace->setAttribute(series, StandingAloneKey, Value());
   for (const auto& [event, originalDate] : standingAlone) {
     const Dictionary* single = _workspace->liveRecord(event);
-    if (!single || !targetsOf((*single)[TavoxRelationship_Calendars_Event_MainEvent]).empty() ||
+    // The series' own revival may have tied it again already, but without its day it would be an occurrence of
+    // nothing, which phones refuse.
+    const Names mainEvent = single ? targetsOf((*single)[TavoxRelationship_Calendars_Event_MainEvent]) : Names();
+    if (!single || !(mainEvent.empty() || mainEvent == Names{series}) ||
         (*single)[TavoxAttribute_Calendars_Event_OriginalDate].isPresent())
       continue;
     QVL_LOG("%@ stood alone while its series was deleted: it rejoins it", event);

@@ -167,9 +167,15 @@ bool CorlaneSession::reviveForEdit(const std::string& name, const std::string& r
   if (std::none_of(properties.begin(), properties.end(), editedProperty))
     return false;  // Unchanged: the deletion stands and the client will hear of it.
   QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
+  const Names series = targetsOf(_workspace->record(record)->body[TavoxRelationship_Calendars_Event_MainEvent]);
   _workspace->reviveRecord(record);
   _revived.insert(record);
   rejoinOccurrencesThatStoodAlone(record);
+  // An occurrence brought back without its series would be one of nothing, which phones refuse: it stands alone.
+  if (const StoredRecord* gone = series.empty() ? nullptr : _workspace->record(series.front()); gone && gone->deleted) {
+    QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
+    standAlone(record, series.front());
+  }
   _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
   return true;
 }

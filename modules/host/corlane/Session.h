@@ -87,6 +87,7 @@ class CorlaneSession : public TavoxSession {
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
   void rejoinOccurrencesThatStoodAlone(const std::string& series);
+  void standAlone(const std::string& record, const std::string& series);
   void deleteForClient(const std::string& record);
   bool isLeftoverOccurrence(const Dictionary& single);
   const UnorderedNameMap<Names>& seriesBySummary();

@@ -203,7 +203,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   virtual void unansweredAdditionMet(std::string_view identifier, std::string_view key);
   // A phone object the record store does not know and that is none of the kept additions; `listed` as in
   // `meetUnansweredAddition`.
-  virtual void unknownPhoneObjectMet(std::string_view key, const Dictionary& listed);
+  virtual bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed);
 
   // Look-ups for subclasses and the recurrence tracker.
   void refreshAllRecordsOnDevice();
@@ -265,7 +265,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // sent; an unknown object that the phone pushes later just as it was sent is that record, and its records take
   // the names of the object's key.
   void keepUnansweredAdditions();
-  void meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
+  bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
 
   SyncConduitManager& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;

@@ -354,8 +354,8 @@ void DataClassManager::keepUnansweredAdditions() {
   }
 }
 
-void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
-  if (_acceptancesToMeet.contains(key)) return;  // The phone held it before the engine forgot its names.
+bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  if (_acceptancesToMeet.contains(key)) return false;  // The phone held it before the engine forgot its names.
   for (const auto& [identifier, addition] : _unansweredAdditions) {
     const Dictionary* sent = addition[UnansweredSentKey].dictionary();
     if (!sent || *sent != listed) continue;
@@ -366,14 +366,15 @@ void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
     context::safeClientRemapping(syncSession(), renaming);
     const std::string met(identifier);  // The entry goes, and its key with it.
     _unansweredAdditions.remove(met);
-    return unansweredAdditionMet(met, key);
+    unansweredAdditionMet(met, key);
+    return true;
   }
-  unknownPhoneObjectMet(key, listed);
+  return unknownPhoneObjectMet(key, listed);
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
 
-void DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) {}
+bool DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) { return false; }
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
   if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) {

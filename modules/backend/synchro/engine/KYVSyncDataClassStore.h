@@ -169,6 +169,10 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // Reading the phone's objects.
   void deviceAddsRecord(const Value& object, std::string_view phoneIndex, bool isModify);
   void markSeen(std::string_view key);
+  bool meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key, Dictionary& shared,
+                                              Dictionary& phoneOnly);
+  bool readsAsLastKnownWithNextSettings(const Value& object, std::string_view key, const Dictionary& storedShared,
+                                        Dictionary& shared, Dictionary& phoneOnly);
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
   // False when the phone description does not list the record's entity.
   bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);

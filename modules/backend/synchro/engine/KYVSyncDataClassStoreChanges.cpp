@@ -35,7 +35,8 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   markSeen(key);  // Before parsing: an object we cannot read is still on the phone.
   if (awaitsDeletion(key)) return replaceObjectAwaitingDeletion(key);
 
-  const std::optional<Dictionary> record = parse(object, key);
+  std::optional<Dictionary> record;
+  dataClassManager().readRecord(key, [&] { record = parse(object, key); });
   if (!record) {
     QVL_LOG("could not parsed record with id %@\n%@", key, object);
     return keepUnreadable(key);
@@ -48,20 +49,26 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     return keepStoredVersion(key);
   }
 
-  const Value stored = readValue(key);
+  Value stored = readValue(key);
   const bool known = stored.isPresent();
-  const Dictionary& storedShared = stored[CommonMember].entries();
   bool modified = true;
   if (known) {
     if (!isModify && !_isDeviceSlowSyncingDataClass)
       QVL_LOG("phone claims record with id \"%@\" is new but we know it:\n%@", key, *record);
-    modified = listedOnly(shared) != listedOnly(storedShared);
+    modified = listedOnly(shared) != listedOnly(stored[CommonMember].entries());
+    if (modified && readsAsLastKnownWithNextSettings(object, key, stored[CommonMember].entries(), shared, phoneOnly)) {
+      modified = false;
+      stored = readValue(key);  // The manager's properties for it changed.
+    }
+    const Dictionary& storedShared = stored[CommonMember].entries();
     QVL_LOG("identifier \"%@\" was modified: %s", key, modified ? "YES" : "NO");
     QVL_LOG("device only attributes(device first):\n%@\n%@", phoneOnly, stored[DeviceMember]);
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
     if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    if (!dataClassManager().meetUnansweredAddition(key, listedOnly(shared)) &&
+        meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly))
+      stored = readValue(key);  // With the zone it is read back in.
   }
 
   if (modified) _changedOnPhone.insert(key);
@@ -79,6 +86,40 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
   if (known && modified && (properties[NoModifyProperty].boolValue() || properties[ReadOnlyProperty].boolValue()))
     return revertReadOnly(key, stored[CommonMember].entries(), properties.entries());
   handToManager(key, shared, properties, known);
+}
+
+// A record the phone took in a sync cut short, after it was given another zone, holds that zone's times: read in the
+// older zone it would look moved. Read with the newer settings it is its last known version again, and so it is taken.
+bool KYVSyncDataClassStore::readsAsLastKnownWithNextSettings(const Value& object, std::string_view key,
+                                                             const Dictionary& storedShared, Dictionary& shared,
+                                                             Dictionary& phoneOnly) {
+  std::optional<Dictionary> again;
+  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  Dictionary sharedAgain, phoneOnlyAgain;
+  if (!splitShared(*again, sharedAgain, phoneOnlyAgain) || listedOnly(sharedAgain) != listedOnly(storedShared))
+    return false;
+  QVL_LOG("%@ is the copy the phone was sent with its newer settings", key);
+  shared = std::move(sharedAgain);
+  phoneOnly = std::move(phoneOnlyAgain);
+  dataClassManager().phoneHoldsCopyWithNextSettings(key);
+  return true;
+}
+
+// An addition the phone stored without answering, in a sync cut short after the phone was given another zone, holds
+// that zone's times.
+bool KYVSyncDataClassStore::meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key,
+                                                                   Dictionary& shared, Dictionary& phoneOnly) {
+  std::optional<Dictionary> again;
+  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  Dictionary sharedAgain, phoneOnlyAgain;
+  if (!splitShared(*again, sharedAgain, phoneOnlyAgain) ||
+      !dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain)))
+    return false;
+  QVL_LOG("%@ is an addition the phone took with its newer settings", key);
+  shared = std::move(sharedAgain);
+  phoneOnly = std::move(phoneOnlyAgain);
+  dataClassManager().phoneHoldsCopyWithNextSettings(key);
+  return true;
 }
 
 void KYVSyncDataClassStore::markSeen(std::string_view key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,26 @@ class RecordStoreManager {
   virtual void deviceAddObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   virtual void deviceModifyObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   // Before the store hands on an object it did not know: its shared fields, as the store compares them.
-  virtual void meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // True when the object is one of those: it then takes its key.
+  virtual bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
     (void)key;
     (void)listed;
+    return false;
   }
+  // Runs `read`, which reads the phone's object under the key, with the settings the record was last written with.
+  virtual void readRecord(std::string_view key, const std::function<void()>& read) {
+    (void)key;
+    read();
+  }
+  // While the phone is read with settings older than those its records were last sent with (a sync cut short after it
+  // was given another zone), runs `read` with the newer ones and answers true; answers false otherwise. A record that
+  // reads as its last known version only that way is the copy the phone took, not a change.
+  virtual bool readWithNextSettings(const std::function<void()>& read) {
+    (void)read;
+    return false;
+  }
+  // The phone holds the record under the key as it was sent with the newer settings.
+  virtual void phoneHoldsCopyWithNextSettings(std::string_view key) { (void)key; }
   // The phone deleted the record; or it was missing from a full send while the engine side slow-syncs, which
   // removes such records by itself.
   virtual void deviceDeleteForKey(std::string_view key) = 0;

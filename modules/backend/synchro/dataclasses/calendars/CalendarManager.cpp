@@ -12,6 +12,7 @@
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/context/SyncSettings.h"
+#include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
@@ -135,6 +136,7 @@ void CalendarManager::postInitWithDictionary() {
   restoreTrackers();
   const Value zone = kyvDeviceManager().propertyForKey(PreviousTimeZoneKey, deviceDataClass());
   _previousTimeZone = zone.timeZone();
+  _unfinishedTimeZone = kyvDeviceManager().propertyForKey(UnfinishedTimeZoneKey, deviceDataClass()).timeZone();
   _previousRange =
       calcore::CALTimeRange::fromValue(kyvDeviceManager().propertyForKey(PreviousRangeKey, deviceDataClass()));
   const Value alarm = kyvDeviceManager().propertyForKey(ShouldSyncAlarmKey, deviceDataClass());
@@ -173,6 +175,8 @@ void CalendarManager::archiveInDictionary() {
     kyvDeviceManager().setProperty(trackers, TrackersKey, deviceDataClass());
   }
   if (_previousTimeZone) kyvDeviceManager().setProperty(*_previousTimeZone, PreviousTimeZoneKey, deviceDataClass());
+  kyvDeviceManager().setProperty(_unfinishedTimeZone ? Value(*_unfinishedTimeZone) : Value::null(),
+                                 UnfinishedTimeZoneKey, deviceDataClass());
   if (_previousRange) kyvDeviceManager().setProperty(_previousRange->toValue(), PreviousRangeKey, deviceDataClass());
   kyvDeviceManager().setProperty(_previousShouldSyncAlarm, ShouldSyncAlarmKey, deviceDataClass());
 }
@@ -188,6 +192,7 @@ void CalendarManager::reset() {
   if (_recIdToTracker) _recIdToTracker->clear();
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   _previousTimeZone.reset();
+  _unfinishedTimeZone.reset();
   if (NewEventCalendars* list = calendarList()) list->refresh();
   DataClassManager::reset();
 }
@@ -215,9 +220,82 @@ void CalendarManager::endOfChangesFromDevice() {
 void CalendarManager::checkTimeZone() {
   syncManager().phone().setTimeZone(_nextZone);
   _timeZoneStepRan = true;
-  if (!_previousTimeZone || *_previousTimeZone == _nextZone) return;
+  // A refresh cut short may have left records in the zone it was giving, even when the phone is back in its own.
+  const bool unfinished = _unfinishedTimeZone && !(*_unfinishedTimeZone == _nextZone);
+  if (!unfinished && (!_previousTimeZone || *_previousTimeZone == _nextZone)) return;
   QVL_LOG("time zone mismatch, we push all");
+  // What each record is read back in until the phone takes it again, for a refresh that is cut short.
+  for (const std::string& key : store().allRecordsKeysOfDevice())
+    _readBackZonesBefore.insert_or_assign(
+        key, kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack]);
   refreshAllRecordsOnDevice();
+  _zoneRefreshQueued = true;
+}
+
+// A record is read in the zone it was written in, which may not be the phone's after a sync cut short.
+void CalendarManager::readRecord(std::string_view key, const std::function<void()>& read) {
+  engine::JxPhone& phone = syncManager().phone();
+  const TimeZone reading = phone.timeZone();
+  const std::optional<TimeZone> written =
+      kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack].timeZone();
+  if (!written || *written == reading) return read();
+  phone.setTimeZone(*written);
+  read();
+  phone.setTimeZone(reading);
+}
+
+// The phone is read in the zone it was last known to hold; a sync cut short after it was given the next zone may have
+// left some of its records in that one.
+bool CalendarManager::readWithNextSettings(const std::function<void()>& read) {
+  const TimeZone given = zoneLastGiven();
+  if (!_previousTimeZone || *_previousTimeZone == given) return false;
+  engine::JxPhone& phone = syncManager().phone();
+  const TimeZone reading = phone.timeZone();
+  phone.setTimeZone(given);
+  read();
+  phone.setTimeZone(reading);
+  return true;
+}
+
+void CalendarManager::phoneHoldsCopyWithNextSettings(std::string_view key) { readBackIn(key, Value(zoneLastGiven())); }
+
+// The zone of the last refresh cut short; when none was noted (the process died, or the store went back), the one
+// the phone is to be given now, which a cut sync was most likely giving too.
+TimeZone CalendarManager::zoneLastGiven() const { return _unfinishedTimeZone.value_or(_nextZone); }
+
+// A record is read back in the zone its push wrote it in, which its properties name from the moment it is queued. One
+// the phone did not take still holds the old zone's times.
+void CalendarManager::keepOldZoneForWhatThePhoneDidNotTake() {
+  for (const auto& [key, zone] : _readBackZonesBefore)
+    if (!_takenByPhone.contains(key)) readBackIn(key, zone);
+}
+
+// Absent, the record is read back in the zone the phone is read in.
+void CalendarManager::readBackIn(std::string_view key, const Value& zone) {
+  Value properties = kyvDeviceManager().propertyForKey(key, deviceDataClass());
+  if (!properties.dictionary()) {
+    if (zone.isAbsent()) return;
+    properties = Dictionary();
+  }
+  Dictionary* kept = properties.dictionary();
+  if ((*kept)[properties::EventTimeZoneWhenReadBack] == zone) return;
+  QVL_LOG("%@ holds the times of %@", key, zone);
+  if (zone.isAbsent())
+    kept->remove(properties::EventTimeZoneWhenReadBack);
+  else
+    kept->set(properties::EventTimeZoneWhenReadBack, zone);
+  kyvDeviceManager().setProperty(std::move(properties), key, deviceDataClass());
+}
+
+// Every record queued again was sent and answered, and every occurrence a tracker sent again too.
+bool CalendarManager::refreshReachedPhone() const {
+  if (invalidatedIDs() && !invalidatedIDs()->empty()) return false;
+  if (store()._numberOfChangesToCommit() > 0 || !store().allSentChangesAnswered() || store().storageError())
+    return false;
+  if (_recIdToTracker)
+    for (const auto& [identifier, tracker] : *_recIdToTracker)
+      if (!tracker->pendingPushes().empty()) return false;
+  return true;
 }
 
 void CalendarManager::checkAlarmSetting() {
@@ -248,6 +326,9 @@ void CalendarManager::endOfChangesFromEngine() {
 
 void CalendarManager::endOfSync() {
   QVL_LOG("called here for %@", deviceDataClass());
+  // A phone that did not take all it was sent for a new zone still holds times of the old one: the next sync reads
+  // it in the old zone and sends it everything again.
+  const bool zoneReached = _timeZoneStepRan && (!_zoneRefreshQueued || refreshReachedPhone());
   if (_phonesIdToTracker) QVL_LOG("old phoneid->tracker: %@", keysOf(*_phonesIdToTracker));
   if (_phonesIdToTracker) _phonesIdToTracker->clear();
   if (_recIdToTracker) {
@@ -258,8 +339,13 @@ void CalendarManager::endOfSync() {
     for (const auto& [identifier, tracker] : *_recIdToTracker) tracker->endOfSync();
   }
   _restorePhoneIDToTracker();
-  // A sync that failed before the phone was given the new zone leaves it in the old one.
-  if (_timeZoneStepRan) _previousTimeZone = _nextZone;
+  if (zoneReached) {
+    _previousTimeZone = _nextZone;
+    _unfinishedTimeZone.reset();
+  } else if (_zoneRefreshQueued) {
+    _unfinishedTimeZone = _nextZone;
+    keepOldZoneForWhatThePhoneDidNotTake();
+  }
   if (invalidatedIDs() && !invalidatedIDs()->empty()) QVL_LOG("some event were not updated: %@", *invalidatedIDs());
   DataClassManager::endOfSync();
 }

@@ -36,6 +36,8 @@ class CalendarManager final : public engine::DataClassManager,
   static constexpr char PreviousTimeZoneKey[] = "previousTimeZone";
   static constexpr char PreviousRangeKey[] = "previousRange";
   static constexpr char ShouldSyncAlarmKey[] = "shouldSyncAlarm";
+  // The zone the phone was being given when a sync was cut short: some of its records may hold that zone's times.
+  static constexpr char UnfinishedTimeZoneKey[] = "unfinishedTimeZone";
   static constexpr char SyncAlarmSettingKey[] = "SyncAlarm";
 
   ~CalendarManager() override;
@@ -96,7 +98,7 @@ class CalendarManager final : public engine::DataClassManager,
   void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
   void unansweredAdditionMet(std::string_view identifier, std::string_view key) override;
-  void unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) override;
+  bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) override;
   void restoreRecordForPhoneIdentifier(std::string_view key) override;
   std::string engineKeyForPhoneKey(std::string_view key) override;
   std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key) override;
@@ -118,6 +120,10 @@ class CalendarManager final : public engine::DataClassManager,
   void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) override;
   bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) override;
   bool phoneChangedRecord(std::string_view phoneIdentifier) override;
+  void readRecord(std::string_view key, const std::function<void()>& read) override;
+  bool readWithNextSettings(const std::function<void()>& read) override;
+  void phoneHoldsCopyWithNextSettings(std::string_view key) override;
+  void phoneTookRecord(std::string_view phoneIdentifier) override;
   void reportNonFatal(const Error& error) override;
   void refuseRecord(const std::shared_ptr<records::GenericDataClass>& object) override;
   void sentIdentifierChanged(std::string_view oldIdentifier, std::string_view newIdentifier) override;
@@ -139,6 +145,11 @@ class CalendarManager final : public engine::DataClassManager,
   void routeAnswerOfDetachedEvent(std::string_view identifier, bool isAddition, std::string_view newIdentifier);
   void restoreTrackers();
   void checkTimeZone();
+  bool refreshReachedPhone() const;
+  void keepOldZoneForWhatThePhoneDidNotTake();
+  TimeZone zoneLastGiven() const;
+  // The zone the phone's copy of the record is written in.
+  void readBackIn(std::string_view key, const Value& zone);
   void checkAlarmSetting();
   void checkWindow();
   void giveCalendar(Dictionary& record, const records::GenericDataClass& object);
@@ -148,6 +159,7 @@ class CalendarManager final : public engine::DataClassManager,
   Names _masterEntities;
   std::optional<NameMap<std::shared_ptr<TrackRecurrence>>> _recIdToTracker;
   std::optional<TimeZone> _previousTimeZone;
+  std::optional<TimeZone> _unfinishedTimeZone;
   std::optional<calcore::CALTimeRange> _previousRange;
   bool _previousShouldSyncAlarm = true;
   std::optional<NameMap<std::shared_ptr<TrackRecurrence>>> _phonesIdToTracker;
@@ -158,6 +170,12 @@ class CalendarManager final : public engine::DataClassManager,
   bool _hasTask = false;
   // The phone's zone was brought up to date in this sync: only then may the next one start from it.
   bool _timeZoneStepRan = false;
+  // The phone's records were queued again for a new zone; until the phone took them all it holds the old one's times.
+  bool _zoneRefreshQueued = false;
+  // The phone keys whose record the phone answered it stored in this sync.
+  NameSet _takenByPhone;
+  // Before a refresh for a new zone: the zone each record the phone holds is read back in, or nothing.
+  NameMap<Value> _readBackZonesBefore;
   // Every phone record was read without error: only then does a full send say what the phone no longer holds.
   bool _deviceChangesComplete = false;
 };

@@ -180,6 +180,7 @@ std::shared_ptr<TrackRecurrence> CalendarManager::masterTrackerForAnswer(std::st
 }
 
 void CalendarManager::phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) {
+  phoneTookRecord(newIdentifier);
   routeAnswerOfDetachedEvent(identifier, true, newIdentifier);
   const std::shared_ptr<TrackRecurrence> master = masterTrackerForAnswer(identifier);
   DataClassManager::phoneAcceptedAdditionForIdentifier(identifier, newIdentifier);
@@ -191,6 +192,7 @@ void CalendarManager::phoneAcceptedAdditionForIdentifier(std::string_view identi
 }
 
 void CalendarManager::phoneAcceptedModificationForIdentifier(std::string_view identifier) {
+  phoneTookRecord(identifier);
   routeAnswerOfDetachedEvent(identifier, false, identifier);
   DataClassManager::phoneAcceptedModificationForIdentifier(identifier);
 }
@@ -242,13 +244,14 @@ void CalendarManager::unansweredAdditionMet(std::string_view identifier, std::st
 
 // An occurrence of an expanded series that the phone stored without answering comes back under a key no tracker
 // knows. Left to the engine it would be a new event beside its series once the series changed; its tracker takes it.
-void CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
-  if (!_recIdToTracker) return;
+bool CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
+  if (!_recIdToTracker) return false;
   for (const auto& [identifier, tracker] : *_recIdToTracker) {
     if (!tracker->claimUnansweredAddition(key, listed)) continue;
     if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), tracker);
-    return;
+    return true;
   }
+  return false;
 }
 
 void CalendarManager::restoreRecordForPhoneIdentifier(std::string_view key) {
@@ -321,6 +324,10 @@ bool CalendarManager::phoneRecordWasModified(const Dictionary& record, std::stri
 
 bool CalendarManager::phoneChangedRecord(std::string_view phoneIdentifier) {
   return store().phoneChangedRecord(phoneIdentifier);
+}
+
+void CalendarManager::phoneTookRecord(std::string_view phoneIdentifier) {
+  _takenByPhone.insert(std::string(phoneIdentifier));
 }
 
 void CalendarManager::reportNonFatal(const Error& error) { reportNonFatalError(error); }

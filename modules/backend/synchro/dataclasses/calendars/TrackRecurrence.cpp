@@ -184,15 +184,17 @@ std::shared_ptr<TrackRecurrence> TrackRecurrence::fromValue(const Value& archive
 }
 
 // A stored tracker may contradict itself (an older version, a sync cut short). Each repair keeps what the phone most
-// likely holds, and a date left without identifier makes the tracker push its expansion again.
+// likely holds, and a date left without identifier makes an expanded tracker push its expansion again.
 void TrackRecurrence::repairAfterReading() {
-  for (auto date = _onPhone.begin(); date != _onPhone.end();) {
-    if (!_detachedOnPhone.contains(*date)) {
+  // The occurrence is the later news: the phone's answer to it drops the detached date. Kept detached, the date would
+  // be off the phone for the next expansion, which would send the phone a second occurrence of it.
+  for (auto date = _detachedOnPhone.begin(); date != _detachedOnPhone.end();) {
+    if (!_onPhone.contains(*date)) {
       ++date;
       continue;
     }
     QVL_LOG("there are events both detach and exploded, cleaning up");
-    date = _onPhone.erase(date);
+    date = _detachedOnPhone.erase(date);
   }
   std::erase_if(_phonesIDToCDate, [&](const auto& entry) {
     if (_onPhone.contains(entry.second) || _detachedOnPhone.contains(entry.second)) return false;
@@ -214,7 +216,8 @@ void TrackRecurrence::repairAfterReading() {
     std::erase_if(*dates, [&](const CALDate& date) {
       if (_calDateToPhonesId.contains(date)) return false;
       QVL_LOG("no phone identifier for %@, we are dirty", date);
-      _dirty = true;
+      // A phone that holds the master with its rule must not get its occurrences as well.
+      markAsDirtyIfExpanded();
       return true;
     });
   }

@@ -55,6 +55,8 @@ class TrackRecurrenceOwner {
   // Whether the phone's record differs from what the phone was last known to hold: an edit of the user's, or a change
   // of ours that the phone stored without answering.
   virtual bool phoneChangedRecord(std::string_view phoneIdentifier) = 0;
+  // The phone answered that it stored what it was sent under the identifier.
+  virtual void phoneTookRecord(std::string_view /*phoneIdentifier*/) {}
   virtual void reportNonFatal(const Error& error) = 0;
   // The engine hears that the phone refused the record, and the user is told.
   virtual void refuseRecord(const std::shared_ptr<records::GenericDataClass>& object) = 0;
@@ -177,6 +179,7 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   std::shared_ptr<records::GenericDataClass> occurrenceObject(const Dictionary& event, std::string_view key) const;
   // Nothing when the master's rule cannot be expanded.
   std::optional<OccurrenceMap<Dictionary>> explode();
+  Dictionary eventWithWholeRule(const TavoxRecordSnapshot& snapshot) const;
   void refuseUnexpandable();
   void _storeRecurrentProperties();
   void _deleteAllExpansion();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/support/StringAdditions.h"
@@ -80,10 +81,30 @@ void TrackRecurrence::computeExplodedEventsAndExpand(bool expand) {
   setExplodedEvents(explode().value_or(OccurrenceMap<Dictionary>{}));
 }
 
+// The rule as the phone was to get it holds only the properties its description lists, and the calendar core fills
+// what is missing from the start: a phone that lists no week days would get every occurrence on the start's weekday.
+// The occurrences come from the computer's whole rule, whatever the phone keeps of it.
+Dictionary TrackRecurrence::eventWithWholeRule(const TavoxRecordSnapshot& snapshot) const {
+  Dictionary event = originalDictionary();
+  const Array* rules = event[TavoxRelationship_Calendars_Event_Recurrences].array();
+  if (!rules || rules->size() != 1 || !(*rules)[0].dictionary()) return event;
+  const Records whole = snapshot.recordsWithIdentifiers(
+      snapshot.targetIdentifiersForRelationshipName(TavoxRelationship_Calendars_Event_Recurrences, _recordIdentifier));
+  if (whole.size() != 1) return event;
+  Dictionary rule = *(*rules)[0].dictionary();
+  for (const auto& [key, value] : whole.begin()->second)
+    if (!rule.contains(key) && key != TavoxRecordEntityNameKey) rule.set(key, value);
+  event.set(TavoxRelationship_Calendars_Event_Recurrences, Array{Value(std::move(rule))});
+  return event;
+}
+
 std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
+  KYV_ASSERT_MESSAGE(snapshot, "No snapshot");
+  const Dictionary event = eventWithWholeRule(*snapshot);
   std::optional<calcore::CALEventExploder> exploder;
   try {
-    exploder = calcore::CALEventExploder::withAssembledEvent(&originalDictionary());
+    exploder = calcore::CALEventExploder::withAssembledEvent(&event);
   } catch (const Exception& exception) {
     // A rule of the engine's that the calendar core cannot read is the record's fault, not the sync's.
     QVL_LOG("cannot expand %@: %@", _recordIdentifier, exception.reason());
@@ -92,8 +113,6 @@ std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
     QVL_LOG("there is no repeating event with id %@", _recordIdentifier);
     return std::nullopt;
   }
-  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
-  KYV_ASSERT_MESSAGE(snapshot, "No snapshot");
   const calcore::CALTimeRange& range = manager().defaultRange();
   const std::vector<CALDate> dates = exploder->produceDatesForTimeRange(range, snapshot.get(), _recordIdentifier);
   const std::vector<Dictionary> events = exploder->eventsForDates(dates);
@@ -177,6 +196,7 @@ void TrackRecurrence::phoneAcceptedAdditionForIdentifier(std::string_view identi
   }
   mapIdentifier(std::string(newIdentifier), date);
   _onPhone.insert(date);
+  manager().phoneTookRecord(newIdentifier);
 }
 
 bool TrackRecurrence::claimUnansweredAddition(std::string_view phoneIdentifier, const Dictionary& listed) {
@@ -205,6 +225,7 @@ void TrackRecurrence::phoneAcceptedModificationForIdentifier(std::string_view id
   }
   _unanswered.erase(pending->second);
   _tempIdToCDate.erase(pending);
+  manager().phoneTookRecord(identifier);
 }
 
 void TrackRecurrence::phoneAcceptedDeletionForIdentifier(std::string_view identifier) {

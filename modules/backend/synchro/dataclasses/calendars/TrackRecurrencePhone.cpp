@@ -150,15 +150,12 @@ bool TrackRecurrence::_recordMatch(const Dictionary& record, std::string_view ph
 }
 
 // An occurrence whose last change the phone never answered may still hold the copy from before that change, which
-// differs from what the tracker expects without being the user's edit. Only one that the phone holds as it was last
-// known, at the occurrence's own times, is taken for such a copy; one the user moved or gave another place is an
-// edit all the same.
+// differs from what the tracker expects without being the user's edit. One that the phone holds just as it was last
+// known is such a copy, whatever its times: the change may have been to the series' times themselves. One the user
+// moved or gave another place is an edit all the same.
 bool TrackRecurrence::isStaleCopy(const Dictionary& record, std::string_view phoneIdentifier,
                                   const CALDate& date) const {
-  if (!_unanswered.contains(date) || calcore::isRecurrent(record) || manager().phoneChangedRecord(phoneIdentifier))
-    return false;
-  const Dictionary expected = phoneRecordForIdentifier(phoneIdentifier);
-  return record[StartDate] == expected[StartDate] && record[EndDate] == expected[EndDate];
+  return _unanswered.contains(date) && !calcore::isRecurrent(record) && !manager().phoneChangedRecord(phoneIdentifier);
 }
 
 void TrackRecurrence::_deleteStateForPhoneRecord(std::string_view phoneIdentifier) {

@@ -12,7 +12,7 @@ namespace {
 
 std::string stateOf(const TrackRecurrence& tracker) {
   if (tracker.isDeleted()) return "deleted";
-  if (tracker.phoneIdentifierForRecurrent()) return "master on phone";
+  if (tracker.phoneIdentifierForRecurrent()) return tracker.isDirty() ? "master on phone, dirty" : "master on phone";
   return formatText("expanded: %d on phone, %d detached, %d pending%s", static_cast<int>(tracker.onPhone().size()),
                     static_cast<int>(tracker.detachedOnPhone().size()),
                     static_cast<int>(tracker.pendingPushes().size()), tracker.isDirty() ? ", dirty" : "");
@@ -353,17 +353,18 @@ TEST(TrackRecurrence, ComputesTheOccurrenceThePhoneShouldHold) {
 
 TEST(TrackRecurrence, RepairsWhatItReadsBack) {
   const Value day10 = occurrence(10).toValue(), day17 = occurrence(17).toValue(), day24 = occurrence(24).toValue();
+  const Value gym = weeklyMaster("gym")->toValue();
   const struct {
     const char* why;
     Dictionary archive;
     const char* state;
     Names identifiers;
   } cases[] = {
-      {"a date both on the phone and detached stays detached",
+      {"a date both on the phone and detached stays on the phone",
        {{"onPhone", Array{day10, day17}},
         {"detached", Array{day10}},
         {"phonesId", Dictionary{{"a", day10}, {"b", day17}}}},
-       "expanded: 1 on phone, 1 detached, 0 pending",
+       "expanded: 2 on phone, 0 detached, 0 pending",
        {"a", "b"}},
       {"an identifier of a date in neither set goes",
        {{"onPhone", Array{day17}}, {"phonesId", Dictionary{{"a", day10}, {"b", day17}}}},
@@ -371,9 +372,13 @@ TEST(TrackRecurrence, RepairsWhatItReadsBack) {
        {"b"}},
       {"nothing stored is an empty expansion", {}, "expanded: 0 on phone, 0 detached, 0 pending", {}},
       {"a date without identifier goes, and the expansion is pushed again",
-       {{"onPhone", Array{day17, day24}}, {"phonesId", Dictionary{{"b", day17}}}},
+       {{"onPhone", Array{day17, day24}}, {"phonesId", Dictionary{{"b", day17}}}, {"originalObject", gym}},
        "expanded: 1 on phone, 0 detached, 0 pending, dirty",
        {"b"}},
+      {"a date without identifier beside the master the phone holds leaves the master alone",
+       {{"phoneIdentifierForRecurrent", "Calendars:9"}, {"onPhone", Array{day17}}, {"originalObject", gym}},
+       "master on phone",
+       {"Calendars:9"}},
       {"of two identifiers on one date the last wins",
        {{"onPhone", Array{day17}}, {"phonesId", Dictionary{{"a", day17}, {"b", day17}}}},
        "expanded: 1 on phone, 0 detached, 0 pending",
@@ -384,7 +389,7 @@ TEST(TrackRecurrence, RepairsWhatItReadsBack) {
        {"b"}},
       {"the master's identifier and the dirty flag come back",
        {{"phoneIdentifierForRecurrent", "Calendars:9"}, {"dirty", true}},
-       "master on phone",
+       "master on phone, dirty",
        {"Calendars:9"}},
   };
   for (const auto& [why, archive, state, identifiers] : cases) {
