@@ -31,9 +31,22 @@ std::string latin1ToUTF8(ByteView bytes) {
 
 }  // namespace
 
-// Nearly every value is ASCII or UTF-8 and is taken as it stands; only UTF-7 needs a converter.
-std::string decodeCharset(ByteView bytes, Charset charset) {
+std::optional<NamedCharset> charsetNamedAnyhow(std::string_view name) {
+  if (const std::optional<Charset> entry = charsetInParameter(name)) return NamedCharset(*entry);
+  const std::optional<std::string> standard = standardCharsetName(name);
+  if (!standard) return std::nullopt;
+  if (const std::optional<Charset> entry = charsetInParameter(*standard)) return NamedCharset(*entry);
+  return NamedCharset(std::string(name));
+}
+
+// Nearly every value is ASCII or UTF-8 and is taken as it stands; only UTF-7 and charsets outside the table need a
+// converter.
+std::string decodeCharset(ByteView bytes, const NamedCharset& named) {
   const std::string_view chars = asChars(bytes);
+  if (!named.other.empty()) {
+    if (std::optional<std::string> text = decodeTextInCharset(bytes, named.other)) return std::move(*text);
+  }
+  const Charset charset = named.entry;
   if (charset != Charset::UTF7 && charset != Charset::Latin1 && isASCII(chars)) return std::string(chars);
   if (charset == Charset::UTF7) {
     if (std::optional<std::string> text = decodeText(bytes, Encoding::UTF7)) return std::move(*text);
@@ -42,8 +55,9 @@ std::string decodeCharset(ByteView bytes, Charset charset) {
   return latin1ToUTF8(bytes);
 }
 
-bool readsWithoutFallback(ByteView bytes, Charset charset) {
-  switch (charset) {
+bool readsWithoutFallback(ByteView bytes, const NamedCharset& named) {
+  if (!named.other.empty()) return decodeTextInCharset(bytes, named.other).has_value();
+  switch (named.entry) {
     case Charset::Latin1:
       return true;
     case Charset::UTF8:
@@ -57,7 +71,9 @@ bool readsWithoutFallback(ByteView bytes, Charset charset) {
   return isASCII(asChars(bytes));
 }
 
-std::optional<Bytes> encodeCharset(std::string_view text, Charset charset) {
+std::optional<Bytes> encodeCharset(std::string_view text, const NamedCharset& named) {
+  if (!named.other.empty()) return encodeTextInCharset(text, named.other);
+  const Charset charset = named.entry;
   if (charset == Charset::UTF8) return toBytes(text);
   if (charset != Charset::UTF7 && isASCII(text)) return toBytes(text);  // In UTF-7 "+" is no ASCII.
   return encodeText(text, platformEncoding(charset));

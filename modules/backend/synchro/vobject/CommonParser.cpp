@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/support/Log.h"
+#include "backend/synchro/vobject/Charsets.h"
 #include "platform/Text.h"
 
 namespace conduit::vobject {
@@ -32,14 +33,24 @@ CommonParser::CommonParser(context::PhoneDescription* phone) : _phone(phone) { i
 
 // A name that the tables lack falls back to the default, as phone descriptions written for older codecs expect.
 void CommonParser::installCommonSettings() {
+  // A name that the table lacks leaves the dialect's own rule.
   addSetting("foldingStyle", [this](const Value& value) {
-    _settings.foldingStyle = foldingStyleNamed(value.textValue()).value_or(FoldingStyle::KeepQP);
+    if (const std::optional<FoldingStyle> style = foldingStyleNamed(value.textValue())) _settings.foldingStyle = *style;
   });
   addSetting("encoding", [this](const Value& value) {
     _settings.encoding = encodingNamed(value.textValue()).value_or(TransferEncoding::QuotedPrintable);
   });
+  // Any charset that the converter knows will do; a name that it does not know writes UTF-8.
   addSetting("charset", [this](const Value& value) {
-    _settings.charset = charsetNamed(value.textValue()).value_or(Charset::UTF8);
+    const std::string name = value.textValue();
+    if (const std::optional<Charset> entry = charsetNamed(name)) {
+      _settings.charset = *entry;
+    } else if (std::optional<NamedCharset> charset = charsetNamedAnyhow(name)) {
+      _settings.charset = std::move(*charset);
+    } else {
+      QVL_LOG("Unknown charset %@: values are written in UTF-8", name);
+      _settings.charset = Charset::UTF8;
+    }
   });
   addSetting("ignoreProperties", [this](const Value& value) {
     _settings.ignoreProperties = namesOf(value);

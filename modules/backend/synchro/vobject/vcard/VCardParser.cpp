@@ -49,6 +49,7 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
   addDialectSettings();
   addReaders();
   addWriters();
+  mutableSettings().foldingStyle = version.folding;
   applyContext(context);
   extendPhoneNames();
 }
