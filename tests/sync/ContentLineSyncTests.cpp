@@ -8,6 +8,7 @@
 
 #include "kit/Fixtures.h"
 #include "platform/Text.h"
+#include "sync/CalendarWholeSync.h"
 #include "sync/Harness.h"
 
 namespace conduit::wholesync {
@@ -165,6 +166,32 @@ TEST(ContentLineSync, WhatPhonesWriteArrivesTravelsSettlesAndSurvivesAComputerEd
     t.sync(t.other(), counts(0, 1, 0), counts(0, 0, 0));
     EXPECT_THAT(t.file(t.other()), HasSubstr("Edited"));
   }
+}
+
+// The vCalendar grammar allows empty lines between the calendar's lines and its entity's.
+TEST_F(CalendarWholeSync, EventsWithEmptyLinesOrBareLineFeedsArriveAndGoBackInCRLF) {
+  const std::string blank =
+      "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n\r\nBEGIN:VEVENT\r\nSUMMARY:Blank\r\nDTSTART:20270105T080000Z\r\n"
+      "DTEND:20270105T090000Z\r\nEND:VEVENT\r\n\r\nEND:VCALENDAR\r\n";
+  kit::writeText(base / "rules" / "Calendars" / "1.vcs", blank);
+  kit::writeText(base / "rules" / "Calendars" / "2.vcs", replaceAll(replaceAll(blank, "Blank", "Bare"), "\r\n", "\n"));
+  json outcome = sync("rules");
+  EXPECT_EQ(outcome["unreadable"], json::array());
+  EXPECT_EQ(outcome["toComputer"]["Calendars"], counts(2, 0, 0));
+  const json events = records("Event");
+  Names summaries;
+  for (const auto& [identifier, event] : events.items()) summaries.push_back(event["summary"]);
+  EXPECT_THAT(summaries, ::testing::UnorderedElementsAre("Blank", "Bare"));
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], counts(2, 0, 0));
+
+  for (const auto& [identifier, event] : events.items())
+    if (event["summary"] == "Bare") edit({{identifier, {{"summary", "Bare, edited"}}}});
+  EXPECT_EQ(sync("rules")["toPhone"]["Calendars"], counts(0, 1, 0));
+  const std::string edited = files("rules").at("2.vcs");
+  EXPECT_THAT(edited, ::testing::HasSubstr("SUMMARY:Bare, edited\r\n"));
+  EXPECT_EQ(std::count(edited.begin(), edited.end(), '\n'), std::count(edited.begin(), edited.end(), '\r'));
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], counts(0, 1, 0));
+  expectSettled();
 }
 
 }  // namespace
