@@ -401,7 +401,9 @@ void CommonParser::keepRawProperty(std::string_view name, const Parameters& para
   QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
   Dictionary raw;
   raw.reserve(4);
-  if (!header.empty()) raw.set(RawHeaderKey, Value(std::string(asChars(header))));  // In key order.
+  // A line of a name alone, as most are, goes back the same without it.
+  const bool nameAlone = parameters.empty() && asChars(header) == realDevicePropertyName(name);
+  if (!header.empty() && !nameAlone) raw.set(RawHeaderKey, Value(std::string(asChars(header))));  // In key order.
   raw.set(RawNameKey, Value(name));
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
   raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));

@@ -74,7 +74,7 @@ TEST(ContentReader, KeepsPropertiesWithoutReaderRaw) {
   const Dictionary record = read("X-FOO:bar\r\nX-BAR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:caf=\r\n=C3=A9\r\n");
   const Array& raw = record[RawPropertiesKey].elements();
   ASSERT_EQ(raw.size(), 2u);
-  EXPECT_EQ(raw[0], Value(Dictionary{{RawHeaderKey, "X-FOO"}, {RawNameKey, "X-FOO"}, {RawValueKey, toBytes("bar")}}));
+  EXPECT_EQ(raw[0], Value(Dictionary{{RawNameKey, "X-FOO"}, {RawValueKey, toBytes("bar")}}));
   EXPECT_EQ(raw[1][RawValueKey], Value(toBytes("caf=C3=A9")));  // Unfolded, still encoded.
   EXPECT_EQ(raw[1][RawParametersKey]["CHARSET"], Value(Names{"UTF-8"}));
 }
