@@ -42,7 +42,7 @@ void CommonParser::installCommonSettings() {
   });
   // Any charset that the converter knows will do; a name that it does not know writes UTF-8.
   addSetting("charset", [this](const Value& value) {
-    const std::string name = value.textValue();
+    const std::string& name = value.textValue();
     if (const std::optional<Charset> entry = charsetNamed(name)) {
       _settings.charset = *entry;
     } else if (std::optional<NamedCharset> charset = charsetNamedAnyhow(name)) {

@@ -58,7 +58,7 @@ std::size_t skipFoldBlanks(ByteView data, std::size_t index, FoldingStyle style,
     case FoldingStyle::NG:
       return !afterSoftBreak && end > index ? index + 1 : index;
     case FoldingStyle::NGQP:
-    case FoldingStyle::LineEndAndOneBlank:  // Its folds are gone before reading; this is for one that is left.
+    case FoldingStyle::LineEndAndOneBlank:  // Its folds are taken out before reading; as a rule, it is this one.
       return end > index ? index + 1 : index;
     case FoldingStyle::KeepQP:
     case FoldingStyle::Unnamed:
