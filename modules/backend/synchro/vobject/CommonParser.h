@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "api/PhoneObjectParser.h"
 #include "backend/synchro/vobject/CodecSettings.h"
@@ -28,6 +29,11 @@ inline constexpr char RawPropertiesKey[] = "RawProperties";
 inline constexpr char RawNameKey[] = "Name";
 inline constexpr char RawValueKey[] = "Value";
 inline constexpr char RawParametersKey[] = "Parameters";
+// A property that the conduit reads, written in a group (item1.EMAIL beside item1.X-LABEL, which stays raw): its group,
+// internal name and value bytes as they stood, so that the line goes back into its group while its value is the same.
+inline constexpr char PropertyGroupsKey[] = "PropertyGroups";
+inline constexpr char GroupKey[] = "Group";
+
 // The group, name and parameters of a raw property exactly as the phone wrote them, which is how they go back: the
 // parameters above are upper-cased and lack the values that the dialect could not name. Older records lack it.
 inline constexpr char RawHeaderKey[] = "Header";
@@ -36,6 +42,7 @@ inline constexpr char RawHeaderKey[] = "Header";
 struct ContentLine {
   std::string name;  // Internal, upper case.
   ByteView header;   // The group, name and parameters as the phone wrote them, for a line kept raw.
+  std::string_view group;
   Parameters parameters;
   Bytes value;                                            // Transfer-decoded.
   TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
@@ -193,6 +200,9 @@ class CommonParser : public PhoneObjectParser {
   const std::string* internalNameFor(std::string_view phoneName) const;
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
+  void keepPropertyGroup(const ContentLine& line);
+  // The group of the line about to be written, when the phone wrote that line in one; each is given once.
+  std::string_view groupOfLine(std::string_view name, ByteView value);
   ByteView normalizedLines(ByteView data);
 
   context::PhoneDescription* _phone;
@@ -219,6 +229,7 @@ class CommonParser : public PhoneObjectParser {
   Dictionary _parsedData;
 
   Dictionary _objToDump;
+  std::vector<bool> _groupsGiven;  // By entry of the record's property groups.
   Bytes _genData;
 };
 

@@ -220,6 +220,9 @@ Status CommonParser::parseItem() {
   }
   parseWS();
   line.header = _data.subspan(headerStart, _index - headerStart);
+  if (const std::size_t dot = asChars(line.header).find('.'); dot != std::string_view::npos) {
+    line.group = asChars(line.header).substr(0, dot);
+  }
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
   line.encoding = encodingFromParams(line.parameters);
   if (const Status status = parseValue(line.value, line.encoding); failed(status)) {
@@ -393,7 +396,19 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
   if (!_settings.mainTypes.empty()) {
     if (Names* types = lookUp(line.parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
   }
-  return (*reader)(line);
+  const Status status = (*reader)(line);
+  if (!line.group.empty() && !failed(status)) keepPropertyGroup(line);
+  return status;
+}
+
+void CommonParser::keepPropertyGroup(const ContentLine& line) {
+  Dictionary grouped;
+  grouped.reserve(3);
+  grouped.set(GroupKey, Value(std::string(line.group)));  // In key order.
+  grouped.set(RawNameKey, Value(line.name));
+  const ByteView value = line.asWritten();
+  grouped.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
+  _parsedData.arrayAt(PropertyGroupsKey).push_back(Value(std::move(grouped)));
 }
 
 void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value,

@@ -51,6 +51,25 @@ Bytes foldedBase64(Bytes value, std::size_t startLength) {
 void CommonParser::setObjToDump(const Dictionary& record) {
   _objToDump = record;
   _genData.clear();
+  _groupsGiven.assign(_objToDump[PropertyGroupsKey].elements().size(), false);
+}
+
+std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value) {
+  const Array& groups = _objToDump[PropertyGroupsKey].elements();
+  for (std::size_t index = 0; index < groups.size() && index < _groupsGiven.size(); ++index) {
+    const Value& grouped = groups[index];
+    const Bytes* written = grouped[RawValueKey].bytes();
+    if (_groupsGiven[index] || !written || grouped[RawNameKey].textValue() != name) continue;
+    if (!std::equal(written->begin(), written->end(), value.begin(), value.end())) continue;
+    const std::string& group = grouped[GroupKey].textValue();
+    // A group is a name: anything else would break the line.
+    if (group.empty() || !isASCII(group) || group.find_first_of(std::string_view(":;.,= \t\r\n\0", 11)) != group.npos) {
+      continue;
+    }
+    _groupsGiven[index] = true;
+    return group;
+  }
+  return {};
 }
 
 Status CommonParser::genItems(std::span<const std::string_view> names) {
@@ -79,6 +98,10 @@ Status CommonParser::genItem(std::string_view name, Parameters parameters, const
                                         : TransferEncoding::Unnamed;
 
   const std::size_t lineStart = _genData.size();
+  if (const std::string_view group = groupOfLine(name, bytes); !group.empty()) {
+    appendText(group);
+    appendText(".");
+  }
   if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
   if (const Status status = genParams(parameters); failed(status)) return status;
   const bool base64 = encoding == TransferEncoding::Base64;

@@ -114,8 +114,15 @@ TEST_F(VCardLines, ReadsAGroupedPropertyAsItselfAndKeepsTheRestOfItsGroup) {
   ASSERT_TRUE(record);
   EXPECT_EQ(first(*record, TavoxRelationship_Contacts_Contact_EmailAddresses), "jo@example.org");
   const std::string written = text(codec->dumpDataFromObject(*record));
-  EXPECT_THAT(written, HasSubstr(":jo@example.org\r\n"));
+  EXPECT_THAT(written, HasSubstr("\r\nitem1.EMAIL:jo@example.org\r\n"));
   EXPECT_THAT(written, HasSubstr("\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"));
+  // The address changed on the computer leaves the group, whose other lines stay in it.
+  Dictionary changed = *record;
+  changed.set(TavoxRelationship_Contacts_Contact_EmailAddresses,
+              Array{Value(Dictionary{{"value", "jo@example.net"}, {"type", "work"}})});
+  const std::string moved = text(codec->dumpDataFromObject(changed));
+  EXPECT_THAT(moved, HasSubstr("\r\nEMAIL:jo@example.net\r\n"));
+  EXPECT_THAT(moved, HasSubstr("\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"));
   // A name with two groups is still no name.
   EXPECT_FALSE(codec->parseData(asBytes(card(true, "a.b.EMAIL:jo@example.org\r\n"))));
 }
