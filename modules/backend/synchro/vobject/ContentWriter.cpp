@@ -63,7 +63,7 @@ std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value
     if (!std::equal(written->begin(), written->end(), value.begin(), value.end())) continue;
     const std::string& group = grouped[GroupKey].textValue();
     // A group is a name: anything else would break the line.
-    if (group.empty() || !isASCII(group) || group.find_first_of(std::string_view(":;.,= \t\r\n\0", 11)) != group.npos) {
+    if (group.empty() || !isASCII(group) || group.find_first_of(std::string_view(":;.,= \t\r\n\0", 10)) != group.npos) {
       continue;
     }
     _groupsGiven[index] = true;
