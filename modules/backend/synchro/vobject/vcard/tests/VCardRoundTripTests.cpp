@@ -33,6 +33,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // Blanks after the first ";" are no part of a parameter's name, as after any other.
       {false, {}, "BEGIN:VCARD\r\nX-PIC;\tENCODING=BASE64;TYPE=JPEG:QUJD\r\nEND:VCARD"},
       {true, {}, "BEGIN:VCARD\r\nX-PIC; \tTYPE=HOME:1\r\nEND:VCARD"},
+      // A grouped property that the writer spells otherwise leaves its group, and nothing else changes.
+      {true, {}, "BEGIN:VCARD\r\nitem1.ORG:a\rb\r\nitem1.X-LABEL:x\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };
