@@ -35,14 +35,15 @@ inline constexpr char PropertyGroupsKey[] = "PropertyGroups";
 inline constexpr char GroupKey[] = "Group";
 
 // The group, name and parameters of a raw property exactly as the phone wrote them, which is how they go back: the
-// parameters above are upper-cased and lack the values that the dialect could not name. Older records lack it.
+// parameters above are upper-cased and lack the values that the dialect could not name. A line of a name alone, and a
+// record stored before the conduit kept it, have none.
 inline constexpr char RawHeaderKey[] = "Header";
 
 // One content line as a property reader gets it.
 struct ContentLine {
-  std::string name;  // Internal, upper case.
-  ByteView header;   // The group, name and parameters as the phone wrote them, for a line kept raw.
-  std::string_view group;
+  std::string name;        // Internal, upper case.
+  ByteView header;         // The group, name and parameters as the phone wrote them, for a line kept raw.
+  std::string_view group;  // Empty for a line outside any group.
   Parameters parameters;
   Bytes value;                                            // Transfer-decoded.
   TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
@@ -113,8 +114,8 @@ class CommonParser : public PhoneObjectParser {
   virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
   // vCards list several values of one parameter with commas.
   virtual bool readsCommaSeparatedParameterValues() const { return false; }
-  // vCards may put a group before a name (item1.EMAIL): the property is read as if it had none, and one kept raw
-  // goes back with it.
+  // vCards may put a group before a name (item1.EMAIL): the property is read as if it had none, and goes back in its
+  // group.
   virtual bool readsPropertyGroups() const { return false; }
 
   // ----- Reading. Small tests leave the position where it was when they fail; compound steps put it back to where
