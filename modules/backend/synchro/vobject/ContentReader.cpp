@@ -220,7 +220,7 @@ Status CommonParser::parseItem() {
   }
   parseWS();
   line.header = _data.subspan(headerStart, _index - headerStart);
-  if (const std::size_t dot = asChars(line.header).find('.'); dot != std::string_view::npos) {
+  if (const std::size_t dot = asChars(line.header).find('.'); readsPropertyGroups() && dot != std::string_view::npos) {
     line.group = asChars(line.header).substr(0, dot);
   }
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
@@ -417,7 +417,8 @@ void CommonParser::keepRawProperty(std::string_view name, const Parameters& para
   Dictionary raw;
   raw.reserve(4);
   // A line of a name alone, as most are, goes back the same without it.
-  const bool nameAlone = parameters.empty() && asChars(header) == realDevicePropertyName(name);
+  const std::string* phoneName = parameters.empty() ? lookUp(mapToPhonePropName(), name) : nullptr;
+  const bool nameAlone = parameters.empty() && asChars(header) == (phoneName ? std::string_view(*phoneName) : name);
   if (!header.empty() && !nameAlone) raw.set(RawHeaderKey, Value(std::string(asChars(header))));  // In key order.
   raw.set(RawNameKey, Value(name));
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
