@@ -216,9 +216,13 @@ std::optional<std::string> standardCharsetName(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   const char* internal = ucnv_getName(converter.get(), &status);
   if (U_FAILURE(status) || !internal) return std::nullopt;
-  status = U_ZERO_ERROR;
-  const char* iana = ucnv_getStandardName(internal, "IANA", &status);
-  return std::string(U_SUCCESS(status) && iana ? iana : internal);
+  // The name that mail uses where there is one ("ISO-8859-1", not "ISO_8859-1:1987"), else the registered one.
+  for (const char* standard : {"MIME", "IANA"}) {
+    status = U_ZERO_ERROR;
+    const char* name = ucnv_getStandardName(internal, standard, &status);
+    if (U_SUCCESS(status) && name) return std::string(name);
+  }
+  return std::string(internal);
 }
 
 std::optional<Bytes> encodeTextInCharset(std::string_view text, std::string_view charset) {

@@ -17,8 +17,9 @@ CONDUIT_EXPORT std::optional<Bytes> encodeText(std::string_view text, Encoding e
 CONDUIT_EXPORT std::optional<std::string> decodeText(ByteView bytes, Encoding encoding);
 
 // Any charset that the converter knows, by any of its names ("WINDOWS-1251", "KOI8-R", "Shift_JIS"); as strict as
-// the two above. A name that it does not know converts nothing. The standard name is the registered one where there
-// is one ("UTF8" and "utf-8" are both "UTF-8"); nothing for a name that the converter does not know.
+// the two above. A name that it does not know converts nothing. The standard name is the one that mail uses, else the
+// registered one, where there is one ("utf8" and "latin1" are "UTF-8" and "ISO-8859-1"); nothing for a name that the
+// converter does not know.
 CONDUIT_EXPORT std::optional<std::string> standardCharsetName(std::string_view name);
 CONDUIT_EXPORT std::optional<Bytes> encodeTextInCharset(std::string_view text, std::string_view charset);
 CONDUIT_EXPORT std::optional<std::string> decodeTextInCharset(ByteView bytes, std::string_view charset);

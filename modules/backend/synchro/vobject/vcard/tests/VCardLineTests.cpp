@@ -198,6 +198,7 @@ TEST_F(VCardLines, ReadsAndWritesEveryCharsetTheConverterKnows) {
       {false, "WINDOWS-1251", "Иванов", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=WINDOWS-1251:=C8=E2=E0=ED=EE=E2\r\n"},
       {false, "X-NO-SUCH-CHARSET", "Café", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Caf=C3=A9\r\n"},
       {false, "utf8", "Café", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Caf=C3=A9\r\n"},
+      {false, "latin1", "Café", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Caf=E9\r\n"},
       {true, "WINDOWS-1251", "Иванов", "N;CHARSET=WINDOWS-1251:\xc8\xe2\xe0\xed\xee\xe2\r\n"},
       // 3.0 reads a value without CHARSET as UTF-8: one in Latin-1 says so, or it would change at each sync.
       {true, "ISO-8859-1", "È¦", "N;CHARSET=ISO-8859-1:\xc8\xa6\r\n"},
