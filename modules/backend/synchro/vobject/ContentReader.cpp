@@ -58,7 +58,7 @@ std::size_t skipFoldBlanks(ByteView data, std::size_t index, FoldingStyle style,
     case FoldingStyle::NG:
       return !afterSoftBreak && end > index ? index + 1 : index;
     case FoldingStyle::NGQP:
-    case FoldingStyle::LineEndAndOneBlank:  // Its folds are taken out before reading; as a rule, it is this one.
+    case FoldingStyle::LineEndAndOneBlank:  // Its folds never come here: they are taken out before reading.
       return end > index ? index + 1 : index;
     case FoldingStyle::KeepQP:
     case FoldingStyle::Unnamed:
