@@ -168,11 +168,12 @@ TEST(ContentLineSync, WhatPhonesWriteArrivesTravelsSettlesAndSurvivesAComputerEd
   }
 }
 
-// The vCalendar grammar allows empty lines between the calendar's lines and its entity's.
+// The vCalendar grammar allows empty lines between the calendar's lines and its entity's; the phone's own lines go
+// back as they came here too.
 TEST_F(CalendarWholeSync, EventsWithEmptyLinesOrBareLineFeedsArriveAndGoBackInCRLF) {
   const std::string blank =
       "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n\r\nBEGIN:VEVENT\r\nSUMMARY:Blank\r\nDTSTART:20270105T080000Z\r\n"
-      "DTEND:20270105T090000Z\r\nEND:VEVENT\r\n\r\nEND:VCALENDAR\r\n";
+      "DTEND:20270105T090000Z\r\nX-OWN;x-id=ab12;CALLBACK:v\r\nX-EMPTY:\r\nEND:VEVENT\r\n\r\nEND:VCALENDAR\r\n";
   kit::writeText(base / "rules" / "Calendars" / "1.vcs", blank);
   kit::writeText(base / "rules" / "Calendars" / "2.vcs", replaceAll(replaceAll(blank, "Blank", "Bare"), "\r\n", "\n"));
   json outcome = sync("rules");
@@ -189,6 +190,8 @@ TEST_F(CalendarWholeSync, EventsWithEmptyLinesOrBareLineFeedsArriveAndGoBackInCR
   EXPECT_EQ(sync("rules")["toPhone"]["Calendars"], counts(0, 1, 0));
   const std::string edited = files("rules").at("2.vcs");
   EXPECT_THAT(edited, ::testing::HasSubstr("SUMMARY:Bare, edited\r\n"));
+  EXPECT_THAT(edited, ::testing::HasSubstr("\r\nX-OWN;x-id=ab12;CALLBACK:v\r\nX-EMPTY:\r\n"))
+      << "as the phone wrote them";
   EXPECT_EQ(std::count(edited.begin(), edited.end(), '\n'), std::count(edited.begin(), edited.end(), '\r'));
   EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], counts(0, 1, 0));
   expectSettled();
