@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The vocabulary that every vObject dialect shares: the status of each reading and writing step, and the names of
 // the transfer encodings, charsets and folding styles that a phone description may choose. Constant; any thread.
