@@ -149,7 +149,12 @@ TEST_F(VCard30, ReadsParameterListsPhotosAndLineBreaks) {
   EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_Notes], Value("one\ntwo\nthree\\n"));
   EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_Image], Value(toBytes("ABC")));
   EXPECT_EQ((*record)[RawPropertiesKey].elements().size(), 2u);
-  EXPECT_FALSE(VCardParser(*phone, {}).parseData(asBytes(card("TEL;TYPE=WORK,VOICE:1\r\n"))));
+  // Phones list TYPE values so in 2.1 as well.
+  const std::optional<Dictionary> listed =
+      VCardParser(*phone, {}).parseData(asBytes(card("TEL;TYPE=WORK,VOICE:1\r\n")));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(firstOf(*listed, TavoxRelationship_Contacts_Contact_PhoneNumbers)["type"],
+            Value(TavoxEnumValue_Contacts_PhoneNumber_Type_Work));
 }
 
 // A phone description may give its own table for any built-in one, under the table's name; one that has not the
