@@ -216,5 +216,45 @@ TEST_F(VCardLines, ReadsAndWritesEveryCharsetTheConverterKnows) {
   }
 }
 
+// A description may spell the charsets of the table its own way; the converter still knows every other.
+TEST_F(VCardLines, KnowsCharsetsByTheDescriptionsSpellingAndTheConverterByAnyOther) {
+  const Dictionary spelt = {{"charsetTable", Names{"", "X-SEVEN", "UTF-8", "LATIN1", "US-ASCII"}}};
+  const struct {
+    const char* line;
+    const char* lastName;
+  } readings[] = {
+      {"N;CHARSET=x-seven :caf+AOk-;\r\n", "café"},  // A spelling that only the table knows.
+      {"N;CHARSET=WINDOWS-1251:\xc8\xe2\xe0\xed\xee\xe2;\r\n", "Иванов"},
+  };
+  for (const auto& [line, lastName] : readings) {
+    EXPECT_EQ(read(false, line, spelt)[TavoxAttribute_Contacts_Contact_LastName], Value(lastName)) << line;
+  }
+
+  const struct {
+    bool version30;
+    const char* charset;
+    const char* lastName;
+    const char* line;
+  } writings[] = {
+      // An entry of the table, by whichever of its names, goes out as the table spells it.
+      {false, "latin1", "Café", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=LATIN1:Caf=E9\r\n"},
+      {false, "ISO-8859-1", "Café", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=LATIN1:Caf=E9\r\n"},
+      {false, "WINDOWS-1251", "Иванов", "N;ENCODING=QUOTED-PRINTABLE;CHARSET=WINDOWS-1251:=C8=E2=E0=ED=EE=E2\r\n"},
+      {true, "utf8", "È¦", "N:È¦\r\n"},
+  };
+  for (const auto& [version30, charset, lastName, line] : writings) {
+    Dictionary context = spelt;
+    context.set("charset", Value(charset));
+    std::unique_ptr<VCardParser> codec = parser(version30, context);
+    const std::optional<Bytes> written =
+        codec->dumpDataFromObject({{TavoxAttribute_Contacts_Contact_LastName, lastName}});
+    EXPECT_THAT(text(written), HasSubstr(line)) << charset;
+    ASSERT_TRUE(written);
+    const std::optional<Dictionary> back = codec->parseData(*written);
+    ASSERT_TRUE(back) << text(written);
+    EXPECT_EQ((*back)[TavoxAttribute_Contacts_Contact_LastName], Value(lastName)) << charset;
+  }
+}
+
 }  // namespace
 }  // namespace conduit::vobject::test
