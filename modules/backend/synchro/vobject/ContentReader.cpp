@@ -467,6 +467,9 @@ std::string CommonParser::stringFromData(ByteView data, const NamedCharset& char
             Value(Bytes(data.begin(), data.end())));
   }
   std::string text = decodeCharset(data, charset);
+  // A codec that writes no value encoded cannot give a NUL back, and drops it there: it is not read either, so that
+  // the record is what the phone will be written.
+  if (_settings.encoding == TransferEncoding::None) std::erase(text, '\0');
   if (normalizeCRLF && text.find('\r') != std::string::npos) text = replaceAll(text, "\r\n", "\n");
   if (unescape) unescapeString(text, false);
   return text;
