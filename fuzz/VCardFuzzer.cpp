@@ -40,6 +40,7 @@ struct Harness {
          {"useExtendedAddrFieldInsteadOfStreetField", true},
          {"escapeSemicolonInNotComponedValues", true}},
         {{"useLABELStreetAddr", true}, {"clearBDAYWithSpace", true}, {"escapeBackslash", true}},
+        {{"charset", "WINDOWS-1251"}, {"encoding", "8BIT"}},
     };
     for (const Dictionary& context : contexts) {
       parsers.push_back(std::make_unique<VCardParser>(*phone, context));

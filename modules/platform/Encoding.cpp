@@ -36,9 +36,9 @@ const char* converterName(Encoding encoding) {
 
 // A converter that stops at the first character it cannot write or byte it cannot read, instead of substituting.
 // Converters keep state, so each call opens its own; ICU shares the tables behind them.
-Converter strictConverter(Encoding encoding) {
+Converter strictConverter(const char* name) {
   UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open(converterName(encoding), &status));
+  Converter converter(ucnv_open(name, &status));
   if (U_FAILURE(status)) return nullptr;
   ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
@@ -48,33 +48,56 @@ Converter strictConverter(Encoding encoding) {
 // ICU counts in 32 bits; no phone value comes near this.
 constexpr std::size_t MaximumLength = 1 << 28;
 
-std::optional<Bytes> fromUnicode(const icu::UnicodeString& text, Encoding encoding) {
-  const Converter converter = strictConverter(encoding);
+std::optional<Bytes> fromUnicode(const icu::UnicodeString& text, const char* charset) {
+  const Converter converter = strictConverter(charset);
   if (!converter || std::size_t(text.length()) > MaximumLength) return std::nullopt;
-  // No encoding here needs more than four bytes for a UTF-16 unit; UTF-7 needs fewer, with its shifts.
+  // Four bytes a UTF-16 unit is enough for nearly every charset; one with long shift sequences is told the size.
   Bytes bytes(static_cast<std::size_t>(text.length()) * 4 + 8);
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(bytes.data()),
-                                         static_cast<int32_t>(bytes.size()), text.getBuffer(), text.length(), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(length));
-  return bytes;
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                        text.getBuffer(), text.length(), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && std::size_t(length) > bytes.size()) {
+      bytes.resize(static_cast<std::size_t>(length));
+      ucnv_reset(converter.get());
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+  }
+}
+std::optional<Bytes> fromUnicode(const icu::UnicodeString& text, Encoding encoding) {
+  return fromUnicode(text, converterName(encoding));
 }
 
-std::optional<std::string> toUnicode(ByteView bytes, Encoding encoding) {
-  const Converter converter = strictConverter(encoding);
+std::optional<std::string> toUnicode(ByteView bytes, const char* charset) {
+  const Converter converter = strictConverter(charset);
   if (!converter || bytes.size() > MaximumLength) return std::nullopt;
-  // Every byte gives at most one UTF-16 unit, or two where it completes a character outside the BMP.
-  icu::UnicodeString text;
-  UChar* buffer = text.getBuffer(static_cast<int32_t>(bytes.size()) + 1);
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length =
-      ucnv_toUChars(converter.get(), buffer, text.getCapacity(), reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<int32_t>(bytes.size()), &status);
-  text.releaseBuffer(U_SUCCESS(status) ? length : 0);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string result;
-  return text.toUTF8String(result);
+  // Every byte gives at most one UTF-16 unit, or two where it completes a character outside the BMP; a charset that
+  // gives more is told the size.
+  int32_t capacity = static_cast<int32_t>(bytes.size()) + 1;
+  for (;;) {
+    icu::UnicodeString text;
+    UChar* buffer = text.getBuffer(capacity);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        ucnv_toUChars(converter.get(), buffer, text.getCapacity(), reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<int32_t>(bytes.size()), &status);
+    text.releaseBuffer(U_SUCCESS(status) ? length : 0);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > capacity) {
+      capacity = length + 1;
+      ucnv_reset(converter.get());
+      continue;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string result;
+    return text.toUTF8String(result);
+  }
+}
+std::optional<std::string> toUnicode(ByteView bytes, Encoding encoding) {
+  return toUnicode(bytes, converterName(encoding));
 }
 
 bool canHold(Encoding encoding, UChar32 character) {
@@ -183,6 +206,33 @@ std::optional<std::string> decodeText(ByteView bytes, Encoding encoding) {
     return std::string(asChars(bytes));
   }
   return toUnicode(bytes, encoding);
+}
+
+std::optional<std::string> standardCharsetName(std::string_view name) {
+  // An empty name would open the system's default converter.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  const Converter converter = strictConverter(std::string(name).c_str());
+  if (!converter) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  const char* internal = ucnv_getName(converter.get(), &status);
+  if (U_FAILURE(status) || !internal) return std::nullopt;
+  // The name that mail uses where there is one ("ISO-8859-1", not "ISO_8859-1:1987"), else the registered one.
+  for (const char* standard : {"MIME", "IANA"}) {
+    status = U_ZERO_ERROR;
+    const char* name = ucnv_getStandardName(internal, standard, &status);
+    if (U_SUCCESS(status) && name) return std::string(name);
+  }
+  return std::string(internal);
+}
+
+std::optional<Bytes> encodeTextInCharset(std::string_view text, std::string_view charset) {
+  if (!isValidUTF8(text)) return std::nullopt;
+  return fromUnicode(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))),
+                     std::string(charset).c_str());
+}
+
+std::optional<std::string> decodeTextInCharset(ByteView bytes, std::string_view charset) {
+  return toUnicode(bytes, std::string(charset).c_str());
 }
 
 Bytes encodeTextLossily(std::string_view text, Encoding encoding) {

@@ -60,6 +60,33 @@ TEST(Encoding, RefusesBytesOfAnotherEncoding) {
   EXPECT_EQ(decodeText(asBytes("\xE9t\xE9"), Encoding::Latin1), "\xC3\xA9t\xC3\xA9");  // Latin-1 reads any byte
 }
 
+TEST(Encoding, ConvertsEveryCharsetTheConverterKnowsByAnyOfItsNames) {
+  const struct {
+    const char* charset;
+    const char* text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"WINDOWS-1251", "Иванов", "\xC8\xE2\xE0\xED\xEE\xE2"},
+      {"koi8-r", "Иванов", "\xE9\xD7\xC1\xCE\xCF\xD7"},
+      {"Shift_JIS", "日本", "\x93\xFA\x96\x7B"},
+      {"ISO-2022-JP", "a日b", "a\x1B$BF|\x1B(Bb"},  // Shifts in and out.
+      {"WINDOWS-1251", "日本", std::nullopt},
+  };
+  for (const auto& [charset, text, bytes] : cases) {
+    const std::optional<Bytes> encoded = encodeTextInCharset(text, charset);
+    EXPECT_EQ(encoded ? std::optional(std::string(asChars(*encoded))) : std::nullopt, bytes) << charset << " " << text;
+    if (bytes) {
+      EXPECT_EQ(decodeTextInCharset(asBytes(*bytes), charset), std::string(text)) << charset;
+    }
+  }
+  EXPECT_FALSE(decodeTextInCharset(asBytes("\x82"), "Shift_JIS"));  // Half a character.
+  EXPECT_FALSE(encodeTextInCharset("x", "X-NO-SUCH-CHARSET"));
+  EXPECT_EQ(standardCharsetName("utf8"), "UTF-8");
+  EXPECT_EQ(standardCharsetName("latin1"), "ISO-8859-1");
+  EXPECT_EQ(standardCharsetName("X-NO-SUCH-CHARSET"), std::nullopt);
+  EXPECT_EQ(standardCharsetName(""), std::nullopt);  // Not the system's own.
+}
+
 TEST(Encoding, FoldsWhatTheEncodingLacks) {
   const struct {
     std::string_view text;

@@ -1,5 +1,6 @@
 #include "backend/synchro/vobject/Charsets.h"
 
+#include "backend/synchro/vobject/CodecSettings.h"
 #include "platform/Encoding.h"
 #include "platform/Text.h"
 
@@ -31,9 +32,23 @@ std::string latin1ToUTF8(ByteView bytes) {
 
 }  // namespace
 
-// Nearly every value is ASCII or UTF-8 and is taken as it stands; only UTF-7 needs a converter.
-std::string decodeCharset(ByteView bytes, Charset charset) {
+std::optional<NamedCharset> charsetNamedAnyhow(std::string_view name, const Names& charsetNames) {
+  const auto entry = [](std::size_t index) { return NamedCharset(static_cast<Charset>(index)); };
+  if (const std::optional<std::size_t> index = indexOfName(charsetNames, name, true)) return entry(*index);
+  const std::optional<std::string> standard = standardCharsetName(name);
+  if (!standard) return std::nullopt;
+  if (const std::optional<std::size_t> index = indexOfName(charsetNames, *standard, true)) return entry(*index);
+  return NamedCharset(std::string(name));
+}
+
+// Nearly every value is ASCII or UTF-8 and is taken as it stands; only UTF-7 and charsets outside the table need a
+// converter.
+std::string decodeCharset(ByteView bytes, const NamedCharset& named) {
   const std::string_view chars = asChars(bytes);
+  if (!named.other.empty()) {
+    if (std::optional<std::string> text = decodeTextInCharset(bytes, named.other)) return std::move(*text);
+  }
+  const Charset charset = named.entry;
   if (charset != Charset::UTF7 && charset != Charset::Latin1 && isASCII(chars)) return std::string(chars);
   if (charset == Charset::UTF7) {
     if (std::optional<std::string> text = decodeText(bytes, Encoding::UTF7)) return std::move(*text);
@@ -42,8 +57,9 @@ std::string decodeCharset(ByteView bytes, Charset charset) {
   return latin1ToUTF8(bytes);
 }
 
-bool readsWithoutFallback(ByteView bytes, Charset charset) {
-  switch (charset) {
+bool readsWithoutFallback(ByteView bytes, const NamedCharset& named) {
+  if (!named.other.empty()) return decodeTextInCharset(bytes, named.other).has_value();
+  switch (named.entry) {
     case Charset::Latin1:
       return true;
     case Charset::UTF8:
@@ -57,7 +73,9 @@ bool readsWithoutFallback(ByteView bytes, Charset charset) {
   return isASCII(asChars(bytes));
 }
 
-std::optional<Bytes> encodeCharset(std::string_view text, Charset charset) {
+std::optional<Bytes> encodeCharset(std::string_view text, const NamedCharset& named) {
+  if (!named.other.empty()) return encodeTextInCharset(text, named.other);
+  const Charset charset = named.entry;
   if (charset == Charset::UTF8) return toBytes(text);
   if (charset != Charset::UTF7 && isASCII(text)) return toBytes(text);  // In UTF-7 "+" is no ASCII.
   return encodeText(text, platformEncoding(charset));

@@ -15,7 +15,7 @@ namespace conduit::vobject {
 struct CodecSettings {
   FoldingStyle foldingStyle = FoldingStyle::KeepQP;               // How continuation lines are unfolded when reading.
   TransferEncoding encoding = TransferEncoding::QuotedPrintable;  // For text values that must be encoded.
-  Charset charset = Charset::UTF8;                                // For text values that are not plain ASCII.
+  NamedCharset charset = Charset::UTF8;                           // For text values that are not plain ASCII.
   Names ignoreProperties;  // Internal names that are dropped instead of kept raw.
   Names mainTypes;         // When a line carries one of these TYPE values, its other TYPE values are dropped.
   // A folded BASE64 value ends with an empty line, and a BASE64 value being read runs until an empty line.

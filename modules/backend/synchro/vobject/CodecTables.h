@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 // The vocabulary that every vObject dialect shares: the status of each reading and writing step, and the names of
 // the transfer encodings, charsets and folding styles that a phone description may choose. Constant; any thread.
@@ -32,7 +34,9 @@ constexpr bool failed(Status status) { return status != Status::Success; }
 // Index 0, the empty name, means that the phone description gave none.
 enum class TransferEncoding { Unnamed, SevenBit, EightBit, QuotedPrintable, Base64, None };
 enum class Charset { Unnamed, UTF7, UTF8, Latin1, ASCII };
-enum class FoldingStyle { Unnamed, Old, KeepQP, NG, NGQP };
+// The last has no name: it is vCard 3.0's own, where a line end followed by one blank is removed wherever it falls,
+// inside a name, an encoded byte or a character, and a phone description chooses it by choosing no other.
+enum class FoldingStyle { Unnamed, Old, KeepQP, NG, NGQP, LineEndAndOneBlank };
 
 inline constexpr std::array<std::string_view, 6> EncodingNames = {"",       "7BIT", "8BIT", "QUOTED-PRINTABLE",
                                                                   "BASE64", "NONE"};
@@ -42,5 +46,18 @@ inline constexpr std::array<std::string_view, 5> FoldingStyleNames = {"", "Foldi
 
 // The bare parameter values that the dialects read as ENCODING values.
 inline constexpr std::array<std::string_view, 4> WellKnownEncodings = {"7BIT", "8BIT", "QUOTED-PRINTABLE", "BASE64"};
+
+// A charset as a value or a phone description names it: an entry of the charset table, or any other that the
+// converter knows, under the name that was given, which is the name written back.
+struct NamedCharset {
+  NamedCharset(Charset tableEntry = Charset::Unnamed) : entry(tableEntry) {}  // NOLINT(google-explicit-constructor)
+  explicit NamedCharset(std::string converterName) : other(std::move(converterName)) {}
+  bool operator==(const NamedCharset&) const = default;
+  // Whether a name was given at all: the table's empty entry, like no CHARSET, says nothing.
+  bool named() const { return entry != Charset::Unnamed || !other.empty(); }
+
+  Charset entry = Charset::Unnamed;
+  std::string other;  // Only where `entry` is Unnamed.
+};
 
 }  // namespace conduit::vobject

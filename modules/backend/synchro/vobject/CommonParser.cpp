@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/support/Log.h"
+#include "backend/synchro/vobject/Charsets.h"
 #include "platform/Text.h"
 
 namespace conduit::vobject {
@@ -30,20 +31,28 @@ Parameters parametersFromValue(const Value& value) {
 
 CommonParser::CommonParser(context::PhoneDescription* phone) : _phone(phone) { installCommonSettings(); }
 
-// A name that the tables lack falls back to the default, as phone descriptions written for older codecs expect.
+// The names are looked up in the tables as they stand when the setting is applied (see `applyContext`).
 void CommonParser::installCommonSettings() {
-  const auto named = [](const Names& names, const Value& value, int fallback) {
-    return static_cast<int>(indexOfName(names, value.textValue(), false).value_or(fallback));
-  };
-  addSetting("foldingStyle", [this, named](const Value& value) {
-    _settings.foldingStyle = FoldingStyle(named(_settings.foldingStyleNames, value, int(FoldingStyle::KeepQP)));
+  // A name that the table lacks leaves the dialect's own rule.
+  addSetting("foldingStyle", [this](const Value& value) {
+    if (const std::optional<std::size_t> style = indexOfName(_settings.foldingStyleNames, value.textValue(), false)) {
+      _settings.foldingStyle = FoldingStyle(*style);
+    }
   });
-  addSetting("encoding", [this, named](const Value& value) {
-    _settings.encoding =
-        TransferEncoding(named(_settings.encodingNames, value, int(TransferEncoding::QuotedPrintable)));
+  // A name that the table lacks falls back to the default, as phone descriptions written for older codecs expect.
+  addSetting("encoding", [this](const Value& value) {
+    const std::optional<std::size_t> encoding = indexOfName(_settings.encodingNames, value.textValue(), false);
+    _settings.encoding = encoding ? TransferEncoding(*encoding) : TransferEncoding::QuotedPrintable;
   });
-  addSetting("charset", [this, named](const Value& value) {
-    _settings.charset = Charset(named(_settings.charsetNames, value, int(Charset::UTF8)));
+  // Any charset that the converter knows will do; a name that it does not know writes UTF-8.
+  addSetting("charset", [this](const Value& value) {
+    const std::string& name = value.textValue();
+    if (std::optional<NamedCharset> charset = charsetNamedAnyhow(name, _settings.charsetNames)) {
+      _settings.charset = std::move(*charset);
+    } else {
+      QVL_LOG("Unknown charset %@: values are written in UTF-8", name);
+      _settings.charset = Charset::UTF8;
+    }
   });
   installCommonTables();
   addSetting("ignoreProperties", [this](const Value& value) {
@@ -106,6 +115,11 @@ void CommonParser::installCommonTables() {
       return replace(value);
     });
   }
+}
+
+std::string_view CommonParser::charsetName(const NamedCharset& charset) const {
+  if (!charset.other.empty()) return charset.other;
+  return _settings.charsetNames[static_cast<std::size_t>(charset.entry)];
 }
 
 std::string CommonParser::propertyKey(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "api/PhoneObjectParser.h"
 #include "backend/synchro/vobject/CodecSettings.h"
@@ -28,10 +29,21 @@ inline constexpr char RawPropertiesKey[] = "RawProperties";
 inline constexpr char RawNameKey[] = "Name";
 inline constexpr char RawValueKey[] = "Value";
 inline constexpr char RawParametersKey[] = "Parameters";
+// A property that the conduit reads, written in a group (item1.EMAIL beside item1.X-LABEL, which stays raw): its group,
+// internal name and value bytes as they stood, so that the line goes back into its group while its value is the same.
+inline constexpr char PropertyGroupsKey[] = "PropertyGroups";
+inline constexpr char GroupKey[] = "Group";
+
+// The group, name and parameters of a raw property exactly as the phone wrote them, which is how they go back: the
+// parameters above are upper-cased and lack the values that the dialect could not name. A line of a name alone, and a
+// record stored before the conduit kept it, have none.
+inline constexpr char RawHeaderKey[] = "Header";
 
 // One content line as a property reader gets it.
 struct ContentLine {
-  std::string name;  // Internal, upper case.
+  std::string name;        // Internal, upper case.
+  ByteView header;         // The group, name and parameters as the phone wrote them, for a line kept raw.
+  std::string_view group;  // Empty for a line outside any group.
   Parameters parameters;
   Bytes value;                                            // Transfer-decoded.
   TransferEncoding encoding = TransferEncoding::Unnamed;  // As the parameters name it.
@@ -78,6 +90,8 @@ class CommonParser : public PhoneObjectParser {
 
   // Reads one object into `parsedData`, or fails; what was read of a failed object is meaningless.
   // Exposed so that tests and dialects can drive single steps.
+  // Bare line feeds, and vCard 3.0's folds, are dealt with here, on a copy, so that every later step meets lines that
+  // end in CR LF and, in 3.0, no folds.
   void setDataToParse(ByteView data);
   const Dictionary& parsedData() const { return _parsedData; }
   std::size_t errorIndex() const { return _errorIndex; }
@@ -105,8 +119,11 @@ class CommonParser : public PhoneObjectParser {
   // The parameter that a value standing alone belongs to ("HOME" to "TYPE"), compared without case; the reader asks
   // with `beNice`, which also admits the well-known encodings, the writer without.
   virtual std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const = 0;
-  // vCard 3.0 lists several values of one parameter with commas.
+  // vCards list several values of one parameter with commas.
   virtual bool readsCommaSeparatedParameterValues() const { return false; }
+  // vCards may put a group before a name (item1.EMAIL): the property is read as if it had none, and goes back in its
+  // group.
+  virtual bool readsPropertyGroups() const { return false; }
 
   // ----- Reading. Small tests leave the position where it was when they fail; compound steps put it back to where
   // they started and note in `_errorIndex` where the failure happened.
@@ -134,17 +151,20 @@ class CommonParser : public PhoneObjectParser {
   Status parseParam(std::string& name, Names& values);
   Status parseValue(Bytes& value, TransferEncoding encoding);
   Status dispatchProperty(ContentLine& line);
-  void keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value);
-  void keepRawProperty(const ContentLine& line) { keepRawProperty(line.name, line.parameters, line.asWritten()); }
+  void keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value, ByteView header = {});
+  void keepRawProperty(const ContentLine& line) {
+    keepRawProperty(line.name, line.parameters, line.asWritten(), line.header);
+  }
   Dictionary& mutableParsedData() { return _parsedData; }
   // The rest of the object from `_errorIndex`, for the dialect's failure log.
   std::string textFromErrorIndex() const;
 
   // ----- Value helpers for the property readers.
   virtual TransferEncoding encodingFromParams(const Parameters& parameters) const;
-  virtual Charset charsetFromParams(const Parameters& parameters) const;
+  // A name that no converter knows is logged, and read as no name.
+  virtual NamedCharset charsetFromParams(const Parameters& parameters) const;
   static Bytes decodeData(ByteView data, TransferEncoding encoding);
-  std::string stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const;
+  std::string stringFromData(ByteView data, const NamedCharset& charset, bool unescape, bool normalizeCRLF) const;
   virtual void unescapeString(std::string& text, bool isValuePart) const;
   // The next component of a value made of components separated by ";", trimmed of blanks and line breaks and
   // unescaped; moves the index past
@@ -168,13 +188,15 @@ class CommonParser : public PhoneObjectParser {
   Status genWord(std::string_view word);
   Status genEmptyItem(std::string_view name, bool useSpace);
   virtual Status genRawItems(const Value& rawProperties);
-  Status genRawItem(std::string_view name, const Parameters& parameters, const Value& value);
+  // The header, where given, is written in place of the name and parameters.
+  Status genRawItem(std::string_view name, const Parameters& parameters, const Value& value,
+                    const std::string* header = nullptr);
   // Appends one component and, unless it is the last, its separator. A missing component leaves only the separator.
   void genValuePart(const std::string* part, std::string& target, bool lastPart) const;
   // Drops the trailing separators that are not escaped.
   void trimComponedPropValue(std::string& value) const;
   virtual void escapeString(std::string& text, bool isValuePart) const;
-  std::optional<Bytes> dataFromString(std::string text, Charset charset, bool escape, bool normalizeLF,
+  std::optional<Bytes> dataFromString(std::string text, NamedCharset charset, bool escape, bool normalizeLF,
                                       bool* usedASCII) const;
   static bool propValueMustBeEncoded(ByteView bytes);
   static std::optional<Bytes> encodeData(ByteView data, TransferEncoding encoding);
@@ -187,6 +209,12 @@ class CommonParser : public PhoneObjectParser {
   const PropertyReader* readerFor(std::string_view name) const;
   void installCommonSettings();
   void installCommonTables();
+  // The name that a CHARSET parameter gives the charset: the table's spelling of an entry, else the name as given.
+  std::string_view charsetName(const NamedCharset& charset) const;
+  void keepPropertyGroup(const ContentLine& line);
+  // The group of the line about to be written, when the phone wrote that line in one; each is given once.
+  std::string_view groupOfLine(std::string_view name, ByteView value);
+  ByteView normalizedLines(ByteView data);
 
   context::PhoneDescription* _phone;
   CodecSettings _settings;
@@ -205,12 +233,14 @@ class CommonParser : public PhoneObjectParser {
   std::optional<Value> _capabilities;
 
   ByteView _data;
+  Bytes _normalizedData;       // What `_data` shows where the phone's own bytes needed their lines mended.
   std::size_t _searchEnd = 0;  // Line ends are looked for before the first NUL byte only.
   std::size_t _index = 0;
   std::size_t _errorIndex = 0;
   Dictionary _parsedData;
 
   Dictionary _objToDump;
+  std::vector<bool> _groupsGiven;  // By entry of the record's property groups.
   Bytes _genData;
 };
 

@@ -58,6 +58,7 @@ std::size_t skipFoldBlanks(ByteView data, std::size_t index, FoldingStyle style,
     case FoldingStyle::NG:
       return !afterSoftBreak && end > index ? index + 1 : index;
     case FoldingStyle::NGQP:
+    case FoldingStyle::LineEndAndOneBlank:  // Its folds never come here: they are taken out before reading.
       return end > index ? index + 1 : index;
     case FoldingStyle::KeepQP:
     case FoldingStyle::Unnamed:
@@ -68,8 +69,46 @@ std::size_t skipFoldBlanks(ByteView data, std::size_t index, FoldingStyle style,
 
 }  // namespace
 
+// Objects that passed through an editor, a mail program or a repository end their lines in a bare line feed: in an
+// object without a single CR LF, every line feed is a line end (in one with them, a lone line feed stays part of its
+// value, as it always was). Under vCard 3.0's rule a line end followed by one blank is no line end at all: both go,
+// wherever they fall. Most objects need neither, and are read where they stand.
+ByteView CommonParser::normalizedLines(ByteView data) {
+  const auto firstLF = std::find(data.begin(), data.end(), LF);
+  if (firstLF == data.end()) return data;
+  const bool bareLineFeeds = std::search(firstLF - (firstLF == data.begin() ? 0 : 1), data.end(), std::begin(LineEnd),
+                                         std::end(LineEnd)) == data.end();
+  const bool unfolds = _settings.foldingStyle == FoldingStyle::LineEndAndOneBlank;
+  bool folded = false;
+  for (auto lineFeed = firstLF; unfolds && !folded && lineFeed != data.end();
+       lineFeed = std::find(lineFeed + 1, data.end(), LF)) {
+    folded = lineFeed + 1 != data.end() && isBlank(*(lineFeed + 1));
+  }
+  if (!bareLineFeeds && !folded) return data;
+
+  _normalizedData.clear();
+  _normalizedData.reserve(data.size() + (bareLineFeeds ? data.size() / 16 : 0));
+  for (std::size_t index = 0; index < data.size(); ++index) {
+    const std::uint8_t byte = data[index];
+    const bool crlf = byte == CR && index + 1 < data.size() && data[index + 1] == LF;
+    if (!crlf && !(byte == LF && bareLineFeeds)) {
+      _normalizedData.push_back(byte);
+      continue;
+    }
+    const std::size_t next = index + (crlf ? 2 : 1);
+    if (unfolds && next < data.size() && isBlank(data[next])) {
+      index = next;  // The blank goes with the line end.
+      continue;
+    }
+    _normalizedData.insert(_normalizedData.end(), std::begin(LineEnd), std::end(LineEnd));
+    index = next - 1;
+  }
+  return _normalizedData;
+}
+
 void CommonParser::setDataToParse(ByteView data) {
-  _data = data;
+  _data = normalizedLines(data);
+  data = _data;
   const auto nul = std::find(data.begin(), data.end(), std::uint8_t{0});
   _searchEnd = static_cast<std::size_t>(nul - data.begin());
   _index = 0;
@@ -173,12 +212,17 @@ Status CommonParser::parseItem() {
   parseWS();
 
   ContentLine line;
+  const std::size_t headerStart = _index;
   if (const Status status = parseName(line.name); failed(status)) return fail(status);
   if (const std::string* internalName = internalNameFor(line.name)) line.name = *internalName;
   if (const Status status = parseParams(line.parameters); failed(status) && status != Status::NoMatch) {
     return fail(status);
   }
   parseWS();
+  line.header = _data.subspan(headerStart, _index - headerStart);
+  if (const std::size_t dot = asChars(line.header).find('.'); readsPropertyGroups() && dot != std::string_view::npos) {
+    line.group = asChars(line.header).substr(0, dot);
+  }
   if (const Status status = parseGivenChar(':'); failed(status)) return fail(status);
   line.encoding = encodingFromParams(line.parameters);
   if (const Status status = parseValue(line.value, line.encoding); failed(status)) {
@@ -192,6 +236,13 @@ Status CommonParser::parseItem() {
 Status CommonParser::parseName(std::string& name) {
   std::string_view word;
   if (const Status status = parseWord(word); failed(status)) return status;
+  if (readsPropertyGroups() && !atEnd() && _data[_index] == '.') {
+    const std::size_t dot = _index++;
+    if (const Status status = parseWord(word); failed(status)) {
+      _index = dot;
+      return status;
+    }
+  }
   name = upperText(word);
   return Status::Success;
 }
@@ -218,7 +269,7 @@ Status CommonParser::parseParamList(Parameters& parameters) {
       parameters.clear();
       return status;
     }
-    if (!name.empty()) {
+    if (!name.empty() && !values.empty()) {
       Names& known = parameters[name];
       if (known.empty()) {
         known = std::move(values);
@@ -257,19 +308,21 @@ Status CommonParser::parseParam(std::string& name, Names& values) {
     return Status::Success;
   }
   parseWS();
-  std::string_view value;
-  if (const Status status = parseWord(value, true); failed(status)) return status;
   name = upperText(token);
-  // A value of blanks alone is none, and is not kept: written back, it would be an empty value, which no reader takes.
-  const auto keep = [&](std::string_view word) {
-    if (std::string upper = parameterValue(word); !upper.empty()) values.push_back(std::move(upper));
+  // An empty value, or one of blanks alone, is allowed (X-INTERN=, E164=123,) and says nothing: it is not kept.
+  const auto readValue = [&] {
+    std::string_view value;
+    const Status status = parseWord(value, true);
+    if (status == Status::Success) {
+      if (std::string upper = parameterValue(value); !upper.empty()) values.push_back(std::move(upper));
+    }
+    return status == Status::EndOfData ? status : Status::Success;
   };
-  keep(value);
-  // vCard 3.0 lists values with commas: TYPE=WORK,VOICE.
+  if (const Status status = readValue(); failed(status)) return status;
+  // vCards list values with commas: TYPE=WORK,VOICE.
   while (readsCommaSeparatedParameterValues() && !atEnd() && _data[_index] == ',') {
     ++_index;
-    if (const Status status = parseWord(value, true); failed(status)) return status;
-    keep(value);
+    if (const Status status = readValue(); failed(status)) return status;
   }
   return Status::Success;
 }
@@ -321,11 +374,12 @@ Status CommonParser::parseValue(Bytes& value, TransferEncoding encoding) {
 }
 
 Status CommonParser::dispatchProperty(ContentLine& line) {
-  if (line.value.empty()) {
+  const PropertyReader* reader = readerFor(line.name);
+  // An empty value of a property that we read says nothing; one of the phone's own (X-EMPTY:) is still its own.
+  if (line.value.empty() && reader) {
     QVL_LOG("Skipping empty value for property: %@", line.name);
     return Status::Success;
   }
-  const PropertyReader* reader = readerFor(line.name);
   if (!reader) {
     if (contains(_settings.ignoreProperties, line.name)) {
       QVL_LOG("Ignoring raw property: <%@>", line.name);
@@ -342,14 +396,31 @@ Status CommonParser::dispatchProperty(ContentLine& line) {
   if (!_settings.mainTypes.empty()) {
     if (Names* types = lookUp(line.parameters, "TYPE")) keepOnlyMainTypes(_settings.mainTypes, *types);
   }
-  return (*reader)(line);
+  const Status status = (*reader)(line);
+  if (!line.group.empty() && !failed(status)) keepPropertyGroup(line);
+  return status;
 }
 
-void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value) {
+void CommonParser::keepPropertyGroup(const ContentLine& line) {
+  Dictionary grouped;
+  grouped.reserve(3);
+  grouped.set(GroupKey, Value(std::string(line.group)));  // In key order.
+  grouped.set(RawNameKey, Value(line.name));
+  const ByteView value = line.asWritten();
+  grouped.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
+  _parsedData.arrayAt(PropertyGroupsKey).push_back(Value(std::move(grouped)));
+}
+
+void CommonParser::keepRawProperty(std::string_view name, const Parameters& parameters, ByteView value,
+                                   ByteView header) {
   QVL_LOG("Not syncing, but keeping raw Property: <%@>", name);
   Dictionary raw;
-  raw.reserve(3);
-  raw.set(RawNameKey, Value(name));  // In key order.
+  raw.reserve(4);
+  // A line of a name alone, as most are, goes back the same without it.
+  const std::string* phoneName = parameters.empty() ? lookUp(mapToPhonePropName(), name) : nullptr;
+  const bool nameAlone = parameters.empty() && asChars(header) == (phoneName ? std::string_view(*phoneName) : name);
+  if (!header.empty() && !nameAlone) raw.set(RawHeaderKey, Value(std::string(asChars(header))));  // In key order.
+  raw.set(RawNameKey, Value(name));
   if (!parameters.empty()) raw.set(RawParametersKey, parametersToValue(parameters));
   raw.set(RawValueKey, Value(Bytes(value.begin(), value.end())));
   _parsedData.arrayAt(RawPropertiesKey).push_back(Value(std::move(raw)));
@@ -367,11 +438,14 @@ TransferEncoding CommonParser::encodingFromParams(const Parameters& parameters) 
   return index ? TransferEncoding(*index) : TransferEncoding::Unnamed;
 }
 
-Charset CommonParser::charsetFromParams(const Parameters& parameters) const {
+NamedCharset CommonParser::charsetFromParams(const Parameters& parameters) const {
   const Names* values = lookUp(parameters, "CHARSET");
   if (!values || values->empty()) return Charset::Unnamed;
-  const std::optional<std::size_t> index = indexOfName(_settings.charsetNames, values->front(), true);
-  return index ? Charset(*index) : Charset::Unnamed;
+  if (std::optional<NamedCharset> charset = charsetNamedAnyhow(values->front(), _settings.charsetNames)) {
+    return std::move(*charset);
+  }
+  QVL_LOG("Unknown charset %@: the value is read as if it named none", values->front());
+  return Charset::Unnamed;
 }
 
 Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
@@ -385,13 +459,17 @@ Bytes CommonParser::decodeData(ByteView data, TransferEncoding encoding) {
   }
 }
 
-std::string CommonParser::stringFromData(ByteView data, Charset charset, bool unescape, bool normalizeCRLF) const {
+std::string CommonParser::stringFromData(ByteView data, const NamedCharset& charset, bool unescape,
+                                         bool normalizeCRLF) const {
   // UTF-7 has no reading of its own to fail: it goes straight to the converter.
   if (QVL_LogLevel() && charset != Charset::UTF7 && !readsWithoutFallback(data, charset)) {
-    QVL_LOG("Failed to decode data (encoding: %d), trying with the Pyx converter : %@", static_cast<int>(charset),
+    QVL_LOG("Failed to decode data (encoding: %@), trying with the Pyx converter : %@", charsetName(charset),
             Value(Bytes(data.begin(), data.end())));
   }
   std::string text = decodeCharset(data, charset);
+  // A codec that writes no value encoded cannot give a NUL back, and drops it there: it is not read either, so that
+  // the record is what the phone will be written.
+  if (_settings.encoding == TransferEncoding::None) std::erase(text, '\0');
   if (normalizeCRLF && text.find('\r') != std::string::npos) text = replaceAll(text, "\r\n", "\n");
   if (unescape) unescapeString(text, false);
   return text;

@@ -13,20 +13,29 @@ namespace {
 constexpr std::string_view CRLF = "\r\n";
 constexpr std::size_t FoldedLineLength = 70;  // With its CR LF.
 
-bool holdsLineEnd(ByteView bytes) {
-  return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == '\r' || byte == '\n'; }) !=
-         bytes.end();
+// What no reader takes inside a value as it stands: a line end starts a new property, and a NUL ends the object.
+bool holdsLineEndOrNUL(ByteView bytes) {
+  return std::find_if(bytes.begin(), bytes.end(),
+                      [](std::uint8_t byte) { return byte == '\r' || byte == '\n' || byte == 0; }) != bytes.end();
 }
 
-// Where a value may not be encoded, a line end would start a new property on the phone: each becomes a space.
-Bytes lineEndsAsSpaces(ByteView bytes) {
+// Where a value may not be encoded, each line end becomes a space and a NUL, which no phone means, is dropped.
+Bytes withoutLineEndsOrNUL(ByteView bytes) {
   Bytes result;
   result.reserve(bytes.size());
   for (std::size_t index = 0; index < bytes.size(); ++index) {
+    if (bytes[index] == 0) continue;
     if (bytes[index] == '\r' && index + 1 < bytes.size() && bytes[index + 1] == '\n') ++index;
     result.push_back(bytes[index] == '\r' || bytes[index] == '\n' ? std::uint8_t{' '} : bytes[index]);
   }
   return result;
+}
+
+// The group, name and parameters of a raw property as the phone wrote them, where they can go back so.
+const std::string* headerAsWritten(const Value& raw) {
+  const std::string* header = raw[RawHeaderKey].text();
+  if (!header || header->empty() || !isASCII(*header)) return nullptr;
+  return header->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos ? header : nullptr;
 }
 
 // BASE64 is the one value that is folded; a fold is a line end and one blank.
@@ -42,6 +51,25 @@ Bytes foldedBase64(Bytes value, std::size_t startLength) {
 void CommonParser::setObjToDump(const Dictionary& record) {
   _objToDump = record;
   _genData.clear();
+  _groupsGiven.assign(_objToDump[PropertyGroupsKey].elements().size(), false);
+}
+
+std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value) {
+  const Array& groups = _objToDump[PropertyGroupsKey].elements();
+  for (std::size_t index = 0; index < groups.size() && index < _groupsGiven.size(); ++index) {
+    const Value& grouped = groups[index];
+    const Bytes* written = grouped[RawValueKey].bytes();
+    if (_groupsGiven[index] || !written || grouped[RawNameKey].textValue() != name) continue;
+    if (!std::equal(written->begin(), written->end(), value.begin(), value.end())) continue;
+    const std::string& group = grouped[GroupKey].textValue();
+    // A group is a name: anything else would break the line.
+    if (group.empty() || !isASCII(group) || group.find_first_of(std::string_view(":;.,= \t\r\n\0", 10)) != group.npos) {
+      continue;
+    }
+    _groupsGiven[index] = true;
+    return group;
+  }
+  return {};
 }
 
 Status CommonParser::genItems(std::span<const std::string_view> names) {
@@ -70,6 +98,10 @@ Status CommonParser::genItem(std::string_view name, Parameters parameters, const
   const TransferEncoding encoding = named ? TransferEncoding(*named) : TransferEncoding::Unnamed;
 
   const std::size_t lineStart = _genData.size();
+  if (const std::string_view group = groupOfLine(name, bytes); !group.empty()) {
+    appendText(group);
+    appendText(".");
+  }
   if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
   if (const Status status = genParams(parameters); failed(status)) return status;
   const bool base64 = encoding == TransferEncoding::Base64;
@@ -94,11 +126,14 @@ Status CommonParser::genValue(const Value& value, Parameters& parameters, bool e
       return Status::CharsetConversion;
     }
     bytes = std::move(*converted);
-    if (!usedASCII) parameters["CHARSET"] = {_settings.charsetNames[static_cast<std::size_t>(_settings.charset)]};
+    if (!usedASCII) parameters["CHARSET"] = {std::string(charsetName(_settings.charset))};
     mustEncode = encoding != TransferEncoding::None && propValueMustBeEncoded(bytes);
-    // 8BIT leaves line ends as they are, where they would end the property: those values go quoted-printable.
-    if (encoding == TransferEncoding::EightBit && holdsLineEnd(bytes)) encoding = TransferEncoding::QuotedPrintable;
-    if (encoding == TransferEncoding::None && holdsLineEnd(bytes)) bytes = lineEndsAsSpaces(bytes);
+    // 8BIT leaves bytes as they are, where a line end would end the property and a NUL the object: such values go
+    // quoted-printable.
+    if (encoding == TransferEncoding::EightBit && holdsLineEndOrNUL(bytes)) {
+      encoding = TransferEncoding::QuotedPrintable;
+    }
+    if (encoding == TransferEncoding::None && holdsLineEndOrNUL(bytes)) bytes = withoutLineEndsOrNUL(bytes);
   } else if (const Bytes* data = value.bytes()) {
     bytes = *data;
     encoding = TransferEncoding::Base64;
@@ -163,16 +198,21 @@ Status CommonParser::genRawItems(const Value& rawProperties) {
   for (const Value& raw : rawProperties.elements()) {
     // A line without a name would make the whole object unreadable.
     if (raw[RawNameKey].textValue().empty()) continue;
-    const Status status =
-        genRawItem(raw[RawNameKey].textValue(), parametersFromValue(raw[RawParametersKey]), raw[RawValueKey]);
+    const Status status = genRawItem(raw[RawNameKey].textValue(), parametersFromValue(raw[RawParametersKey]),
+                                     raw[RawValueKey], headerAsWritten(raw));
     if (failed(status)) return status;
   }
   return Status::Success;
 }
 
-Status CommonParser::genRawItem(std::string_view name, const Parameters& parameters, const Value& value) {
-  if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
-  if (const Status status = genParams(parameters); failed(status)) return status;
+Status CommonParser::genRawItem(std::string_view name, const Parameters& parameters, const Value& value,
+                                const std::string* header) {
+  if (header) {
+    appendText(*header);
+  } else {
+    if (const Status status = genWord(realDevicePropertyName(name)); failed(status)) return status;
+    if (const Status status = genParams(parameters); failed(status)) return status;
+  }
   appendText(":");
   Bytes bytes;
   if (const std::string* text = value.text()) {
@@ -237,7 +277,7 @@ void CommonParser::escapeString(std::string& text, bool isValuePart) const {
   text = std::move(result);
 }
 
-std::optional<Bytes> CommonParser::dataFromString(std::string text, Charset charset, bool escape, bool normalizeLF,
+std::optional<Bytes> CommonParser::dataFromString(std::string text, NamedCharset charset, bool escape, bool normalizeLF,
                                                   bool* usedASCII) const {
   if (charset != Charset::ASCII && isASCII(text)) charset = Charset::ASCII;
   if (usedASCII) *usedASCII = charset == Charset::ASCII;

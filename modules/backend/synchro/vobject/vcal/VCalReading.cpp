@@ -79,7 +79,11 @@ Status VCalParser::parseVCal() {
     while (isCRLF()) parseCRLF();
     if (!atKeywordLine("BEGIN")) status = parseItems();
   }
-  if (!failed(status)) status = parseCalEntity();
+  // The grammar allows empty lines before the entity as anywhere between lines.
+  if (!failed(status)) {
+    while (isCRLF()) parseCRLF();
+    status = parseCalEntity();
+  }
   if (!failed(status)) {
     parseWS();
     while (isCRLF()) parseCRLF();

@@ -23,14 +23,15 @@ TransferEncoding KYVSyncVCard30Parser::encodingFromParams(const Parameters& para
   return VCardParser::encodingFromParams(parameters);
 }
 
-Charset KYVSyncVCard30Parser::charsetFromParams(const Parameters& parameters) const {
-  const Charset charset = VCardParser::charsetFromParams(parameters);
-  return charset == Charset::Unnamed ? Charset::UTF8 : charset;
+NamedCharset KYVSyncVCard30Parser::charsetFromParams(const Parameters& parameters) const {
+  NamedCharset charset = VCardParser::charsetFromParams(parameters);
+  return charset.named() ? charset : Charset::UTF8;
 }
 
 Status KYVSyncVCard30Parser::genValue(const Value& value, Parameters& parameters, bool escape, Bytes& result) {
   const Status status = VCardParser::genValue(value, parameters, escape, result);
-  parameters.erase("CHARSET");
+  // 3.0 reads a value that names no charset as UTF-8; one in any other says so, or it would change at each sync.
+  if (settings().charset == Charset::UTF8) parameters.erase("CHARSET");
   parameters.erase("ENCODING");
   return status;
 }

@@ -56,6 +56,7 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
   addTables();
   addReaders();
   addWriters();
+  mutableSettings().foldingStyle = version.folding;
   applyContext(context);
   extendPhoneNames();
 }

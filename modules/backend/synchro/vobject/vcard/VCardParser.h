@@ -20,12 +20,13 @@ struct VCardVersion {
   std::string_view versionLine;
   bool escapeGenTEL, escapeParseTEL;
   bool escapeGenEMAIL, escapeParseEMAIL;  // EMAIL, and ALIAS where it carries the second address.
-  bool writesNames;  // N and FN in every object, as 3.0 requires: strict readers refuse a card without them.
+  bool writesNames;      // N and FN in every object, as 3.0 requires: strict readers refuse a card without them.
+  FoldingStyle folding;  // Unless the phone description names another.
 };
 
 // E-mail addresses, like labels, are escaped as they are unescaped: the escaping settings would otherwise eat a
 // backslash of them at every sync. With no such setting, as on most phones, escaping changes nothing.
-inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true, false};
+inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true, false, FoldingStyle::KeepQP};
 
 // One contact per phone object, in vCard 2.1. The phone description decides which of its value mappings give the
 // TYPE parameters of TEL, ADR, EMAIL and URL and the property names of dates and related names; without them, the
@@ -44,6 +45,9 @@ class VCardParser : public CommonParser {
 
   std::optional<Dictionary> initCapabilities() override;
   std::optional<std::string_view> parameterNameForBareValue(std::string_view value, bool beNice) const override;
+  // Phones list TYPE values with commas in 2.1 too, and group the lines of one item (item1.EMAIL, item1.X-LABEL).
+  bool readsCommaSeparatedParameterValues() const override { return true; }
+  bool readsPropertyGroups() const override { return true; }
   // The image in a PHOTO line that is no link.
   virtual Bytes photoBytes(const ContentLine& line) const { return line.value; }
 

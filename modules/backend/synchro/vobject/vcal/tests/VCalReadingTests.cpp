@@ -36,6 +36,11 @@ TEST(VCalReading, ReadsTheFrameInAnyCase) {
   // What it writes of an empty record, and an object without VERSION.
   EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR"));
   EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR"));
+  // Empty lines may stand between any two lines, and lines may end in a bare line feed.
+  EXPECT_TRUE(parse(parser,
+                    "BEGIN:VCALENDAR\r\nVERSION:1.0\r\n\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\n"
+                    "END:VCALENDAR"));
+  EXPECT_TRUE(parse(parser, "BEGIN:VCALENDAR\nVERSION:1.0\n\nBEGIN:VEVENT\nSUMMARY:x\nEND:VEVENT\nEND:VCALENDAR\n"));
 }
 
 TEST(VCalReading, RefusesObjectsOfAnotherShape) {

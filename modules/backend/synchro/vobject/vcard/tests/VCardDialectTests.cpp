@@ -149,7 +149,12 @@ TEST_F(VCard30, ReadsParameterListsPhotosAndLineBreaks) {
   EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_Notes], Value("one\ntwo\nthree\\n"));
   EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_Image], Value(toBytes("ABC")));
   EXPECT_EQ((*record)[RawPropertiesKey].elements().size(), 2u);
-  EXPECT_FALSE(VCardParser(*phone, {}).parseData(asBytes(card("TEL;TYPE=WORK,VOICE:1\r\n"))));
+  // Phones list TYPE values so in 2.1 as well.
+  const std::optional<Dictionary> listed =
+      VCardParser(*phone, {}).parseData(asBytes(card("TEL;TYPE=WORK,VOICE:1\r\n")));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(firstOf(*listed, TavoxRelationship_Contacts_Contact_PhoneNumbers)["type"],
+            Value(TavoxEnumValue_Contacts_PhoneNumber_Type_Work));
 }
 
 // A phone description may give its own table for any built-in one, under the table's name; one that has not the
@@ -166,8 +171,10 @@ TEST(VCardTables, ThePhoneDescriptionMayReplaceThem) {
     const char* firstName;
     const char* addressType;
     std::vector<std::string> written;
+    // The TYPE that the phone's own line is read with; the line goes back as it was written in any case.
+    const char* ownLineType = nullptr;
   } cases[] = {
-      {"built in", {}, "Ada", "other", {"N:Quill;Ada\r\nTEL", "ADR:;;1 Main St", "X-FOO:x\r\n"}},
+      {"built in", {}, "Ada", "other", {"N:Quill;Ada\r\nTEL", "ADR:;;1 Main St", "X-FOO;BAR:x\r\n"}},
       {"name parts", {{"vCardNValueParts2CorlaneKeys", firstNameFirst}}, "Quill", "other", {"N:Quill;Ada\r\n"}},
       {"name parts that are too few",
        {{"vCardNValueParts2CorlaneKeys", Names{"firstName", "lastName"}}},
@@ -200,15 +207,17 @@ TEST(VCardTables, ThePhoneDescriptionMayReplaceThem) {
        "Ada",
        "other",
        {"VERSION:2.1\r\nADR"}},
-      {"bare TYPE values", {{"wellKnownTypes", Names{"CELL", "bar"}}}, "Ada", "other", {"X-FOO;BAR:x\r\n"}},
+      {"bare TYPE values", {{"wellKnownTypes", Names{"CELL", "bar"}}}, "Ada", "other", {"X-FOO;BAR:x\r\n"}, "BAR"},
   };
-  for (const auto& [what, context, firstName, addressType, written] : cases) {
+  for (const auto& [what, context, firstName, addressType, written, ownLineType] : cases) {
     SCOPED_TRACE(what);
     VCardParser parser(*phone, context);
     const std::optional<Dictionary> record = parser.parseData(asBytes(card(lines)));
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)[TavoxAttribute_Contacts_Contact_FirstName], Value(firstName));
     EXPECT_EQ(firstOf(*record, TavoxRelationship_Contacts_Contact_StreetAddresses)["type"], Value(addressType));
+    EXPECT_EQ((*record)[RawPropertiesKey].elements().front()[RawParametersKey]["TYPE"],
+              ownLineType ? Value(Names{ownLineType}) : Value());
     const std::string object = text(parser.dumpDataFromObject(*record));
     for (const std::string& part : written) EXPECT_NE(object.find(part), std::string::npos) << part << "\n" << object;
   }

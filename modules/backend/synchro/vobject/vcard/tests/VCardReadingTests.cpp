@@ -70,7 +70,8 @@ TEST_F(VCardReading, ReadsEveryContactProperty) {
                               {TavoxAttribute_Contacts_StreetAddress_City, "Springfield"},
                               {TavoxAttribute_Contacts_StreetAddress_PostalCode, "12345"},
                               {"type", TavoxEnumValue_Contacts_StreetAddress_Type_Home}})}},
-      {RawPropertiesKey, Array{Value(Dictionary{{RawNameKey, "X-CUSTOM"},
+      {RawPropertiesKey, Array{Value(Dictionary{{RawHeaderKey, "X-CUSTOM;X-KIND=HOME"},
+                                                {RawNameKey, "X-CUSTOM"},
                                                 {RawValueKey, toBytes("kept")},
                                                 {RawParametersKey, Dictionary{{"X-KIND", Names{"HOME"}}}}})}},
   };

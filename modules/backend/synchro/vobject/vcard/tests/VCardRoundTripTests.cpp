@@ -39,6 +39,11 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false,
        {{"useLABELStreetAddr", true}},
        "BEGIN:VCARD\r\nADR;WORK:;;1 Main St\r\nLABEL;WORK:1 Main St\r\nEND:VCARD"},
+      // A grouped property that the writer spells otherwise leaves its group, and nothing else changes.
+      {true, {}, "BEGIN:VCARD\r\nitem1.ORG:a\rb\r\nitem1.X-LABEL:x\r\nEND:VCARD"},
+      // 3.0 can write no NUL, which it drops: it drops one read as well.
+      {true, {}, "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:Doe;An=00n\r\nEND:VCARD"},
+      {false, {{"encoding", "NONE"}}, "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=00b\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
   };
