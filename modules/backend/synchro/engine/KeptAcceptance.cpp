@@ -41,9 +41,12 @@ NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
   return kept;
 }
 
-Value KeptAcceptance::stored(NameMap<KeptAcceptance> kept) {
+Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
   std::map<int, Dictionary::Entries> batches;
-  for (auto& [key, acceptance] : kept) batches[acceptance._batch].emplace_back(key, std::move(acceptance).toValue());
+  for (auto& [key, acceptance] : kept) {
+    Dictionary::Entries& batch = batches[acceptance._batch];
+    batch.emplace_back(key, std::move(acceptance).toValue());
+  }
   Array stored;
   stored.reserve(batches.size());
   for (auto& [batch, entries] : batches) stored.emplace_back(Dictionary::fromEntries(std::move(entries)));

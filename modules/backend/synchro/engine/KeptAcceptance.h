@@ -36,7 +36,7 @@ class KeptAcceptance {
 
   // The record store's value, by the phone's key; entries that tell nothing are left out.
   static NameMap<KeptAcceptance> read(Value stored);
-  static Value stored(NameMap<KeptAcceptance> kept);
+  static Value stored(NameMap<KeptAcceptance>&& kept);
   // The sync that took it, in the order they were taken; those of one sync share it.
   int batch() const { return _batch; }
 

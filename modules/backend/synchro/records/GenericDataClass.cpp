@@ -205,7 +205,7 @@ void setNames(std::string_view prefix, const std::vector<AcceptedRecord>& accept
   Names newIdentifiers;
   newIdentifiers.reserve(accepted.size());
   for (const AcceptedRecord& record : accepted) newIdentifiers.push_back(record.renamed);
-  session.setClientInfo(Value(std::move(newIdentifiers)), prefix);
+  session.setClientInfo(Value(newIdentifiers), prefix);
 }
 
 NameMap<std::string> renamingOf(const std::vector<AcceptedRecord>& accepted) {
