@@ -252,12 +252,12 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // store with the phone's key and the engine without the acceptance under that key. Were the phone to send the
   // record edited, the engine would not know it and would make a second one. So the acceptances stay in the record
   // store, and each sync tells the engine again those it has not confirmed, before the phone's changes.
-  // What the phone holds under the key, as the engine's records by their names there; for telling an acceptance again.
-  Records heldRecordsOfPhone(std::string_view key);
   void replayUnconfirmedAcceptances();
   bool engineHoldsAcceptance(std::string_view key);
-  // False when there was nothing to tell.
-  bool replayUnconfirmedAcceptance(std::string_view key);
+  // Whether the acceptance kept under the key has something to tell the engine.
+  bool isUnconfirmed(std::string_view key);
+  // What the phone holds under the key, as the engine's records by their names there; for telling an acceptance again.
+  Records heldRecordsOfPhone(std::string_view key);
   // When the engine forgets the phone's names, it forgets those of records that it sent and the phone still holds
   // too, and the phone's copy, edited since on either side, would meet none of them. An object that the phone pushes
   // under a key of an acceptance kept from before gets back the engine's names of that acceptance, without a

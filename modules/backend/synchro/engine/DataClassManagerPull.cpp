@@ -318,13 +318,17 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
 void DataClassManager::replayUnconfirmedAcceptances() {
   std::map<int, std::vector<std::string_view>> batches;
   for (const auto& [key, acceptance] : _unconfirmedAcceptances) batches[acceptance.batch()].push_back(key);
-  Names settled;
+  Names settled, unconfirmed;
   for (const auto& [batch, keys] : batches) {
     // Client info is set with every acceptance: the engine has it when a session that carried one became durable,
     // and then it has all of that session's.
     const bool durable = engineHoldsAcceptance(keys.front());
-    for (const std::string_view key : keys)
-      if (durable || !replayUnconfirmedAcceptance(key)) settled.emplace_back(key);
+    for (const std::string_view key : keys) (!durable && isUnconfirmed(key) ? unconfirmed : settled).emplace_back(key);
+  }
+  if (!unconfirmed.empty()) {
+    QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds them", unconfirmed);
+    KeptAcceptance::replay(_unconfirmedAcceptances, unconfirmed, syncSession(),
+                           [this](std::string_view key) { return heldRecordsOfPhone(key); });
   }
   // Dropped only once all were told: a session cancelled meanwhile leaves them as they were.
   for (const std::string& key : settled) _unconfirmedAcceptances.erase(key);
@@ -334,15 +338,11 @@ bool DataClassManager::engineHoldsAcceptance(std::string_view key) {
   return syncSession().clientInfoForRecordWithIdentifier(key).isPresent();
 }
 
-bool DataClassManager::replayUnconfirmedAcceptance(std::string_view key) {
+bool DataClassManager::isUnconfirmed(std::string_view key) {
   // Asked before the record store is read, as that is the common case. Otherwise gone from the phone, or no longer
   // known to the record store: nothing to tell.
-  if (!store().isPhoneIndex(key) || engineHoldsAcceptance(key) ||
-      !store()._recordExistWithIdentifier(store().toPhoneIndex(key)))
-    return false;
-  QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
-  _unconfirmedAcceptances.find(key)->second.replay(key, syncSession(), [&] { return heldRecordsOfPhone(key); });
-  return true;
+  return store().isPhoneIndex(key) && !engineHoldsAcceptance(key) &&
+         store()._recordExistWithIdentifier(store().toPhoneIndex(key));
 }
 
 Records DataClassManager::heldRecordsOfPhone(std::string_view key) {

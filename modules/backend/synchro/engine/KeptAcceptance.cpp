@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/records/GenericDataClass.h"
 #include "platform/Format.h"
 
@@ -89,12 +90,24 @@ NameMap<std::string> KeptAcceptance::renaming(std::string_view key) const {
   return renaming;
 }
 
-void KeptAcceptance::replay(std::string_view key, TavoxSession& session, const std::function<Records()>& held) {
-  if (_whole) return records::GenericDataClass::replayWholeAcceptance(key, *_whole, session);
-  // Kept from now on: should this session not become durable either, the next one tells the same records, whatever
-  // the phone sends meanwhile.
-  if (!_held) _held = held();
-  records::GenericDataClass::replayAcceptance(key, _suffixes, *_held, session);
+void KeptAcceptance::replay(NameMap<KeptAcceptance>& kept, const Names& keys, TavoxSession& session,
+                            const std::function<Records(std::string_view key)>& held) {
+  // Those kept whole refer to the others by the engine's names: they go while those still hold.
+  for (const std::string& key : keys)
+    if (const KeptAcceptance& acceptance = kept.at(key); acceptance._whole)
+      records::GenericDataClass::replayWholeAcceptance(key, *acceptance._whole, session);
+  NameMap<std::string> renaming;
+  for (const std::string& key : keys)
+    if (!kept.at(key)._whole) renaming.merge(kept.at(key).renaming(key));
+  context::safeClientRemapping(session, renaming);
+  for (const std::string& key : keys) {
+    KeptAcceptance& acceptance = kept.at(key);
+    if (acceptance._whole) continue;
+    // Kept from now on: should this session not become durable either, the next one tells the same records, whatever
+    // the phone sends meanwhile.
+    if (!acceptance._held) acceptance._held = held(key);
+    records::GenericDataClass::acceptRenamedAsHeld(key, acceptance._suffixes, *acceptance._held, session);
+  }
 }
 
 }  // namespace conduit::engine

@@ -42,9 +42,12 @@ class KeptAcceptance {
 
   // Engine identifier to the record's name on the phone.
   NameMap<std::string> renaming(std::string_view key) const;
-  // Tells the engine again that the phone holds the records under `key`: `held` gives them as the phone holds them, by
-  // their names there, when the acceptance has not kept them itself, and is asked only then.
-  void replay(std::string_view key, TavoxSession& session, const std::function<Records()>& held);
+  // Tells the engine again, in one go, that the phone holds the records of the acceptances under `keys`. `held` gives
+  // a key's records as the phone holds them, by their names there, for an acceptance that has not kept them itself;
+  // it is asked only then. All are renamed before any is accepted: the phone's copies may refer to one another, as a
+  // group to its members or an exception to its series.
+  static void replay(NameMap<KeptAcceptance>& kept, const Names& keys, TavoxSession& session,
+                     const std::function<Records(std::string_view key)>& held);
 
  private:
   static std::optional<KeptAcceptance> fromValue(Value stored, int batch);

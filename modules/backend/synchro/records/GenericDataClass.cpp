@@ -246,14 +246,12 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
   _WK_masterId = std::string(prefix);
 }
 
-void GenericDataClass::replayAcceptance(std::string_view prefix, const NameMap<std::string>& suffixes,
-                                        const Records& heldByName, TavoxSession& session) {
+void GenericDataClass::acceptRenamedAsHeld(std::string_view prefix, const NameMap<std::string>& suffixes,
+                                           const Records& heldByName, TavoxSession& session) {
   std::vector<AcceptedRecord> accepted;
   accepted.reserve(suffixes.size());
   for (const auto& [identifier, suffix] : suffixes)
     accepted.push_back({identifier, nullptr, formatText("%@%@", prefix, suffix)});
-  // The phone's records name one another by the phone's names: renamed first, so that the engine knows those.
-  context::safeClientRemapping(session, renamingOf(accepted));
   for (const AcceptedRecord& record : accepted) {
     const auto held = heldByName.find(record.renamed);
     if (held == heldByName.end()) continue;

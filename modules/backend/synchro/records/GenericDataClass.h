@@ -92,10 +92,11 @@ class CONDUIT_EXPORT GenericDataClass {
   NameMap<std::string> nameSuffixes() const;
   // Tells again an acceptance under the key `prefix` that a session which never became durable took with it, from
   // what is left of it: each record's identifier to its suffix, and the records as the phone holds them, by the
-  // names they take there. A record that the phone's copy does not hold under its name is renamed without a
-  // baseline; the engine sends it again with its master.
-  static void replayAcceptance(std::string_view prefix, const NameMap<std::string>& suffixes, const Records& heldByName,
-                               TavoxSession& session);
+  // names they take there. The records must be renamed to those names first, so that the engine knows the names by
+  // which the phone's records refer to one another. A record that the phone's copy does not hold under its name gets
+  // no baseline; the engine sends it again with its master.
+  static void acceptRenamedAsHeld(std::string_view prefix, const NameMap<std::string>& suffixes,
+                                  const Records& heldByName, TavoxSession& session);
   // The same for an acceptance kept whole, as earlier versions stored it: each record's identifier to its formatted
   // form and its new name. Records that the engine already knows under their new names take no notice of it.
   static void replayWholeAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);

@@ -105,7 +105,7 @@ TEST_F(KeptAcceptanceTest, ToldAgainTheEngineHoldsWhatThePhoneHolds) {
 
     auto session = phone->beginSession(Entities);
     bool asked = false;
-    kept.at(Key).replay(Key, *session, [&] {
+    KeptAcceptance::replay(kept, {Key}, *session, [&](std::string_view) {
       asked = true;
       return held();
     });
@@ -130,7 +130,7 @@ TEST_F(KeptAcceptanceTest, StoredInBatchesAndWithTheRecordsOnceToldAgain) {
   NameMap<KeptAcceptance> kept = KeptAcceptance::read(KeptAcceptance::stored(
       {{"Contacts:2", KeptAcceptance(Suffixes{{"x", ""}})}, {Key, KeptAcceptance(Suffixes{{contactName, ""}})}}));
   auto session = phone->beginSession(Entities);
-  kept.at(Key).replay(Key, *session, [] { return held(); });
+  KeptAcceptance::replay(kept, {Key}, *session, [](std::string_view) { return held(); });
   session->cancelSyncing();
   kept.insert_or_assign("Contacts:3", KeptAcceptance(Suffixes{{"y", ""}}));
 
@@ -143,7 +143,7 @@ TEST_F(KeptAcceptanceTest, StoredInBatchesAndWithTheRecordsOnceToldAgain) {
   EXPECT_LT(kept.at(Key).batch(), kept.at("Contacts:3").batch());
   bool asked = false;
   auto again = phone->beginSession(Entities);
-  kept.at(Key).replay(Key, *again, [&] {
+  KeptAcceptance::replay(kept, {Key}, *again, [&](std::string_view) {
     asked = true;
     return Records{};
   });
