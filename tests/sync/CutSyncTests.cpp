@@ -539,34 +539,44 @@ TEST_F(CutBothSides, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne
 
 // A sync cancelled while the phone stores a contact from the computer drops the engine's session, but the record store
 // keeps the phone's key for it. The user then renames that contact on the phone: the next sync takes the edit for a
-// change of the contact the computer sent, not for a new one.
+// change of the contact the computer sent, not for a new one. So it does when the sync that tells the engine again of
+// that contact is cancelled too, after it read the rename and stored an object of the computer's on the phone: the
+// record store keeps the rename, the engine has neither it nor the contact's acceptance.
 TEST_F(CutBothSides, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
   constexpr char Sent[] = "N:Doe;Dan";  // The contact added on the computer.
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << "n = " << n);
-    const Side run = start("cancelled-" + std::to_string(n));
-    CutOutcome outcome;
-    run.sync(Cuts[3].arm(n), &outcome);
-    ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
-    const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
-    if (!stored) continue;  // Not the n-th object yet.
+  for (const bool cancelledAgain : {false, true}) {
+    SCOPED_TRACE(cancelledAgain ? "the next sync cancelled too" : "the next sync whole");
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "n = " << n);
+      const Side run = start("cancelled-" + std::to_string(cancelledAgain) + "-" + std::to_string(n));
+      CutOutcome outcome;
+      run.sync(Cuts[3].arm(n), &outcome);
+      ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
+      const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
+      if (!stored) continue;  // Not the n-th object yet.
 
-    std::string text = kit::readText(*stored);
-    text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");
-    kit::writeText(*stored, text);
-    ASSERT_EQ(run.sync(), cli::Done);
-    ASSERT_EQ(run.sync(), cli::Done);
+      std::string text = kit::readText(*stored);
+      text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");
+      kit::writeText(*stored, text);
+      if (cancelledAgain) {
+        CutOutcome again;
+        run.sync(Cuts[3].arm(1), &again);
+        ASSERT_TRUE(again.cut) << "the second sync stored nothing on the phone";
+      }
+      ASSERT_EQ(run.sync(), cli::Done);
+      ASSERT_EQ(run.sync(), cli::Done);
 
-    const Difference contacts = compare(ofEntity(run.computer(), "Contact"), ofEntity(computer, "Contact"));
-    ASSERT_EQ(contacts.lost.size(), 1U) << contacts.text();
-    ASSERT_EQ(contacts.added.size(), 1U) << "only the edited contact differs:\n" << contacts.text();
-    EXPECT_THAT(contacts.added[0], HasSubstr(R"("firstName":"Daniel")"));
-    EXPECT_THAT(contacts.lost[0], HasSubstr(R"("firstName":"Dan")"));
-    const Difference onPhone = compare(run.phoneFiles(), phone);
-    ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
-    EXPECT_THAT(onPhone.added[0], HasSubstr("N:Doe;Daniel"));
-    EXPECT_EQ(onPhone.lost.size(), 1U) << onPhone.text();
-    break;
+      const Difference contacts = compare(ofEntity(run.computer(), "Contact"), ofEntity(computer, "Contact"));
+      ASSERT_EQ(contacts.lost.size(), 1U) << contacts.text();
+      ASSERT_EQ(contacts.added.size(), 1U) << "only the edited contact differs:\n" << contacts.text();
+      EXPECT_THAT(contacts.added[0], HasSubstr(R"("firstName":"Daniel")"));
+      EXPECT_THAT(contacts.lost[0], HasSubstr(R"("firstName":"Dan")"));
+      const Difference onPhone = compare(run.phoneFiles(), phone);
+      ASSERT_EQ(onPhone.added.size(), 1U) << onPhone.text();
+      EXPECT_THAT(onPhone.added[0], HasSubstr("N:Doe;Daniel"));
+      EXPECT_EQ(onPhone.lost.size(), 1U) << onPhone.text();
+      break;
+    }
   }
 }
 

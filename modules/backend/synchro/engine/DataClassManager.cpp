@@ -217,12 +217,8 @@ void DataClassManager::willStartSync() {
 }
 
 void DataClassManager::postInitWithDictionary() {
-  Value kept = kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass());
-  _unconfirmedAcceptances.clear();
-  if (Dictionary* stored = kept.dictionary())
-    for (const std::string& key : stored->keys())
-      if (Dictionary* acceptance = stored->find(key)->dictionary())  // Anything else has nothing to tell.
-        _unconfirmedAcceptances.emplace(key, std::move(*acceptance));
+  _unconfirmedAcceptances =
+      KeptAcceptance::read(kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass()));
   const Value unanswered = kyvDeviceManager().propertyForKey(UnansweredAdditionsKey, deviceDataClass());
   _unansweredAdditions = unanswered.dictionary() ? *unanswered.dictionary() : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
@@ -237,13 +233,9 @@ void DataClassManager::postInitWithDictionary() {
 }
 
 void DataClassManager::archiveInDictionary() {
-  // Handed over rather than copied, for they can hold every record that the phone took: the next sync reads them back
-  // from the record store. They come in key order, so each one goes at the end.
-  Dictionary kept;
-  kept.reserve(_unconfirmedAcceptances.size());
-  for (auto& [key, acceptance] : _unconfirmedAcceptances) kept.set(key, std::move(acceptance));
-  _unconfirmedAcceptances.clear();
-  kyvDeviceManager().setProperty(Value(std::move(kept)), UnconfirmedAcceptancesKey, deviceDataClass());
+  // Handed over rather than copied: there is one for every record that the phone took.
+  kyvDeviceManager().setProperty(KeptAcceptance::stored(std::exchange(_unconfirmedAcceptances, {})),
+                                 UnconfirmedAcceptancesKey, deviceDataClass());
   kyvDeviceManager().setProperty(Value(_unansweredAdditions), UnansweredAdditionsKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }

@@ -8,6 +8,7 @@
 #include "api/TavoxRecordSnapshot.h"
 #include "api/TavoxSession.h"
 #include "backend/synchro/engine/DataClassAcker.h"
+#include "backend/synchro/engine/KeptAcceptance.h"
 #include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/RecordStoreManager.h"
 #include "backend/synchro/engine/SyncDataClassManager.h"
@@ -89,7 +90,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // Key of the record-store property that holds the version of the manager's stored state.
   static constexpr char DBVersionKey[] = "KYVSyncDBVersion";
   static constexpr char InvalidatedIDsKey[] = "invalidatedIDs";
-  // Phone key to the acceptance that gave the record that key, until the engine is known to have kept it.
+  // Phone key to the names of the acceptance that gave the record that key, until the engine is known to have kept it.
   static constexpr char UnconfirmedAcceptancesKey[] = "unconfirmedAcceptances";
   // Engine identifier to an addition the phone never answered: what it was sent and its records' name suffixes.
   static constexpr char UnansweredAdditionsKey[] = "unansweredAdditions";
@@ -251,9 +252,12 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // store with the phone's key and the engine without the acceptance under that key. Were the phone to send the
   // record edited, the engine would not know it and would make a second one. So the acceptances stay in the record
   // store, and each sync tells the engine again those it has not confirmed, before the phone's changes.
-  // Answers the kept copy, which stays put until the next acceptance is kept.
-  const Dictionary& keepAcceptance(std::string_view key, Dictionary acceptance);
   void replayUnconfirmedAcceptances();
+  bool engineHoldsAcceptance(std::string_view key);
+  // Whether the acceptance kept under the key has something to tell the engine.
+  bool isUnconfirmed(std::string_view key);
+  // What the phone holds under the key, as the engine's records by their names there; for telling an acceptance again.
+  Records heldRecordsOfPhone(std::string_view key);
   // When the engine forgets the phone's names, it forgets those of records that it sent and the phone still holds
   // too, and the phone's copy, edited since on either side, would meet none of them. An object that the phone pushes
   // under a key of an acceptance kept from before gets back the engine's names of that acceptance, without a
@@ -274,8 +278,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   NameMap<std::shared_ptr<records::GenericDataClass>> _tempStorage;
   std::optional<NameSet> _invalidatedIDs;
   // By the phone's key: one for each object that the phone took, which come in no order.
-  NameMap<Dictionary> _unconfirmedAcceptances;
-  NameMap<Dictionary> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
+  NameMap<KeptAcceptance> _unconfirmedAcceptances;
+  NameMap<KeptAcceptance> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   Dictionary _unansweredAdditions;
   NameMap<Dictionary> _additionsSent;  // In this sync, by engine identifier: the record as the phone is to hold it.
   bool _slowSync = false;

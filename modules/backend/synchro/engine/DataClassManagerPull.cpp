@@ -1,6 +1,9 @@
 // The engine's changes on their way to the phone, the phone's answers to them, and the end of a data class's sync.
 
+#include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
@@ -303,44 +306,57 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
     return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
   }
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
-  // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key. A
-  // modification in place renames nothing, and the engine knows the record under its key already.
-  Dictionary acceptance = object->acceptanceWithPrefix(*newIdentifier);
-  if (*newIdentifier == identifier || acceptance.empty())
-    return object->acceptWithPrefix(*newIdentifier, acceptance, syncSession(), identifier);
-  object->acceptWithPrefix(*newIdentifier, keepAcceptance(*newIdentifier, std::move(acceptance)), syncSession(),
-                           identifier);
-}
-
-const Dictionary& DataClassManager::keepAcceptance(std::string_view key, Dictionary acceptance) {
-  return _unconfirmedAcceptances.insert_or_assign(std::string(key), std::move(acceptance)).first->second;
+  // A modification in place renames nothing, and the engine knows the record under its key already.
+  if (*newIdentifier != identifier) {
+    // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key.
+    if (NameMap<std::string> suffixes = object->nameSuffixes(); !suffixes.empty())
+      _unconfirmedAcceptances.insert_or_assign(std::string(*newIdentifier), KeptAcceptance(std::move(suffixes)));
+  }
+  object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
 }
 
 void DataClassManager::replayUnconfirmedAcceptances() {
-  Names settled;
-  for (const auto& [key, acceptance] : _unconfirmedAcceptances) {
-    // Client info is set with every acceptance: the engine has it when a session that carried one became durable.
-    // Asked before the record store is read, as that is the common case.
-    // Otherwise gone from the phone, or no longer known to the record store: nothing to tell.
-    if (!store().isPhoneIndex(key) || syncSession().clientInfoForRecordWithIdentifier(key).isPresent() ||
-        !store()._recordExistWithIdentifier(store().toPhoneIndex(key))) {
-      settled.push_back(key);
-      continue;
-    }
-    QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds it", key);
-    records::GenericDataClass::replayAcceptance(key, acceptance, syncSession());
+  std::map<int, std::vector<std::string_view>> batches;
+  for (const auto& [key, acceptance] : _unconfirmedAcceptances) batches[acceptance.batch()].push_back(key);
+  Names settled, unconfirmed;
+  for (const auto& [batch, keys] : batches) {
+    // Client info is set with every acceptance: the engine has it when a session that carried one became durable,
+    // and then it has all of that session's.
+    const bool durable = engineHoldsAcceptance(keys.front());
+    for (const std::string_view key : keys) (!durable && isUnconfirmed(key) ? unconfirmed : settled).emplace_back(key);
+  }
+  if (!unconfirmed.empty()) {
+    QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds them", unconfirmed);
+    KeptAcceptance::replay(_unconfirmedAcceptances, unconfirmed, syncSession(),
+                           [this](std::string_view key) { return heldRecordsOfPhone(key); });
   }
   // Dropped only once all were told: a session cancelled meanwhile leaves them as they were.
   for (const std::string& key : settled) _unconfirmedAcceptances.erase(key);
 }
 
+bool DataClassManager::engineHoldsAcceptance(std::string_view key) {
+  return syncSession().clientInfoForRecordWithIdentifier(key).isPresent();
+}
+
+bool DataClassManager::isUnconfirmed(std::string_view key) {
+  // Asked before the record store is read, as that is the common case. Otherwise gone from the phone, or no longer
+  // known to the record store: nothing to tell.
+  return store().isPhoneIndex(key) && !engineHoldsAcceptance(key) &&
+         store()._recordExistWithIdentifier(store().toPhoneIndex(key));
+}
+
+Records DataClassManager::heldRecordsOfPhone(std::string_view key) {
+  const std::shared_ptr<records::GenericDataClass> object = store().storedObjectForKey(key);
+  return object ? buildRecordsFromObject(*object) : Records{};
+}
+
 void DataClassManager::meetAcceptedRecord(std::string_view key) {
   const auto found = _acceptancesToMeet.find(key);
   if (found == _acceptancesToMeet.end()) return;
-  const Dictionary told = std::move(found->second);
+  const NameMap<std::string> renaming = found->second.renaming(key);
   _acceptancesToMeet.erase(found);
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
-  context::safeClientRemapping(syncSession(), records::GenericDataClass::renamingOfAcceptance(told));
+  context::safeClientRemapping(syncSession(), renaming);
 }
 
 void DataClassManager::keepUnansweredAdditions() {

@@ -85,6 +85,9 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   Value propertyForKey(std::string_view key);
   // The phone-only fields of a record as last read.
   Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key);
+  // The phone's object under the key, as last read or last acknowledged, unmangled as the manager would be handed it;
+  // null when the store holds none.
+  std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key);
   // The phone's object under the key is to be deleted at the next commit, in this sync or a later one.
   void scheduleDelete(std::string_view key);
 
@@ -182,6 +185,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void replaceObjectAwaitingDeletion(std::string_view key);
   void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
   void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
+  std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, const Dictionary& shared,
+                                                             const Value& properties);
   void handleDeletion(std::string_view key, bool informative);
 
   // Queuing.

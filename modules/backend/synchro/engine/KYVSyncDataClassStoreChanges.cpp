@@ -213,13 +213,27 @@ void KYVSyncDataClassStore::revertReadOnly(std::string_view key, const Dictionar
   dataClassManager().aclViolationOnRecord(storedShared, properties);
 }
 
-void KYVSyncDataClassStore::handToManager(std::string_view key, const Dictionary& shared, const Value& properties,
-                                          bool known) {
+std::shared_ptr<records::GenericDataClass> KYVSyncDataClassStore::unmangledObject(std::string_view key,
+                                                                                  const Dictionary& shared,
+                                                                                  const Value& properties) {
   std::optional<Dictionary> stored;
   if (const Dictionary* dictionary = properties.dictionary()) stored = *dictionary;
   auto object = std::make_shared<records::GenericDataClass>(shared, std::string(key), std::move(stored));
+  dataClassManager().dataClassHelper().unmangleRecordAfterReadingFromDevice(*object);
+  return object;
+}
+
+std::shared_ptr<records::GenericDataClass> KYVSyncDataClassStore::storedObjectForKey(std::string_view key) {
+  const Dictionary entry = entryForKey(key);
+  const Dictionary* shared = entry[CommonMember].dictionary();
+  if (!shared) return nullptr;
+  return unmangledObject(key, *shared, entry[EngineMember][PropertyMember]);
+}
+
+void KYVSyncDataClassStore::handToManager(std::string_view key, const Dictionary& shared, const Value& properties,
+                                          bool known) {
+  std::shared_ptr<records::GenericDataClass> object = unmangledObject(key, shared, properties);
   RecordStoreManager& manager = dataClassManager();
-  manager.dataClassHelper().unmangleRecordAfterReadingFromDevice(*object);
   if (known)
     manager.deviceModifyObject(std::move(object));
   else

@@ -184,49 +184,50 @@ Value GenericDataClass::propertyForKey(std::string_view key) const {
 
 namespace {
 
+// The members of each record of an acceptance kept whole, as earlier versions stored it.
 constexpr char AcceptedRecordKey[] = "record";
 constexpr char AcceptedNameKey[] = "name";
 
-// One record of an acceptance, pointing into the acceptance that holds it.
+// One record of an acceptance: its identifier, the record as the phone holds it (none when not known) and its name
+// on the phone.
 struct AcceptedRecord {
   const std::string& identifier;
-  const Dictionary& record;
-  const std::string& renamed;
+  const Dictionary* record;
+  std::string renamed;
 };
 
-void tellAcceptance(std::string_view prefix, const std::vector<AcceptedRecord>& accepted, TavoxSession& session) {
-  NameMap<std::string> remapping;
+void logAcceptance(std::string_view identifier, const Dictionary* record) {
+  QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@", identifier,
+          record ? Value(*record) : Value(), identifier);
+}
+
+void setNames(std::string_view prefix, const std::vector<AcceptedRecord>& accepted, TavoxSession& session) {
   Names newIdentifiers;
-  for (const auto& [identifier, record, renamed] : accepted) {
-    remapping[identifier] = renamed;
-    newIdentifiers.push_back(renamed);
-    QVL_LOG("clientAcceptedChangesForRecordWithIdentifier: %@\nformattedRecord: %@\nnewRecordIdentifier: %@",
-            identifier, record, identifier);
-    session.clientAcceptedChangesForRecordWithIdentifier(identifier, &record, identifier);
-  }
-  context::safeClientRemapping(session, remapping);
+  newIdentifiers.reserve(accepted.size());
+  for (const AcceptedRecord& record : accepted) newIdentifiers.push_back(record.renamed);
   session.setClientInfo(Value(newIdentifiers), prefix);
+}
+
+NameMap<std::string> renamingOf(const std::vector<AcceptedRecord>& accepted) {
+  NameMap<std::string> renaming;
+  for (const AcceptedRecord& record : accepted) renaming.emplace(record.identifier, record.renamed);
+  return renaming;
+}
+
+// Accepted under the identifiers the engine gave, whose records name one another by them; then renamed.
+void tellAcceptance(std::string_view prefix, const std::vector<AcceptedRecord>& accepted, TavoxSession& session) {
+  for (const auto& [identifier, record, renamed] : accepted) {
+    logAcceptance(identifier, record);
+    session.clientAcceptedChangesForRecordWithIdentifier(identifier, record, identifier);
+  }
+  context::safeClientRemapping(session, renamingOf(accepted));
+  setNames(prefix, accepted, session);
 }
 
 }  // namespace
 
-Dictionary GenericDataClass::acceptanceWithPrefix(std::string_view prefix) const {
-  Dictionary acceptance;
-  if (!_pseudoRecord) return acceptance;
-  for (auto& [identifier, entry] : _pseudoRecord->computeBag()) {
-    Dictionary accepted;
-    accepted.set(AcceptedRecordKey, std::move(entry.record));
-    accepted.set(AcceptedNameKey, formatText("%@%@", prefix, entry.suffix));
-    acceptance.set(identifier, std::move(accepted));
-  }
-  return acceptance;
-}
-
 NameMap<std::string> GenericDataClass::nameSuffixes() const {
-  NameMap<std::string> suffixes;
-  if (_pseudoRecord)
-    for (const auto& [identifier, entry] : _pseudoRecord->computeBag()) suffixes.emplace(identifier, entry.suffix);
-  return suffixes;
+  return _pseudoRecord ? _pseudoRecord->computeSuffixes() : NameMap<std::string>{};
 }
 
 void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& session,
@@ -235,21 +236,32 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
     QVL_LOG("no map?");
     return;
   }
-  acceptWithPrefix(prefix, acceptanceWithPrefix(prefix), session, oldPrefix);
-}
-
-void GenericDataClass::acceptWithPrefix(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session,
-                                        std::optional<std::string_view> oldPrefix) {
-  if (!_pseudoRecord) {
-    QVL_LOG("no map?");
-    return;
-  }
   _refuseRefusedGuysWithSession(session, oldPrefix);
-  replayAcceptance(prefix, acceptance, session);
+  const Bag bag = _pseudoRecord->computeBag();
+  std::vector<AcceptedRecord> accepted;
+  accepted.reserve(bag.size());
+  for (const auto& [identifier, entry] : bag)
+    accepted.push_back({identifier, &entry.record, formatText("%@%@", prefix, entry.suffix)});
+  tellAcceptance(prefix, accepted, session);
   _WK_masterId = std::string(prefix);
 }
 
-NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& acceptance) {
+void GenericDataClass::acceptRenamedAsHeld(std::string_view prefix, const NameMap<std::string>& suffixes,
+                                           const Records& heldByName, TavoxSession& session) {
+  std::vector<AcceptedRecord> accepted;
+  accepted.reserve(suffixes.size());
+  for (const auto& [identifier, suffix] : suffixes)
+    accepted.push_back({identifier, nullptr, formatText("%@%@", prefix, suffix)});
+  for (const AcceptedRecord& record : accepted) {
+    const auto held = heldByName.find(record.renamed);
+    if (held == heldByName.end()) continue;
+    logAcceptance(record.renamed, &held->second);
+    session.clientAcceptedChangesForRecordWithIdentifier(record.renamed, &held->second, record.renamed);
+  }
+  setNames(prefix, accepted, session);
+}
+
+NameMap<std::string> GenericDataClass::renamingOfWholeAcceptance(const Dictionary& acceptance) {
   NameMap<std::string> renaming;
   for (const auto& [identifier, entry] : acceptance)
     if (const std::string* renamed = entry[AcceptedNameKey].text(); renamed && !renamed->empty())
@@ -257,14 +269,15 @@ NameMap<std::string> GenericDataClass::renamingOfAcceptance(const Dictionary& ac
   return renaming;
 }
 
-void GenericDataClass::replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session) {
+void GenericDataClass::replayWholeAcceptance(std::string_view prefix, const Dictionary& acceptance,
+                                             TavoxSession& session) {
   std::vector<AcceptedRecord> accepted;
   for (const auto& [identifier, entry] : acceptance) {
     const Dictionary* record = entry[AcceptedRecordKey].dictionary();
     const std::string* renamed = entry[AcceptedNameKey].text();
     // Read back from the record store: an entry that is not whole is left out.
     if (!record || !renamed || renamed->empty()) continue;
-    accepted.push_back({identifier, *record, *renamed});
+    accepted.push_back({identifier, record, *renamed});
   }
   if (!accepted.empty()) tellAcceptance(prefix, accepted, session);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/Schema.h"
 #include "api/TavoxSession.h"
 #include "backend/synchro/records/KYVPseudoDictionary.h"
 #include "platform/Export.h"
@@ -84,20 +85,23 @@ class CONDUIT_EXPORT GenericDataClass {
   // Nothing when no property was ever set.
   const std::optional<Dictionary>& allProperties() const { return _properties; }
 
-  // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any.
+  // The phone holds the object under the key `prefix`; it was sent under `oldPrefix`, if under any. Each record is
+  // accepted as the phone holds it, and renamed to the key followed by its suffix.
   void acceptWithPrefix(std::string_view prefix, TavoxSession& session, std::optional<std::string_view> oldPrefix);
-  // The same with the acceptance already made, for a caller that keeps it too.
-  void acceptWithPrefix(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session,
-                        std::optional<std::string_view> oldPrefix);
-  // What accepting under the key `prefix` tells the engine: each record's identifier to its formatted form and its
-  // new name. Kept, it can be told again by replayAcceptance, for a session that never became durable; records that
-  // the engine already knows under their new names take no notice of it.
-  Dictionary acceptanceWithPrefix(std::string_view prefix) const;
   // Each record's identifier to what follows the key in the name it takes on the phone; empty for the master.
   NameMap<std::string> nameSuffixes() const;
-  static void replayAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);
-  // The renaming of an acceptance alone: each record's identifier to its new name.
-  static NameMap<std::string> renamingOfAcceptance(const Dictionary& acceptance);
+  // Tells again an acceptance under the key `prefix` that a session which never became durable took with it, from
+  // what is left of it: each record's identifier to its suffix, and the records as the phone holds them, by the
+  // names they take there. The records must be renamed to those names first, so that the engine knows the names by
+  // which the phone's records refer to one another. A record that the phone's copy does not hold under its name gets
+  // no baseline; the engine sends it again with its master.
+  static void acceptRenamedAsHeld(std::string_view prefix, const NameMap<std::string>& suffixes,
+                                  const Records& heldByName, TavoxSession& session);
+  // The same for an acceptance kept whole, as earlier versions stored it: each record's identifier to its formatted
+  // form and its new name. Records that the engine already knows under their new names take no notice of it.
+  static void replayWholeAcceptance(std::string_view prefix, const Dictionary& acceptance, TavoxSession& session);
+  // The renaming of such an acceptance alone: each record's identifier to its new name.
+  static NameMap<std::string> renamingOfWholeAcceptance(const Dictionary& acceptance);
   void refuseAllChangeForSession(TavoxSession& session, std::optional<std::string_view> oldPrefix);
   void _refuseRefusedGuysWithSession(TavoxSession& session, std::optional<std::string_view> oldPrefix);
   void _computeAssembledRecord();

@@ -63,6 +63,19 @@ Bag KYVPseudoDictionary::computeBag() const {
   return bag;
 }
 
+NameMap<std::string> KYVPseudoDictionary::computeSuffixes() const {
+  KYV_ASSERT_MESSAGE(_suffix && _suffix->empty(), "suffix not nil: %@", _suffix);
+  NameMap<std::string> suffixes;
+  _addSuffixes(suffixes);
+  return suffixes;
+}
+
+void KYVPseudoDictionary::_addSuffixes(NameMap<std::string>& suffixes) const {
+  KYV_ASSERT(_identifier && _suffix);
+  suffixes[*_identifier] = *_suffix;
+  for (const auto& entry : _subRecords) entry.second->_addSuffixes(suffixes);
+}
+
 void KYVPseudoDictionary::_addToBag(Bag& bag) const {
   KYV_ASSERT(_identifier && _suffix);
   bag[*_identifier] = {*_suffix, _recordValues};
@@ -136,6 +149,10 @@ Array KYVPseudoArray::_arrayWithBuilderDelegate(KYVSyncObjectBuilderDelegate* de
 
 void KYVPseudoArray::_addToBag(Bag& bag) const {
   for (const auto& record : _records) record->_addToBag(bag);
+}
+
+void KYVPseudoArray::_addSuffixes(NameMap<std::string>& suffixes) const {
+  for (const auto& record : _records) record->_addSuffixes(suffixes);
 }
 
 }  // namespace conduit::records

@@ -68,6 +68,8 @@ class CONDUIT_EXPORT KYVPseudoDictionary {
   Dictionary mutableDictionaryWithBuilderDelegate(KYVSyncObjectBuilderDelegate* delegate) const;
   // Of a master only: itself and every sub-record it still holds.
   Bag computeBag() const;
+  // The same with the suffixes alone, for a caller that needs no record.
+  NameMap<std::string> computeSuffixes() const;
 
   void addForLaterRefusal(std::string_view identifier);
   // Absent when nothing was ever set aside.
@@ -79,6 +81,7 @@ class CONDUIT_EXPORT KYVPseudoDictionary {
   // Removes every occurrence of the identifier from the relation's list, when there is one, and sets it aside.
   void _removeFromRelation(std::string_view identifier, std::string_view multiKey);
   void _addToBag(Bag& bag) const;
+  void _addSuffixes(NameMap<std::string>& suffixes) const;
 
  private:
   std::optional<std::string> _identifier;
@@ -107,6 +110,7 @@ class CONDUIT_EXPORT KYVPseudoArray {
   void _addPseudoRecord(std::unique_ptr<KYVPseudoDictionary> subRecord);
   Array _arrayWithBuilderDelegate(KYVSyncObjectBuilderDelegate* delegate) const;
   void _addToBag(Bag& bag) const;
+  void _addSuffixes(NameMap<std::string>& suffixes) const;
 
  private:
   KYVPseudoDictionary& _main;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/Schema.h"
+#include "api/TavoxSession.h"
+#include "platform/Names.h"
+#include "platform/Value.h"
+
+namespace conduit::engine {
+
+// What the phone took under one key, kept in the record store until a later sync finds that the engine has it. A
+// session cut after the phone stored the object but before it became durable takes the acceptance with it; the next
+// sync tells it again.
+//
+// Most acceptances are confirmed at the next sync, so only the names go into the store: each record's engine
+// identifier and the suffix that names it after the phone's key. What the phone holds is in the record store's entry
+// for that key, as the phone acknowledged it; from there come the baselines when the acceptance is told again. Once it
+// was told again, the phone may change that entry before the engine confirms; the records as they were told are then
+// kept with the names. Earlier versions kept every acceptance whole, records and names, and those are still read.
+//
+// The acceptances of one sync became durable in one commit or not at all, so they are stored as one batch, and the
+// engine is asked about one of them for all. Earlier versions kept no batches: each of theirs is a batch of its own.
+// Plain value; used by the thread that owns the manager that keeps it.
+class KeptAcceptance {
+ public:
+  static constexpr int ThisSync = std::numeric_limits<int>::max();
+
+  KeptAcceptance() = default;
+  // Taken in this sync.
+  explicit KeptAcceptance(NameMap<std::string> suffixes) : _suffixes(std::move(suffixes)) {}
+
+  // The record store's value, by the phone's key; entries that tell nothing are left out.
+  static NameMap<KeptAcceptance> read(Value stored);
+  static Value stored(NameMap<KeptAcceptance>&& kept);
+  // The sync that took it, in the order they were taken; those of one sync share it.
+  int batch() const { return _batch; }
+
+  // Engine identifier to the record's name on the phone.
+  NameMap<std::string> renaming(std::string_view key) const;
+  // Tells the engine again, in one go, that the phone holds the records of the acceptances under `keys`. `held` gives
+  // a key's records as the phone holds them, by their names there, for an acceptance that has not kept them itself;
+  // it is asked only then. All are renamed before any is accepted: the phone's copies may refer to one another, as a
+  // group to its members or an exception to its series.
+  static void replay(NameMap<KeptAcceptance>& kept, const Names& keys, TavoxSession& session,
+                     const std::function<Records(std::string_view key)>& held);
+
+ private:
+  static std::optional<KeptAcceptance> fromValue(Value stored, int batch);
+  Value toValue() &&;
+
+  NameMap<std::string> _suffixes;
+  int _batch = ThisSync;
+  std::optional<Records> _held;
+  std::optional<Dictionary> _whole;  // As earlier versions stored it.
+};
+
+}  // namespace conduit::engine

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "backend/synchro/engine/KeptAcceptance.h"
+#include "host/corlane/Corlane.h"
+#include "kit/Fixtures.h"
+#include "platform/Names.h"
+
+namespace conduit::engine {
+namespace {
+
+const Names Entities = {"Contact", "PhoneNumber"};
+using Suffixes = NameMap<std::string>;
+
+// An engine with a contact of one number on the computer, and a phone that was offered both and took them under
+// "Contacts:1", in a session that never became durable.
+class KeptAcceptanceTest : public testing::Test {
+ protected:
+  void SetUp() override { makeEngine(); }
+
+  void makeEngine() {
+    engine.reset();
+    folder.emplace();
+    Error error;
+    engine = corlane::CorlaneManager::open(*folder / "engine.db", error);
+    const Dictionary entities{{"Contact", Names{"entity", "firstName", "phoneNumbers"}},
+                              {"PhoneNumber", Names{"entity", "type", "value", "contact"}}};
+    corlane::CorlaneClient* other = engine->registerClient("other", "Other", entities, error);
+    phone = engine->registerClient("phone", "Phone", entities, error);
+    ASSERT_FALSE(error) << error.description();
+
+    auto session = other->beginSession(Entities);
+    session->pushChangesFromRecord(contact("o1n"), "o1");
+    session->pushChangesFromRecord(number("o1"), "o1n");
+    ASSERT_TRUE(mingle(*session).empty());
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+
+    auto lost = phone->beginSession(Entities);
+    for (const TavoxChange& change : mingle(*lost))
+      (change.record["entity"] == Value("Contact") ? contactName : numberName) = change.recordIdentifier;
+    lost->cancelSyncing();
+    ASSERT_FALSE(contactName.empty() || numberName.empty());
+  }
+
+  static Dictionary contact(const std::string& numberName) {
+    return {{"entity", "Contact"}, {"firstName", "Ann"}, {"phoneNumbers", Names{numberName}}};
+  }
+  static Dictionary number(const std::string& contactName) {
+    return {
+        {"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33 6 01 02 03 04"}, {"contact", Names{contactName}}};
+  }
+
+  // Every change the session offers.
+  static std::vector<TavoxChange> mingle(TavoxSession& session) {
+    std::promise<bool> done;
+    session.prepareToPullChangesInBackgroundForEntityNames(
+        Entities, [&](TavoxClient&, TavoxSession* prepared) { done.set_value(prepared != nullptr); });
+    EXPECT_TRUE(done.get_future().get());
+    std::vector<TavoxChange> changes;
+    auto enumerator = session.changeEnumeratorForEntityNames(Entities);
+    while (std::optional<TavoxChange> change = enumerator->nextChange()) changes.push_back(*change);
+    return changes;
+  }
+
+  // As earlier versions kept the acceptance: each record whole, by the engine's names, with its name on the phone.
+  Value whole() const {
+    return Dictionary{
+        {Key, Dictionary{{contactName, Dictionary{{"record", contact(numberName)}, {"name", Key}}},
+                         {numberName, Dictionary{{"record", number(contactName)}, {"name", NumberKey}}}}}};
+  }
+  Value names() const {
+    return KeptAcceptance::stored({{Key, KeptAcceptance(Suffixes{{contactName, ""}, {numberName, NumberSuffix}})}});
+  }
+  // What the record store holds for the key, as the engine's records by their names on the phone.
+  static Records held() { return {{Key, contact(NumberKey)}, {NumberKey, number(Key)}}; }
+
+  static constexpr char Key[] = "Contacts:1";
+  static constexpr char NumberSuffix[] = ":PhoneNumber:mobile";
+  static constexpr char NumberKey[] = "Contacts:1:PhoneNumber:mobile";
+  std::optional<kit::TemporaryFolder> folder;
+  std::unique_ptr<corlane::CorlaneManager> engine;
+  corlane::CorlaneClient* phone = nullptr;
+  std::string contactName, numberName;
+};
+
+// Told again, in the stored form of now or of earlier versions, the acceptance leaves the engine knowing that the
+// phone holds both records under its names, as it last had them: nothing is offered again, and an unchanged push
+// changes nothing.
+TEST_F(KeptAcceptanceTest, ToldAgainTheEngineHoldsWhatThePhoneHolds) {
+  const struct {
+    const char* form;
+    bool whole;
+  } cases[] = {{"names", false}, {"whole, as earlier versions kept it", true}};
+  for (const auto& [form, isWhole] : cases) {
+    SCOPED_TRACE(form);
+    makeEngine();
+    const Value stored = isWhole ? whole() : names();
+    NameMap<KeptAcceptance> kept = KeptAcceptance::read(stored);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(kept.at(Key).renaming(Key), (NameMap<std::string>{{contactName, Key}, {numberName, NumberKey}}));
+
+    auto session = phone->beginSession(Entities);
+    bool asked = false;
+    KeptAcceptance::replay(kept, {Key}, *session, [&](std::string_view) {
+      asked = true;
+      return held();
+    });
+    EXPECT_EQ(asked, !isWhole) << "the record store is read only for names";
+    // The phone's first sync that reaches its end sends all it holds.
+    session->pushChangesFromRecord(contact(NumberKey), Key);
+    session->pushChangesFromRecord(number(Key), NumberKey);
+    EXPECT_TRUE(mingle(*session).empty());
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+
+    auto next = phone->beginSession(Entities);
+    EXPECT_TRUE(next->clientInfoForRecordWithIdentifier(Key).isPresent());
+    EXPECT_TRUE(mingle(*next).empty());
+    next->cancelSyncing();
+  }
+}
+
+// Once told again, an acceptance keeps the records it told: the record store may take a change from the phone
+// before the engine confirms. It goes back to the store with its sync's batch, and batches keep their order.
+TEST_F(KeptAcceptanceTest, StoredInBatchesAndWithTheRecordsOnceToldAgain) {
+  NameMap<KeptAcceptance> kept = KeptAcceptance::read(KeptAcceptance::stored(
+      {{"Contacts:2", KeptAcceptance(Suffixes{{"x", ""}})}, {Key, KeptAcceptance(Suffixes{{contactName, ""}})}}));
+  auto session = phone->beginSession(Entities);
+  KeptAcceptance::replay(kept, {Key}, *session, [](std::string_view) { return held(); });
+  session->cancelSyncing();
+  kept.insert_or_assign("Contacts:3", KeptAcceptance(Suffixes{{"y", ""}}));
+
+  Value stored = KeptAcceptance::stored(std::move(kept));
+  ASSERT_TRUE(stored.array());
+  ASSERT_EQ(stored.elements().size(), 2U) << "the batch read, then this sync's";
+  EXPECT_EQ(stored.elements()[0].entries().keys(), (Names{Key, "Contacts:2"}));
+  EXPECT_EQ(stored.elements()[1].entries().keys(), (Names{"Contacts:3"}));
+  kept = KeptAcceptance::read(stored);
+  EXPECT_LT(kept.at(Key).batch(), kept.at("Contacts:3").batch());
+  bool asked = false;
+  auto again = phone->beginSession(Entities);
+  KeptAcceptance::replay(kept, {Key}, *again, [&](std::string_view) {
+    asked = true;
+    return Records{};
+  });
+  again->cancelSyncing();
+  EXPECT_FALSE(asked) << "told from the records kept";
+}
+
+// What earlier versions stored holds no batches: each acceptance stands alone. What tells nothing is dropped.
+TEST_F(KeptAcceptanceTest, EarlierAcceptancesAreBatchesOfTheirOwn) {
+  Dictionary stored = whole().entries();
+  stored.set("Contacts:2", Dictionary{{"x", Dictionary{{"record", Dictionary{}}, {"name", "Contacts:2"}}}});
+  stored.set("Contacts:3", "not an acceptance");
+  stored.set("Contacts:4", Dictionary{{"x", Dictionary{{"record", Dictionary{}}}}});
+  const NameMap<KeptAcceptance> kept = KeptAcceptance::read(stored);
+  ASSERT_EQ(keysOf(kept), (Names{Key, "Contacts:2"}));
+  EXPECT_NE(kept.at(Key).batch(), kept.at("Contacts:2").batch());
+}
+
+}  // namespace
+}  // namespace conduit::engine
