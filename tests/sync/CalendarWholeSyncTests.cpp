@@ -354,6 +354,37 @@ TEST_F(CalendarWholeSync, AnEventWithoutAStartIsNamedUnreadable) {
   EXPECT_EQ(outcome["toComputer"]["Calendars"], counts(1, 0, 0));
 }
 
+// The phone's copy of a known event loses its start. It is named unreadable as long as it stays so, and what the
+// computer and the other phone hold is the last copy that could be read: a slow sync, which deletes what the phone
+// does not send, must not take it for gone. Mended, the event arrives as an edit.
+TEST_F(CalendarWholeSync, AnEventThatLosesItsStartOnThePhoneKeepsItsLastGoodCopy) {
+  const std::string dentist = "SUMMARY:Dentist\r\nDTSTART:20270106T100000Z\r\nDTEND:20270106T110000Z\r\n";
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\n" + dentist + "END:VEVENT\r\n"));
+  sync("rules");
+  sync("flat");
+  const json computer = records();
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist\r\nDTEND:20270106T110000Z\r\nEND:VEVENT\r\n"));
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "fast");
+    const json outcome = sync("rules", slow);
+    EXPECT_EQ(outcome["unreadable"], json::array({"Calendars/dentist.vcs"}));
+    EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
+    EXPECT_EQ(outcome["toPhone"]["Calendars"], Unchanged);
+    EXPECT_EQ(records(), computer);
+  }
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], Unchanged);
+  ASSERT_EQ(files("flat").size(), 1U);
+
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist at 10\r\nDTSTART:20270106T100000Z\r\n"
+                           "DTEND:20270106T110000Z\r\nEND:VEVENT\r\n"));
+  EXPECT_EQ(sync("rules")["toComputer"]["Calendars"], counts(0, 1, 0));
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], counts(0, 1, 0));
+  EXPECT_THAT(files("flat").begin()->second, HasSubstr("SUMMARY:Dentist at 10"));
+}
+
 // The settings may name, by its shared identifier, the calendar that takes the phone's new events before the phone
 // has ever held it: the computer's calendar of that identifier takes them, and an identifier that names none has
 // them go to a calendar of the phone's own.

@@ -91,11 +91,13 @@ std::optional<Dictionary> KYVSyncDataClassStore::parse(const Value& object, std:
   } else if (const Bytes* bytes = object.bytes()) {
     record = _parser->parseData(*bytes);
   }
+  // An object that reads but cannot become a record (an event without its start) is as unreadable as one that does
+  // not read: taken in, it would overwrite the last good copy and reach the engine empty.
+  if (record && !dataClassManager().assemblesRecord(*record, key)) record.reset();
   KYVSyncHistoryLogger* logger = historyLogger();
   if (!logger) return record;
   if (!logger->readsParsedRecords()) {
-    const bool readable = record && dataClassManager().assemblesRecord(*record, key);
-    logger->parseForDeviceDataClass(_dataClassName, key, object, readable ? &*record : nullptr, _parser.get());
+    logger->parseForDeviceDataClass(_dataClassName, key, object, record ? &*record : nullptr, _parser.get());
     return record;
   }
   const std::optional<Dictionary> normalized =
