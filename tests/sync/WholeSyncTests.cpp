@@ -458,6 +458,25 @@ TEST_F(WholeSync, AContactStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne)
   }
 }
 
+// The same lost answer, but the computer deletes the contact before the next sync. The deletion wins, as it does when
+// the answer arrived: the phone's copy goes, and nothing brings the contact back on either side.
+TEST_F(WholeSync, AContactStoredAsItsAnswerIsLostAndDeletedOnTheComputerStaysDeleted) {
+  sync("wide");
+  edit(home, {{"Ann", {{"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Doe"}, {"phoneNumbers", {"Ann1"}}}},
+              {"Ann1", {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33601020304"}}}});
+  sync("short");
+  EXPECT_EQ(syncDroppingTheLinkAfterOneStoredObject("wide", true), cli::Failed);
+  ASSERT_EQ(files("wide").size(), 1U);
+  edit(home, {{"Ann", nullptr}});
+
+  sync("wide");
+  EXPECT_TRUE(contacts().empty());
+  EXPECT_TRUE(files("wide").empty()) << "the phone's copy is deleted";
+  sync("short");
+  EXPECT_TRUE(files("short").empty());
+  EXPECT_TRUE(contacts().empty());
+}
+
 TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {
   kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
   sync("short");

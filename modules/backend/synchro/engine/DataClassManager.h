@@ -265,7 +265,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // sent; an unknown object that the phone pushes later just as it was sent is that record, and its records take
   // the names of the object's key.
   void keepUnansweredAdditions();
-  void meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
+  bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
 
   SyncConduitManager& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;

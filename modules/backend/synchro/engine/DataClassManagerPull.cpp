@@ -354,11 +354,18 @@ void DataClassManager::keepUnansweredAdditions() {
   }
 }
 
-void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
-  if (_acceptancesToMeet.contains(key)) return;  // The phone held it before the engine forgot its names.
+bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  if (_acceptancesToMeet.contains(key)) return true;  // The phone held it before the engine forgot its names.
   const Value held(listed);
   for (const auto& [identifier, addition] : _unansweredAdditions) {
     if (addition[UnansweredSentKey] != held) continue;
+    if (_manager.recordSnapShot()->recordsWithIdentifiers({identifier}).empty()) {
+      // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
+      QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
+              identifier);
+      _unansweredAdditions.remove(std::string(identifier));
+      return false;
+    }
     NameMap<std::string> renaming;
     for (const auto& [record, suffix] : addition[UnansweredSuffixesKey].entries())
       renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));
@@ -366,9 +373,11 @@ void DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
     context::safeClientRemapping(syncSession(), renaming);
     const std::string met(identifier);  // The entry goes, and its key with it.
     _unansweredAdditions.remove(met);
-    return unansweredAdditionMet(met, key);
+    unansweredAdditionMet(met, key);
+    return true;
   }
   unknownPhoneObjectMet(key, listed);
+  return true;
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}

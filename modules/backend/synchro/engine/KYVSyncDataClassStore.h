@@ -172,6 +172,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void keepStoredVersion(std::string_view key);
   bool awaitsDeletion(std::string_view key) const;
   void replaceObjectAwaitingDeletion(std::string_view key);
+  void dropDeletedOnComputer(std::string_view key);
   void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
   void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
   void handleDeletion(std::string_view key, bool informative);

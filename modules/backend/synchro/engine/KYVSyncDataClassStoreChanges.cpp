@@ -60,7 +60,7 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
     if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    if (!dataClassManager().meetUnansweredAddition(key, listedOnly(shared))) return dropDeletedOnComputer(key);
   }
 
   if (modified) _changedOnPhone.insert(key);
@@ -154,6 +154,13 @@ bool KYVSyncDataClassStore::awaitsDeletion(std::string_view key) const {
 void KYVSyncDataClassStore::replaceObjectAwaitingDeletion(std::string_view key) {
   QVL_LOG("%@ awaits its deletion on the phone: not handed on", key);
   dataClassManager().restoreRecordForPhoneIdentifier(key);
+}
+
+// The phone stored a record whose answer was lost, and the computer deleted it meanwhile: the deletion wins, as it
+// would had the answer arrived. Nothing reaches the engine, and the phone's copy goes at the next commit.
+void KYVSyncDataClassStore::dropDeletedOnComputer(std::string_view key) {
+  QVL_LOG("%@ was deleted on the computer before the phone's answer was known: deleted on the phone", key);
+  scheduleDelete(key);
 }
 
 void KYVSyncDataClassStore::revertReadOnly(std::string_view key, const Dictionary& storedShared,

@@ -40,10 +40,13 @@ class RecordStoreManager {
   // side slow-syncs).
   virtual void deviceAddObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   virtual void deviceModifyObject(std::shared_ptr<records::GenericDataClass> object) = 0;
-  // Before the store hands on an object it did not know: its shared fields, as the store compares them.
-  virtual void meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // Before the store hands on an object it did not know: its shared fields, as the store compares them. False when
+  // the object is a record the phone stored without answering and the computer has deleted since: the phone's copy
+  // is to go, as it would had the answer arrived.
+  virtual bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
     (void)key;
     (void)listed;
+    return true;
   }
   // The phone deleted the record; or it was missing from a full send while the engine side slow-syncs, which
   // removes such records by itself.
