@@ -60,8 +60,10 @@ std::optional<Dictionary> KYVSyncFormatter::formattedRecordForRecord(const Dicti
   Dictionary copy = record;
   std::optional<Dictionary> result;
   try {
-    result = found->second->formatRecord(copy);
+    if (found->second->formatRecordInPlace(copy)) result = std::move(copy);
   } catch (const std::exception& exception) {
+    // The engine matches and compares by what the phone would hold: as far as the formatting got is nearer to it
+    // than the record untouched.
     QVL_LOG("exception %@", exception.what());
     result = std::move(copy);
   }
