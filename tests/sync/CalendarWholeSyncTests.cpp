@@ -1,7 +1,12 @@
 // Whole calendar syncs through the command, the vCalendar codec and folder phones: a phone that holds no rules gets
 // a series as single occurrences, and what is done to them there reaches a phone that keeps the series.
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include "api/Schema.h"
+#include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "sync/CalendarWholeSync.h"
@@ -307,6 +312,50 @@ TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   EXPECT_EQ(alarms.begin().value()["triggerduration"], -(6 * 86400 + 8 * 3600));
   expectSettled();
   EXPECT_THAT(files("rules").begin()->second, HasSubstr("DALARM:20270125T090000Z"));
+}
+
+// A phone that keeps its tasks apart from its events negotiates in two passes when it was reset, for both classes
+// hold the calendar entity. A cut sync left the phone's name of a task unconfirmed; then the phone lost its change
+// log, and its user renamed the task. The reset must still meet the task under its name, in both passes: it stays
+// one task on either side.
+TEST_F(CalendarWholeSync, ATaskOfAPhoneResetAfterACutSyncStaysOneWhenBothClassesNegotiate) {
+  const fs::path phone = base / "split";
+  makePhone(phone, phonePlist("split-2", 2, SeparateEventsAndTasks, std::string(EventsAndRules) + TasksAndDueDates),
+            {"Calendars", "Tasks"});
+  const auto task = [](const std::string& summary) {
+    return vcalendar("BEGIN:VTODO\r\nSUMMARY:" + summary + "\r\nDUE:20270131T170000Z\r\nEND:VTODO\r\n");
+  };
+  kit::writeText(phone / "Tasks" / "1.vcs", task("Call Bob"));
+  sync("split");
+  edit({{"rent", {{"entity", "Task"}, {"summary", "Pay rent"}, {"calendar", {records("Calendar").begin().key()}}}}});
+  cli::SyncRequest cut{phone, false, false, {}, true};
+  cut.wrapTransport = [](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->dropLinkAfterStoredObjects(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed);
+  fs::remove_all(phone / ".changelog");
+  int renamed = 0;
+  for (auto [name, text] : objectFiles(phone / "Tasks"))
+    if (const std::size_t at = text.find("Pay rent"); at != std::string::npos) {
+      kit::writeText(phone / "Tasks" / name, text.replace(at, 8, "Pay the rent"));
+      ++renamed;
+    }
+  ASSERT_EQ(renamed, 1);
+
+  sync("split");
+  // A phone that lost its log cannot tell its edits: what the computer holds wins, and the phone gets it back.
+  std::multiset<std::string> onComputer;
+  const json tasks = records("Task");
+  for (const auto& [identifier, record] : tasks.items()) onComputer.insert(record.value("summary", ""));
+  EXPECT_EQ(onComputer, (std::multiset<std::string>{"Call Bob", "Pay rent"}));
+  const NameMap<std::string> onPhone = objectFiles(phone / "Tasks");
+  EXPECT_EQ(onPhone.size(), 2U);
+  EXPECT_EQ(std::count_if(onPhone.begin(), onPhone.end(),
+                          [](const auto& file) { return file.second.find("SUMMARY:Pay rent\r") != std::string::npos; }),
+            1);
 }
 
 // A phone described as keeping one alarm kind, not the display one, whose lists yet hold display alarms only: an

@@ -517,7 +517,10 @@ void DataClassManager::endOfSync() {
 
 void DataClassManager::reset() {
   store().resetInClient();
-  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, {});
+  // Added to, not replaced: a phone whose classes share an entity negotiates again after a class rose to the reset,
+  // and resets once more; what the first pass kept must outlive the second.
+  _acceptancesToMeet.merge(_unconfirmedAcceptances);
+  _unconfirmedAcceptances.clear();
   _invalidatedIDs.reset();
 }
 
