@@ -411,6 +411,23 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
 }
 
+// A link that goes down as the phone is asked which classes it syncs says nothing of them. That is a lost link, not a
+// phone that refuses every class: a host told to disable them would switch its syncing off.
+TEST_F(WholeSync, ALinkLostAsThePhoneNamesItsClassesFailsTheSyncAndDisablesNoClass) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  SyncRequest dropping{folder / "short", false, false, {}, true};
+  dropping.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->dropLinkWhenAskedForClasses();
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  const json outcome = json::parse(out.str());
+  EXPECT_EQ(outcome["error"]["code"], 3000) << outcome.dump();
+  EXPECT_EQ(sync("short")["toComputer"]["Contacts"], counts(1, 0, 0));
+}
+
 // The phone stored the contact and answered, but the link went down before it closed its update, so it never noted
 // the file: when the user deletes it, the phone reports nothing, and only a full send tells the computer it is gone.
 TEST_F(WholeSync, AContactDeletedAfterASyncWhoseUpdateNeverClosedIsDeletedOnTheComputer) {

@@ -119,7 +119,7 @@ void FolderTransport::openConnection(Error& error) {
     error = phoneError(ListingError, formatText("%@ is not a phone folder", _folder.string()));
 }
 
-Names FolderTransport::deviceDataClassesToSync(Error& error) {
+std::optional<Names> FolderTransport::deviceDataClassesToSync(Error& error) {
   (void)error;
   Names classes;
   for (const std::string& deviceDataClass : _phone.deviceDataClasses()) {
