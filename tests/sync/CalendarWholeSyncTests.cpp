@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 #include "api/Schema.h"
-#include "host/cli/SyncCommand.h"
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/PhonePlist.h"
 #include "sync/CalendarWholeSync.h"
@@ -501,7 +499,16 @@ void syncLosingTheFirstAnswer(CalendarWholeSync& t, const char* phone) {
 // stored the event under. Edited on the computer since, the event no longer meets the phone's copy by name; it meets
 // it by what the phone was sent. A series that the phone holds with its rule is met the same way, and its tracker
 // takes the phone's key, in the phone's first sync as in a later one.
-TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+// The computer's event whose phone copy loses its answer: single on the phone without rules, weekly on the one with,
+// in that phone's first sync or a later one.
+struct LostAnswerCase {
+  const char* what;
+  const char* phone;
+  bool syncedBefore;
+  json event;
+};
+
+std::vector<LostAnswerCase> lostAnswerCases() {
   const json dentist = json::parse(R"({
     "work": {"entity": "Calendar", "title": "Work"},
     "dentist": {"entity": "Event", "summary": "Dentist", "location": "Town", "calendar": ["work"],
@@ -509,15 +516,13 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
   json series = dentist;
   series["dentist"]["recurrences"] = {"rule"};
   series["rule"] = {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}, {"count", 3}};
-  const struct {
-    const char* what;
-    const char* phone;
-    bool syncedBefore;
-    const json& event;
-  } cases[] = {{"single event", "flat", false, dentist},
-               {"series, first sync", "rules", false, series},
-               {"series, later sync", "rules", true, series}};
-  for (const auto& [what, phone, syncedBefore, event] : cases) {
+  return {{"single event", "flat", false, dentist},
+          {"series, first sync", "rules", false, series},
+          {"series, later sync", "rules", true, series}};
+}
+
+TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+  for (const auto& [what, phone, syncedBefore, event] : lostAnswerCases()) {
     SCOPED_TRACE(what);
     startAfresh(what);
     if (syncedBefore) sync(phone);
@@ -532,6 +537,25 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
     ASSERT_EQ(files(phone).size(), 1U) << "the stored copy is the event, not a new one";
     EXPECT_THAT(files(phone).begin()->second, HasSubstr("SUMMARY:Orthodontist")) << "and it got the edit";
     sync(std::string_view(phone) == "flat" ? "rules" : "flat");
+    expectSettled();
+  }
+}
+
+// The same lost answer, but the computer deletes the event before the next sync, which is slow as after any failed
+// one. The deletion wins, as it does when the answer arrived: the phone's copy goes, and the event does not come back.
+TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndDeletedOnTheComputerStaysDeleted) {
+  for (const auto& [what, phone, syncedBefore, event] : lostAnswerCases()) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    if (syncedBefore) sync(phone);
+    edit(event);
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, phone));
+    ASSERT_EQ(files(phone).size(), 1U) << "the phone stored the event";
+    edit({{"dentist", nullptr}});
+
+    sync(phone);
+    EXPECT_TRUE(records("Event").empty()) << records("Event").dump();
+    EXPECT_TRUE(files(phone).empty());
     expectSettled();
   }
 }

@@ -363,7 +363,9 @@ bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
       // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
       QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
               identifier);
-      _unansweredAdditions.remove(std::string(identifier));
+      const std::string gone(identifier);  // The entry goes, and its key with it.
+      _unansweredAdditions.remove(gone);
+      unansweredAdditionGone(gone);
       return false;
     }
     NameMap<std::string> renaming;
@@ -381,6 +383,8 @@ bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
+
+void DataClassManager::unansweredAdditionGone(std::string_view /*identifier*/) {}
 
 void DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) {}
 
