@@ -547,7 +547,7 @@ class History {
     }
     for (const PhoneKind& kind : phones()) {
       if (!kind.keepsTasks) continue;
-      EXPECT_EQ(files(kind.name, "Tasks").size(), onComputer.size()) << kind.name << " holds another number of tasks";
+      EXPECT_EQ(files(kind.name, "Tasks").size(), tasks.size()) << kind.name << " holds another number of tasks";
     }
   }
 
@@ -566,7 +566,7 @@ class History {
       EXPECT_EQ(onComputer[first], expected.lastNameOrLocation) << first;
     }
     for (const PhoneKind& kind : phones())
-      EXPECT_EQ(files(kind.name, "Contacts").size(), onComputer.size())
+      EXPECT_EQ(files(kind.name, "Contacts").size(), contacts.size())
           << kind.name << " holds another number of contacts";
   }
 
