@@ -767,8 +767,8 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
   // 24119 and 24311 have the computer delete what a phone stored as its answer was lost, a series among them; 16131
   // has a phone with rules edit an occurrence that stands alone since its series was deleted; 16699 has a phone edit a
   // contact it stored as its answer was lost, the one limit.
-  playHistories(seedsToRun({50,   60,   222,  167,  412, 633,  2022,  337,   726,   651,   212,  1362,
-                            1526, 2027, 1289, 1921, 641, 2690, 17313, 23576, 24119, 24311, 16131}),
+  playHistories(seedsToRun({50,   60,   222,  167,  412, 633,  2022,  337,   726,   651,   212,   1362,
+                            1526, 2027, 1289, 1921, 641, 2690, 17313, 23576, 24119, 24311, 16131, 16699}),
                 false);
 }
 
