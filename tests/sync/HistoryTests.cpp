@@ -581,8 +581,9 @@ class History {
     return movedOnBasic(event) || _editedApart.contains({event.value("summary", ""), event.value("location", "")});
   }
 
-  // A single event of a series' summary, which only the stranded occurrences explain.
-  bool isStranded(const json& event) const { return _basicInterrupted && movedOnBasic(event); }
+  // A single event of a series' summary, which only the stranded occurrences explain, also once a phone with rules
+  // edited it.
+  bool isStranded(const json& event) const { return _basicInterrupted && editedApart(event); }
 
   void checkEvents() {
     const json events = show("Event"), recurrences = show("Recurrence");
@@ -766,9 +767,10 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
   // now; each of those faults has a test of its own, and the seeds stay as further histories. 2690, 17313, 23576,
   // 24119 and 24311 have the computer delete what a phone stored as its answer was lost, a series among them; 16131
   // has a phone with rules edit an occurrence that stands alone since its series was deleted; 16699 has a phone edit a
-  // contact it stored as its answer was lost, the one limit.
-  playHistories(seedsToRun({50,   60,   222,  167,  412, 633,  2022,  337,   726,   651,   212,   1362,
-                            1526, 2027, 1289, 1921, 641, 2690, 17313, 23576, 24119, 24311, 16131, 16699}),
+  // contact it stored as its answer was lost, the one limit, and 9280 an occurrence, which a phone with rules then
+  // edits.
+  playHistories(seedsToRun({50,   60,   222,  167, 412,  633,   2022,  337,   726,   651,   212,   1362, 1526,
+                            2027, 1289, 1921, 641, 2690, 17313, 23576, 24119, 24311, 16131, 16699, 9280}),
                 false);
 }
 
