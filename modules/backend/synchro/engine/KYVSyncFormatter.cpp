@@ -62,8 +62,7 @@ std::optional<Dictionary> KYVSyncFormatter::formattedRecordForRecord(const Dicti
   try {
     if (found->second->formatRecordInPlace(copy)) result = std::move(copy);
   } catch (const std::exception& exception) {
-    // The engine matches and compares by what the phone would hold: as far as the formatting got is nearer to it
-    // than the record untouched.
+    // What the formatting did before it raised stays in the answer: the copy as far as it got.
     QVL_LOG("exception %@", exception.what());
     result = std::move(copy);
   }
