@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,8 @@ class CONDUIT_EXPORT SyncTransport {
   virtual SyncTransportDelegate* delegate() const = 0;
 
   virtual void openConnection(Error& error) = 0;
-  virtual Names deviceDataClassesToSync(Error& error) = 0;
+  // The classes the phone will sync; nothing, without an error, when the link went down before the phone could say.
+  virtual std::optional<Names> deviceDataClassesToSync(Error& error) = 0;
   virtual void disableDeviceDataClass(std::string_view deviceDataClass) = 0;
 
   // Negotiation. Whether the phone will send all its records; whether it was reset, on request or on its own.

@@ -1,6 +1,9 @@
 // Whole calendar syncs through the command, the vCalendar codec and folder phones: a phone that holds no rules gets
 // a series as single occurrences, and what is done to them there reaches a phone that keeps the series.
 
+#include <algorithm>
+#include <set>
+
 #include "api/Schema.h"
 #include "host/phone/FaultyTransport.h"
 #include "host/phone/PhonePlist.h"
@@ -309,6 +312,50 @@ TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
   EXPECT_THAT(files("rules").begin()->second, HasSubstr("DALARM:20270125T090000Z"));
 }
 
+// A phone that keeps its tasks apart from its events negotiates in two passes when it was reset, for both classes
+// hold the calendar entity. A cut sync left the phone's name of a task unconfirmed; then the phone lost its change
+// log, and its user renamed the task. The reset must still meet the task under its name, in both passes: it stays
+// one task on either side.
+TEST_F(CalendarWholeSync, ATaskOfAPhoneResetAfterACutSyncStaysOneWhenBothClassesNegotiate) {
+  const fs::path phone = base / "split";
+  makePhone(phone, phonePlist("split-2", 2, SeparateEventsAndTasks, std::string(EventsAndRules) + TasksAndDueDates),
+            {"Calendars", "Tasks"});
+  const auto task = [](const std::string& summary) {
+    return vcalendar("BEGIN:VTODO\r\nSUMMARY:" + summary + "\r\nDUE:20270131T170000Z\r\nEND:VTODO\r\n");
+  };
+  kit::writeText(phone / "Tasks" / "1.vcs", task("Call Bob"));
+  sync("split");
+  edit({{"rent", {{"entity", "Task"}, {"summary", "Pay rent"}, {"calendar", {records("Calendar").begin().key()}}}}});
+  cli::SyncRequest cut{phone, false, false, {}, true};
+  cut.wrapTransport = [](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->dropLinkAfterStoredObjects(1);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed);
+  fs::remove_all(phone / ".changelog");
+  int renamed = 0;
+  for (auto [name, text] : objectFiles(phone / "Tasks"))
+    if (const std::size_t at = text.find("Pay rent"); at != std::string::npos) {
+      kit::writeText(phone / "Tasks" / name, text.replace(at, 8, "Pay the rent"));
+      ++renamed;
+    }
+  ASSERT_EQ(renamed, 1);
+
+  sync("split");
+  // A phone that lost its log cannot tell its edits: what the computer holds wins, and the phone gets it back.
+  std::multiset<std::string> onComputer;
+  const json tasks = records("Task");
+  for (const auto& [identifier, record] : tasks.items()) onComputer.insert(record.value("summary", ""));
+  EXPECT_EQ(onComputer, (std::multiset<std::string>{"Call Bob", "Pay rent"}));
+  const NameMap<std::string> onPhone = objectFiles(phone / "Tasks");
+  EXPECT_EQ(onPhone.size(), 2U);
+  EXPECT_EQ(std::count_if(onPhone.begin(), onPhone.end(),
+                          [](const auto& file) { return file.second.find("SUMMARY:Pay rent\r") != std::string::npos; }),
+            1);
+}
+
 // A phone described as keeping one alarm kind, not the display one, whose lists yet hold display alarms only: an
 // alarm sent to it as an audio one would come back without it, and a slow sync would delete the computer's alarm.
 TEST_F(CalendarWholeSync, ADisplayAlarmOutlivesASlowSyncOfAPhoneListingOnlyDisplayAlarms) {
@@ -352,6 +399,37 @@ TEST_F(CalendarWholeSync, AnEventWithoutAStartIsNamedUnreadable) {
   const json outcome = sync("rules");
   EXPECT_EQ(outcome["unreadable"], json::array({"Calendars/garbled.vcs", "Calendars/nostart.vcs"}));
   EXPECT_EQ(outcome["toComputer"]["Calendars"], counts(1, 0, 0));
+}
+
+// The phone's copy of a known event loses its start. It is named unreadable as long as it stays so, and what the
+// computer and the other phone hold is the last copy that could be read: a slow sync, which deletes what the phone
+// does not send, must not take it for gone. Mended, the event arrives as an edit.
+TEST_F(CalendarWholeSync, AnEventThatLosesItsStartOnThePhoneKeepsItsLastGoodCopy) {
+  const std::string dentist = "SUMMARY:Dentist\r\nDTSTART:20270106T100000Z\r\nDTEND:20270106T110000Z\r\n";
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\n" + dentist + "END:VEVENT\r\n"));
+  sync("rules");
+  sync("flat");
+  const json computer = records();
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist\r\nDTEND:20270106T110000Z\r\nEND:VEVENT\r\n"));
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "fast");
+    const json outcome = sync("rules", slow);
+    EXPECT_EQ(outcome["unreadable"], json::array({"Calendars/dentist.vcs"}));
+    EXPECT_EQ(outcome["toComputer"]["Calendars"], Unchanged);
+    EXPECT_EQ(outcome["toPhone"]["Calendars"], Unchanged);
+    EXPECT_EQ(records(), computer);
+  }
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], Unchanged);
+  ASSERT_EQ(files("flat").size(), 1U);
+
+  kit::writeText(base / "rules" / "Calendars" / "dentist.vcs",
+                 vcalendar("BEGIN:VEVENT\r\nSUMMARY:Dentist at 10\r\nDTSTART:20270106T100000Z\r\n"
+                           "DTEND:20270106T110000Z\r\nEND:VEVENT\r\n"));
+  EXPECT_EQ(sync("rules")["toComputer"]["Calendars"], counts(0, 1, 0));
+  EXPECT_EQ(sync("flat")["toPhone"]["Calendars"], counts(0, 1, 0));
+  EXPECT_THAT(files("flat").begin()->second, HasSubstr("SUMMARY:Dentist at 10"));
 }
 
 // The settings may name, by its shared identifier, the calendar that takes the phone's new events before the phone
@@ -421,7 +499,16 @@ void syncLosingTheFirstAnswer(CalendarWholeSync& t, const char* phone) {
 // stored the event under. Edited on the computer since, the event no longer meets the phone's copy by name; it meets
 // it by what the phone was sent. A series that the phone holds with its rule is met the same way, and its tracker
 // takes the phone's key, in the phone's first sync as in a later one.
-TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+// The computer's event whose phone copy loses its answer: single on the phone without rules, weekly on the one with,
+// in that phone's first sync or a later one.
+struct LostAnswerCase {
+  const char* what;
+  const char* phone;
+  bool syncedBefore;
+  json event;
+};
+
+std::vector<LostAnswerCase> lostAnswerCases() {
   const json dentist = json::parse(R"({
     "work": {"entity": "Calendar", "title": "Work"},
     "dentist": {"entity": "Event", "summary": "Dentist", "location": "Town", "calendar": ["work"],
@@ -429,15 +516,13 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
   json series = dentist;
   series["dentist"]["recurrences"] = {"rule"};
   series["rule"] = {{"entity", "Recurrence"}, {"frequency", "weekly"}, {"interval", 1}, {"count", 3}};
-  const struct {
-    const char* what;
-    const char* phone;
-    bool syncedBefore;
-    const json& event;
-  } cases[] = {{"single event", "flat", false, dentist},
-               {"series, first sync", "rules", false, series},
-               {"series, later sync", "rules", true, series}};
-  for (const auto& [what, phone, syncedBefore, event] : cases) {
+  return {{"single event", "flat", false, dentist},
+          {"series, first sync", "rules", false, series},
+          {"series, later sync", "rules", true, series}};
+}
+
+TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne) {
+  for (const auto& [what, phone, syncedBefore, event] : lostAnswerCases()) {
     SCOPED_TRACE(what);
     startAfresh(what);
     if (syncedBefore) sync(phone);
@@ -452,6 +537,25 @@ TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndEditedOnTheComputerSt
     ASSERT_EQ(files(phone).size(), 1U) << "the stored copy is the event, not a new one";
     EXPECT_THAT(files(phone).begin()->second, HasSubstr("SUMMARY:Orthodontist")) << "and it got the edit";
     sync(std::string_view(phone) == "flat" ? "rules" : "flat");
+    expectSettled();
+  }
+}
+
+// The same lost answer, but the computer deletes the event before the next sync, which is slow as after any failed
+// one. The deletion wins, as it does when the answer arrived: the phone's copy goes, and the event does not come back.
+TEST_F(CalendarWholeSync, AnEventStoredAsItsAnswerIsLostAndDeletedOnTheComputerStaysDeleted) {
+  for (const auto& [what, phone, syncedBefore, event] : lostAnswerCases()) {
+    SCOPED_TRACE(what);
+    startAfresh(what);
+    if (syncedBefore) sync(phone);
+    edit(event);
+    ASSERT_NO_FATAL_FAILURE(syncLosingTheFirstAnswer(*this, phone));
+    ASSERT_EQ(files(phone).size(), 1U) << "the phone stored the event";
+    edit({{"dentist", nullptr}});
+
+    sync(phone);
+    EXPECT_TRUE(records("Event").empty()) << records("Event").dump();
+    EXPECT_TRUE(files(phone).empty());
     expectSettled();
   }
 }

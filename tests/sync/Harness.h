@@ -51,6 +51,34 @@ inline constexpr char LocalEventsCalendars[] = R"(
   </dict>
   <key>Parser</key><dict><key>Name</key><string>VCalParser</string><key>hasEvent</key><true/></dict>)";
 
+// A phone that keeps its events and its tasks in classes of their own, both of the calendar entity: events with
+// weekly rules in GMT in "Calendars", tasks in "Tasks".
+inline constexpr char SeparateEventsAndTasks[] = R"(
+  <key>Calendars</key><dict>
+    <key>MimeType</key><string>text/x-vcalendar</string>
+    <key>Parser</key><dict>
+      <key>Name</key><string>VCalParser</string><key>hasEvent</key><true/>
+      <key>supportsGMTDates</key><true/><key>vCalRecWeekly</key><true/><key>vCalExDatesSupport</key><true/>
+    </dict>
+    <key>onlyEvents</key><true/>
+    <key>hasVCalRecurrence</key><true/>
+    <key>supportsGMTDates</key><true/>
+  </dict>
+  <key>Tasks</key><dict>
+    <key>MimeType</key><string>text/x-vcalendar</string>
+    <key>Parser</key><dict>
+      <key>Name</key><string>VCalParser</string><key>hasTask</key><true/><key>supportsGMTDates</key><true/>
+      <key>dueDateIsDateOnly</key><false/>
+    </dict>
+    <key>onlyTasks</key><true/>
+    <key>supportsGMTDates</key><true/>
+    <key>dueDateIsDateOnly</key><false/>
+  </dict>)";
+
+// What a phone holds of tasks: their summary and when they are due.
+inline constexpr char TasksAndDueDates[] =
+    "<key>Task</key><array><string>summary</string><string>dueDate</string></array>";
+
 // One entry of a description's data classes.
 inline std::string dataClass(std::string_view name, std::string_view keys) {
   return std::string("<key>").append(name).append("</key><dict>").append(keys).append("</dict>");

@@ -46,17 +46,30 @@ const std::string ModernPhone =
   <key>supportsGMTDates</key><true/>)"),
                Entities);
 
+// Of the second layout, in vCard 2.1, with its events and its tasks in classes of their own: a reset of such a phone
+// negotiates in two passes.
+const std::string ClassicPhone =
+    phonePlist("classic-3", 2,
+               dataClass("Contacts",
+                         "<key>MimeType</key><string>text/x-vcard</string><key>Parser</key>"
+                         "<string>VCardParser</string>") +
+                   SeparateEventsAndTasks,
+               Entities + TasksAndDueDates);
+
 struct PhoneKind {
   const char* name;
   std::string description;
   const char* vCardVersion;
   bool keepsRules;  // Otherwise a series reaches the phone as its occurrences, in local time.
+  bool keepsTasks = false;
 };
 
-const std::vector<PhoneKind>& phones() {
+// The phones of the present histories, and the one the widened histories add.
+const std::vector<PhoneKind>& allPhones() {
   static const std::vector<PhoneKind> kinds = {
       {"basic", BasicPhone, "2.1", false},
       {"modern", ModernPhone, "3.0", true},
+      {"classic", ClassicPhone, "2.1", true, true},
   };
   return kinds;
 }
@@ -116,19 +129,25 @@ struct Untouched {
 
 class History {
  public:
-  // With a zone to change, the history also takes the computer and its phones to another zone and has the computer
-  // change the times of a series.
-  History(const fs::path& root, unsigned seed, kit::SystemZone* travels = nullptr)
-      : _root(root), _home(root / "home"), _random(seed), _travels(travels) {
-    for (const PhoneKind& kind : phones()) makePhone(_root / kind.name, kind.description, {"Contacts", "Calendars"});
+  // The widened histories add the classic phone and the steps of their own below. With a zone to change, the history
+  // also takes the computer and its phones to another zone and has the computer change the times of a series.
+  History(const fs::path& root, unsigned seed, bool widened = false, kit::SystemZone* travels = nullptr)
+      : _root(root), _home(root / "home"), _random(seed), _travels(travels), _widened(widened) {
+    _phones.assign(allPhones().begin(), allPhones().begin() + (widened ? 3 : 2));
+    for (const PhoneKind& kind : phones()) {
+      makePhone(_root / kind.name, kind.description, {"Contacts", "Calendars"});
+      if (kind.keepsTasks) fs::create_directories(_root / kind.name / "Tasks");
+    }
   }
 
   void step() {
-    switch (pick(_travels ? 14 : 12)) {
-      case 12:
-        return changeZone();
-      case 13:
-        return editSeriesTimesOnComputer();
+    if (_widened) return widenedStep();
+    if (_travels) return travelStep();
+    playStep(pick(12));
+  }
+
+  void playStep(int choice) {
+    switch (choice) {
       case 0:
         return addContactOnPhone();
       case 1:
@@ -146,12 +165,14 @@ class History {
       case 8:
         return editEventOnComputer();
       default:
-        return sync(phones()[pick(2)].name, pick(4));
+        sync(anyPhone().name, pick(4));
+        return;
     }
   }
 
-  // Syncs both phones cleanly, twice; then once more, which must change nothing.
+  // Syncs every phone cleanly, twice; then once more, which must change nothing.
   void settle() {
+    if (_widened) mendAll();
     for (int round = 0; round < 2; ++round)
       for (const PhoneKind& kind : phones()) sync(kind.name, Fast);
     for (const PhoneKind& kind : phones()) {
@@ -170,10 +191,11 @@ class History {
   void check() {
     checkContacts();
     checkEvents();
+    if (_widened) checkTasks();
   }
 
-  // Events that the phone without rules stored while the conduit never learnt of it, and that were edited there
-  // before the next sync: they come back as single events beside their series.
+  // Objects that a phone stored while the conduit never learnt of it, and that were edited there before the next
+  // sync: they come back beside the record they stand for, an occurrence as a single event beside its series.
   int strandedOccurrences() const { return _stranded; }
   const Names& steps() const { return _steps; }
 
@@ -181,6 +203,8 @@ class History {
   enum SyncKind { Fast, Slow, FailedRequest, DroppedLink };
 
   int pick(int count) { return static_cast<int>(_random() % static_cast<unsigned>(count)); }
+  const std::vector<PhoneKind>& phones() const { return _phones; }
+  const PhoneKind& anyPhone() { return phones()[pick(static_cast<int>(phones().size()))]; }
 
   json show(const char* entity) {
     json records = wholesync::show(_home, {entity});
@@ -200,10 +224,12 @@ class History {
   // What the history did, step by step, for a failure to show.
   void write(const fs::path& file, const std::string& text) {
     _steps.push_back("write " + fs::relative(file, _root).string() + ":\n" + text);
+    noteEditOfUnanswered(file);
     kit::writeText(file, text);
   }
   void remove(const fs::path& file) {
     _steps.push_back("remove " + fs::relative(file, _root).string());
+    noteEditOfUnanswered(file);
     fs::remove(file);
   }
   void editOnComputer(const json& patch) {
@@ -211,12 +237,39 @@ class History {
     wholesync::edit(_home, patch);
   }
 
+  // The phone stored objects in a sync whose last answer went down with the link. Until the phone syncs to the end,
+  // the conduit does not know them as its own; one edited meanwhile comes back beside the record it stands for, and
+  // only that explains a record held twice.
+  std::set<fs::path> allFiles(const char* phone) {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(_root / phone))
+      if (entry.is_regular_file() && entry.path().filename() != "phone.plist" &&
+          entry.path().parent_path().filename() != ".changelog")
+        found.insert(entry.path());
+    return found;
+  }
+  void noteEditOfUnanswered(const fs::path& file) {
+    if (!_unanswered.contains(file)) return;
+    const std::string text = kit::readText(file);
+    const std::string summary = property(text, "SUMMARY");
+    _editedUnanswered.insert(summary.empty() ? firstNameIn(text) : taskName(summary));
+  }
+  // Whether a record held twice is one that the phone stored as its answer was lost and then edited; counted.
+  bool strandedTwice(const std::string& name) {
+    if (!_editedUnanswered.contains(name)) return false;
+    ++_stranded;
+    return true;
+  }
+
   // A file of a random phone's class, with its phone, or nothing when that class is empty.
+  // Never one whose start the phone lost.
   std::optional<std::pair<const PhoneKind*, fs::path>> anyFile(const char* dataClass) {
-    const PhoneKind& kind = phones()[pick(2)];
+    const PhoneKind& kind = anyPhone();
     const std::vector<fs::path> found = files(kind.name, dataClass);
     if (found.empty()) return std::nullopt;
-    return std::pair{&kind, found[pick(static_cast<int>(found.size()))]};
+    const fs::path& file = found[pick(static_cast<int>(found.size()))];
+    if (_broken.contains(file)) return std::nullopt;
+    return std::pair{&kind, file};
   }
 
   // The first name in a card, which is never edited: it names the contact for the whole history.
@@ -228,7 +281,7 @@ class History {
   }
 
   void addContactOnPhone() {
-    const PhoneKind& kind = phones()[pick(2)];
+    const PhoneKind& kind = anyPhone();
     const std::string first = "P" + std::to_string(++_added);
     write(_root / kind.name / "Contacts" / (first + ".vcf"),
           std::string("BEGIN:VCARD\r\nVERSION:") + kind.vCardVersion + "\r\nN:Doe;" + first + "\r\nTEL;CELL:+336" +
@@ -271,7 +324,7 @@ class History {
   // A single event on either phone, or a weekly series on the phone that keeps rules. Its summary names it for the
   // whole history: E for a single event, S for a series.
   void addEventOnPhone() {
-    const PhoneKind& kind = phones()[pick(2)];
+    const PhoneKind& kind = anyPhone();
     if (!kind.keepsRules && !_basicClockKnown) return;
     const bool series = kind.keepsRules && pick(3) != 0;
     const std::string summary = (series ? "S" : "E") + std::to_string(++_added);
@@ -309,7 +362,9 @@ class History {
       _untouchedEvents.erase(summary);
     if (pick(3) == 0) return remove(file);
     // A mark of the phone without rules: an edited occurrence that the conduit never learnt of shows by it.
-    setProperty(text, "LOCATION", (kind->keepsRules ? "M" : "F") + std::to_string(pick(1000)));
+    const std::string mark = (kind->keepsRules ? "M" : "F") + std::to_string(pick(1000));
+    setProperty(text, "LOCATION", mark);
+    if (occurrence && kind->keepsRules) _editedApart.emplace(summary, mark);
     if (pick(2) == 0 && start.size() >= 15 && start.compare(9, 2, "20") < 0) {
       const auto later = [](std::string stamp) {
         const int hour = std::stoi(stamp.substr(9, 2)) + 1;
@@ -349,7 +404,14 @@ class History {
     editOnComputer(patch);
   }
 
-  // ---- Steps of the widened histories only ----
+  // ---- Steps of the histories with travels only ----
+
+  void travelStep() {
+    const int choice = pick(14);
+    if (choice == 12) return changeZone();
+    if (choice == 13) return editSeriesTimesOnComputer();
+    playStep(choice);
+  }
 
   // The computer, and the phone without rules that shows its clock, go to the next zone.
   // A phone that never synced is read in the zone of its first sync: it travels only after that one.
@@ -382,9 +444,21 @@ class History {
     if (!patch.empty()) editOnComputer(patch);
   }
 
-  // ---- ----
+  // ---- End of the travels' own steps. ----
 
-  void sync(const char* phone, int how) {
+  // The conduit reads the phone in the zone it last gave it whole; a sync cut after another zone was given leaves the
+  // phone's clock unknown, and the user edits nothing there until a sync ends.
+  void noteBasicClock(bool done) {
+    if (done) {
+      _basicClock = _zone;
+      _basicClockKnown = _basicSynced = true;
+    } else if (!(_basicClock == _zone)) {
+      _basicClockKnown = false;
+    }
+  }
+
+  // Whether the sync ended done.
+  bool sync(const char* phone, int how) {
     cli::SyncRequest request{_root / phone, how == Slow, false, {}, true};
     const int failing = 1 + pick(16), stored = 1 + pick(6);
     const bool loseLastAnswer = pick(2) == 0;
@@ -397,33 +471,167 @@ class History {
           faulty->dropLinkAfterStoredObjects(stored, loseLastAnswer);
         return faulty;
       };
+    const std::set<fs::path> before = allFiles(phone);
     std::ostringstream out, err;
     const int status = cli::sync(_home, request, out, err);
     static const char* const kinds[] = {"fast", "slow", "failing request", "dropped link"};
     _steps.push_back(
         formatText("sync %@ %@ (%d, %d, %d): status %d", phone, kinds[how], failing, stored, loseLastAnswer, status));
+    const bool done = status == cli::Done || (status == cli::DoneWithWarnings && holdsBroken(phone));
+    if (done) {
+      std::erase_if(_unanswered,
+                    [&](const fs::path& file) { return fs::relative(file, _root).begin()->string() == phone; });
+    } else if (how == DroppedLink && loseLastAnswer) {
+      for (const fs::path& file : allFiles(phone))
+        if (!before.contains(file)) _unanswered.insert(file);
+    }
     if (how == Fast || how == Slow) {
-      EXPECT_EQ(status, cli::Done) << err.str() << out.str();
+      EXPECT_TRUE(done) << status << err.str() << out.str();
     } else if (status != cli::Done && std::string_view(phone) == "basic") {
       _basicInterrupted = true;
     }
-    if (std::string_view(phone) != "basic") return;
-    // The conduit reads the phone in the zone it last gave it whole; a sync cut after another zone was given leaves
-    // the phone's clock unknown, and the user edits nothing there until a sync ends.
-    if (status == cli::Done) {
-      _basicClock = _zone;
-      _basicClockKnown = _basicSynced = true;
-    } else if (!(_basicClock == _zone)) {
-      _basicClockKnown = false;
+    if (std::string_view(phone) == "basic") noteBasicClock(done);
+    return done;
+  }
+
+  // ---- The widened histories: a phone that loses its change log, an event that cannot be built until the user
+  // mends it, and the tasks of the phone that keeps them apart from its events. ----
+
+  void widenedStep() {
+    const int choice = pick(17);
+    if (choice < 12) return playStep(choice);
+    switch (choice) {
+      case 12:
+        return addTaskOnPhone();
+      case 13:
+        return editTask();
+      case 14:
+        return loseChangeLog();
+      case 15:
+        return breakEvent();
+      default:
+        return mendEvent();
     }
   }
+
+  // The phone loses what it reported: its next sync resets its classes, and the computer sends its records again and
+  // deletes none. A reset forgets what the phone held, so the computer takes an object the phone changed meanwhile
+  // for a new record, and a record it deleted comes back from the phone's copy: the phone first syncs to the end, and
+  // then syncs until its reset is done, cut short at first maybe, with nothing else in between.
+  void loseChangeLog() {
+    const PhoneKind& kind = anyPhone();
+    if (holdsBroken(kind.name) || !sync(kind.name, Fast)) return;
+    _steps.push_back(std::string("lose the change log of ") + kind.name);
+    fs::remove_all(_root / kind.name / ".changelog");
+    if (!sync(kind.name, pick(4))) sync(kind.name, Fast);
+  }
+
+  // The phone loses an event's start: the object still reads, but is no event until the user mends it.
+  void breakEvent() {
+    const auto chosen = anyFile("Calendars");
+    if (!chosen) return;
+    const std::string text = kit::readText(chosen->second);
+    const std::size_t at = text.find("\nDTSTART");
+    if (at == std::string::npos) return;
+    std::string broken = text;
+    broken.erase(at + 1, text.find('\n', at + 1) - at);
+    _broken[chosen->second] = {broken, text};
+    write(chosen->second, broken);
+  }
+  // Gives a broken event its start back, unless a sync replaced or deleted the object meanwhile.
+  void mendEvent() {
+    if (_broken.empty()) return;
+    auto chosen = _broken.begin();
+    std::advance(chosen, pick(static_cast<int>(_broken.size())));
+    mend(chosen);
+  }
+  void mendAll() {
+    while (!_broken.empty()) mend(_broken.begin());
+  }
+  void mend(std::map<fs::path, std::pair<std::string, std::string>>::iterator broken) {
+    const auto [file, texts] = *broken;
+    _broken.erase(broken);
+    if (fs::exists(file) && kit::readText(file) == texts.first) write(file, texts.second);
+  }
+  bool holdsBroken(std::string_view phone) const {
+    return std::any_of(_broken.begin(), _broken.end(), [&](const auto& broken) {
+      return fs::relative(broken.first, _root).begin()->string() == phone;
+    });
+  }
+
+  // A task on the phone that keeps tasks. Its summary starts with a name for the whole history, T and a number, and
+  // what follows the dash is what a rename changes.
+  void addTaskOnPhone() {
+    const PhoneKind& kind = _phones.back();
+    if (!kind.keepsTasks) return;
+    const std::string name = "T" + std::to_string(++_added);
+    const std::string due =
+        Monday.adding({.days = pick(14), .hours = 8 + pick(10)}).descriptionWithCalendarFormat("%Y%m%dT%H%M%S");
+    write(_root / kind.name / "Tasks" / (name + ".vcs"),
+          "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VTODO\r\nSUMMARY:" + name + "-0\r\nDUE:" + due +
+              "Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    _untouchedTasks[name] = due;
+  }
+
+  static std::string taskName(const std::string& summary) { return summary.substr(0, summary.find('-')); }
+
+  // Renames or deletes a task, on the phone or on the computer.
+  void editTask() {
+    const PhoneKind& kind = _phones.back();
+    if (!kind.keepsTasks) return;
+    const bool deleting = pick(3) == 0;
+    const std::string rename = "-" + std::to_string(pick(1000));
+    if (pick(2) == 0) {
+      const std::vector<fs::path> found = files(kind.name, "Tasks");
+      if (found.empty()) return;
+      const fs::path& file = found[pick(static_cast<int>(found.size()))];
+      std::string text = kit::readText(file);
+      const std::string summary = property(text, "SUMMARY");
+      _untouchedTasks.erase(taskName(summary));
+      if (deleting) return remove(file);
+      text.replace(text.find(summary), summary.size(), taskName(summary) + rename);
+      return write(file, text);
+    }
+    const json tasks = show("Task");
+    if (tasks.empty()) return;
+    auto chosen = tasks.begin();
+    std::advance(chosen, pick(static_cast<int>(tasks.size())));
+    const std::string name = taskName(chosen.value().value("summary", ""));
+    _untouchedTasks.erase(name);
+    json patch;
+    if (deleting)
+      patch[chosen.key()] = nullptr;
+    else
+      patch[chosen.key()]["summary"] = name + rename;
+    editOnComputer(patch);
+  }
+
+  void checkTasks() {
+    std::map<std::string, std::string> onComputer;  // Name to due date, as the phone writes it.
+    const json tasks = show("Task");
+    for (const auto& [identifier, task] : tasks.items()) {
+      const std::string name = taskName(task.value("summary", ""));
+      EXPECT_FALSE(onComputer.contains(name) && !strandedTwice(name)) << name << " is doubled";
+      onComputer[name] = compact(task.value("dueDate", ""));
+    }
+    for (const auto& [name, due] : _untouchedTasks) {
+      ASSERT_TRUE(onComputer.contains(name)) << name << " was lost";
+      EXPECT_EQ(onComputer[name], due) << name;
+    }
+    for (const PhoneKind& kind : phones()) {
+      if (!kind.keepsTasks) continue;
+      EXPECT_EQ(files(kind.name, "Tasks").size(), tasks.size()) << kind.name << " holds another number of tasks";
+    }
+  }
+
+  // ---- End of the widened histories' own steps. ----
 
   void checkContacts() {
     std::map<std::string, std::string> onComputer;
     const json contacts = show("Contact");
     for (const auto& [identifier, record] : contacts.items()) {
       const std::string first = record.value("firstName", "");
-      EXPECT_FALSE(onComputer.contains(first)) << first << " is doubled";
+      EXPECT_FALSE(onComputer.contains(first) && !strandedTwice(first)) << first << " is doubled";
       onComputer[first] = record.value("lastName", "");
     }
     for (const auto& [first, expected] : _untouchedContacts) {
@@ -431,7 +639,7 @@ class History {
       EXPECT_EQ(onComputer[first], expected.lastNameOrLocation) << first;
     }
     for (const PhoneKind& kind : phones())
-      EXPECT_EQ(files(kind.name, "Contacts").size(), onComputer.size())
+      EXPECT_EQ(files(kind.name, "Contacts").size(), contacts.size())
           << kind.name << " holds another number of contacts";
   }
 
@@ -440,8 +648,15 @@ class History {
     return event.value("summary", "").starts_with("S") && event.value("location", "").starts_with("F");
   }
 
-  // A single event of a series' summary, which only the stranded occurrences explain.
-  bool isStranded(const json& event) const { return _basicInterrupted && movedOnBasic(event); }
+  // A single event of a series' summary that was edited as one: an occurrence moved on the phone without rules, or
+  // such an event edited since on a phone with rules, where it stands alone once its series is deleted.
+  bool editedApart(const json& event) const {
+    return movedOnBasic(event) || _editedApart.contains({event.value("summary", ""), event.value("location", "")});
+  }
+
+  // A single event of a series' summary, which only the stranded occurrences explain, also once a phone with rules
+  // edited it.
+  bool isStranded(const json& event) const { return _basicInterrupted && editedApart(event); }
 
   void checkEvents() {
     const json events = show("Event"), recurrences = show("Recurrence");
@@ -471,13 +686,21 @@ class History {
       for (std::size_t i = 1; i < found.size(); ++i) {
         const std::string start = utc(found[i].second->value("startDate", ""));
         const bool alone =
-            seriesGone && movedOnBasic(*found[i].second) && _removedDays[summary].contains(start.substr(0, 8)) &&
+            seriesGone && editedApart(*found[i].second) && _removedDays[summary].contains(start.substr(0, 8)) &&
             std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(i), [&](const auto& other) {
               return utc(other.second->value("startDate", "")).substr(0, 8) == start.substr(0, 8);
             });
-        EXPECT_TRUE(alone || isStranded(*found[i].second)) << summary << " is doubled: " << found[i].second->dump();
+        if (isStranded(*found[i].second)) {
+          ++_stranded;
+        } else if (!alone && strandedTwice(summary)) {
+          if (!found[i].second->value("recurrences", json::array()).empty()) {
+            addOccurrences(found[i].first, *found[i].second, recurrences, detached, expectedOnBasic);
+            continue;
+          }
+        } else {
+          EXPECT_TRUE(alone) << summary << " is doubled: " << found[i].second->dump();
+        }
         expectedOnBasic.emplace(summary, start);
-        if (isStranded(*found[i].second)) ++_stranded;
       }
     }
     for (const auto& [summary, expected] : _untouchedEvents) {
@@ -552,6 +775,8 @@ class History {
   int _added = 0;
   std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
   std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
+  // Occurrences edited on a phone with rules, by summary and mark.
+  std::set<std::pair<std::string, std::string>> _editedApart;
   bool _basicInterrupted = false;
   int _stranded = 0;
   Names _steps;
@@ -561,6 +786,13 @@ class History {
   // The zone whose times the phone without rules shows.
   TimeZone _basicClock = Utc;
   bool _basicClockKnown = true, _basicSynced = false;
+  // The widened histories'.
+  bool _widened = false;
+  std::vector<PhoneKind> _phones;
+  std::map<fs::path, std::pair<std::string, std::string>> _broken;  // The broken text, and the text to mend it with.
+  std::map<std::string, std::string> _untouchedTasks;               // By name, with their due date.
+  std::set<fs::path> _unanswered;  // Stored by a phone as their answer was lost, until that phone syncs to the end.
+  NameSet _editedUnanswered;       // The names of those edited meanwhile.
 };
 
 // The seeds to run: 1 to 24, or those that CONDUIT_HISTORIES names by hand, "N" for 1 to N or "FROM-TO"; with
@@ -583,7 +815,7 @@ std::vector<unsigned> seedsToRun(const std::vector<unsigned>& kept) {
 
 int failureCount() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
-void playHistories(const std::vector<unsigned>& seeds, bool travels) {
+void playHistories(const std::vector<unsigned>& seeds, bool widened, bool travels) {
   // The expansion window starts on the Sunday before; every series ends inside it.
   const kit::StoppedClock clock(Monday.adding({.hours = 12}));
   kit::SystemZone zone("UTC");
@@ -596,7 +828,7 @@ void playHistories(const std::vector<unsigned>& seeds, bool travels) {
     // After the folder, whose name must stay apart from other processes': the engine's identifiers order what it
     // sends and what the history picks, so a seed replays only when they do too.
     const kit::SeededUUIDs identifiers(seed);
-    History history(folder.path(), seed, travels ? &zone : nullptr);
+    History history(folder.path(), seed, widened, travels ? &zone : nullptr);
     for (int step = 0; step < 24; ++step) history.step();
     history.settle();
     history.check();
@@ -607,6 +839,8 @@ void playHistories(const std::vector<unsigned>& seeds, bool travels) {
         for (const std::string& step : history.steps()) std::cerr << step << "\n";
     }
   }
+  // The one thing the conduit cannot help, told rather than hidden.
+  std::cout << "objects stored as their answer was lost and then edited on the phone: " << stranded << "\n";
   testing::Test::RecordProperty("strandedOccurrences", stranded);
 }
 
@@ -615,24 +849,34 @@ void playHistories(const std::vector<unsigned>& seeds, bool travels) {
 // the computer moved, then deleted; 1289 and 1921 have a phone move an occurrence of a series the computer deleted,
 // which the other phone's edit then brings back; 641 has a phone store an occurrence and lose its answer while the
 // other phone changes the series; 22225 and 25882 have a phone edit an occurrence moved off a series the computer
-// deleted, which the other phone's edit then brings back. The others found theirs while the engine's identifiers were
-// still drawn at random, so that their histories were not the ones they play now; each of those faults has a test of
-// its own, and the seeds stay as further histories.
+// deleted, which the other phone's edit then brings back. 2690, 17313, 23576, 24119 and 24311 have the computer
+// delete what a phone stored as its answer was lost, a series among them; 16131 has a phone with rules edit an
+// occurrence that stands alone since its series was deleted; 16699 has a phone edit a contact it stored as its answer
+// was lost, the one limit, and 9280 an occurrence, which a phone with rules then edits. The others found theirs
+// while the engine's identifiers were still drawn at random, so that their histories were not the ones they play
+// now; each of those faults has a test of its own, and the seeds stay as further histories.
 TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
-  playHistories(seedsToRun({50, 60, 222, 167, 412, 633, 2022, 337, 726, 651, 212, 1362, 1526, 2027, 1289, 1921, 641,
-                            22225, 25882}),
-                false);
+  playHistories(seedsToRun({50,   60,   222, 167,   412,   633,  2022,  337,   726,   651,   212,   1362,  1526, 2027,
+                            1289, 1921, 641, 22225, 25882, 2690, 17313, 23576, 24119, 24311, 16131, 16699, 9280}),
+                false, false);
 }
 
-// The same, while the computer and its phones also change zones and the computer changes the times of its series.
-// 56 has a phone store an occurrence and lose its answer in a sync cut after the phone was given another zone, then
-// go back to its first zone; 278, 434 and 464 have the phone that writes its times in GMT read, after such a cut, on
-// the old zone's clock while it holds records written on the new one's. 7 is left out: it meets the README's limit of
-// a contact stored as its answer was lost and then edited on the phone.
+// With the classic phone, and phones that lose their change log and events that lose their start. 170, 178 and 203
+// lose or double events when one that lost its start reaches the engine, or when a reset forgets what it kept; 730
+// has the classic phone move a series it stored as its answer was lost, the one limit.
+TEST(RandomHistory, WidenedSettlesWithNothingLostOrDoubled) {
+  playHistories(seedsToRun({170, 178, 203, 730}), true, false);
+}
+
+// The present histories, while the computer and its phones also change zones and the computer changes the times of
+// its series. 56 has a phone store an occurrence and lose its answer in a sync cut after the phone was given another
+// zone, then go back to its first zone; 278, 434 and 464 have the phone that writes its times in GMT read, after such
+// a cut, on the old zone's clock while it holds records written on the new one's. 7 is left out: it meets the
+// README's limit of a contact stored as its answer was lost and then edited on the phone.
 TEST(RandomHistoryWithTravels, SettlesWithNothingLostOrDoubled) {
   std::vector<unsigned> seeds = seedsToRun({56, 278, 434, 464});
   if (!std::getenv("CONDUIT_HISTORIES")) std::erase(seeds, 7U);
-  playHistories(seeds, true);
+  playHistories(seeds, false, true);
 }
 
 }  // namespace

@@ -442,6 +442,23 @@ TEST_F(WholeSync, ALinkDroppedWhileSendingLeavesTheComputerDirtyAndMakesNoDuplic
   EXPECT_EQ(contacts().size(), 3U) << "nor on the computer";
 }
 
+// A link that goes down as the phone is asked which classes it syncs says nothing of them. That is a lost link, not a
+// phone that refuses every class: a host told to disable them would switch its syncing off.
+TEST_F(WholeSync, ALinkLostAsThePhoneNamesItsClassesFailsTheSyncAndDisablesNoClass) {
+  kit::writeText(folder / "short" / "Contacts" / "1.vcf", Annabelle);
+  SyncRequest dropping{folder / "short", false, false, {}, true};
+  dropping.wrapTransport = [](SyncTransport& folderLink) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folderLink);
+    faulty->dropLinkWhenAskedForClasses();
+    return faulty;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::sync(home, dropping, out, err), cli::Failed);
+  const json outcome = json::parse(out.str());
+  EXPECT_EQ(outcome["error"]["code"], 3000) << outcome.dump();
+  EXPECT_EQ(sync("short")["toComputer"]["Contacts"], counts(1, 0, 0));
+}
+
 // The phone stored the contact and answered, but the link went down before it closed its update, so it never noted
 // the file: when the user deletes it, the phone reports nothing, and only a full send tells the computer it is gone.
 TEST_F(WholeSync, AContactDeletedAfterASyncWhoseUpdateNeverClosedIsDeletedOnTheComputer) {
@@ -487,6 +504,25 @@ TEST_F(WholeSync, AContactStoredAsItsAnswerIsLostAndEditedOnTheComputerStaysOne)
     EXPECT_EQ(held.size(), 1U) << "the stored copy is the contact, not a new one";
     EXPECT_THAT(held.begin()->second, HasSubstr("N:Roe;" + first)) << "and it got the edit";
   }
+}
+
+// The same lost answer, but the computer deletes the contact before the next sync. The deletion wins, as it does when
+// the answer arrived: the phone's copy goes, and nothing brings the contact back on either side.
+TEST_F(WholeSync, AContactStoredAsItsAnswerIsLostAndDeletedOnTheComputerStaysDeleted) {
+  sync("wide");
+  edit(home, {{"Ann", {{"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Doe"}, {"phoneNumbers", {"Ann1"}}}},
+              {"Ann1", {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+33601020304"}}}});
+  sync("short");
+  EXPECT_EQ(syncDroppingTheLinkAfterOneStoredObject("wide", true), cli::Failed);
+  ASSERT_EQ(files("wide").size(), 1U);
+  edit(home, {{"Ann", nullptr}});
+
+  sync("wide");
+  EXPECT_TRUE(contacts().empty());
+  EXPECT_TRUE(files("wide").empty()) << "the phone's copy is deleted";
+  sync("short");
+  EXPECT_TRUE(files("short").empty());
+  EXPECT_TRUE(contacts().empty());
 }
 
 TEST_F(WholeSync, AnEditReadDuringACancelledSyncArrivesWithTheNext) {

@@ -29,8 +29,11 @@ void FaultyTransport::openConnection(Error& error) {
   if (admit(error)) _inner.openConnection(error);
 }
 
-Names FaultyTransport::deviceDataClassesToSync(Error& error) {
-  return admit(error) ? _inner.deviceDataClassesToSync(error) : Names{};
+std::optional<Names> FaultyTransport::deviceDataClassesToSync(Error& error) {
+  if (!admit(error)) return std::nullopt;
+  if (!_dropAtClassList) return _inner.deviceDataClassesToSync(error);
+  _dropped = true;
+  return std::nullopt;
 }
 
 void FaultyTransport::disableDeviceDataClass(std::string_view deviceDataClass) {

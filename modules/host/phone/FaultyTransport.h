@@ -29,6 +29,8 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
     _storedBeforeDrop = count;
     _cancel = std::move(cancel);
   }
+  // The link goes down as the phone is asked which classes it syncs: no list comes, and no error with it.
+  void dropLinkWhenAskedForClasses() { _dropAtClassList = true; }
   // By the identifier they are sent under: the engine's for an addition, the phone index for a change.
   void refuseObjects(NameSet identifiers) { _refused = std::move(identifiers); }
   // The number of additions the phone still has room for.
@@ -43,7 +45,7 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
   SyncTransportDelegate* delegate() const override { return _delegate; }
 
   void openConnection(Error& error) override;
-  Names deviceDataClassesToSync(Error& error) override;
+  std::optional<Names> deviceDataClassesToSync(Error& error) override;
   void disableDeviceDataClass(std::string_view deviceDataClass) override;
   bool deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
   void forceDeviceToSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;
@@ -93,6 +95,7 @@ class FaultyTransport : public SyncTransport, private SyncTransportDelegate {
   int _stored = 0;
   int _freeMemory = -1;
   bool _dropped = false;
+  bool _dropAtClassList = false;
   bool _cut = false;
   bool _loseLastAnswer = false;
   bool _threaded = false;

@@ -161,7 +161,7 @@ void FolderTransport::openConnection(Error& error) {
       QVL_LOG("removed %d files left half written in %@", static_cast<long long>(removed), deviceDataClass);
 }
 
-Names FolderTransport::deviceDataClassesToSync(Error& error) {
+std::optional<Names> FolderTransport::deviceDataClassesToSync(Error& error) {
   (void)error;
   Names classes;
   for (const std::string& deviceDataClass : _phone.deviceDataClasses()) {

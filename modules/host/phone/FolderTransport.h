@@ -25,7 +25,7 @@ class FolderTransport : public SyncTransport {
   SyncTransportDelegate* delegate() const override { return _delegate; }
 
   void openConnection(Error& error) override;
-  Names deviceDataClassesToSync(Error& error) override;
+  std::optional<Names> deviceDataClassesToSync(Error& error) override;
   void disableDeviceDataClass(std::string_view deviceDataClass) override;
 
   bool deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error) override;

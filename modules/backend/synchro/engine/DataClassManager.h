@@ -202,6 +202,9 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // The addition queued under `identifier`, whose answer was lost, is the phone's object under `key`: the engine knows
   // its records by the key's names now, as it would after the answer.
   virtual void unansweredAdditionMet(std::string_view identifier, std::string_view key);
+  // The addition queued under `identifier`, whose answer was lost, was deleted on the computer since: the phone's copy
+  // goes, and nothing of the addition is to reach the engine again.
+  virtual void unansweredAdditionGone(std::string_view identifier);
   // A phone object the record store does not know and that is none of the kept additions; `listed` as in
   // `meetUnansweredAddition`.
   virtual bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed);
@@ -269,7 +272,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // sent; an unknown object that the phone pushes later just as it was sent is that record, and its records take
   // the names of the object's key.
   void keepUnansweredAdditions();
-  bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
+  UnansweredAddition meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
 
   SyncConduitManager& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;

@@ -370,11 +370,21 @@ void DataClassManager::keepUnansweredAdditions() {
   }
 }
 
-bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
-  if (_acceptancesToMeet.contains(key)) return false;  // The phone held it before the engine forgot its names.
+UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // The phone held it before the engine forgot its names.
+  if (_acceptancesToMeet.contains(key)) return UnansweredAddition::Unknown;
   for (const auto& [identifier, addition] : _unansweredAdditions) {
     const Dictionary* sent = addition[UnansweredSentKey].dictionary();
     if (!sent || *sent != listed) continue;
+    if (_manager.recordSnapShot()->recordsWithIdentifiers({identifier}).empty()) {
+      // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
+      QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
+              identifier);
+      const std::string gone(identifier);  // The entry goes, and its key with it.
+      _unansweredAdditions.remove(gone);
+      unansweredAdditionGone(gone);
+      return UnansweredAddition::DeletedOnComputer;
+    }
     NameMap<std::string> renaming;
     for (const auto& [record, suffix] : addition[UnansweredSuffixesKey].entries())
       renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));
@@ -383,12 +393,14 @@ bool DataClassManager::meetUnansweredAddition(std::string_view key, const Dictio
     const std::string met(identifier);  // The entry goes, and its key with it.
     _unansweredAdditions.remove(met);
     unansweredAdditionMet(met, key);
-    return true;
+    return UnansweredAddition::Met;
   }
-  return unknownPhoneObjectMet(key, listed);
+  return unknownPhoneObjectMet(key, listed) ? UnansweredAddition::Met : UnansweredAddition::Unknown;
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
+
+void DataClassManager::unansweredAdditionGone(std::string_view /*identifier*/) {}
 
 bool DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) { return false; }
 
@@ -525,7 +537,10 @@ void DataClassManager::endOfSync() {
 
 void DataClassManager::reset() {
   store().resetInClient();
-  _acceptancesToMeet = std::exchange(_unconfirmedAcceptances, {});
+  // Added to, not replaced: a phone whose classes share an entity negotiates again after a class rose to the reset,
+  // and resets once more; what the first pass kept must outlive the second.
+  _acceptancesToMeet.merge(_unconfirmedAcceptances);
+  _unconfirmedAcceptances.clear();
   _invalidatedIDs.reset();
 }
 

@@ -172,8 +172,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // Reading the phone's objects.
   void deviceAddsRecord(const Value& object, std::string_view phoneIndex, bool isModify);
   void markSeen(std::string_view key);
-  bool meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key, Dictionary& shared,
-                                              Dictionary& phoneOnly);
+  UnansweredAddition meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key,
+                                                            Dictionary& shared, Dictionary& phoneOnly);
   bool readsAsLastKnownWithNextSettings(const Value& object, std::string_view key, const Dictionary& storedShared,
                                         Dictionary& shared, Dictionary& phoneOnly);
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
@@ -183,6 +183,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   void keepUnreadable(std::string_view key);
   bool awaitsDeletion(std::string_view key) const;
   void replaceObjectAwaitingDeletion(std::string_view key);
+  void dropDeletedOnComputer(std::string_view key);
   void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
   void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
   std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, const Dictionary& shared,

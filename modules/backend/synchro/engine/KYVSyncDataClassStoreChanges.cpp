@@ -66,9 +66,12 @@ void KYVSyncDataClassStore::deviceAddsRecord(const Value& object, std::string_vi
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
     if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    if (!dataClassManager().meetUnansweredAddition(key, listedOnly(shared)) &&
-        meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly))
-      stored = readValue(key);  // With the zone it is read back in.
+    UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    if (met == UnansweredAddition::Unknown) {
+      met = meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly);
+      if (met == UnansweredAddition::Met) stored = readValue(key);  // With the zone it is read back in.
+    }
+    if (met == UnansweredAddition::DeletedOnComputer) return dropDeletedOnComputer(key);
   }
 
   if (modified) _changedOnPhone.insert(key);
@@ -107,19 +110,22 @@ bool KYVSyncDataClassStore::readsAsLastKnownWithNextSettings(const Value& object
 
 // An addition the phone stored without answering, in a sync cut short after the phone was given another zone, holds
 // that zone's times.
-bool KYVSyncDataClassStore::meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key,
-                                                                   Dictionary& shared, Dictionary& phoneOnly) {
+UnansweredAddition KYVSyncDataClassStore::meetUnansweredAdditionWithNextSettings(const Value& object,
+                                                                                 std::string_view key,
+                                                                                 Dictionary& shared,
+                                                                                 Dictionary& phoneOnly) {
   std::optional<Dictionary> again;
-  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again)
+    return UnansweredAddition::Unknown;
   Dictionary sharedAgain, phoneOnlyAgain;
-  if (!splitShared(*again, sharedAgain, phoneOnlyAgain) ||
-      !dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain)))
-    return false;
+  if (!splitShared(*again, sharedAgain, phoneOnlyAgain)) return UnansweredAddition::Unknown;
+  const UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain));
+  if (met != UnansweredAddition::Met) return met;
   QVL_LOG("%@ is an addition the phone took with its newer settings", key);
   shared = std::move(sharedAgain);
   phoneOnly = std::move(phoneOnlyAgain);
   dataClassManager().phoneHoldsCopyWithNextSettings(key);
-  return true;
+  return UnansweredAddition::Met;
 }
 
 void KYVSyncDataClassStore::markSeen(std::string_view key) {
@@ -133,11 +139,13 @@ std::optional<Dictionary> KYVSyncDataClassStore::parse(const Value& object, std:
   } else if (const Bytes* bytes = object.bytes()) {
     record = _parser->parseData(*bytes);
   }
+  // An object that reads but cannot become a record (an event without its start) is as unreadable as one that does
+  // not read: taken in, it would overwrite the last good copy and reach the engine empty.
+  if (record && !dataClassManager().assemblesRecord(*record, key)) record.reset();
   KYVSyncHistoryLogger* logger = historyLogger();
   if (!logger) return record;
   if (!logger->readsParsedRecords()) {
-    const bool readable = record && dataClassManager().assemblesRecord(*record, key);
-    logger->parseForDeviceDataClass(_dataClassName, key, object, readable ? &*record : nullptr, _parser.get());
+    logger->parseForDeviceDataClass(_dataClassName, key, object, record ? &*record : nullptr, _parser.get());
     return record;
   }
   const std::optional<Dictionary> normalized =
@@ -203,6 +211,13 @@ bool KYVSyncDataClassStore::awaitsDeletion(std::string_view key) const {
 void KYVSyncDataClassStore::replaceObjectAwaitingDeletion(std::string_view key) {
   QVL_LOG("%@ awaits its deletion on the phone: not handed on", key);
   dataClassManager().restoreRecordForPhoneIdentifier(key);
+}
+
+// The phone stored a record whose answer was lost, and the computer deleted it meanwhile: the deletion wins, as it
+// would had the answer arrived. Nothing reaches the engine, and the phone's copy goes at the next commit.
+void KYVSyncDataClassStore::dropDeletedOnComputer(std::string_view key) {
+  QVL_LOG("%@ was deleted on the computer before the phone's answer was known: deleted on the phone", key);
+  scheduleDelete(key);
 }
 
 void KYVSyncDataClassStore::revertReadOnly(std::string_view key, const Dictionary& storedShared,

@@ -90,7 +90,7 @@ void KYVSyncDeviceManager::openConnection(Error& error) {
 }
 
 std::optional<Names> KYVSyncDeviceManager::deviceDataClassesToSync(Error& error) {
-  Names dataClasses = _transport->deviceDataClassesToSync(error);
+  std::optional<Names> dataClasses = _transport->deviceDataClassesToSync(error);
   if (error) return std::nullopt;
   return dataClasses;
 }

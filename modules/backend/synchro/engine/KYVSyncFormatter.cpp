@@ -60,8 +60,9 @@ std::optional<Dictionary> KYVSyncFormatter::formattedRecordForRecord(const Dicti
   Dictionary copy = record;
   std::optional<Dictionary> result;
   try {
-    result = found->second->formatRecord(copy);
+    if (found->second->formatRecordInPlace(copy)) result = std::move(copy);
   } catch (const std::exception& exception) {
+    // What the formatting did before it raised stays in the answer: the copy as far as it got.
     QVL_LOG("exception %@", exception.what());
     result = std::move(copy);
   }

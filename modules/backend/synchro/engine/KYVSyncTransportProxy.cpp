@@ -29,7 +29,7 @@ void KYVSyncTransportProxy::openConnection(Error& error) {
   startKeepAlive();
 }
 
-Names KYVSyncTransportProxy::deviceDataClassesToSync(Error& error) {
+std::optional<Names> KYVSyncTransportProxy::deviceDataClassesToSync(Error& error) {
   endKeepAlive();
   return _transport.deviceDataClassesToSync(error);
 }

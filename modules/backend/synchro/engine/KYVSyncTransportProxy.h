@@ -31,7 +31,7 @@ class KYVSyncTransportProxy {
   SyncTransportDelegate* delegate() const { return _transport.delegate(); }
 
   void openConnection(Error& error);
-  Names deviceDataClassesToSync(Error& error);
+  std::optional<Names> deviceDataClassesToSync(Error& error);
   void disableDeviceDataClass(std::string_view deviceDataClass);
 
   bool deviceWillSlowSyncForDeviceDataClass(std::string_view deviceDataClass, Error& error);

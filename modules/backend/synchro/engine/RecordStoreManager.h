@@ -12,6 +12,13 @@
 
 namespace conduit::engine {
 
+// What an object the record store did not know turned out to be, against the additions whose answers were lost.
+enum class UnansweredAddition {
+  Unknown,            // None of them: a new object of the phone's.
+  Met,                // One of them, or a copy that the manager otherwise knows: it takes the key's names.
+  DeletedOnComputer,  // One of them, whose record the computer has deleted since: the phone's copy is to go.
+};
+
 // What a record store asks of the data-class manager that it feeds: the phone's records that changed, the phone's
 // deletions, and the reverts of read-only records. The data-class managers implement it.
 // Declared with the same signatures as in SyncDataClassManager where both ask the same, so that one override answers
@@ -41,12 +48,14 @@ class RecordStoreManager {
   // side slow-syncs).
   virtual void deviceAddObject(std::shared_ptr<records::GenericDataClass> object) = 0;
   virtual void deviceModifyObject(std::shared_ptr<records::GenericDataClass> object) = 0;
-  // Before the store hands on an object it did not know: its shared fields, as the store compares them.
-  // True when the object is one of those: it then takes its key.
-  virtual bool meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // Before the store hands on an object it did not know: its shared fields, as the store compares them. Met when the
+  // object is one of those additions, and it then takes its key; deleted on the computer when it is one the phone
+  // stored without answering and the computer has deleted since: the phone's copy is to go, as it would had the
+  // answer arrived.
+  virtual UnansweredAddition meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
     (void)key;
     (void)listed;
-    return false;
+    return UnansweredAddition::Unknown;
   }
   // Runs `read`, which reads the phone's object under the key, with the settings the record was last written with.
   virtual void readRecord(std::string_view key, const std::function<void()>& read) {

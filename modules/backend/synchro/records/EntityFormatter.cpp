@@ -199,21 +199,36 @@ std::optional<Dictionary> EntityFormatter::standardFormatOnRecord(Dictionary rec
 }
 
 std::optional<Dictionary> EntityFormatter::formatRecord(Dictionary record) {
-  std::optional<Dictionary> formatted = applyFieldMethods(std::move(record));
-  if (formatted && _postProcessing) formatted = asRecord((*_postProcessing)(Value(std::move(*formatted))));
-  if (formatted) formatted = applyFieldFormatters(std::move(*formatted));
-  if (formatted) formatted = standardFormatOnRecord(std::move(*formatted));
-  if (formatted && _helper) {
-    formatted = _helper->formatRecord(std::move(*formatted));
-    QVL_LOG("helper returns:%@", formatted);
+  if (!formatInPlace(record, false)) return std::nullopt;
+  return record;
+}
+
+bool EntityFormatter::formatRecordInPlace(Dictionary& record) { return formatInPlace(record, true); }
+
+bool EntityFormatter::formatInPlace(Dictionary& record, bool keepProgress) {
+  // A stage that takes the record whole gets a copy when a raise must leave the record as the stages before made it;
+  // otherwise the record moves through, for a phone's full send passes every record here.
+  const auto whole = [&](auto&& stage) {
+    std::optional<Dictionary> result = stage(keepProgress ? Dictionary(record) : std::move(record));
+    if (result) record = std::move(*result);
+    return result.has_value();
+  };
+  applyFieldMethods(record);
+  bool kept = !_postProcessing ||
+              whole([&](Dictionary input) { return asRecord((*_postProcessing)(Value(std::move(input)))); });
+  kept = kept && applyFieldFormatters(record);
+  kept = kept && whole([&](Dictionary input) { return standardFormatOnRecord(std::move(input)); });
+  if (kept && _helper) {
+    kept = whole([&](Dictionary input) { return _helper->formatRecord(std::move(input)); });
+    QVL_LOG("helper returns:%@", kept ? Value(record) : Value());
   }
-  if (formatted) onlyKeepCorlaneKey(*formatted);
-  if (!formatted) QVL_LOG("Somehow, the record has been rejected");
-  return formatted;
+  if (kept) onlyKeepCorlaneKey(record);
+  if (!kept) QVL_LOG("Somehow, the record has been rejected");
+  return kept;
 }
 
 // A field method may create a field that the record lacks, and remove one by answering nothing.
-std::optional<Dictionary> EntityFormatter::applyFieldMethods(Dictionary record) {
+void EntityFormatter::applyFieldMethods(Dictionary& record) {
   NameSet keys;
   for (const auto& entry : record) keys.insert(entry.first);
   for (const auto& entry : _fieldToInvocation) keys.insert(entry.first);
@@ -222,18 +237,17 @@ std::optional<Dictionary> EntityFormatter::applyFieldMethods(Dictionary record) 
     if (const ValueInvocation* invocation = lookUp(_fieldToInvocation, key)) value = (*invocation)(std::move(value));
     record.set(key, std::move(value));
   }
-  return record;
 }
 
-std::optional<Dictionary> EntityFormatter::applyFieldFormatters(Dictionary record) const {
-  if (!_fieldToFormatterv2) return record;
+bool EntityFormatter::applyFieldFormatters(Dictionary& record) const {
+  if (!_fieldToFormatterv2) return true;
   for (const auto& [field, formatter] : *_fieldToFormatterv2) {
     bool reject = false;
     Value formatted = formatter->formatField(record[field], reject);
-    if (reject) return std::nullopt;
+    if (reject) return false;
     record.set(field, std::move(formatted));
   }
-  return record;
+  return true;
 }
 
 std::optional<Dictionary> EntityFormatter::canAppendAndFormatSubRecord(Dictionary subRecord,

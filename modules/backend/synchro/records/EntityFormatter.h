@@ -61,6 +61,8 @@ class EntityFormatter : public KYVSyncFieldFormatterDelegate {
   std::optional<Dictionary> standardFormatOnRecord(Dictionary record);
   // Nothing rejects the record.
   std::optional<Dictionary> formatRecord(Dictionary record);
+  // The same, where the record stands; false rejects it. A formatting that raises leaves the record as far as it got.
+  bool formatRecordInPlace(Dictionary& record);
   // A sub-record offered to a master: pre-filtered, formatted and counted against the quota of its type, which
   // `typesInRecord` counts for the master and relation. Nothing leaves it out. `effectiveType`, when given, receives
   // the sub-record's type.
@@ -79,8 +81,10 @@ class EntityFormatter : public KYVSyncFieldFormatterDelegate {
   void readStandardMethod();
   void readEntityDescription(const Dictionary& description, const HostService* service);
   void readLimits(const Dictionary& description, const HostService* service);
-  std::optional<Dictionary> applyFieldMethods(Dictionary record);
-  std::optional<Dictionary> applyFieldFormatters(Dictionary record) const;
+  bool formatInPlace(Dictionary& record, bool keepProgress);
+  void applyFieldMethods(Dictionary& record);
+  // False rejects the record.
+  bool applyFieldFormatters(Dictionary& record) const;
   bool withinQuota(const Value& type, NameMap<std::int32_t>& typesInRecord) const;
 
   std::string _entityName;

@@ -94,7 +94,7 @@ class Folder : public ::testing::Test {
 TEST_F(Folder, OffersOnlyClassesWithAFolderAndCountsAsResetWithoutALog) {
   auto transport = connect();
   Error error;
-  EXPECT_EQ(transport->deviceDataClassesToSync(error), Names{"Contacts"});
+  EXPECT_EQ(transport->deviceDataClassesToSync(error), std::optional(Names{"Contacts"}));
   EXPECT_TRUE(transport->deviceHasBeenResetForDeviceDataClass("Contacts"));
   EXPECT_EQ(reportedNames(*transport, false), Names{"+1.vcf"});
   EXPECT_TRUE(transport->deviceHasBeenResetForDeviceDataClass("Contacts")) << "the answer holds for the connection";

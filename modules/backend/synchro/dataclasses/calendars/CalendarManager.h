@@ -98,6 +98,7 @@ class CalendarManager final : public engine::DataClassManager,
   void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
   void unansweredAdditionMet(std::string_view identifier, std::string_view key) override;
+  void unansweredAdditionGone(std::string_view identifier) override;
   bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) override;
   void restoreRecordForPhoneIdentifier(std::string_view key) override;
   std::string engineKeyForPhoneKey(std::string_view key) override;

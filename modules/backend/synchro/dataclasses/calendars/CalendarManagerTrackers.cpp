@@ -242,6 +242,11 @@ void CalendarManager::unansweredAdditionMet(std::string_view identifier, std::st
   if (_phonesIdToTracker) _phonesIdToTracker->insert_or_assign(std::string(key), master);
 }
 
+// A series whose answer was lost, deleted on the computer since: its tracker would push it again as a new event.
+void CalendarManager::unansweredAdditionGone(std::string_view identifier) {
+  if (_trackerForIdentifierIfExists(identifier)) removeTrackerWithIdentifier(identifier);
+}
+
 // An occurrence of an expanded series that the phone stored without answering comes back under a key no tracker
 // knows. Left to the engine it would be a new event beside its series once the series changed; its tracker takes it.
 bool CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {

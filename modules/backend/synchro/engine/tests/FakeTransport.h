@@ -11,7 +11,7 @@ class FakeTransport : public SyncTransport {
   void setDelegate(SyncTransportDelegate*) override {}
   SyncTransportDelegate* delegate() const override { return nullptr; }
   void openConnection(Error&) override {}
-  Names deviceDataClassesToSync(Error&) override { return {}; }
+  std::optional<Names> deviceDataClassesToSync(Error&) override { return Names{}; }
   void disableDeviceDataClass(std::string_view) override {}
   bool deviceWillSlowSyncForDeviceDataClass(std::string_view, Error&) override { return false; }
   void forceDeviceToSlowSyncForDeviceDataClass(std::string_view, Error&) override {}

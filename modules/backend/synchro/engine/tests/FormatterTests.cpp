@@ -42,6 +42,23 @@ TEST_F(Formatter, FormatsWhatItCanAndLeavesTheRestAsItIs) {
   EXPECT_EQ(formatter->formattedRecordForRecord(event, "e1"), event) << "an entity the phone does not hold";
 }
 
+// The first name is cut by its field method before the last name's cleaning raises on a value that is not text: the
+// answer is the record as far as the formatting got, not the record as it came.
+TEST_F(Formatter, AnswersAsFarAsTheFormattingGotWhenItRaises) {
+  Dictionary description = client.storage[context::ArchivedDescriptionKey].entries();
+  description.set("Formatting", Dictionary{{"Contact", Dictionary{{"lastName", Dictionary{{"charsToStrip", "-"}}}}}});
+  client.storage.set(context::ArchivedDescriptionKey, description);
+  std::unique_ptr<KYVSyncFormatter> formatter = KYVSyncFormatter::create(client, std::make_shared<MapSnapshot>());
+  ASSERT_TRUE(formatter);
+  EXPECT_EQ(
+      formatter->formattedRecordForRecord({{"entity", "Contact"}, {"firstName", "Annabel"}, {"lastName", 7}}, "c1"),
+      (Dictionary{{"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", 7}}));
+  EXPECT_EQ(
+      formatter->formattedRecordForRecord({{"entity", "Contact"}, {"firstName", "Annabel"}, {"lastName", "S-m"}}, "c2"),
+      (Dictionary{{"entity", "Contact"}, {"firstName", "Ann"}, {"lastName", "Sm"}}))
+      << "a record that formats well is formatted whole";
+}
+
 TEST_F(Formatter, NeedsAnArchivedDescription) {
   FakeClient empty;
   EXPECT_FALSE(KYVSyncFormatter::create(empty, std::make_shared<MapSnapshot>()));
