@@ -580,5 +580,73 @@ TEST_F(CutBothSides, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysO
   }
 }
 
+// Then the computer moves the series to another place and makes it a week longer: its dates stay.
+void changeThePlaceAndCount(const Side& side) {
+  syncTwice(side);
+  side.edit({{"practice", {{"location", "Pool"}}}, {"practice1", {{"count", 7}}}});
+}
+
+// The names of the phone's files that hold the text.
+NameSet filesHolding(const fs::path& folder, std::string_view text) {
+  NameSet names;
+  for (const auto& [name, contents] : objectFiles(folder))
+    if (contents.find(text) != std::string::npos) names.insert(name);
+  return names;
+}
+
+// A sync that dies, killed, while the phone stores what it is sent. Its stores of what the phone holds roll back, and
+// the phone's update never closes: the phone tells again what it held before, and reports as its own changes what
+// the sync stored on it. A cancel drops the engine's session as a kill does; the stores and the phone's log are then
+// taken back to where they were.
+bool killedAfterStoredObjects(const Side& side, int n) {
+  const fs::path kept = side.phone.parent_path() / "before-kill";
+  const std::pair<fs::path, fs::path> rolledBack[] = {{side.phone / ".changelog", kept / "changelog"},
+                                                      {side.home / "phones", kept / "phones"}};
+  fs::remove_all(kept);
+  for (const auto& [folder, copy] : rolledBack) copyTree(folder, copy);
+  CutOutcome outcome;
+  side.sync(Cuts[3].arm(n), &outcome);
+  for (const auto& [folder, copy] : rolledBack) {
+    fs::remove_all(folder);
+    copyTree(copy, folder);
+  }
+  return outcome.cut;
+}
+
+class CutTwice : public CutSync {};
+
+// A sync killed after the phone stored the occurrences of a series that only changed its place and count leaves the
+// phone holding the series as the computer has it, unanswered: the next sync finds the occurrences changed, but they
+// are its own change, which it makes where the phone holds them instead of replacing them. Killed in its turn, the
+// next sync has then nothing of the series' to leave half done, and no occurrence becomes an exception date.
+TEST_F(CutTwice, AnotherPlaceAndOneWeekMoreChangeTheOccurrencesWhereThePhoneHoldsThem) {
+  const Scenario scenario{"ThePlaceAndCountChange", changeThePlaceAndCount};
+  const Reference* reference = prepared(scenario);
+  ASSERT_TRUE(reference) << "the scenario could not be made";
+  const NameSet held = filesHolding(changed(scenario).phone / "Calendars", "SUMMARY:Practice");
+  ASSERT_EQ(held.size(), 6U);
+  for (const bool killedAgain : {false, true}) {
+    SCOPED_TRACE(killedAgain ? "the next sync killed too" : "the next sync whole");
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "n = " << n);
+      const Side run = start(scenario, "twice-" + std::to_string(killedAgain) + "-" + std::to_string(n));
+      if (!killedAfterStoredObjects(run, n)) {
+        EXPECT_GT(n, 1) << "nothing was ever cut";
+        break;
+      }
+      if (killedAgain) killedAfterStoredObjects(run, 1);
+      ASSERT_EQ(run.sync(), cli::Done);
+      const Difference onComputer = compare(run.computer(), reference->computer);
+      const Difference onPhone = compare(run.phoneFiles(), reference->phone);
+      EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+      EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
+      const NameSet pool = filesHolding(run.phone / "Calendars", "LOCATION:Pool");
+      EXPECT_TRUE(std::includes(pool.begin(), pool.end(), held.begin(), held.end()))
+          << "the occurrences the phone held are changed, not replaced";
+      ASSERT_LT(n, 50) << "the cut never ends";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync

@@ -265,6 +265,9 @@ std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error&
   }
   std::unique_ptr<Storage> storage(new Storage(database));
   storage->_path = path;
+  // A process killed as it closed the file may have left its note half written beside it. Only one process at a time
+  // opens the file, so no other is writing there.
+  removeLeftTemporaries(path.parent_path());
   sqlite3_busy_timeout(database, 5000);
   if (Error failure = storage->checkFormat()) {
     error = Error(CorlaneErrorDomain, failure.code(),

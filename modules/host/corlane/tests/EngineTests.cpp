@@ -376,6 +376,19 @@ TEST(EngineFile, APageDamagedAfterACleanCloseIsFoundAtTheNextOpen) {
   EXPECT_EQ(error.code(), DamagedStoreError);
 }
 
+// A close killed as it noted how it left the file leaves the note's half-written copy, hidden, which the next open
+// clears away; a file of another program beside it stays.
+TEST(EngineFile, TheNoteOfACloseKilledAsItWroteItIsClearedAtTheNextOpen) {
+  kit::TemporaryFolder folder;
+  { openEngine(folder); }
+  const std::filesystem::path left = folder / ".engine.db-closed.7649CC24-C099-4C32-944D-07B9083B57BB.tmp";
+  kit::writeText(left, "123 4");
+  kit::writeText(folder / ".notes.tmp", "the user's own");
+  { openEngine(folder); }
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_EQ(kit::readText(folder / ".notes.tmp"), "the user's own");
+}
+
 TEST(EngineFile, ANewFileIsItsOwnersOnlyAndAnOldOneKeepsItsMode) {
   namespace fs = std::filesystem;
   kit::TemporaryFolder folder;

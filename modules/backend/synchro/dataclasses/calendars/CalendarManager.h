@@ -121,6 +121,8 @@ class CalendarManager final : public engine::DataClassManager,
   void routeDeviceObject(const std::shared_ptr<records::GenericDataClass>& object) override;
   bool phoneRecordWasModified(const Dictionary& record, std::string_view phoneIdentifier) override;
   bool phoneChangedRecord(std::string_view phoneIdentifier) override;
+  std::optional<Dictionary> seriesAsEngineHoldsIt(std::string_view identifier) override;
+  bool phoneHoldsRecord(const Dictionary& phoneCopy, const Dictionary& expected) override;
   void readRecord(std::string_view key, const std::function<void()>& read) override;
   bool readWithNextSettings(const std::function<void()>& read) override;
   void phoneHoldsCopyWithNextSettings(std::string_view key) override;

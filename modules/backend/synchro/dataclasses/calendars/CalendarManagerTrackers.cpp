@@ -8,6 +8,7 @@
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
+#include "platform/Exception.h"
 
 namespace conduit::dataclasses {
 namespace {
@@ -329,6 +330,24 @@ bool CalendarManager::phoneRecordWasModified(const Dictionary& record, std::stri
 
 bool CalendarManager::phoneChangedRecord(std::string_view phoneIdentifier) {
   return store().phoneChangedRecord(phoneIdentifier);
+}
+
+// Asked while the phone's changes are read, before the pull phase has given the formatters the engine's records they
+// may look up; they get them for this one record.
+std::optional<Dictionary> CalendarManager::seriesAsEngineHoldsIt(std::string_view identifier) {
+  setSnapShotForPullPhase(syncManager().recordSnapShot());
+  std::optional<Dictionary> series;
+  try {
+    series = DataClassManager::phoneRecordForIdentifier(identifier);
+  } catch (const Exception& exception) {
+    QVL_LOG("cannot assemble %@ as the engine holds it: %@", identifier, exception.reason());
+  }
+  setSnapShotForPullPhase(nullptr);
+  return series;
+}
+
+bool CalendarManager::phoneHoldsRecord(const Dictionary& phoneCopy, const Dictionary& expected) {
+  return isRecord(phoneCopy, expected);
 }
 
 void CalendarManager::phoneTookRecord(std::string_view phoneIdentifier) {

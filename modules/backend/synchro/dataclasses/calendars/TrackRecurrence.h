@@ -55,6 +55,10 @@ class TrackRecurrenceOwner {
   // Whether the phone's record differs from what the phone was last known to hold: an edit of the user's, or a change
   // of ours that the phone stored without answering.
   virtual bool phoneChangedRecord(std::string_view phoneIdentifier) = 0;
+  // The series as the engine holds it now, in the form the tracker keeps its own; nothing when it holds none.
+  virtual std::optional<Dictionary> seriesAsEngineHoldsIt(std::string_view identifier) = 0;
+  // Whether a record the phone sent holds what the phone keeps of the expected one.
+  virtual bool phoneHoldsRecord(const Dictionary& phoneCopy, const Dictionary& expected) = 0;
   // The phone answered that it stored what it was sent under the identifier.
   virtual void phoneTookRecord(std::string_view /*phoneIdentifier*/) {}
   virtual void reportNonFatal(const Error& error) = 0;
@@ -192,6 +196,8 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   void _addExCalDates(const std::vector<calcore::CALDate>& dates);
   bool _recordMatch(const Dictionary& record, std::string_view phoneIdentifier);
   bool isStaleCopy(const Dictionary& record, std::string_view phoneIdentifier, const calcore::CALDate& date) const;
+  bool holdsSeriesAsEngineHasIt(const Dictionary& record, const calcore::CALDate& date);
+  Dictionary occurrenceOf(Dictionary record, const calcore::CALDate& date) const;
   void _deleteStateForCALDate(const calcore::CALDate& given);
   void _deleteStateForPhoneRecord(std::string_view phoneIdentifier);
   void _completeDetachEvent(Dictionary& record, const calcore::CALDate& date) const;

@@ -68,6 +68,13 @@ void TrackRecurrence::deviceAddObject(const std::shared_ptr<records::GenericData
     if (_slowAdd) _slowAdd->insert(date);
     return;
   }
+  if (holdsSeriesAsEngineHasIt(record, date)) {
+    QVL_LOG("%@ holds the series as the computer has it now: a change of ours it stored without answering",
+            phoneIdentifier);
+    markAsDirtyIfExpanded();
+    if (_slowAdd) _slowAdd->insert(date);
+    return;
+  }
   QVL_LOG("mismatch, we detach it");
   if (calcore::isRecurrent(record)) {
     deviceDeleteForKey(phoneIdentifier);
@@ -158,6 +165,22 @@ bool TrackRecurrence::isStaleCopy(const Dictionary& record, std::string_view pho
   return _unanswered.contains(date) && !calcore::isRecurrent(record) && !manager().phoneChangedRecord(phoneIdentifier);
 }
 
+// A sync cut after the phone stored the occurrences it was sent, and before it answered, leaves the phone holding the
+// series as the computer has it now while the tracker still expects it as it was: the next sync reads each one as
+// changed. That is no edit of the user's, and detaching it would have the phone's copies replaced by new ones, which a
+// second cut could turn into exception dates.
+bool TrackRecurrence::holdsSeriesAsEngineHasIt(const Dictionary& record, const CALDate& date) {
+  if (calcore::isRecurrent(record)) return false;
+  const std::optional<Dictionary> series = manager().seriesAsEngineHoldsIt(_recordIdentifier);
+  if (!series || *series == originalDictionary()) return false;
+  try {
+    return manager().phoneHoldsRecord(record, occurrenceOf(*series, date));
+  } catch (const Exception& exception) {
+    QVL_LOG("cannot compare %@ with the computer's series: %@", record, exception.reason());
+    return false;
+  }
+}
+
 void TrackRecurrence::_deleteStateForPhoneRecord(std::string_view phoneIdentifier) {
   const CALDate* date = lookUp(_phonesIDToCDate, phoneIdentifier);
   KYV_ASSERT_MESSAGE(date, "date");
@@ -231,10 +254,14 @@ void TrackRecurrence::restoreRecordForPhoneIdentifier(std::string_view phoneIden
 }
 
 Dictionary TrackRecurrence::phoneRecordForIdentifier(std::string_view phoneIdentifier) const {
-  Dictionary record = originalDictionary();
-  if (_phoneIdentifierForRecurrent == phoneIdentifier) return record;
+  if (_phoneIdentifierForRecurrent == phoneIdentifier) return originalDictionary();
   const CALDate* date = lookUp(_phonesIDToCDate, phoneIdentifier);
   if (!date) raiseInvalidArgument("%@ is not on the phone", phoneIdentifier);
+  return occurrenceOf(originalDictionary(), *date);
+}
+
+// The single event that stands for the master's occurrence at the date: no rule, the master's duration.
+Dictionary TrackRecurrence::occurrenceOf(Dictionary record, const CALDate& date) const {
   const std::optional<CalendarDate> start = record[StartDate].date();
   const std::optional<CalendarDate> end = record[EndDate].date();
   if (!start || !end)
@@ -242,8 +269,8 @@ Dictionary TrackRecurrence::phoneRecordForIdentifier(std::string_view phoneIdent
                     formatText("event %@ does not have a start date and an end date", record));
   const std::int64_t duration = end->timeIntervalSince(*start);
   calcore::cleanFromRecurrenceStuff(record);
-  record.set(StartDate, date->FqCalendarDate());
-  record.set(EndDate, date->dateByAddingRawInterval(static_cast<double>(duration)).FqCalendarDate());
+  record.set(StartDate, date.FqCalendarDate());
+  record.set(EndDate, date.dateByAddingRawInterval(static_cast<double>(duration)).FqCalendarDate());
   QVL_LOG("compute %@", record);
   return record;
 }

@@ -69,7 +69,8 @@ class FakeOwner : public TrackRecurrenceOwner {
   std::vector<Dictionary> pushed;
   Names routed, removed, refused, remapped;
   std::vector<Error> warnings;
-  NameSet changedOnPhone;  // The records the phone sends otherwise than it last held them.
+  NameSet changedOnPhone;                  // The records the phone sends otherwise than it last held them.
+  std::optional<Dictionary> engineSeries;  // The series as the engine holds it now, when it holds one.
   NameMap<std::shared_ptr<TrackRecurrence>> registry;
   TrackRecurrence* tracker = nullptr;
   int nextPhoneIndex = 1;
@@ -108,6 +109,12 @@ class FakeOwner : public TrackRecurrenceOwner {
   }
   bool phoneChangedRecord(std::string_view phoneIdentifier) override {
     return changedOnPhone.contains(phoneIdentifier);
+  }
+  std::optional<Dictionary> seriesAsEngineHoldsIt(std::string_view) override { return engineSeries; }
+  bool phoneHoldsRecord(const Dictionary& phoneCopy, const Dictionary& expected) override {
+    for (const char* key : {"summary", "location", "startDate", "endDate", "recurrences"})
+      if (expected[key] != phoneCopy[key]) return false;
+    return true;
   }
   void reportNonFatal(const Error& error) override { warnings.push_back(error); }
   void refuseRecord(const std::shared_ptr<GenericDataClass>& object) override {
