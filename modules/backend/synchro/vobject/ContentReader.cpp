@@ -516,7 +516,14 @@ std::string CommonParser::nextComponent(std::string_view text, std::size_t& inde
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
   // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
   std::string part(trimmedWhitespace(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
-  if (!part.empty()) unescapeString(part, true);
+  if (!part.empty()) {
+    unescapeString(part, true);
+    // A dialect that unescapes any character reads "\ " as a blank, which no writer escapes again: written bare at the
+    // edge of a part, it would be trimmed at the next reading. So it is trimmed now. A line feed stays, since the
+    // writer gives it back escaped.
+    static const CharacterSet edges = CharacterSet::whitespaceAndNewlines().without(CharacterSet("\n"));
+    if (const std::string_view kept = trimmed(part, edges); kept.size() != part.size()) part = std::string(kept);
+  }
   index = end + 1;
   return part;
 }

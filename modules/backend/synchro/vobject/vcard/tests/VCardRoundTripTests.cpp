@@ -46,6 +46,9 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false, {{"encoding", "NONE"}}, "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=00b\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
+      // 3.0 reads an escaped blank as a blank, and writes none escaped: at a part's edge it is trimmed as a bare one
+      // is.
+      {true, {}, "BEGIN:VCARD\r\nN:Smith;Ann;\\ B;\\\t\\ Dr;Jr\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
