@@ -49,6 +49,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       // 3.0 reads an escaped blank as a blank, and writes none escaped: at a part's edge it is trimmed as a bare one
       // is.
       {true, {}, "BEGIN:VCARD\r\nN:Smith;Ann;\\ B;\\\t\\ Dr;Jr\r\nEND:VCARD"},
+      // A backslash that ends the last part known escapes no separator before the parts that follow it.
+      {false, {}, "BEGIN:VCARD\r\nN:Doe;Ann;;;Jr\\ ;x\r\nORG:Acme;Sales\\ ;East\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
