@@ -518,11 +518,10 @@ std::string CommonParser::nextComponent(std::string_view text, std::size_t& inde
   std::string part(trimmedWhitespace(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
   if (!part.empty()) {
     unescapeString(part, true);
-    // A dialect that unescapes any character reads "\ " as a blank, which no writer escapes again: written bare at the
-    // edge of a part, it would be trimmed at the next reading. So it is trimmed now. A line feed stays, since the
-    // writer gives it back escaped.
-    static const CharacterSet edges = CharacterSet::whitespaceAndNewlines().without(CharacterSet("\n"));
-    if (const std::string_view kept = trimmed(part, edges); kept.size() != part.size()) part = std::string(kept);
+    // And trimmed again once unescaped, as whole values are. An escaped blank ("\ ") would otherwise go back bare, to
+    // be trimmed at the next reading, and an escaped line break at the edge would be trimmed once the part goes back
+    // as a whole value, as a street does in a label.
+    if (const std::string_view kept = trimmedWhitespace(part); kept.size() != part.size()) part = std::string(kept);
   }
   index = end + 1;
   return part;
