@@ -516,7 +516,13 @@ std::string CommonParser::nextComponent(std::string_view text, std::size_t& inde
   while (end < text.size() && (text[end] != ';' || (end > index && isEscapedAt(text, end)))) ++end;
   // Trimmed as whole values are, line breaks included, so that a part reads the same once it is the last.
   std::string part(trimmedWhitespace(text.substr(std::min(index, text.size()), end - std::min(index, text.size()))));
-  if (!part.empty()) unescapeString(part, true);
+  if (!part.empty()) {
+    unescapeString(part, true);
+    // And trimmed again once unescaped, as whole values are. An escaped blank ("\ ") would otherwise go back bare, to
+    // be trimmed at the next reading, and an escaped line break at the edge would be trimmed once the part goes back
+    // as a whole value, as a street does in a label.
+    if (const std::string_view kept = trimmedWhitespace(part); kept.size() != part.size()) part = std::string(kept);
+  }
   index = end + 1;
   return part;
 }

@@ -109,8 +109,9 @@ Status VCardParser::genAddresses() {
 
 Status VCardParser::genOrganization() {
   std::string value;
+  const bool tailFollows = objToDump()[OrganizationTailKey].text();
   genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_CompanyName].text(), value, false);
-  genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_Department].text(), value, true);
+  genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_Department].text(), value, !tailFollows);
   appendTail(OrganizationTailKey, value);
   return value.empty() ? Status::NoMatch : genItem("ORG", {}, Value(value), false);
 }
@@ -118,8 +119,9 @@ Status VCardParser::genOrganization() {
 Status VCardParser::genName() {
   std::string value;
   const Names& parts = _vCardNValueParts2CorlaneKeys;
+  const bool tailFollows = objToDump()[NameTailKey].text();
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    genValuePart(objToDump()[parts[part]].text(), value, part + 1 == parts.size());
+    genValuePart(objToDump()[parts[part]].text(), value, part + 1 == parts.size() && !tailFollows);
   }
   appendTail(NameTailKey, value);
   if (!_version.writesNames) return value.empty() ? Status::NoMatch : genItem("N", {}, Value(value), false);
@@ -150,11 +152,12 @@ std::string VCardParser::formattedName() {
   return {};
 }
 
-// Parts that the phone wrote after the known ones keep their place, and so do the empty parts before them.
+// Parts that the phone wrote after the known ones keep their place, and so do the empty parts before them. The last
+// known part is then no last part: it went with its separator, and a backslash that ends it cannot escape that.
 void VCardParser::appendTail(std::string_view key, std::string& value) {
   const std::string* tail = objToDump()[key].text();
   if (!tail) return trimComponedPropValue(value);
-  value.append(";").append(*tail);
+  value.append(*tail);
 }
 
 Status VCardParser::genPhoneNumbers() {

@@ -46,6 +46,12 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {false, {{"encoding", "NONE"}}, "BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=00b\r\nEND:VCARD"},
       // 3.0 writes no CHARSET, so a UTF-7 text would read back as its ASCII spelling.
       {true, {{"charset", "UTF-7"}}, "BEGIN:VCARD\r\nNOTE:caf\xc3\xa9\r\nEND:VCARD"},
+      // 3.0 reads an escaped blank as a blank and writes none escaped: at a part's edge it goes as a bare one.
+      {true, {}, "BEGIN:VCARD\r\nN:Smith;Ann;\\ B;\\\t\\ Dr;Jr\r\nEND:VCARD"},
+      // So does an escaped line break, as at the edge of a whole value, which the part may become.
+      {true, {{"useLABELStreetAddr", true}}, "BEGIN:VCARD\r\nADR;WORK:;;\\nMain St\\n\r\nEND:VCARD"},
+      // A backslash that ends the last part known escapes no separator before the parts that follow it.
+      {false, {}, "BEGIN:VCARD\r\nN:Doe;Ann;;;Jr\\ ;x\r\nORG:Acme;Sales\\ ;East\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
