@@ -152,7 +152,7 @@ TEST_F(CalendarWholeSync, ASeriesOfferedAgainAfterASlowSyncKeepsItsRule) {
   sync("rules");
   const json series = records("Event");
   ASSERT_EQ(series.size(), 1U);
-  edit({{series.begin().key(), {{"location", "Pool"}}}});
+  edit({{series.begin().key(), {{"summary", "Swim"}}}});
   fs::remove(base / "rules" / "Calendars" / "practice.vcs");
   sync("rules", true);
   EXPECT_EQ(records("Recurrence").size(), 1U);
@@ -594,6 +594,40 @@ TEST_F(CalendarWholeSync, AnOccurrenceStoredAsItsAnswerIsLostStaysPartOfItsChang
     EXPECT_EQ(files("flat").size(), 3U) << "one file per occurrence, the stored one among them";
     for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr(expected)) << name;
     sync("rules");
+    expectSettled();
+  }
+}
+
+// The phone without rules loses its change log, and the sync that would reset it fails on its way, at whichever
+// request: the computer still counts the phone as reset and has forgotten what it held, while the conduit still
+// knows the series it expanded there. A later slow sync must find every occurrence the phone holds as one of the
+// series, so that the computer's edit reaches each of them, and none comes back to the computer as an event of its
+// own.
+TEST_F(CalendarWholeSync, AnExpandedSeriesStaysWholeAfterAResetThatFailed) {
+  for (int failing = 1; failing <= 5; ++failing) {
+    SCOPED_TRACE(failing);
+    startAfresh("failing " + std::to_string(failing));
+    kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+    sync("rules");
+    sync("flat");
+    ASSERT_EQ(files("flat").size(), 6U);
+    fs::remove_all(base / "flat" / ".changelog");
+    cli::SyncRequest failed{base / "flat"};
+    failed.wrapTransport = [failing](SyncTransport& folder) {
+      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+      faulty->failRequest(failing);
+      return faulty;
+    };
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::sync(home, failed, out, err), cli::Failed) << out.str();
+    sync("flat");
+    edit({{records("Event").begin().key(), {{"summary", "Swim"}}}});
+    sync("flat", true);
+    EXPECT_EQ(records("Event").size(), 1U) << records("Event").dump();
+    EXPECT_EQ(files("flat").size(), 6U);
+    for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr("SUMMARY:Swim")) << name;
+    sync("rules");
+    EXPECT_THAT(files("rules").at("practice.vcs"), HasSubstr("SUMMARY:Swim"));
     expectSettled();
   }
 }

@@ -218,7 +218,9 @@ void TrackRecurrence::commit() {
   }
   // A full send that left out the master the phone holds says nothing about it.
   const bool masterLeftOut = _slowAdd && _phoneIdentifierForRecurrent && !_masterRecordPushed;
-  if (!masterLeftOut) manager().pushToEngine(_originalObject);
+  // The push is a copy: what the engine's side fills in on its way there, such as the calendar of a master the engine
+  // no longer knows the phone holds, is nothing the phone was sent, and would make every occurrence look edited.
+  if (!masterLeftOut) manager().pushToEngine(_originalObject->copy());
   _shouldPush = false;
   _slowAdd.reset();
   _masterRecordPushed.reset();
