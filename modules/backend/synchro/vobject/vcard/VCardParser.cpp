@@ -18,20 +18,6 @@ using namespace vcard;
 
 namespace {
 
-// The mandatory values, then every token of the mapping's phone values, once each. Phones write TYPE values in any
-// case and the reader upper-cases them, so the tokens are upper-cased too.
-Names usefulTypes(const std::shared_ptr<const records::KYVSyncMapping>& mapping, Names mandatory) {
-  if (!mapping) return mandatory;
-  for (const Value& phoneValue : mapping->allTransportValues()) {
-    for (const std::string& token : split(phoneValue.textValue(), ";")) {
-      std::string type = uppercaseASCII(token);
-      if (!type.empty() && !contains(mandatory, type)) mandatory.push_back(std::move(type));
-    }
-  }
-  QVL_LOG("Usefull types for mapper %@: %@", mapping.get(), Value(mandatory));
-  return mandatory;
-}
-
 bool holds(const std::optional<Names>& keys, std::string_view key) { return keys && contains(*keys, key); }
 
 }  // namespace
@@ -42,21 +28,16 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
 VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& context, const VCardVersion& version)
     : CommonParser(&phone),
       _version(version),
+      _types(phone),
       _wellKnownTypes(WellKnownTypes.begin(), WellKnownTypes.end()),
-      _vCardAdrType2Corlane(addressTypesToEngine()),
-      _corlaneAdrType2vCard(engineToAddressTypes()),
       _vCardNValueParts2CorlaneKeys(NameParts.begin(), NameParts.end()),
       _vCardPropGenerated(OutputOrder.begin(), OutputOrder.end()) {
-  loadMappings();
+  findCandidatePhoneNames();
   const std::optional<Names> contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
   _hasADR = holds(contactKeys, TavoxRelationship_Contacts_Contact_StreetAddresses);
   _hasBDAY = holds(contactKeys, TavoxAttribute_Contacts_Contact_Birthday);
-  _readsDates = _mapperDateType && holds(contactKeys, TavoxRelationship_Contacts_Contact_Dates);
-  _readsRelatedNames = _mapperRelatedNameType && holds(contactKeys, TavoxRelationship_Contacts_Contact_RelatedNames);
-  _telTypes = typeReading(_mapperTelType, {"CELL", "FAX", "HOME", "PAGER", "WORK"});
-  _emailTypes = typeReading(_mapperEmailType, {"HOME", "WORK"});
-  _urlTypes = typeReading(_mapperURLType, {"HOME", "WORK"});
-  _adrTypes = typeReading(_mapperAdrType, {"HOME", "WORK"});
+  _readsDates = _types.date() && holds(contactKeys, TavoxRelationship_Contacts_Contact_Dates);
+  _readsRelatedNames = _types.relatedName() && holds(contactKeys, TavoxRelationship_Contacts_Contact_RelatedNames);
   addDialectSettings();
   addTables();
   addReaders();
@@ -68,18 +49,7 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
 
 VCardParser::~VCardParser() = default;
 
-void VCardParser::loadMappings() {
-  context::PhoneDescription& description = *phone();
-  const auto mapping = [&](std::string_view attribute, std::string_view entity) {
-    return records::mapperForAttribute(description, attribute, entity);
-  };
-  _mapperAdrType = mapping(TavoxAttribute_Contacts_StreetAddress_Type, TavoxEntity_Contacts_StreetAddress);
-  _mapperTelType = mapping(TavoxAttribute_Contacts_PhoneNumber_Type, TavoxEntity_Contacts_PhoneNumber);
-  _mapperEmailType = mapping(TavoxAttribute_Contacts_EmailAddress_Type, TavoxEntity_Contacts_EmailAddress);
-  _mapperURLType = mapping(TavoxAttribute_Contacts_URL_Type, TavoxEntity_Contacts_URL);
-  _mapperDateType = mapping(TavoxAttribute_Contacts_Date_Type, TavoxEntity_Contacts_Date);
-  _mapperRelatedNameType = mapping(TavoxAttribute_Contacts_RelatedName_Type, TavoxEntity_Contacts_RelatedName);
-
+void VCardParser::findCandidatePhoneNames() {
   const auto addCandidates = [&](const Mapping& types, std::span<const TypedProperty> properties) {
     if (!types) return;
     for (const TypedProperty& property : properties) {
@@ -87,8 +57,8 @@ void VCardParser::loadMappings() {
       if (phoneName.text()) _candidatePhoneNames[*phoneName.text()] = std::string(property.property);
     }
   };
-  addCandidates(_mapperDateType, DateProperties);
-  addCandidates(_mapperRelatedNameType, RelatedNameProperties);
+  addCandidates(_types.date(), DateProperties);
+  addCandidates(_types.relatedName(), RelatedNameProperties);
 }
 
 // Only these keys, with those of the content lines and the tables, can be set from the phone description.
@@ -101,7 +71,7 @@ void VCardParser::addDialectSettings() {
     addSetting(key, [this](const Value& value) { _useLABELStreetAddr = _useLABELStreetAddr || value.boolValue(); });
   }
   addSetting("ADRtype", [this](const Value& value) {
-    if (value.text()) _ADRtype = *value.text();
+    if (value.text()) _types.setAddressType(*value.text());
   });
   addSetting("clearADRWithSpace", [this](const Value& value) { _clearADRWithSpace = value.boolValue(); });
   addSetting("clearBDAYWithSpace", [this](const Value& value) { _clearBDAYWithSpace = value.boolValue(); });
@@ -125,15 +95,15 @@ void VCardParser::addTables() {
   });
   const struct {
     const char* key;
-    TypeReading VCardParser::*reading;
-  } usefulTypes[] = {{"usefullTelTypes", &VCardParser::_telTypes},
-                     {"usefullEmailTypes", &VCardParser::_emailTypes},
-                     {"usefullURLTypes", &VCardParser::_urlTypes},
-                     {"usefullAdrTypes", &VCardParser::_adrTypes}};
+    void (VCardTypes::*set)(Names types);
+  } usefulTypes[] = {{"usefullTelTypes", &VCardTypes::setUsefulTelTypes},
+                     {"usefullEmailTypes", &VCardTypes::setUsefulEmailTypes},
+                     {"usefullURLTypes", &VCardTypes::setUsefulURLTypes},
+                     {"usefullAdrTypes", &VCardTypes::setUsefulAddressTypes}};
   for (const auto& useful : usefulTypes) {
-    addTable(useful.key, [this, reading = useful.reading, upperCased](const Value& value) {
+    addTable(useful.key, [this, set = useful.set, upperCased](const Value& value) {
       const std::optional<Names> names = namesTable(value);
-      if (names) (this->*reading).useful = upperCased(*names);
+      if (names) (_types.*set)(upperCased(*names));
       return names.has_value();
     });
   }
@@ -146,8 +116,7 @@ void VCardParser::addTables() {
                                [&](const auto& row) { return contains(engineTypes, row.second); })) {
       return false;
     }
-    _vCardAdrType2Corlane.clear();
-    for (auto& [type, engineType] : *table) _vCardAdrType2Corlane.emplace(uppercaseASCII(type), std::move(engineType));
+    _types.setAddressTypesToEngine(*table);
     return true;
   });
   addTable("corlaneAdrType2vCard", [this, engineTypes](const Value& value) {
@@ -157,7 +126,7 @@ void VCardParser::addTables() {
         })) {
       return false;
     }
-    _corlaneAdrType2vCard = std::move(*table);
+    _types.setEngineToAddressTypes(std::move(*table));
     return true;
   });
   const auto parts = [this](const char* key, std::size_t count, const auto& apply) {
@@ -206,65 +175,6 @@ std::optional<std::string_view> VCardParser::parameterNameForBareValue(std::stri
     return "ENCODING";
   }
   return std::nullopt;
-}
-
-std::optional<Names> VCardParser::typesFromEngineType(const Mapping& mapping, const Value& engineType) const {
-  const std::optional<Value> phoneValue = mapping->transportValueFromCzValue(engineType);
-  if (!phoneValue) {
-    QVL_LOG("record should have been filtered before that for %@", engineType);
-    return std::nullopt;
-  }
-  if (!phoneValue->text() || phoneValue->text()->empty()) return Names();
-  return split(*phoneValue->text(), ";");
-}
-
-VCardParser::TypeReading VCardParser::typeReading(const Mapping& mapping, Names mandatory) {
-  TypeReading reading{mapping, usefulTypes(mapping, std::move(mandatory)), {}, {}};
-  if (!mapping) return reading;
-  for (const Value& phoneValue : mapping->allTransportValues()) {
-    if (phoneValue.text()) {
-      reading.engineTypes.try_emplace(uppercaseASCII(*phoneValue.text()),
-                                      mapping->CzValueFomTransportValue(phoneValue));
-    }
-  }
-  return reading;
-}
-
-Value VCardParser::engineTypeFromTypes(const TypeReading& reading, const Names* types) const {
-  const std::optional<std::string> normalized = normalizeTypes(types, reading.useful);
-  if (!normalized) {
-    if (!reading.withoutType) reading.withoutType = reading.mapping->CzValueFomTransportValue(Value());
-    return *reading.withoutType;
-  }
-  if (const Value* engineType = lookUp(reading.engineTypes, *normalized)) return *engineType;
-  return reading.mapping->CzValueFomTransportValue(Value(*normalized));  // Logged, and read as the default.
-}
-
-std::optional<Names> VCardParser::telTypes(const Value& engineType) const {
-  if (_mapperTelType) return typesFromEngineType(_mapperTelType, engineType);
-  return telTypesFromEngineType(engineType);
-}
-
-std::optional<Names> VCardParser::addressTypes(const Value& engineType) const {
-  if (_ADRtype) return Names{*_ADRtype};
-  if (_mapperAdrType) return typesFromEngineType(_mapperAdrType, engineType);
-  const std::string* type = lookUp(_corlaneAdrType2vCard, engineType.textValue());
-  return type ? Names{*type} : Names();
-}
-
-std::optional<Names> VCardParser::mappedTypes(const Mapping& mapping, const Value& engineType) const {
-  if (!mapping) return Names();
-  return typesFromEngineType(mapping, engineType);
-}
-
-Value VCardParser::telEngineType(const Names* types) const {
-  if (_mapperTelType) return engineTypeFromTypes(_telTypes, types);
-  return Value(engineTypeFromTelTypes(types));
-}
-
-Value VCardParser::addressEngineType(const Names* types) const {
-  if (_mapperAdrType) return engineTypeFromTypes(_adrTypes, types);
-  return Value(engineTypeFromAddressTypes(types, _vCardAdrType2Corlane));
 }
 
 // What a vCard phone tells the transport of its dialect.
@@ -321,18 +231,18 @@ std::optional<Dictionary> VCardParser::initCapabilities() {
     if (holdsAny(attributes)) add(property, {}, true);
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_PhoneNumbers})) {
-    add("TEL", {}, false, typeParameter(_mapperTelType, {"PREF", "VOICE", "VIDEO"}));
+    add("TEL", {}, false, typeParameter(_types.tel(), {"PREF", "VOICE", "VIDEO"}));
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_StreetAddresses})) {
-    add("ADR", {}, false, typeParameter(_mapperAdrType));
-    if (_useLABELStreetAddr) add("LABEL", {}, false, typeParameter(_mapperAdrType));
+    add("ADR", {}, false, typeParameter(_types.address()));
+    if (_useLABELStreetAddr) add("LABEL", {}, false, typeParameter(_types.address()));
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_EmailAddresses})) {
-    add("EMAIL", {}, false, typeParameter(_mapperEmailType));
+    add("EMAIL", {}, false, typeParameter(_types.email()));
   }
-  if (holdsAny({TavoxRelationship_Contacts_Contact_URLs})) add("URL", {}, false, typeParameter(_mapperURLType));
-  if (holdsAny({TavoxRelationship_Contacts_Contact_Dates})) addPhoneNames(_mapperDateType);
-  if (holdsAny({TavoxRelationship_Contacts_Contact_RelatedNames})) addPhoneNames(_mapperRelatedNameType);
+  if (holdsAny({TavoxRelationship_Contacts_Contact_URLs})) add("URL", {}, false, typeParameter(_types.url()));
+  if (holdsAny({TavoxRelationship_Contacts_Contact_Dates})) addPhoneNames(_types.date());
+  if (holdsAny({TavoxRelationship_Contacts_Contact_RelatedNames})) addPhoneNames(_types.relatedName());
 
   return Dictionary{{"MimeType", context::VCardMimeType},
                     {"Version", "2.1"},
@@ -543,7 +453,7 @@ std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value
 Status VCardParser::readAddress(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
-  std::optional<Dictionary> address = addressParts(text, addressEngineType(lookUp(line.parameters, "TYPE")));
+  std::optional<Dictionary> address = addressParts(text, _types.addressEngineType(lookUp(line.parameters, "TYPE")));
   if (!address) {
     QVL_LOG("Skipping empty ADR value (%@)", text);
     return Status::Success;
@@ -568,7 +478,7 @@ Status VCardParser::settleLabels() {
     std::string text;
     if (const Status status = readText(line, true, text); failed(status)) return status;
     if (text.empty()) continue;
-    Value type = addressEngineType(lookUp(line.parameters, "TYPE"));
+    Value type = _types.addressEngineType(lookUp(line.parameters, "TYPE"));
     if (!_useLABELStreetAddr && contains(typesInADR, type.textValue())) {
       keepRawProperty(line);
       continue;
@@ -622,9 +532,9 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
     return status;
   }
   const Names* types = lookUp(line.parameters, "TYPE");
-  Value type = telEngineType(types);
+  Value type = _types.telEngineType(types);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
-  if (_mapperTelType && !_mapperTelType->transportValueFromCzValue(type)) keepOwnNumberKind(text, type, types);
+  if (_types.tel() && !_types.tel()->transportValueFromCzValue(type)) keepOwnNumberKind(text, type, types);
   return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers,
                          valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
                                       TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)));
@@ -643,8 +553,8 @@ Status VCardParser::readEmail(ContentLine& line) {
   if (const Status status = readText(line, _version.escapeParseEMAIL, text); failed(status) || text.empty()) {
     return status;
   }
-  Value type = _mapperEmailType ? engineTypeFromTypes(_emailTypes, lookUp(line.parameters, "TYPE"))
-                                : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
+  Value type = _types.email() ? _types.emailEngineType(lookUp(line.parameters, "TYPE"))
+                              : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
   return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
                          valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
@@ -655,8 +565,8 @@ Status VCardParser::readEmail(ContentLine& line) {
 Status VCardParser::readURL(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  Value type = _mapperURLType ? engineTypeFromTypes(_urlTypes, lookUp(line.parameters, "TYPE"))
-                              : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
+  Value type = _types.url() ? _types.urlEngineType(lookUp(line.parameters, "TYPE"))
+                            : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
   return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs,
                          valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)),
@@ -689,7 +599,7 @@ Status VCardParser::readPhoto(ContentLine& line) {
 }
 
 Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
-  if (!_readsDates || !namesType(_mapperDateType, engineType)) {
+  if (!_readsDates || !namesType(_types.date(), engineType)) {
     keepRawProperty(line);
     return Status::Success;
   }
@@ -703,7 +613,7 @@ Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
 }
 
 Status VCardParser::readRelatedName(ContentLine& line, std::string_view engineType) {
-  if (!_readsRelatedNames || !namesType(_mapperRelatedNameType, engineType)) {
+  if (!_readsRelatedNames || !namesType(_types.relatedName(), engineType)) {
     keepRawProperty(line);
     return Status::Success;
   }
@@ -802,7 +712,7 @@ Status VCardParser::genAddresses() {
       QVL_LOG("Empty street address provided: %@", address);
       continue;
     }
-    const std::optional<Names> types = addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
+    const std::optional<Names> types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
     if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
     if (const Status status = genTypedItem(name, *types, Value(value), _useLABELStreetAddr); failed(status)) {
@@ -874,7 +784,7 @@ Status VCardParser::genPhoneNumbers() {
       QVL_LOG("Phone Number value is missing (skipping): %@", number);
       continue;
     }
-    std::optional<Names> types = telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
+    std::optional<Names> types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
     if (!types)
       types = ownNumberTypes(objToDump()[OwnNumberKindsKey], value, number[TavoxAttribute_Contacts_PhoneNumber_Type]);
     if (!types) return Status::BadArgument;
@@ -899,7 +809,7 @@ Status VCardParser::genEmails() {
       QVL_LOG("Hey ! We should only have 2 email for this phone !");
       continue;
     }
-    const std::optional<Names> types = mappedTypes(_mapperEmailType, email[TavoxAttribute_Contacts_EmailAddress_Type]);
+    const std::optional<Names> types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
     if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
     if (const Status status = genTypedItem(name, *types, value, _version.escapeGenEMAIL); failed(status)) return status;
@@ -918,7 +828,7 @@ Status VCardParser::genURLs() {
       QVL_LOG("URL value is missing (skipping): %@", url);
       continue;
     }
-    const std::optional<Names> types = mappedTypes(_mapperURLType, url[TavoxAttribute_Contacts_URL_Type]);
+    const std::optional<Names> types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
     if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
     if (const Status status = genTypedItem("URL", *types, Value(text), true); failed(status)) return status;
@@ -941,10 +851,10 @@ Status VCardParser::genPhoto() {
 
 Status VCardParser::genDates() {
   const Value* dates = objToDump().find(TavoxRelationship_Contacts_Contact_Dates);
-  if (!dates || !_mapperDateType) return Status::NoMatch;
+  if (!dates || !_types.date()) return Status::NoMatch;
   Status result = Status::NoMatch;
   for (const Value& date : dates->elements()) {
-    const Value name = _mapperDateType->transportValueFromCzValue_IfExists(date["type"]);
+    const Value name = _types.date()->transportValueFromCzValue_IfExists(date["type"]);
     const std::optional<CalendarDate> day = date["value"].date();
     if (!name.text() || name.text()->empty() || !day) continue;
     if (const Status status = genItem(*name.text(), {}, Value(dayText(*day)), false); failed(status)) return status;
@@ -955,9 +865,9 @@ Status VCardParser::genDates() {
 
 Status VCardParser::genRelatedNames() {
   const Value* names = objToDump().find(TavoxRelationship_Contacts_Contact_RelatedNames);
-  if (!names || !_mapperRelatedNameType) return Status::NoMatch;
+  if (!names || !_types.relatedName()) return Status::NoMatch;
   for (const Value& related : names->elements()) {
-    const Value name = _mapperRelatedNameType->transportValueFromCzValue_IfExists(related["type"]);
+    const Value name = _types.relatedName()->transportValueFromCzValue_IfExists(related["type"]);
     const Value& text = related["value"];
     if (!name.text() || name.text()->empty() || !text.text()) continue;
     if (const Status status = genItem(*name.text(), {}, text, true); failed(status)) return status;
