@@ -23,6 +23,7 @@ constexpr char CanBecomeFunctionalKey[] = "canBecomeFunctional";
 constexpr char ErrorKey[] = "error";
 constexpr const char* dependencyKeys[] = {IsFunctionalKey, CanBecomeFunctionalKey, ErrorKey};
 
+constexpr char IsUpdatingKey[] = "isUpdating";
 constexpr char NeedsSavingKey[] = "needsSaving";
 constexpr char UndefinedKeyException[] = "UndefinedKeyException";
 constexpr char DeactivateSelector[] = "_deactivateFunctionalState";
@@ -380,9 +381,9 @@ void KYVActiveService::_deactivateFunctionalState() {
 
 void KYVActiveService::setIsUpdating(bool updating) {
   if (updating == _isUpdating) return;
-  serviceWillChangeValueForKey("isUpdating");
+  serviceWillChangeValueForKey(IsUpdatingKey);
   _isUpdating = updating;
-  serviceDidChangeValueForKey("isUpdating");
+  serviceDidChangeValueForKey(IsUpdatingKey);
   if (updating)
     retainFunctionalState();
   else
@@ -616,13 +617,13 @@ void KYVActiveService::removeVolatileInformationForKey(std::string_view key) {
 }
 
 Value KYVActiveService::valueForKey(std::string_view key) const {
-  if (key == "isFunctional") return _functional;
-  if (key == "canBecomeFunctional") return _canBecomeFunctional;
-  if (key == "error") {
+  if (key == IsFunctionalKey) return _functional;
+  if (key == CanBecomeFunctionalKey) return _canBecomeFunctional;
+  if (key == ErrorKey) {
     const Error current = error();
     return current ? Value(current.description()) : Value();
   }
-  if (key == "isUpdating") return _isUpdating;
+  if (key == IsUpdatingKey) return _isUpdating;
   if (key == NeedsSavingKey) return _needsSaving;
   QVL_LOG("Asking for key %@", key);
   throw Exception(UndefinedKeyException, formatText("%@ has no value for the key %@", description(), key));
