@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/CalendarFormat.h"
+
 namespace conduit::inline platform {
 
 namespace {
@@ -95,6 +97,14 @@ void CalendarDate::overrideNow(std::optional<CalendarDate> date) {
   auto& stopped = stoppedNow();
   std::lock_guard guard(stopped.lock);
   stopped.date = date;
+}
+
+std::optional<CalendarDate> CalendarDate::parse(std::string_view text, std::string_view format, TimeZone zone) {
+  return CalendarFormat(format).read(text, zone);
+}
+
+std::string CalendarDate::descriptionWithCalendarFormat(std::string_view format) const {
+  return CalendarFormat(format).write(*this);
 }
 
 CivilTime CalendarDate::local() const { return civilTime(Epoch + (_instant + offsetFromGMT())); }

@@ -1,9 +1,4 @@
-// Reading and writing dates as text, in the calendar formats that phones and file formats use.
-
-#include <optional>
-#include <string>
-
-#include "platform/CalendarDate.h"
+#include "platform/CalendarFormat.h"
 
 namespace conduit::inline platform {
 
@@ -128,8 +123,8 @@ std::optional<ParsedText> readText(std::string_view text, std::string_view forma
 
 }  // namespace
 
-std::optional<CalendarDate> CalendarDate::parse(std::string_view text, std::string_view format, TimeZone zone) {
-  const std::optional<ParsedText> parsed = readText(text, format);
+std::optional<CalendarDate> CalendarFormat::read(std::string_view text, TimeZone zone) const {
+  const std::optional<ParsedText> parsed = readText(text, _pattern);
   if (!parsed) return std::nullopt;
   if (!parsed->offset) return CalendarDate(parsed->time, parsed->zone.value_or(zone));
   // A written offset fixes the instant; without a zone name the date is shown at that offset.
@@ -137,8 +132,9 @@ std::optional<CalendarDate> CalendarDate::parse(std::string_view text, std::stri
   return parsed->zone ? date.inTimeZone(*parsed->zone) : date;
 }
 
-std::string CalendarDate::descriptionWithCalendarFormat(std::string_view format) const {
-  const CivilTime time = local();
+std::string CalendarFormat::write(const CalendarDate& date) const {
+  const std::string_view format = _pattern;
+  const CivilTime time = date.local();
   std::string out;
   for (std::size_t at = 0; at < format.size(); ++at) {
     if (format[at] != '%' || at + 1 == format.size()) {
@@ -165,10 +161,10 @@ std::string CalendarDate::descriptionWithCalendarFormat(std::string_view format)
         appendNumber(out, time.second, 2);
         break;
       case 'z':
-        appendOffset(out, offsetFromGMT());
+        appendOffset(out, date.offsetFromGMT());
         break;
       case 'Z':
-        out += _zone.name();
+        out += date.timeZone().name();
         break;
       case '%':
         out += '%';

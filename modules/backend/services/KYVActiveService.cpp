@@ -1,15 +1,19 @@
 #include "backend/services/KYVActiveService.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 
 #include "backend/Nardle2/async/PerformPool.h"
 #include "backend/support/Assert.h"
+#include "backend/support/Crash.h"
 #include "backend/support/ErrorDomains.h"
 #include "backend/support/Errors.h"
 #include "backend/support/Log.h"
 #include "backend/support/StringAdditions.h"
+#include "platform/Exception.h"
+#include "platform/RunLoop.h"
 
 namespace conduit::services {
 namespace {
@@ -19,12 +23,23 @@ constexpr char CanBecomeFunctionalKey[] = "canBecomeFunctional";
 constexpr char ErrorKey[] = "error";
 constexpr const char* dependencyKeys[] = {IsFunctionalKey, CanBecomeFunctionalKey, ErrorKey};
 
+constexpr char IsUpdatingKey[] = "isUpdating";
+constexpr char NeedsSavingKey[] = "needsSaving";
+constexpr char UndefinedKeyException[] = "UndefinedKeyException";
+constexpr char DeactivateSelector[] = "_deactivateFunctionalState";
+
 // The service-domain code of a dependency that the registry does not hold.
 constexpr int missingDependencyCode = 3;
 
 bool sameServiceName(std::string_view left, std::string_view right) {
   // Observation key paths carry names with "_" for "."; a name that holds "_" itself only matches in that form.
   return stringByConvertingToUnderscoredName(left) == stringByConvertingToUnderscoredName(right);
+}
+
+std::string asVersionText(const Value& value) {
+  if (value.isAbsent()) return "0.0";
+  if (const std::string* text = value.text()) return *text;
+  return value.description();
 }
 
 }  // namespace
@@ -301,6 +316,317 @@ void KYVActiveService::_reorderServicesToUnregister(Names& names) {
     }
   };
   reorder(*this);
+}
+
+void KYVActiveService::checkMainThread(const char* method) const {
+  if (RunLoop::isMainThread()) return;
+  QVL_LOG("%s (for <%@ %@>) called in a non main thread. Stack trace:\n%@", method, serviceClass(),
+          describeAddress(this), kyvSymbolsForCurrentThreadStack());
+}
+
+Names KYVActiveService::functionalStateDependencies() {
+  checkMainThread("functionalStateDependencies");
+  if (!_dependencyNames) _dependencyNames = dependencies();
+  return *_dependencyNames;
+}
+
+void KYVActiveService::retainFunctionalState() {
+  checkMainThread("retainFunctionalState");
+  setFunctionalRetainCount(_functionalRetainCount + 1);
+}
+
+void KYVActiveService::releaseFunctionalState() {
+  checkMainThread("releaseFunctionalState");
+  KYV_ASSERT_MESSAGE(_functionalRetainCount > 0, "Service %@ released too much", nameForMessages());
+  setFunctionalRetainCount(_functionalRetainCount - 1);
+}
+
+// The first user activates the service; the last one lets it go at the end of the current unit of work, so that a
+// user that comes straight back finds it still active.
+void KYVActiveService::setFunctionalRetainCount(std::uint32_t count) {
+  checkMainThread("setFunctionalRetainCount:");
+  const std::uint32_t current = _functionalRetainCount;
+  if (count == current) return;
+  KYV_ASSERT_MESSAGE(count == current + 1 || count + 1 == current,
+                     "Service %@ tries to change its functional retain count from %u to %u", nameForMessages(), current,
+                     count);
+  if (count != 0 && current != 0) {
+    _functionalRetainCount = count;
+    return;
+  }
+  if (count == 0) {
+    _functionalRetainCount = 0;
+    _hasToCleanFunctionalState = true;
+    async::performSelectorDelayed(this, DeactivateSelector, [this] { _deactivateFunctionalState(); });
+    for (const std::string& name : functionalStateDependencies())
+      if (KYVActiveService* dependency = serviceNamed(name)) dependency->releaseFunctionalState();
+    return;
+  }
+  async::cancelDelayedPerformWithTarget(this, DeactivateSelector);
+  _functionalRetainCount = 1;
+  if (_hasToCleanFunctionalState)
+    _hasToCleanFunctionalState = false;
+  else
+    activateFunctionalState();
+  for (const std::string& name : functionalStateDependencies())
+    if (KYVActiveService* dependency = serviceNamed(name)) dependency->retainFunctionalState();
+}
+
+void KYVActiveService::_deactivateFunctionalState() {
+  if (!_hasToCleanFunctionalState) return;
+  async::cancelDelayedPerformWithTarget(this, DeactivateSelector);
+  _hasToCleanFunctionalState = false;
+  deactivateFunctionalState();
+}
+
+void KYVActiveService::setIsUpdating(bool updating) {
+  if (updating == _isUpdating) return;
+  serviceWillChangeValueForKey(IsUpdatingKey);
+  _isUpdating = updating;
+  serviceDidChangeValueForKey(IsUpdatingKey);
+  if (updating)
+    retainFunctionalState();
+  else
+    releaseFunctionalState();
+}
+
+Error KYVActiveService::lockFunctionalStateForService(KYVActiveService& requester) {
+  if (_lockRequestRunning) {
+    QVL_LOG("Trying to acquire lock re-entrance error");
+    return Error(LockRequestErrorDomain, 1);
+  }
+  _lockRequestRunning = true;
+  Error result;
+  if (_lockHolder == &requester) {
+    QVL_LOG("Increasing locking count for %@", requester.nameForMessages());
+    ++_lockCount;
+  } else {
+    if (_lockHolder) {
+      if ((result = _lockHolder->serviceClaimsLock(*this))) {
+        QVL_LOG("Can't give lock to %@ because %@ retains the lock. Error:\n%@", requester.nameForMessages(),
+                _lockHolder->nameForMessages(), result);
+      } else {
+        QVL_LOG("Automatic unlocking for %@", _lockHolder->nameForMessages());
+      }
+    }
+    if (!result) {
+      QVL_LOG("Locking for %@", requester.nameForMessages());
+      _lockCount = 1;
+      _lockHolder = &requester;
+    }
+  }
+  // Also after a refusal: a refused request must not leave the service refusing every later one.
+  _lockRequestRunning = false;
+  return result;
+}
+
+Error KYVActiveService::serviceClaimsLock(KYVActiveService& /*requester*/) {
+  if (_functionalRetainCount == 0) {
+    _deactivateFunctionalState();
+    return {};
+  }
+  QVL_LOG("Claiming automatic unlock while we are still retaining our functional count");
+  return Error(LockErrorDomain, 1);
+}
+
+void KYVActiveService::unlockFunctionalStateForService(KYVActiveService& requester) {
+  KYV_ASSERT_MESSAGE(_lockHolder == &requester, "Trying to unlock %@ for %@ while it was locked by %@",
+                     nameForMessages(), requester.nameForMessages(),
+                     _lockHolder ? _lockHolder->nameForMessages() : "(null)");
+  KYV_ASSERT_MESSAGE(_lockCount >= 1, "Trying to unlock %@ for %@ too many times", nameForMessages(),
+                     requester.nameForMessages());
+  QVL_LOG("Unlocking service for %@ (lockCount: %i)", requester.nameForMessages(), _lockCount);
+  if (--_lockCount > 0) return;
+  _lockHolder = nullptr;
+  if (_lockRequestRunning) return;
+  QVL_LOG("Finalizing unlocking");
+  finalizeUnlocking();
+}
+
+std::string KYVActiveService::nameForMessages() const {
+  const std::lock_guard lock(_lock);
+  return _serviceName.value_or("(null)");
+}
+
+void KYVActiveService::serviceWillChangeInternalState() {
+  const std::lock_guard lock(_lock);
+  if (_changes == 0 && _activeObject && _serviceName) _activeObject->serviceWillChange(*_serviceName);
+  ++_changes;
+}
+
+void KYVActiveService::serviceDidChangeInternalState() {
+  KYV_ASSERT_MESSAGE(_changeCount() > 0, "serviceDidChangeInternalState too many times");
+  const std::lock_guard lock(_lock);
+  if (--_changes == 0 && _activeObject && _serviceName) _activeObject->serviceDidChange(*_serviceName);
+}
+
+std::uint32_t KYVActiveService::_changeCount() const {
+  const std::lock_guard lock(_lock);
+  return _changes;
+}
+
+void KYVActiveService::serviceWillChangeValueForKey(std::string_view key) {
+  serviceWillChangeInternalState();
+  if (_activeObject && _serviceName) _activeObject->serviceWillChangeValueForKey(*_serviceName, key);
+  willChangeValueForKey(key);
+}
+
+void KYVActiveService::serviceDidChangeValueForKey(std::string_view key) {
+  didChangeValueForKey(key);
+  if (_activeObject && _serviceName) _activeObject->serviceDidChangeValueForKey(*_serviceName, key);
+  serviceDidChangeInternalState();
+}
+
+void KYVActiveService::save() {
+  const std::lock_guard lock(_lock);
+  serviceWillChangeInternalState();
+  if (_activeObject)
+    if (auto* persistence = dynamic_cast<PersistenceService*>(_activeObject->serviceWithName(PersistenceServiceName)))
+      persistence->save();
+  serviceDidChangeInternalState();
+}
+
+void KYVActiveService::setNeedsSaving(bool needsSaving) {
+  if (needsSaving == _needsSaving) return;
+  serviceWillChangeValueForKey(NeedsSavingKey);
+  _needsSaving = needsSaving;
+  serviceDidChangeValueForKey(NeedsSavingKey);
+  if (!needsSaving && _smartSaving && _activeObject && _serviceName)
+    _activeObject->unscheduleServiceSave(*_serviceName);
+}
+
+void KYVActiveService::setSmartSaving(bool smartSaving) {
+  if (_smartSaving && !smartSaving && _needsSaving) save();
+  _smartSaving = smartSaving;
+}
+
+bool KYVActiveService::shouldSaveNow() {
+  if (!_activeObject || !_needsSaving) return false;
+  if (!_smartSaving || _activeObject->savingIsForced()) return true;
+  if (_serviceName) _activeObject->scheduleServiceSave(*_serviceName);
+  return false;
+}
+
+std::string KYVActiveService::versionKey() const {
+  KYV_ASSERT_MESSAGE(_serviceName, "Service name for %@ should be set here", description());
+  return formatText("%@.%@", ServiceVersionKey, *_serviceName);
+}
+
+std::string KYVActiveService::serviceVersion() const {
+  KYV_ASSERT_MESSAGE(_serviceName, "Service name for %@ should be set here", description());
+  return asVersionText(objectForKey(ServiceVersionKey));
+}
+
+std::string KYVActiveService::lastSeenVersion() const {
+  const std::string key = versionKey();
+  return asVersionText(_activeObject ? _activeObject->informationForKey(key) : Value());
+}
+
+void KYVActiveService::updateLastSeenVersion() {
+  const std::string key = versionKey();
+  const std::string version = serviceVersion();
+  QVL_LOG("Updating last seen version to %@", version);
+  if (_activeObject) _activeObject->setInformation(version, key);
+}
+
+std::string KYVActiveService::description() const {
+  const std::lock_guard lock(_lock);
+  if (_activeObject && _serviceName)
+    return formatText("<%@ %@ %@>", serviceClass(), *_serviceName, describeAddress(_activeObject));
+  return formatText("<%@ %@ [unregistered]>", serviceClass(), describeAddress(this));
+}
+
+std::string KYVActiveService::logDomain() {
+  const std::lock_guard lock(_lock);
+  if (!_serviceName) return serviceClass();
+  if (!_logDomain) _logDomain = formatText(".service.%@", *_serviceName);
+  return *_logDomain;
+}
+
+std::string KYVActiveService::serviceHelp() const {
+  return stringForKey(ServiceDocumentationKey).value_or(builtinHelp());
+}
+
+std::string KYVActiveService::builtinHelp() const {
+  return "Developer did not enter any useful information on that service";
+}
+
+KYVDeviceObject* KYVActiveService::device() const {
+  if (!_activeObject) return nullptr;
+  auto* device = dynamic_cast<KYVDeviceObject*>(_activeObject);
+  KYV_ASSERT_MESSAGE(device, "Accessing 'device' for %@ while device is not an KYVDeviceObject instance",
+                     description());
+  return device;
+}
+
+Value KYVActiveService::objectForKey(std::string_view key) const {
+  return _activeObject && _serviceName ? _activeObject->objectForKey(key, *_serviceName) : Value();
+}
+
+std::optional<std::string> KYVActiveService::stringForKey(std::string_view key) const {
+  if (!_activeObject || !_serviceName) return std::nullopt;
+  return _activeObject->stringForKey(key, *_serviceName);
+}
+
+bool KYVActiveService::boolForKey(std::string_view key) const {
+  return _activeObject && _serviceName && _activeObject->boolForKey(key, *_serviceName);
+}
+
+int KYVActiveService::intForKey(std::string_view key) const {
+  const Value value = objectForKey(key);
+  return value.isNumber() || value.text() ? value.intValue() : 0;
+}
+
+std::uint32_t KYVActiveService::hexIntForKey(std::string_view key) const {
+  const Value value = objectForKey(key);
+  if (value.isNumber()) return static_cast<std::uint32_t>(value.intValue());
+  const std::string* text = value.text();
+  if (!text) return 0;
+  // Reads the leading hexadecimal digits; none gives 0.
+  return static_cast<std::uint32_t>(std::strtoul(text->c_str(), nullptr, 16));
+}
+
+std::optional<std::string> KYVActiveService::resourcePathForFileWithName(std::string_view fileName) const {
+  if (!_activeObject || !_serviceName) return std::nullopt;
+  return _activeObject->resourcePathForFileWithName(fileName, *_serviceName);
+}
+
+std::optional<std::string> KYVActiveService::resourcePathForKey(std::string_view key) const {
+  if (!_activeObject || !_serviceName) return std::nullopt;
+  return _activeObject->resourcePathForKey(key, *_serviceName);
+}
+
+std::optional<Dictionary> KYVActiveService::allProperties() const {
+  if (!_activeObject || !_serviceName) return std::nullopt;
+  return _activeObject->allPropertiesForServiceWithName(*_serviceName);
+}
+
+void KYVActiveService::storeVolatileInformation(Value information, std::string_view key) {
+  const std::lock_guard lock(_lock);
+  _volatileInformation.set(key, std::move(information));
+}
+
+Value KYVActiveService::volatileInformationForKey(std::string_view key) const {
+  const std::lock_guard lock(_lock);
+  return _volatileInformation[key];
+}
+
+void KYVActiveService::removeVolatileInformationForKey(std::string_view key) {
+  const std::lock_guard lock(_lock);
+  _volatileInformation.remove(key);
+}
+
+Value KYVActiveService::valueForKey(std::string_view key) const {
+  if (key == IsFunctionalKey) return _functional;
+  if (key == CanBecomeFunctionalKey) return _canBecomeFunctional;
+  if (key == ErrorKey) {
+    const Error current = error();
+    return current ? Value(current.description()) : Value();
+  }
+  if (key == IsUpdatingKey) return _isUpdating;
+  if (key == NeedsSavingKey) return _needsSaving;
+  QVL_LOG("Asking for key %@", key);
+  throw Exception(UndefinedKeyException, formatText("%@ has no value for the key %@", description(), key));
 }
 
 }  // namespace conduit::services

@@ -246,33 +246,4 @@ class KYVAYOperation : public std::enable_shared_from_this<KYVAYOperation> {
   Dictionary _privateInfos;
 };
 
-// Ends after a number of seconds while its thread's run loop keeps turning; not launched, it blocks the thread.
-class KYVAYTimer : public KYVAYOperation {
- public:
-  void sleep(double seconds);
-  bool isRunLoopBased() const override { return true; }
-  void endTimerOperation() { endOperationWithError({}); }
-  void finalizeOperation() override;
-};
-
-inline constexpr char PosixErrorDomain[] = "PosixErrorDomain";
-inline constexpr char OSStatusErrorDomain[] = "OSStatusErrorDomain";
-
-// The stream error (domain number and code) as an error.
-Error KYVerrorForJxStreamError(std::int32_t domain, std::int32_t code);
-
-// What a read stream reports of its last failure: a domain number and a code, none when both are 0.
-struct JxStreamError {
-  std::int32_t domain = 0;
-  std::int32_t code = 0;
-};
-// The side of a read stream that the framework asks about a failure; any thread the stream allows.
-class JxReadStream {
- public:
-  virtual ~JxReadStream() = default;
-  virtual JxStreamError streamError() const = 0;
-};
-// The read stream's error as an error.
-Error KYVbetterStreamError(const JxReadStream& stream);
-
 }  // namespace conduit::async

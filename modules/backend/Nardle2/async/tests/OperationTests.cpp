@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "backend/Nardle2/async/Operation.h"
+#include "backend/Nardle2/async/StreamError.h"
+#include "backend/Nardle2/async/Timer.h"
 #include "backend/support/ErrorDomains.h"
 #include "kit/Fixtures.h"
 #include "kit/LoopThread.h"
