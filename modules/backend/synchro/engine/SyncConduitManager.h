@@ -152,8 +152,9 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   virtual std::unique_ptr<SyncDeviceManager> makeDeviceManager(SyncTransport& transport, Parsers parsers);
 
  private:
+  // One run of synchronizeDevice: the phases and the clean, with the state they share. It reaches the driver only
+  // through the driver's methods.
   class Run;
-  friend class Run;
 
   void attachToThread();
   void detachFromThread();
@@ -161,6 +162,27 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   // Makes the session durable; marks the computer clean for the next sync when asked to.
   Error commitAcceptedChangesToCorlane(bool markClean);
   std::string displayListOfTitles(const Names& titles, bool* tooBig) const;
+
+  // What the run asks of the driver besides its public services.
+  bool forcingSlow() const { return _forceSlow; }
+  // Null until the host gave a transport.
+  SyncDeviceManager* heldDeviceManager() const { return _deviceManager.get(); }
+  // Drops the managers of the classes the phone did not take.
+  void keepManagersOf(const Names& deviceDataClasses);
+  SyncCalendarList& loadCalendarList();
+  bool holdsSession() const { return bool(_tavoxSession); }
+  const std::shared_ptr<TavoxSession>& session() const { return _tavoxSession; }
+  // Whether this sync's session was cancelled rather than finished.
+  bool sessionCancelled() const { return _sessionCancelled; }
+  // Finishes the session and gives it up; what the engine throws goes to the caller, and the session stays held.
+  void finishSyncing();
+  // Finishes the session, or cancels it, and gives it up either way; what the engine throws there is only logged.
+  void finishOrCancelSyncing(bool finish);
+  // The engine's records as they are after the mingle, for the pull.
+  std::shared_ptr<TavoxRecordSnapshot> renewSnapShot();
+  // The next pull announces its upload to the phone again.
+  void endOfPullPhase() { _pushingToPhone = false; }
+  void logStatistics(double totalSyncTime, double pushPhase, double mingleTime, double pullPhase) const;
 
   bool _forceSlow = false;
   TavoxClient* _tavoxClient;
@@ -177,19 +199,13 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   std::unique_ptr<SyncCalendarList> _calendarList;
   std::shared_ptr<KYVSyncSkippedChangesBag> _skippedChangesBag;
   std::shared_ptr<TavoxRecordSnapshot> _store;
-  Names _deviceDataClassToPushUp;
-  Names _deviceDataClassToPushDown;
   DataClassManagers _deviceDataClassToManager;
-  Names _disabledDataclasses;
-  NameSet _startedManagers;
-  bool _calendarListPrepared = false;
   bool _sessionCancelled = false;
-  int _syncState = 0;
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _timingStarted = false;  // Tells a pong before any ping from one too many.
   bool _pingedOnce = false;
   std::chrono::steady_clock::time_point _lastPingDate;
-  double _totalSyncTime = 0, _resetTime = 0, _pushPhase = 0, _mingleTime = 0, _pullPhase = 0, _readTime = 0;
+  double _resetTime = 0, _readTime = 0;
   std::int32_t _numRecordRead = 0;
   double _writeTime = 0;
   std::int32_t _numRecordWritten = 0;
