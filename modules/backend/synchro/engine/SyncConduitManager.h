@@ -18,7 +18,7 @@
 #include "api/SyncTransport.h"
 #include "api/TavoxClient.h"
 #include "api/TavoxSession.h"
-#include "backend/synchro/context/SyncContext.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/JxPhone.h"
 #include "platform/Error.h"
 #include "platform/Export.h"
@@ -42,7 +42,7 @@ using DataClassManagers = NameMap<std::shared_ptr<SyncDataClassManager>>;
 // that code further down, and the filters that the engine calls itself, find it without being handed it.
 // One driver serves one sync. Everything runs on the thread that calls synchronizeDevice; only the registry of running
 // drivers is shared, under its own lock.
-class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
+class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
  public:
   // Null, after logging, when the host's service has no phone description for the phone.
   static std::unique_ptr<SyncConduitManager> create(SyncConduitManagerDelegateProtocol& service, TavoxClient& client,
@@ -70,12 +70,12 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   bool _migrationShouldBeCompatibility21() const { return syncService().migrationShouldBeCompatibility21(); }
   // At most once; the settings in use until then become the original ones.
   void setSyncSettings(Dictionary settings);
-  Dictionary& syncSettings() { return _syncSettings; }
+  Dictionary& syncSettings() override { return _syncSettings; }
   const Dictionary& originalSyncSettings() const;
   void setEntitiesToSync(Names entities) { _entitiesToSync = std::move(entities); }
   const Names& entitiesToSync() const { return _entitiesToSync; }
   void setIsInVesprane(bool inVesprane) { _isInVesprane = inVesprane; }
-  bool isInVesprane() const { return _isInVesprane; }
+  bool isInVesprane() const override { return _isInVesprane; }
   void setAclExtraInfo(std::string info) { _aclExtraInfo = std::move(info); }
   const std::string& aclExtraInfo() const { return _aclExtraInfo; }
   void setInCancel(bool inCancel) { _inCancel = inCancel; }
@@ -91,21 +91,22 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
 
   // What the rest of the conduit asks during the sync. Each asserts the host supplied what it answers.
   SyncConduitManagerDelegateProtocol& syncService() const;
-  SyncTransport& syncTransport() const;
+  SyncTransport& syncTransport() const override;
   SyncDeviceManager& deviceManager() const;
-  TavoxClient& syncClient() const;
+  TavoxClient& syncClient() const override;
   JxPhone& phone() override { return *_phone; }
   TavoxSession& currentSession() override;
   std::shared_ptr<TavoxRecordSnapshot> recordSnapShot() override;
-  SyncCalendarList& calendarsList() const;
-  KYVLocalCopyDatastore& localCopyStore() const;
+  SyncCalendarList& calendarsList() const override;
+  KYVLocalCopyDatastore& localCopyStore() const override;
   const DataClassManagers& allClassManager() const { return _deviceDataClassToManager; }
   SyncDataClassManager* managerForDeviceDataClass(std::string_view deviceDataClass) const;
-  std::optional<Names> allKeysForEntity(std::string_view entity) const { return _phone->allKeysForEntity(entity); }
+  std::optional<Names> allKeysForEntity(std::string_view entity) const override {
+    return _phone->allKeysForEntity(entity);
+  }
   void setProperty(const Value& value, std::string_view key) override;
   Value propertyForKey(std::string_view key) const override;
-  // Postponed engine changes, shared by every manager of this sync; the change enumeration makes it on first use.
-  std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() { return _skippedChangesBag; }
+  std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() override { return _skippedChangesBag; }
   Names globalIDForClientIDList(const Names& identifiers) override;
   std::optional<std::string> globalIDForClientID(std::string_view identifier);
   void privateFlushGlobalIDCache() { _globalIDCache.clear(); }
@@ -131,9 +132,9 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
                               std::int32_t sentModifications, std::int32_t deletions, std::int32_t sentDeletions,
                               std::string_view standardDataClass, std::string_view deviceDataClass);
   std::optional<Dictionary> statusReport() const;
-  void reportWarning(const Error& warning);
-  void reportRefusal(std::string_view title, std::string_view type);
-  void reportACLViolation(std::string_view title, std::string_view reason);
+  void reportWarning(const Error& warning) override;
+  void reportRefusal(std::string_view title, std::string_view type) override;
+  void reportACLViolation(std::string_view title, std::string_view reason) override;
   const NameMap<Names>& refusals() const { return _refusals; }
   const NameMap<Names>& ACLViolations() const { return _aclViolation; }
   std::optional<std::string> localizedWarnings() const;

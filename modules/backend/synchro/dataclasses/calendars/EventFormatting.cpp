@@ -7,10 +7,10 @@
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
 #include "platform/Exception.h"
 
@@ -484,7 +484,7 @@ bool KYVSyncEventTransformer::deviceHandleRule(const Dictionary& rule, const Dic
 // A rule is written on the phone's clock: when the start falls on another weekday there, a weekly rule would name the
 // wrong days, so the occurrences go instead. The authoring tool shows rules as they are.
 bool KYVSyncEventTransformer::startCrossesDayInNextZone(const Dictionary& event) const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   if (manager && manager->isInVesprane()) return false;
   const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
   const std::optional<TimeZone> nextZone = owner() ? owner()->_nextTimeZone() : std::nullopt;
