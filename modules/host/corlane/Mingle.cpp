@@ -311,61 +311,68 @@ void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
 }
 
 void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
-  const Finder none = [](const std::string&) { return nullptr; };
   for (const std::string& name : names) {
     const Dictionary& pushed = *_pushes[name].record;
     const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
     const Names masterNames = targetsOf(pushed[entity.master]);
-    std::optional<std::string> master;
-    if (!masterNames.empty()) {
-      const std::string* arrived = lookUp(_arrivals, masterNames.front());
-      master = arrived ? std::optional(*arrived) : _workspace->resolve(masterNames.front());
-    }
-    // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
-    // sends again unchanged meet their old selves instead of reviving the master as edited.
-    const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
-    const Link* masterLink = masterStored && masterStored->deleted ? _workspace->link(*master) : nullptr;
-    const bool masterHeld = masterStored && (!masterStored->deleted || (masterLink && masterLink->baseline));
-    const Dictionary* masterRecord = masterHeld ? &masterStored->body : nullptr;
-    const Arrival* masterArrival = masterNames.empty() ? nullptr : lookUp(_arrivalKinds, masterNames.front());
-    const bool masterIsNew = masterArrival && *masterArrival == Arrival::Created;
-    if (!masterRecord || masterIsNew) {
-      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
-      continue;
-    }
-
-    // The master's parts of this entity, as candidates: those the client does not hold by content, and those it
-    // held but no longer lists by the value they had, for a phone that lost a part's type renames it.
-    const EntityDescription& masterEntity = *entityNamed(entityNameOf(*masterRecord));
-    const Push* masterPush = lookUp(_pushes, masterNames.front());
-    CandidateIndex unheld, leftTheList;
-    for (const auto& relationship : masterEntity.relationships) {
-      if (!relationship.owns || !contains(relationship.targets, entity.name)) continue;
-      const Names listed =
-          masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
-      for (const std::string& part : targetsOf((*masterRecord)[relationship.name])) {
-        if (_arrivedRecords.contains(part)) continue;
-        const Link* link = _workspace->link(part);
-        if (link && link->baseline) {
-          if (masterPush && !contains(listed, link->name)) {
-            Dictionary before = _workspace->clientView(*link->baseline);
-            std::string key = keyOf(before, none);
-            leftTheList.add({part, std::move(key), std::move(before)});
-          }
-        } else if (std::optional<Dictionary> clientForm = formatted(part)) {
-          std::string key = keyOf(*clientForm, none);
-          unheld.add({part, std::move(key), std::move(*clientForm)});
-        }
-      }
-    }
-    const std::string key = keyOf(pushed, none);
-    if (const auto renamed = leftTheList.take(key, pushed))
-      arrive(name, *renamed, Arrival::Renamed);
-    else if (const auto matched = unheld.take(key, pushed))
-      arrive(name, *matched, Arrival::Matched);
+    const Dictionary* master = heldMasterOfPart(masterNames);
+    const auto former =
+        master ? formerPart(pushed, entity.name, *master, lookUp(_pushes, masterNames.front())) : std::nullopt;
+    if (former)
+      arrive(name, former->first, former->second);
     else
       arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
   }
+}
+
+const Dictionary* CorlaneSession::heldMasterOfPart(const Names& masterNames) {
+  if (masterNames.empty()) return nullptr;
+  const std::string& masterName = masterNames.front();
+  const std::string* arrived = lookUp(_arrivals, masterName);
+  const std::optional<std::string> master = arrived ? std::optional(*arrived) : _workspace->resolve(masterName);
+  const StoredRecord* stored = master ? _workspace->record(*master) : nullptr;
+  // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
+  // sends again unchanged meet their old selves instead of reviving the master as edited.
+  const Link* link = stored && stored->deleted ? _workspace->link(*master) : nullptr;
+  const bool held = stored && (!stored->deleted || (link && link->baseline));
+  // The parts of a master that is new to the computer are new with it.
+  const Arrival* arrival = lookUp(_arrivalKinds, masterName);
+  if (!held || (arrival && *arrival == Arrival::Created)) return nullptr;
+  return &stored->body;
+}
+
+std::optional<std::pair<std::string, CorlaneSession::Arrival>> CorlaneSession::formerPart(const Dictionary& pushed,
+                                                                                          const std::string& entity,
+                                                                                          const Dictionary& master,
+                                                                                          const Push* masterPush) {
+  const Finder none = [](const std::string&) { return nullptr; };
+  // The master's parts of this entity, as candidates: those the client does not hold by content, and those it
+  // held but no longer lists by the value they had, for a phone that lost a part's type renames it.
+  const EntityDescription& masterEntity = *entityNamed(entityNameOf(master));
+  CandidateIndex unheld, leftTheList;
+  for (const auto& relationship : masterEntity.relationships) {
+    if (!relationship.owns || !contains(relationship.targets, entity)) continue;
+    const Names listed =
+        masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
+    for (const std::string& part : targetsOf(master[relationship.name])) {
+      if (_arrivedRecords.contains(part)) continue;
+      const Link* link = _workspace->link(part);
+      if (link && link->baseline) {
+        if (masterPush && !contains(listed, link->name)) {
+          Dictionary before = _workspace->clientView(*link->baseline);
+          std::string key = keyOf(before, none);
+          leftTheList.add({part, std::move(key), std::move(before)});
+        }
+      } else if (std::optional<Dictionary> clientForm = formatted(part)) {
+        std::string key = keyOf(*clientForm, none);
+        unheld.add({part, std::move(key), std::move(*clientForm)});
+      }
+    }
+  }
+  const std::string key = keyOf(pushed, none);
+  if (auto renamed = leftTheList.take(key, pushed)) return std::pair(std::move(*renamed), Arrival::Renamed);
+  if (auto matched = unheld.take(key, pushed)) return std::pair(std::move(*matched), Arrival::Matched);
+  return std::nullopt;
 }
 
 // A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a

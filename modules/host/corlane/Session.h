@@ -83,6 +83,11 @@ class CorlaneSession : public TavoxSession {
   void resolveArrivals();
   void matchMasters(const std::vector<std::string>& names);
   void matchSubRecords(const std::vector<std::string>& names);
+  // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
+  const Dictionary* heldMasterOfPart(const Names& masterNames);
+  // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
+  std::optional<std::pair<std::string, Arrival>> formerPart(const Dictionary& pushed, const std::string& entity,
+                                                            const Dictionary& master, const Push* masterPush);
   void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void settleLinkToSeries(const std::string& name, const Dictionary& pushed);

@@ -59,7 +59,7 @@ void GenericRecordAssembler::setSnapShotForPullPhase(const std::shared_ptr<Tavox
 
 void GenericRecordAssembler::awakeFromSynchronization() { _assembler->awakeFromSynchronization(); }
 
-DataClassManager::DataClassManager(std::string deviceDataClass, SyncConduitManager& driver)
+DataClassManager::DataClassManager(std::string deviceDataClass, DataClassDriver& driver)
     : SyncDataClassManager(std::move(deviceDataClass)), _manager(driver) {}
 
 DataClassManager::~DataClassManager() = default;

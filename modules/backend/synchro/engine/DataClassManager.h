@@ -30,7 +30,7 @@ namespace conduit::engine {
 class KYVSyncChangeEnumerator;
 class KYVSyncDataClassStore;
 class KYVSyncDeviceManager;
-class SyncConduitManager;
+class DataClassDriver;
 
 // Translates between the engine's records of one master entity and the phone objects that hold them. The generic
 // assembler serves most entities; a data class may bring its own for an entity whose phone form is special.
@@ -100,7 +100,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // transformer is a bad phone description: an invalid-argument exception.
   template <class Manager>
   static std::shared_ptr<Manager> create(const Dictionary& properties, std::string_view deviceDataClass,
-                                         SyncConduitManager& driver);
+                                         DataClassDriver& driver);
   ~DataClassManager() override;
 
   // What each data class answers.
@@ -116,7 +116,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   Names entities() const override;
   Names subEntities() const;
   records::KYVSyncDataClassHelper& dataClassHelper() override;
-  SyncConduitManager& syncManager() const { return _manager; }
+  DataClassDriver& syncManager() const { return _manager; }
   TavoxSession& syncSession() const;
   KYVSyncDeviceManager& kyvDeviceManager() const;
   KYVSyncDataClassStore& store() const;
@@ -225,7 +225,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   const std::optional<NameSet>& invalidatedIDs() const { return _invalidatedIDs; }
 
  protected:
-  DataClassManager(std::string deviceDataClass, SyncConduitManager& driver);
+  DataClassManager(std::string deviceDataClass, DataClassDriver& driver);
   // Applies the options, then makes the transformer. Subclasses that override it call it first.
   virtual void initialise(const Dictionary& properties);
   // Applies one option of the manager; false for a key it does not know.
@@ -274,7 +274,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   void keepUnansweredAdditions();
   UnansweredAddition meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
 
-  SyncConduitManager& _manager;
+  DataClassDriver& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;
   std::optional<NameMap<std::unique_ptr<RecordAssembler>>> _assemblers;
   std::shared_ptr<records::KYVSyncDataClassHelper> _transformer;
@@ -292,7 +292,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
 
 template <class Manager>
 std::shared_ptr<Manager> DataClassManager::create(const Dictionary& properties, std::string_view deviceDataClass,
-                                                  SyncConduitManager& driver) {
+                                                  DataClassDriver& driver) {
   std::shared_ptr<Manager> manager(new Manager(std::string(deviceDataClass), driver));
   static_cast<DataClassManager&>(*manager).initialise(properties);
   return manager;

@@ -3,7 +3,7 @@
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "platform/Exception.h"
 
 namespace conduit::engine {
@@ -67,7 +67,7 @@ std::optional<TavoxChange> KYVSyncChangeEnumerator::nextSkippedChange() {
   }
 }
 
-std::unique_ptr<KYVSyncChangeEnumerator> kyvChangeEnumeratorForEntitityNames(SyncConduitManager& driver,
+std::unique_ptr<KYVSyncChangeEnumerator> kyvChangeEnumeratorForEntitityNames(DataClassDriver& driver,
                                                                              const Names& entities) {
   std::shared_ptr<KYVSyncSkippedChangesBag>& bag = driver.skippedChangesBag();
   if (!bag) bag = std::make_shared<KYVSyncSkippedChangesBag>();

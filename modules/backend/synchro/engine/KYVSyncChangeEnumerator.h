@@ -10,7 +10,7 @@
 
 namespace conduit::engine {
 
-class SyncConduitManager;
+class DataClassDriver;
 
 // Engine changes that a data-class manager could not handle when they came (a sub-record added before its master
 // went to the phone, a sub-record whose master belongs to another data class), kept for the next walk over their
@@ -52,7 +52,7 @@ class KYVSyncChangeEnumerator {
 };
 
 // A walk over the current session's changes of the entities, with the driver's bag, which is made on first use.
-std::unique_ptr<KYVSyncChangeEnumerator> kyvChangeEnumeratorForEntitityNames(SyncConduitManager& driver,
+std::unique_ptr<KYVSyncChangeEnumerator> kyvChangeEnumeratorForEntitityNames(DataClassDriver& driver,
                                                                              const Names& entities);
 
 }  // namespace conduit::engine

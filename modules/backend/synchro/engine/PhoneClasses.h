@@ -21,7 +21,7 @@ class KYVSyncDataClassHelper;
 
 namespace conduit::engine {
 
-class SyncConduitManager;
+class DataClassDriver;
 class SyncDataClassManager;
 class SyncCalendarList;
 
@@ -33,7 +33,7 @@ class CONDUIT_EXPORT PhoneClasses {
  public:
   // A data-class manager: the class's properties from the description, the device data class, the session driver.
   using ManagerMaker = std::function<std::shared_ptr<SyncDataClassManager>(
-      const Dictionary& properties, std::string_view deviceDataClass, SyncConduitManager& driver)>;
+      const Dictionary& properties, std::string_view deviceDataClass, DataClassDriver& driver)>;
   // A record transformer, from the same properties.
   using HelperMaker = std::function<std::shared_ptr<records::KYVSyncDataClassHelper>(const Dictionary& properties)>;
   // A parser, with the description and the attributes that the description gives it.
@@ -41,7 +41,7 @@ class CONDUIT_EXPORT PhoneClasses {
       std::function<std::unique_ptr<PhoneObjectParser>(context::PhoneDescription& phone, const Dictionary& context)>;
   // The phone's list of calendars, kept in a file between syncs.
   using CalendarListMaker =
-      std::function<std::unique_ptr<SyncCalendarList>(std::filesystem::path path, SyncConduitManager& driver)>;
+      std::function<std::unique_ptr<SyncCalendarList>(std::filesystem::path path, DataClassDriver& driver)>;
 
   static PhoneClasses& shared();
 

@@ -18,7 +18,7 @@
 #include "api/SyncTransport.h"
 #include "api/TavoxClient.h"
 #include "api/TavoxSession.h"
-#include "backend/synchro/context/SyncContext.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/JxPhone.h"
 #include "platform/Error.h"
 #include "platform/Export.h"
@@ -42,7 +42,7 @@ using DataClassManagers = NameMap<std::shared_ptr<SyncDataClassManager>>;
 // that code further down, and the filters that the engine calls itself, find it without being handed it.
 // One driver serves one sync. Everything runs on the thread that calls synchronizeDevice; only the registry of running
 // drivers is shared, under its own lock.
-class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
+class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
  public:
   // Null, after logging, when the host's service has no phone description for the phone.
   static std::unique_ptr<SyncConduitManager> create(SyncConduitManagerDelegateProtocol& service, TavoxClient& client,
@@ -70,12 +70,12 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   bool _migrationShouldBeCompatibility21() const { return syncService().migrationShouldBeCompatibility21(); }
   // At most once; the settings in use until then become the original ones.
   void setSyncSettings(Dictionary settings);
-  Dictionary& syncSettings() { return _syncSettings; }
+  Dictionary& syncSettings() override { return _syncSettings; }
   const Dictionary& originalSyncSettings() const;
   void setEntitiesToSync(Names entities) { _entitiesToSync = std::move(entities); }
   const Names& entitiesToSync() const { return _entitiesToSync; }
   void setIsInVesprane(bool inVesprane) { _isInVesprane = inVesprane; }
-  bool isInVesprane() const { return _isInVesprane; }
+  bool isInVesprane() const override { return _isInVesprane; }
   void setAclExtraInfo(std::string info) { _aclExtraInfo = std::move(info); }
   const std::string& aclExtraInfo() const { return _aclExtraInfo; }
   void setInCancel(bool inCancel) { _inCancel = inCancel; }
@@ -91,21 +91,22 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
 
   // What the rest of the conduit asks during the sync. Each asserts the host supplied what it answers.
   SyncConduitManagerDelegateProtocol& syncService() const;
-  SyncTransport& syncTransport() const;
+  SyncTransport& syncTransport() const override;
   SyncDeviceManager& deviceManager() const;
-  TavoxClient& syncClient() const;
+  TavoxClient& syncClient() const override;
   JxPhone& phone() override { return *_phone; }
   TavoxSession& currentSession() override;
   std::shared_ptr<TavoxRecordSnapshot> recordSnapShot() override;
-  SyncCalendarList& calendarsList() const;
-  KYVLocalCopyDatastore& localCopyStore() const;
+  SyncCalendarList& calendarsList() const override;
+  KYVLocalCopyDatastore& localCopyStore() const override;
   const DataClassManagers& allClassManager() const { return _deviceDataClassToManager; }
   SyncDataClassManager* managerForDeviceDataClass(std::string_view deviceDataClass) const;
-  std::optional<Names> allKeysForEntity(std::string_view entity) const { return _phone->allKeysForEntity(entity); }
+  std::optional<Names> allKeysForEntity(std::string_view entity) const override {
+    return _phone->allKeysForEntity(entity);
+  }
   void setProperty(const Value& value, std::string_view key) override;
   Value propertyForKey(std::string_view key) const override;
-  // Postponed engine changes, shared by every manager of this sync; the change enumeration makes it on first use.
-  std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() { return _skippedChangesBag; }
+  std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() override { return _skippedChangesBag; }
   Names globalIDForClientIDList(const Names& identifiers) override;
   std::optional<std::string> globalIDForClientID(std::string_view identifier);
   void privateFlushGlobalIDCache() { _globalIDCache.clear(); }
@@ -131,9 +132,9 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
                               std::int32_t sentModifications, std::int32_t deletions, std::int32_t sentDeletions,
                               std::string_view standardDataClass, std::string_view deviceDataClass);
   std::optional<Dictionary> statusReport() const;
-  void reportWarning(const Error& warning);
-  void reportRefusal(std::string_view title, std::string_view type);
-  void reportACLViolation(std::string_view title, std::string_view reason);
+  void reportWarning(const Error& warning) override;
+  void reportRefusal(std::string_view title, std::string_view type) override;
+  void reportACLViolation(std::string_view title, std::string_view reason) override;
   const NameMap<Names>& refusals() const { return _refusals; }
   const NameMap<Names>& ACLViolations() const { return _aclViolation; }
   std::optional<std::string> localizedWarnings() const;
@@ -152,8 +153,9 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   virtual std::unique_ptr<SyncDeviceManager> makeDeviceManager(SyncTransport& transport, Parsers parsers);
 
  private:
+  // One run of synchronizeDevice: the phases and the clean, with the state they share. It reaches the driver only
+  // through the driver's methods.
   class Run;
-  friend class Run;
 
   void attachToThread();
   void detachFromThread();
@@ -161,6 +163,27 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   // Makes the session durable; marks the computer clean for the next sync when asked to.
   Error commitAcceptedChangesToCorlane(bool markClean);
   std::string displayListOfTitles(const Names& titles, bool* tooBig) const;
+
+  // What the run asks of the driver besides its public services.
+  bool forcingSlow() const { return _forceSlow; }
+  // Null until the host gave a transport.
+  SyncDeviceManager* heldDeviceManager() const { return _deviceManager.get(); }
+  // Drops the managers of the classes the phone did not take.
+  void keepManagersOf(const Names& deviceDataClasses);
+  SyncCalendarList& loadCalendarList();
+  bool holdsSession() const { return bool(_tavoxSession); }
+  const std::shared_ptr<TavoxSession>& session() const { return _tavoxSession; }
+  // Whether this sync's session was cancelled rather than finished.
+  bool sessionCancelled() const { return _sessionCancelled; }
+  // Finishes the session and gives it up; what the engine throws goes to the caller, and the session stays held.
+  void finishSyncing();
+  // Finishes the session, or cancels it, and gives it up either way; what the engine throws there is only logged.
+  void finishOrCancelSyncing(bool finish);
+  // The engine's records as they are after the mingle, for the pull.
+  std::shared_ptr<TavoxRecordSnapshot> renewSnapShot();
+  // The next pull announces its upload to the phone again.
+  void endOfPullPhase() { _pushingToPhone = false; }
+  void logStatistics(double totalSyncTime, double pushPhase, double mingleTime, double pullPhase) const;
 
   bool _forceSlow = false;
   TavoxClient* _tavoxClient;
@@ -177,19 +200,13 @@ class CONDUIT_EXPORT SyncConduitManager : public context::SyncContext {
   std::unique_ptr<SyncCalendarList> _calendarList;
   std::shared_ptr<KYVSyncSkippedChangesBag> _skippedChangesBag;
   std::shared_ptr<TavoxRecordSnapshot> _store;
-  Names _deviceDataClassToPushUp;
-  Names _deviceDataClassToPushDown;
   DataClassManagers _deviceDataClassToManager;
-  Names _disabledDataclasses;
-  NameSet _startedManagers;
-  bool _calendarListPrepared = false;
   bool _sessionCancelled = false;
-  int _syncState = 0;
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _timingStarted = false;  // Tells a pong before any ping from one too many.
   bool _pingedOnce = false;
   std::chrono::steady_clock::time_point _lastPingDate;
-  double _totalSyncTime = 0, _resetTime = 0, _pushPhase = 0, _mingleTime = 0, _pullPhase = 0, _readTime = 0;
+  double _resetTime = 0, _readTime = 0;
   std::int32_t _numRecordRead = 0;
   double _writeTime = 0;
   std::int32_t _numRecordWritten = 0;

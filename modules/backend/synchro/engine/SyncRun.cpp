@@ -18,6 +18,7 @@
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
 #include "backend/synchro/engine/SyncNotification.h"
+#include "backend/synchro/engine/SyncState.h"
 #include "platform/CalendarDate.h"
 #include "platform/Exception.h"
 
@@ -57,7 +58,6 @@ class SyncConduitManager::Run {
   void startManagers(const Names& accepted);
   Names setupPipeline(const Names& deviceDataClasses);
   bool acceptClasses(const Names& enabled, const Names& named, Names& accepted);
-  void loadCalendarList();
   void performPreNegociation(const Names& deviceDataClasses);
   void negociateSyncMode(const Names& deviceDataClasses);
   void processChangesFromDevice();
@@ -82,8 +82,18 @@ class SyncConduitManager::Run {
   void guarded(const char* name, Step step);
 
   SyncConduitManager& d;
+  SyncState state = SyncState::NotConnected;
   std::unique_ptr<KYVSyncNegociator> negociator;
   bool foundCleanFlag = false;
+  Names disabledDataClasses;
+  // The classes whose phone changes go to the engine, and those that take the engine's, in negotiation order.
+  Names deviceDataClassesToPushUp;
+  Names deviceDataClassesToPushDown;
+  // Only these are ended: ending a manager stamps its store.
+  NameSet startedManagers;
+  SyncCalendarList* calendarList = nullptr;  // held by the driver; only when calendars are synced
+  bool calendarListPrepared = false;
+  double pushPhase = 0, mingleTime = 0, pullPhase = 0;
 };
 
 void SyncConduitManager::synchronizeDevice() {
@@ -122,7 +132,7 @@ void SyncConduitManager::Run::run() {
     else
       QVL_LOG("Exception catch: %@", exception.what());
     error = kyv_syncError(exception);
-    d._inCancel = true;
+    d.setInCancel(true);
   }
   negociator.reset();
   clean();
@@ -153,31 +163,31 @@ void SyncConduitManager::Run::phases() {
 }
 
 SyncDataClassManager& SyncConduitManager::Run::manager(const std::string& deviceDataClass, const char* what) const {
-  const auto found = d._deviceDataClassToManager.find(deviceDataClass);
-  KYV_ASSERT_MESSAGE(found != d._deviceDataClassToManager.end() && found->second, "%s", what);
+  const auto found = d.allClassManager().find(deviceDataClass);
+  KYV_ASSERT_MESSAGE(found != d.allClassManager().end() && found->second, "%s", what);
   return *found->second;
 }
 
 bool SyncConduitManager::Run::forcedReset(const SyncDataClassManager& manager) const {
   const std::string standard = manager.standardDataClassName();
-  return context::kyv_dataClassState(d._syncSettings, standard) == 0 &&
-         context::kyv_modeOfFirstSyncForDataClass(d._syncSettings, standard) == 1;
+  return context::kyv_dataClassState(d.syncSettings(), standard) == 0 &&
+         context::kyv_modeOfFirstSyncForDataClass(d.syncSettings(), standard) == 1;
 }
 
 std::optional<Names> SyncConduitManager::Run::startSession() {
-  KYV_ASSERT_MESSAGE(d._deviceManager, "_deviceManager");
+  KYV_ASSERT_MESSAGE(d.heldDeviceManager(), "_deviceManager");
   KYV_ASSERT_MESSAGE(!error, "!*error");
   TavoxClient& client = d.syncClient();
   // A computer that may not know all the phone holds must hear everything again.
   foundCleanFlag = context::boolForKey(client, context::CleanForNextSyncKey, false);
   if (!foundCleanFlag) {
     QVL_LOG("we are dirty for this sync, we slow sync");
-    d._forceSlow = true;
+    d.forceSlow(true);
   }
   d.notifyUI(TavoxClientConnectingPhase, 0);
 
-  const Names deviceDataClasses = d._phone->deviceDataClasses();
-  QVL_LOG("Will setup the pipeline.  Entities=\n%@", d._entitiesToSync);
+  const Names deviceDataClasses = d.phone().deviceDataClasses();
+  QVL_LOG("Will setup the pipeline.  Entities=\n%@", d.entitiesToSync());
   const Names enabled = setupPipeline(deviceDataClasses);
   performPreNegociation(enabled);
 
@@ -187,16 +197,17 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
 }
 
 std::optional<Names> SyncConduitManager::Run::connect(const Names& enabled) {
-  KYV_ASSERT_MESSAGE(d._tavoxSession, "argh");
-  d._deviceManager->openConnection(error);
+  KYV_ASSERT_MESSAGE(d.holdsSession(), "argh");
+  SyncDeviceManager& devices = d.deviceManager();
+  devices.openConnection(error);
   if (error) {
     error = reinterpretOnSyncDomainWithCode(error, 3000);
     return std::nullopt;
   }
-  d._syncState = 1;
+  state = SyncState::Connected;
 
-  for (const std::string& disabled : d._disabledDataclasses) d._deviceManager->disableDeviceDataClass(disabled);
-  const std::optional<Names> named = d._deviceManager->deviceDataClassesToSync(error);
+  for (const std::string& disabled : disabledDataClasses) devices.disableDeviceDataClass(disabled);
+  const std::optional<Names> named = devices.deviceDataClassesToSync(error);
   QVL_LOG("Transport wants to sync %@", named.value_or(Names{}));
   if (error) {
     QVL_LOG("error reported by transport is %@", error.description());
@@ -214,40 +225,40 @@ std::optional<Names> SyncConduitManager::Run::connect(const Names& enabled) {
 }
 
 void SyncConduitManager::Run::startManagers(const Names& accepted) {
-  d._syncState = 2;
-  std::erase_if(d._deviceDataClassToManager, [&](const auto& entry) { return !contains(accepted, entry.first); });
+  state = SyncState::ClassesAccepted;
+  d.keepManagersOf(accepted);
   Names standardNames;
   for (const std::string& deviceDataClass : accepted)
     addOnce(standardNames, manager(deviceDataClass, "manager").standardDataClassName());
   QVL_LOG("standardDataClasses = %@", standardNames);
   d.notifyUI(TavoxClientConnectingPhase, 100, standardNames);
 
-  if (contains(d._entitiesToSync, TavoxEntity_Calendars_Calendar)) loadCalendarList();
+  if (contains(d.entitiesToSync(), TavoxEntity_Calendars_Calendar)) calendarList = &d.loadCalendarList();
   for (const std::string& deviceDataClass : accepted) {
     manager(deviceDataClass, "manager").willStartSync();
-    d._startedManagers.insert(deviceDataClass);
+    startedManagers.insert(deviceDataClass);
   }
   d.notifyUI(TavoxClientDownloadingPhase, 0);
-  if (d._calendarList) {
-    d._calendarList->prepareToPushCalendar();
-    d._calendarListPrepared = true;
+  if (calendarList) {
+    calendarList->prepareToPushCalendar();
+    calendarListPrepared = true;
   }
 }
 
 Names SyncConduitManager::Run::setupPipeline(const Names& deviceDataClasses) {
   KYV_ASSERT_MESSAGE(!deviceDataClasses.empty(), "dataClassesToSync");
-  d._disabledDataclasses.clear();
+  disabledDataClasses.clear();
   Names enabled;
   for (const std::string& deviceDataClass : deviceDataClasses) {
     const Names entities = manager(deviceDataClass, "dataClassManager").entities();
     const bool allSynced =
-        std::ranges::all_of(entities, [&](const std::string& entity) { return contains(d._entitiesToSync, entity); });
+        std::ranges::all_of(entities, [&](const std::string& entity) { return contains(d.entitiesToSync(), entity); });
     if (allSynced) {
       QVL_LOG("%@ is enabled", deviceDataClass);
       enabled.push_back(deviceDataClass);
     } else {
       QVL_LOG("%@ is disabled", deviceDataClass);
-      d._disabledDataclasses.push_back(deviceDataClass);
+      disabledDataClasses.push_back(deviceDataClass);
     }
   }
   QVL_LOG("did setup the pipeline.  Will sync %@", enabled);
@@ -273,46 +284,40 @@ bool SyncConduitManager::Run::acceptClasses(const Names& enabled, const Names& n
   return false;
 }
 
-void SyncConduitManager::Run::loadCalendarList() {
-  KYV_ASSERT_MESSAGE(!d._calendarList, "nil == _calendarList");
-  const PhoneClasses::CalendarListMaker* maker = PhoneClasses::shared().calendarList();
-  if (!maker) raiseInvalidArgument("calendars are synced, but no calendar list can be made");
-  d._calendarList = (*maker)(d._phone->pathForSyncResourcesWithFile(CalendarsListFile), d);
-}
-
 void SyncConduitManager::Run::performPreNegociation(const Names& deviceDataClasses) {
   do {
     negociator->beginNegociation();
     for (const std::string& deviceDataClass : deviceDataClasses) {
       SyncDataClassManager& classManager = manager(deviceDataClass, "dataclassManager");
-      classManager.preNegociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager), d._forceSlow);
+      classManager.preNegociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager),
+                                                                 d.forcingSlow());
     }
   } while (negociator->endNegociationAndDirty());
 }
 
 void SyncConduitManager::Run::negociateSyncMode(const Names& deviceDataClasses) {
-  d._deviceDataClassToPushUp.clear();
-  d._deviceDataClassToPushDown.clear();
+  deviceDataClassesToPushUp.clear();
+  deviceDataClassesToPushDown.clear();
   Error negociationError;
   bool again = false;
   do {
     negociator->beginNegociation();
     for (const std::string& deviceDataClass : deviceDataClasses) {
       SyncDataClassManager& classManager = manager(deviceDataClass, "dataclassManager");
-      QVL_LOG("syncsettings = %@", d._syncSettings);
-      classManager.negociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager), d._forceSlow,
+      QVL_LOG("syncsettings = %@", d.syncSettings());
+      classManager.negociateSynchronizationModeWithNegociator(*negociator, forcedReset(classManager), d.forcingSlow(),
                                                               negociationError);
       if (negociationError) break;
       const Names entities = classManager.entities();
       if (context::shouldPushChangesForEntitiesWithNames(d.currentSession(), entities)) {
-        addOnce(d._deviceDataClassToPushUp, deviceDataClass);
+        addOnce(deviceDataClassesToPushUp, deviceDataClass);
         QVL_LOG("%@ negociated mode for dataClass %@", classManager.isSlowSyncing() ? "slowSync" : "FastSync",
                 deviceDataClass);
       } else {
         QVL_LOG("Strange, we are not allowed to push changes for dataClass %@", deviceDataClass);
       }
       if (context::shouldPullChangesForEntitiesWithNames(d.currentSession(), entities))
-        addOnce(d._deviceDataClassToPushDown, deviceDataClass);
+        addOnce(deviceDataClassesToPushDown, deviceDataClass);
     }
     again = negociator->endNegociationAndDirty();
   } while (again && !negociationError);
@@ -327,43 +332,41 @@ void SyncConduitManager::Run::negociateSyncMode(const Names& deviceDataClasses) 
 }
 
 void SyncConduitManager::Run::processChangesFromDevice() {
-  QVL_LOG("there are %d deviceDataclasses to sync", static_cast<int>(d._deviceDataClassToPushUp.size()));
+  QVL_LOG("there are %d deviceDataclasses to sync", static_cast<int>(deviceDataClassesToPushUp.size()));
   context::forcePushingPhase(d.currentSession());
-  d._syncState = 3;
+  state = SyncState::Pushing;
   // From here on the engine may hold what the phone did not get confirmed; only a complete run marks it clean.
   d.markDirtyForNextSync();
-  if (d._calendarList) d._calendarList->pushCalendarsIfNeeded();
+  if (calendarList) calendarList->pushCalendarsIfNeeded();
 
   d._ping();
-  for (const std::string& deviceDataClass : d._deviceDataClassToPushUp) {
+  for (const std::string& deviceDataClass : deviceDataClassesToPushUp) {
     if (error) break;
     manager(deviceDataClass, "dataClassManager").processChangesFromDevice(error);
   }
-  d._pushPhase = d._pong();
+  pushPhase = d._pong();
   if (error) {
     d.cancelSyncing();
     error = reinterpretOnSyncDomainWithCode(error, 4021);
     return;
   }
-  d._deviceManager->endOfPushPhase();
-  for (const auto& [deviceDataClass, classManager] : d._deviceDataClassToManager)
-    classManager->endOfChangesFromDevice();
-  d._syncState = 4;
+  d.deviceManager().endOfPushPhase();
+  for (const auto& [deviceDataClass, classManager] : d.allClassManager()) classManager->endOfChangesFromDevice();
+  state = SyncState::Pushed;
 }
 
 void SyncConduitManager::Run::processChangesFromEngine() {
   KYV_ASSERT_MESSAGE(!error, "!*error");
-  error = d._deviceManager->willEnterMinglePhase();
+  error = d.deviceManager().willEnterMinglePhase();
   if (error) {
     // The transport asked to stop; what the phone sent is kept.
-    d._tavoxSession->finishSyncing();
-    d._tavoxSession.reset();
+    d.finishSyncing();
     return;
   }
   d.notifyUI(TavoxClientDownloadingPhase, 100);
   d.notifyUI(TavoxClientMinglingPhase);
-  QVL_LOG("computed %@", d._deviceDataClassToPushDown);
-  QVL_LOG("prepareToPullChangesForEntityNames:\n%@\nbeforeDate:%@", d._entitiesToSync, "distant future");
+  QVL_LOG("computed %@", deviceDataClassesToPushDown);
+  QVL_LOG("prepareToPullChangesForEntityNames:\n%@\nbeforeDate:%@", d.entitiesToSync(), "distant future");
 
   pullFromEngine();
   if (error) {
@@ -371,38 +374,37 @@ void SyncConduitManager::Run::processChangesFromEngine() {
     d.cancelSyncing();
     return;
   }
-  d._store = d.currentSession().snapshotOfRecordsInTruth();
-  KYV_ASSERT_MESSAGE(d._store, "_store");
-  if (d._calendarList) d._calendarList->pullCalendars();
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = d.renewSnapShot();
+  if (calendarList) calendarList->pullCalendars();
 
   d._ping();
   // The phone may store what it is sent from here on, but takes note of it only when its update closes.
   updateLeftOpen = true;
-  for (const std::string& deviceDataClass : d._deviceDataClassToPushDown) {
+  for (const std::string& deviceDataClass : deviceDataClassesToPushDown) {
     if (error) break;
     SyncDataClassManager& classManager = manager(deviceDataClass, "manager");
-    classManager.setSnapShotForPullPhase(d._store);
+    classManager.setSnapShotForPullPhase(snapshot);
     classManager.processChangesFromEngine(error);
   }
-  d._pushingToPhone = false;
+  d.endOfPullPhase();
   if (!error) {
-    d._deviceManager->commitOnPhone(error);
+    d.deviceManager().commitOnPhone(error);
     if (!error) {
-      d._deviceManager->endOfUpdate(error);
+      d.deviceManager().endOfUpdate(error);
       updateLeftOpen = bool(error);
     }
     if (error) error = reinterpretOnSyncDomainWithCode(error, 4020);
   }
-  d._pullPhase = d._pong();
+  pullPhase = d._pong();
 }
 
 void SyncConduitManager::Run::pullFromEngine() {
   d._ping();
-  const std::shared_ptr<AYSyncPullChanges> pull = AYSyncPullChanges::create(d._tavoxSession);
-  pull->synchronous().forward("pullChangesForEntities:", [&] { pull->pullChangesForEntities(d._entitiesToSync); });
-  d._mingleTime = d._pong();
+  const std::shared_ptr<AYSyncPullChanges> pull = AYSyncPullChanges::create(d.session());
+  pull->synchronous().forward("pullChangesForEntities:", [&] { pull->pullChangesForEntities(d.entitiesToSync()); });
+  mingleTime = d._pong();
   error = pull->error();
-  if (!error && pull->didPullChanges()) d._syncState = 5;
+  if (!error && pull->didPullChanges()) state = SyncState::Pulled;
 }
 
 template <class Step>
@@ -423,33 +425,27 @@ void SyncConduitManager::Run::clean() {
   if (!error) {
     guarded("settings", [&] {
       for (const char* standard : StandardDataClasses) {
-        context::kyv_setDataClass(d._syncSettings, standard, 1);
-        context::kyv_setModeOfFirstSync(d._syncSettings, 0, standard);
+        context::kyv_setDataClass(d.syncSettings(), standard, 1);
+        context::kyv_setModeOfFirstSync(d.syncSettings(), 0, standard);
       }
-      QVL_LOG("syncsettings at the end: %@", d._syncSettings);
+      QVL_LOG("syncsettings at the end: %@", d.syncSettings());
     });
   }
-  if (d._syncState >= 2) endManagers();
-  if (d._syncState >= 1) closeConnection();
+  if (state >= SyncState::ClassesAccepted) endManagers();
+  if (state >= SyncState::Connected) closeConnection();
   Answers answers;
-  if (d._deviceManager) {
-    answers = {d._deviceManager->didSendChanges(), d._deviceManager->everySentChangeWasAnswered(),
-               d._deviceManager->recordStoreError()};
-    guarded("invalidate", [&] { d._deviceManager->invalidate(); });
+  if (SyncDeviceManager* devices = d.heldDeviceManager()) {
+    answers = {devices->didSendChanges(), devices->everySentChangeWasAnswered(), devices->recordStoreError()};
+    guarded("invalidate", [&] { devices->invalidate(); });
   }
   endSession(answers);
-  d._totalSyncTime = d._pong();
-  QVL_LOG(
-      "stat:\ntotal sync time: %g\nreset time:%g\npush phase: %g\n    read time:%g (%d records)\nmingle time:%g\npull "
-      "phase: %g\n   write time:%g (%d)\n assemblage:%g",
-      d._totalSyncTime, d._resetTime, d._pushPhase, d._readTime, d._numRecordRead, d._mingleTime, d._pullPhase,
-      d._writeTime, d._numRecordWritten, d._vantrelAssembler);
+  d.logStatistics(d._pong(), pushPhase, mingleTime, pullPhase);
 }
 
 void SyncConduitManager::Run::endManagers() {
-  if (d._calendarList && d._calendarListPrepared) guarded("calendar list", [&] { d._calendarList->commitChanges(); });
+  if (calendarList && calendarListPrepared) guarded("calendar list", [&] { calendarList->commitChanges(); });
   // Only what was started ends: ending a manager stamps its store, which must not happen to one never opened.
-  for (const std::string& deviceDataClass : d._startedManagers) {
+  for (const std::string& deviceDataClass : startedManagers) {
     try {
       manager(deviceDataClass, "manager").endOfSync();
     } catch (const std::exception& exception) {
@@ -464,53 +460,80 @@ void SyncConduitManager::Run::closeConnection() {
   guarded("disconnecting", [&] { d.notifyUI(TavoxClientDisconnectingPhase, 50); });
   // A session that is cancelled forgets what the phone sent; so must the stores, or those changes would count as
   // known next time and never arrive.
-  const bool sessionCancelled = d._sessionCancelled || (d._tavoxSession && d._syncState < 4);
+  const bool sessionCancelled = d.sessionCancelled() || (d.holdsSession() && state < SyncState::Pushed);
   guarded("closing", [&] {
     Error closeError;
-    d._deviceManager->closeConnection(closeError, sessionCancelled);
+    d.deviceManager().closeConnection(closeError, sessionCancelled);
     if (closeError) QVL_LOG("got an error on closing:\n%@", closeError.description());
   });
 }
 
 void SyncConduitManager::Run::endSession(const Answers& answers) {
   const Error& storeError = answers.storeError;
-  if (!d._tavoxSession) {
+  if (!d.holdsSession()) {
     QVL_LOG("no sync session to finish");
   } else {
-    if (d._syncState == 5 && storeError) {
+    if (state == SyncState::Pulled && storeError) {
       // A record store that failed went back to what it held before this sync. Committing the phone's answers would
       // leave the engine a step ahead of it, and the next sync would take the records the phone got from the
       // computer for old ones and push them back over the computer's edits. Finishing keeps the pushes only, and the
       // next sync, a slow one, sends the answered changes again.
       QVL_LOG("a record store failed: the accepted changes are not committed");
-    } else if (d._syncState == 5) {
+    } else if (state == SyncState::Pulled) {
       // The computer is only clean when the phone answered everything it was sent, and when the phone closed its
       // update: until then it has not taken note of what it reported or stored, and a record that it reported or
       // stored and then deletes would never be told as gone.
       const bool clean = answers.allAnswered && !updateLeftOpen;
       const Error commitError = d.commitAcceptedChangesToCorlane(clean);
       if (commitError && !error) error = commitError;
-    } else if (d._syncState == 4 && !error && !answers.sentChanges) {
+    } else if (state == SyncState::Pushed && !error && !answers.sentChanges) {
       // Nothing went to the phone: the flag is as true as it was before the push.
       guarded("clean flag", [&] { context::setBool(d.syncClient(), foundCleanFlag, context::CleanForNextSyncKey); });
     }
-    if (d._tavoxSession) {
-      try {
-        if (d._syncState >= 4) {
-          QVL_LOG("finishSyncing");
-          d._tavoxSession->finishSyncing();
-        } else {
-          QVL_LOG("cancelSyncing");
-          d._tavoxSession->cancelSyncing();
-          d._sessionCancelled = true;
-        }
-      } catch (const std::exception& exception) {
-        QVL_LOG("exception in the finishSyncing: %@", exception.what());
-      }
-      d._tavoxSession.reset();
-    }
+    // A session that never got all of the phone's changes is cancelled, so that the next sync sends them again.
+    if (d.holdsSession()) d.finishOrCancelSyncing(state >= SyncState::Pushed);
   }
   if (storeError && !error) error = reinterpretOnSyncDomainWithCode(storeError, 1000);
+}
+
+void SyncConduitManager::keepManagersOf(const Names& deviceDataClasses) {
+  std::erase_if(_deviceDataClassToManager,
+                [&](const auto& entry) { return !contains(deviceDataClasses, entry.first); });
+}
+
+SyncCalendarList& SyncConduitManager::loadCalendarList() {
+  KYV_ASSERT_MESSAGE(!_calendarList, "nil == _calendarList");
+  const PhoneClasses::CalendarListMaker* maker = PhoneClasses::shared().calendarList();
+  if (!maker) raiseInvalidArgument("calendars are synced, but no calendar list can be made");
+  _calendarList = (*maker)(_phone->pathForSyncResourcesWithFile(CalendarsListFile), *this);
+  return *_calendarList;
+}
+
+std::shared_ptr<TavoxRecordSnapshot> SyncConduitManager::renewSnapShot() {
+  _store = currentSession().snapshotOfRecordsInTruth();
+  KYV_ASSERT_MESSAGE(_store, "_store");
+  return _store;
+}
+
+void SyncConduitManager::finishSyncing() {
+  _tavoxSession->finishSyncing();
+  _tavoxSession.reset();
+}
+
+void SyncConduitManager::finishOrCancelSyncing(bool finish) {
+  try {
+    if (finish) {
+      QVL_LOG("finishSyncing");
+      _tavoxSession->finishSyncing();
+    } else {
+      QVL_LOG("cancelSyncing");
+      _tavoxSession->cancelSyncing();
+      _sessionCancelled = true;
+    }
+  } catch (const std::exception& exception) {
+    QVL_LOG("exception in the finishSyncing: %@", exception.what());
+  }
+  _tavoxSession.reset();
 }
 
 void SyncConduitManager::cancelSyncing() {
@@ -537,6 +560,15 @@ Error SyncConduitManager::commitAcceptedChangesToCorlane(bool markClean) {
     cancelSyncing();
     return kyv_syncError(exception);
   }
+}
+
+void SyncConduitManager::logStatistics(double totalSyncTime, double pushPhase, double mingleTime,
+                                       double pullPhase) const {
+  QVL_LOG(
+      "stat:\ntotal sync time: %g\nreset time:%g\npush phase: %g\n    read time:%g (%d records)\nmingle time:%g\npull "
+      "phase: %g\n   write time:%g (%d)\n assemblage:%g",
+      totalSyncTime, _resetTime, pushPhase, _readTime, _numRecordRead, mingleTime, pullPhase, _writeTime,
+      _numRecordWritten, _vantrelAssembler);
 }
 
 void SyncConduitManager::_ping() {

@@ -14,9 +14,9 @@
 #include "backend/synchro/context/SyncSettings.h"
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "platform/Exception.h"
 #include "platform/Localization.h"
 
@@ -48,7 +48,7 @@ std::shared_ptr<records::KYVSyncDataClassHelper> makeEventTransformer(const Dict
 
 }  // namespace
 
-CalendarManager::CalendarManager(std::string deviceDataClass, engine::SyncConduitManager& driver)
+CalendarManager::CalendarManager(std::string deviceDataClass, engine::DataClassDriver& driver)
     : DataClassManager(std::move(deviceDataClass), driver), _range(CALDate(), CALDate()) {}
 
 CalendarManager::~CalendarManager() = default;
@@ -431,11 +431,11 @@ std::optional<std::string> CalendarManager::localizedReasonFromProperties(const 
 void addCalendarClasses(engine::PhoneClasses& classes) {
   classes.addManager(std::string(CalendarManager::ClassName),
                      [](const Dictionary& properties, std::string_view deviceDataClass,
-                        engine::SyncConduitManager& driver) -> std::shared_ptr<engine::SyncDataClassManager> {
+                        engine::DataClassDriver& driver) -> std::shared_ptr<engine::SyncDataClassManager> {
                        return engine::DataClassManager::create<CalendarManager>(properties, deviceDataClass, driver);
                      });
   classes.addHelper(std::string(KYVSyncEventTransformer::ClassName), makeEventTransformer);
-  classes.setCalendarListMaker([](std::filesystem::path path, engine::SyncConduitManager& driver) {
+  classes.setCalendarListMaker([](std::filesystem::path path, engine::DataClassDriver& driver) {
     return std::unique_ptr<engine::SyncCalendarList>(KYVSyncCalendarList::forManager(std::move(path), driver));
   });
 }

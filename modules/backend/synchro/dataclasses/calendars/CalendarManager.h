@@ -139,7 +139,7 @@ class CalendarManager final : public engine::DataClassManager,
 
  private:
   friend class engine::DataClassManager;
-  CalendarManager(std::string deviceDataClass, engine::SyncConduitManager& driver);
+  CalendarManager(std::string deviceDataClass, engine::DataClassDriver& driver);
 
   // The tracker that the index names for a phone identifier and that still knows it; null otherwise.
   std::shared_ptr<TrackRecurrence> trackerHandling(std::string_view phoneIdentifier) const;

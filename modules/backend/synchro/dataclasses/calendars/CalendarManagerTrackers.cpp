@@ -6,8 +6,8 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarManager.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "platform/Exception.h"
 
 namespace conduit::dataclasses {

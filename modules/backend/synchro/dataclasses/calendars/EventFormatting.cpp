@@ -7,10 +7,10 @@
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/formatting/FormattingMethods.h"
 #include "platform/Exception.h"
 
@@ -74,6 +74,9 @@ class KYVSyncEventTransformer::Formatting {
   bool privateAdaptToAllowedAlarmRelativeValues(Alarm& a);
   void privateSetAlarmToMidnight(Alarm& a);
   bool privateAlarmIsSameDayAsADEStartDate(const Alarm& a);
+  // One step of an alarm's way to the phone: false drops the alarm.
+  using AlarmRule = bool (*)(Formatting& f, Alarm& a);
+  static const AlarmRule AlarmRules[];
   std::optional<CalendarDate> instantOf(const Alarm& a) {
     return calcore::getAbsoluteAlarmForReferenceDate(a.alarm, a.reference);
   }
@@ -273,54 +276,81 @@ void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& 
 
 // Alarms.
 
+// In order: the first rule that drops the alarm ends its way to the phone, and a rule that adapts it does so for the
+// rules after it. Each rule says in the log what it dropped.
+const KYVSyncEventTransformer::Formatting::AlarmRule KYVSyncEventTransformer::Formatting::AlarmRules[] = {
+    // The user switched alarms off for this phone.
+    [](Formatting& f, Alarm&) { return !f.t.owner() || f.t.owner()->shouldSyncAlarm(); },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.doNotSyncAlarmForTask || !a.ownerIsTask) return true;
+      QVL_LOG("Dropping Task's Alarm");
+      return false;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.doNotSyncAlarmForADE || !a.ownerIsAllDay) return true;
+      QVL_LOG("Dropping all-day event's Alarm");
+      return false;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.doNotSyncAlarmIfAfterStartDateTime || !f.privateDropAlarmIfAfterStartDate(a)) return true;
+      QVL_LOG("Dropping Alarm that is after Start Date/Time: %@", a.alarm);
+      return false;
+    },
+    // A limit of 0 is no limit.
+    [](Formatting& f, Alarm& a) {
+      const std::int64_t limit = f.o.maxMinutesNbDeltaForAlarm.int64Value();
+      if (limit == 0 || !f.privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(a, limit)) return true;
+      QVL_LOG("Dropping Alarm that is more than %d minutes away from its reference: %@", limit, a.alarm);
+      return false;
+    },
+    // Moves the alarm to the nearest time the phone can hold, when there is one.
+    [](Formatting& f, Alarm& a) {
+      if (f.privateAdaptToAllowedAlarmRelativeValues(a)) return true;
+      QVL_LOG("Dropping Alarm");
+      return false;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.doNotSyncAlarmIfCompleted || !a.ownerIsTask ||
+          a.owner[TavoxAttribute_Calendars_Task_Status] != Value("completed"))
+        return true;
+      QVL_LOG("Dropping Alarm because task is completed");
+      return false;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (a.ownerIsAllDay && f.o.allDayAlarmAtMidnight) {
+        QVL_LOG("Setting all day event alarm at midnight: %@", a.alarm);
+        f.privateSetAlarmToMidnight(a);
+      }
+      return true;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.syncAlarmOnlyIfSameDayAsADEStartDate || !a.ownerIsAllDay || f.privateAlarmIsSameDayAsADEStartDate(a))
+        return true;
+      QVL_LOG("Dropping Alarm that is not the same day as the all-day event start date: %@", a.alarm);
+      return false;
+    },
+    [](Formatting& f, Alarm& a) {
+      if (!f.o.dueDateIsDateOnly) a.alarm = f.t.formattingMethods().fixAlarmTimeIfDateOnlyDueDate(std::move(a.alarm));
+      return true;
+    },
+    // A relative alarm needs a date to count from, in any zone.
+    [](Formatting&, Alarm& a) {
+      if (!a.alarm.contains(TavoxAttribute_Calendars_AudioAlarm_Triggerduration) ||
+          calcore::referenceDateForAlarmComputationInTimeZone(a.owner, std::nullopt))
+        return true;
+      QVL_LOG("corrupted data set, event or task %@\nwith no start date for relative alarm:%@", a.owner, a.alarm);
+      return false;
+    },
+};
+
 std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatDisplayAndAudioAlarm(Dictionary alarm) {
   Alarm a{alarm, t.mainRecordFromRelation(alarm[TavoxRelationship_Calendars_AudioAlarm_Owner]).value_or(Dictionary()),
           std::nullopt, false, false};
   a.reference = calcore::referenceDateForAlarmComputationInTimeZone(a.owner, phoneZone);
   a.ownerIsAllDay = calcore::isAllDayEvent(a.owner);
   a.ownerIsTask = isTask(a.owner);
-
-  if (t.owner() && !t.owner()->shouldSyncAlarm()) return std::nullopt;
-  if (o.doNotSyncAlarmForTask && a.ownerIsTask) {
-    QVL_LOG("Dropping Task's Alarm");
-    return std::nullopt;
-  }
-  if (o.doNotSyncAlarmForADE && a.ownerIsAllDay) {
-    QVL_LOG("Dropping all-day event's Alarm");
-    return std::nullopt;
-  }
-  if (o.doNotSyncAlarmIfAfterStartDateTime && privateDropAlarmIfAfterStartDate(a)) {
-    QVL_LOG("Dropping Alarm that is after Start Date/Time: %@", alarm);
-    return std::nullopt;
-  }
-  const std::int64_t limit = o.maxMinutesNbDeltaForAlarm.int64Value();
-  if (limit != 0 && privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(a, limit)) {
-    QVL_LOG("Dropping Alarm that is more than %d minutes away from its reference: %@", limit, alarm);
-    return std::nullopt;
-  }
-  if (!privateAdaptToAllowedAlarmRelativeValues(a)) {
-    QVL_LOG("Dropping Alarm");
-    return std::nullopt;
-  }
-  if (o.doNotSyncAlarmIfCompleted && a.ownerIsTask &&
-      a.owner[TavoxAttribute_Calendars_Task_Status] == Value("completed")) {
-    QVL_LOG("Dropping Alarm because task is completed");
-    return std::nullopt;
-  }
-  if (a.ownerIsAllDay && o.allDayAlarmAtMidnight) {
-    QVL_LOG("Setting all day event alarm at midnight: %@", alarm);
-    privateSetAlarmToMidnight(a);
-  }
-  if (o.syncAlarmOnlyIfSameDayAsADEStartDate && a.ownerIsAllDay && !privateAlarmIsSameDayAsADEStartDate(a)) {
-    QVL_LOG("Dropping Alarm that is not the same day as the all-day event start date: %@", alarm);
-    return std::nullopt;
-  }
-  if (!o.dueDateIsDateOnly) alarm = t.formattingMethods().fixAlarmTimeIfDateOnlyDueDate(std::move(alarm));
-  if (alarm.contains(TavoxAttribute_Calendars_AudioAlarm_Triggerduration) &&
-      !calcore::referenceDateForAlarmComputationInTimeZone(a.owner, std::nullopt)) {
-    QVL_LOG("corrupted data set, event or task %@\nwith no start date for relative alarm:%@", a.owner, alarm);
-    return std::nullopt;
-  }
+  for (const AlarmRule keeps : AlarmRules)
+    if (!keeps(*this, a)) return std::nullopt;
   return alarm;
 }
 
@@ -484,7 +514,7 @@ bool KYVSyncEventTransformer::deviceHandleRule(const Dictionary& rule, const Dic
 // A rule is written on the phone's clock: when the start falls on another weekday there, a weekly rule would name the
 // wrong days, so the occurrences go instead. The authoring tool shows rules as they are.
 bool KYVSyncEventTransformer::startCrossesDayInNextZone(const Dictionary& event) const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   if (manager && manager->isInVesprane()) return false;
   const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
   const std::optional<TimeZone> nextZone = owner() ? owner()->_nextTimeZone() : std::nullopt;

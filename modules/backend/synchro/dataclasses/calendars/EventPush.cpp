@@ -8,7 +8,6 @@
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 
 namespace conduit::dataclasses {
 namespace {

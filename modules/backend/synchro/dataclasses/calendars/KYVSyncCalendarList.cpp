@@ -11,7 +11,7 @@
 #include "backend/support/WriteFaults.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/context/RecordSyncAdditions.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "platform/Exception.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -59,7 +59,7 @@ bool isReadOnlyCalendar(const Dictionary& calendar) {
 // The session driver as the list's host.
 class KYVSyncCalendarList::ManagerHost final : public KYVSyncCalendarList::Host {
  public:
-  explicit ManagerHost(engine::SyncConduitManager& manager) : _manager(manager) {}
+  explicit ManagerHost(engine::DataClassDriver& manager) : _manager(manager) {}
 
   TavoxSession& syncSession() override { return _manager.currentSession(); }
   std::shared_ptr<TavoxRecordSnapshot> recordSnapShot() override { return _manager.recordSnapShot(); }
@@ -67,14 +67,14 @@ class KYVSyncCalendarList::ManagerHost final : public KYVSyncCalendarList::Host 
   KYVLocalCopyDatastore& localCopyStore() override { return _manager.localCopyStore(); }
 
  private:
-  engine::SyncConduitManager& _manager;
+  engine::DataClassDriver& _manager;
 };
 
 KYVSyncCalendarList::KYVSyncCalendarList(std::filesystem::path pathToStorage, Host& host)
     : _host(host), _pathToStorage(std::move(pathToStorage)) {}
 
 std::unique_ptr<KYVSyncCalendarList> KYVSyncCalendarList::forManager(std::filesystem::path pathToStorage,
-                                                                     engine::SyncConduitManager& manager) {
+                                                                     engine::DataClassDriver& manager) {
   auto host = std::make_unique<ManagerHost>(manager);
   auto list = std::make_unique<KYVSyncCalendarList>(std::move(pathToStorage), *host);
   list->_ownedHost = std::move(host);

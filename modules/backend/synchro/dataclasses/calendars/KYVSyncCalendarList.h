@@ -16,7 +16,7 @@
 #include "platform/Value.h"
 
 namespace conduit::engine {
-class SyncConduitManager;
+class DataClassDriver;
 }
 
 namespace conduit::dataclasses {
@@ -52,7 +52,7 @@ class KYVSyncCalendarList final : public engine::SyncCalendarList, public NewEve
   KYVSyncCalendarList(std::filesystem::path pathToStorage, Host& host);
   // A list over the session driver, as the driver makes it.
   static std::unique_ptr<KYVSyncCalendarList> forManager(std::filesystem::path pathToStorage,
-                                                         engine::SyncConduitManager& manager);
+                                                         engine::DataClassDriver& manager);
   ~KYVSyncCalendarList() override;
 
   // The session driver's calls, in the order of a sync.

@@ -5,9 +5,9 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/filters/CalendarFilters.h"
 
 namespace conduit::dataclasses {
@@ -164,17 +164,17 @@ bool KYVSyncEventTransformer::motorolaLegacyCompatibility() {
   return _options.motorolaLegacyCompatibility;
 }
 
-engine::SyncConduitManager* KYVSyncEventTransformer::syncManager() const {
+engine::DataClassDriver* KYVSyncEventTransformer::syncManager() const {
   return _calendarManager ? &_calendarManager->syncManager() : nullptr;
 }
 
 KYVSyncCalendarList* KYVSyncEventTransformer::calendarList() const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   return manager ? dynamic_cast<KYVSyncCalendarList*>(&manager->calendarsList()) : nullptr;
 }
 
 std::shared_ptr<TavoxRecordSnapshot> KYVSyncEventTransformer::recordSnapShot() const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   return manager ? manager->recordSnapShot() : nullptr;
 }
 
@@ -184,14 +184,14 @@ PhoneObjectParser* KYVSyncEventTransformer::phoneParser() const {
 }
 
 TimeZone KYVSyncEventTransformer::phoneTimeZone() const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   return manager ? manager->phone().timeZone() : TimeZone::system();
 }
 
 // The description's choice, unless the phone's entity lists hold alarms of the other kind only: the phone's answer
 // would then be read without the alarm, and the engine would lose it.
 bool KYVSyncEventTransformer::phoneAlarmKindIsDisplay(std::string_view entity) const {
-  engine::SyncConduitManager* manager = syncManager();
+  engine::DataClassDriver* manager = syncManager();
   const std::optional<Names> keys = manager ? manager->phone().allKeysForEntity(entity) : std::nullopt;
   if (!keys) return _options.alarmTypeIsDisplay;
   const bool display = contains(*keys, TavoxRelationship_Calendars_Event_DisplayAlarms);

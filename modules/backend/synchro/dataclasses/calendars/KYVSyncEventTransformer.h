@@ -18,7 +18,7 @@
 
 namespace conduit::engine {
 class DataClassManager;
-class SyncConduitManager;
+class DataClassDriver;
 }  // namespace conduit::engine
 
 namespace conduit::dataclasses {
@@ -155,7 +155,7 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public C
   bool setOption(std::string_view key, const Value& value) override;
 
   // The pieces of the sync that the steps reach through the calendar manager; each is null, or nothing, without one.
-  virtual engine::SyncConduitManager* syncManager() const;
+  virtual engine::DataClassDriver* syncManager() const;
   virtual KYVSyncCalendarList* calendarList() const;
   virtual PhoneObjectParser* phoneParser() const;
   virtual std::shared_ptr<TavoxRecordSnapshot> recordSnapShot() const;

@@ -8,9 +8,9 @@
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/dataclasses/contacts/KYVSyncContactGroupAssembler.h"
 #include "backend/synchro/dataclasses/contacts/KYVSyncContactTransformer.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/PhoneClasses.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/records/filters/ContactFilters.h"
 #include "platform/Exception.h"
 #include "platform/Localization.h"
@@ -25,7 +25,7 @@ constexpr int ContactListFullCode = 9001;
 
 }  // namespace
 
-ContactManager::ContactManager(std::string deviceDataClass, engine::SyncConduitManager& driver)
+ContactManager::ContactManager(std::string deviceDataClass, engine::DataClassDriver& driver)
     : DataClassManager(std::move(deviceDataClass), driver) {}
 
 void ContactManager::initialise(const Dictionary& properties) {
@@ -212,7 +212,7 @@ std::optional<std::string> niceContactOrGroupName(const Dictionary& record) {
 void addContactClasses(engine::PhoneClasses& classes) {
   classes.addManager(std::string(ContactManager::ClassName),
                      [](const Dictionary& properties, std::string_view deviceDataClass,
-                        engine::SyncConduitManager& driver) -> std::shared_ptr<engine::SyncDataClassManager> {
+                        engine::DataClassDriver& driver) -> std::shared_ptr<engine::SyncDataClassManager> {
                        return engine::DataClassManager::create<ContactManager>(properties, deviceDataClass, driver);
                      });
   classes.addHelper(std::string(KYVSyncContactTransformer::ClassName), [](const Dictionary& properties) {

@@ -57,7 +57,7 @@ class ContactManager final : public engine::DataClassManager {
 
  private:
   friend class engine::DataClassManager;
-  ContactManager(std::string deviceDataClass, engine::SyncConduitManager& driver);
+  ContactManager(std::string deviceDataClass, engine::DataClassDriver& driver);
 
   NameSet& phoneCreated();
 

@@ -5,7 +5,7 @@
 #include "backend/support/CollectionAdditions.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/dataclasses/contacts/ContactManager.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
+#include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/records/EntityFormatter.h"
 
 namespace conduit::dataclasses {
@@ -15,7 +15,7 @@ constexpr const char* Members = TavoxRelationship_Contacts_Group_Members;
 
 }  // namespace
 
-KYVSyncContactGroupAssembler::KYVSyncContactGroupAssembler(engine::SyncConduitManager& driver) : _manager(driver) {
+KYVSyncContactGroupAssembler::KYVSyncContactGroupAssembler(engine::DataClassDriver& driver) : _manager(driver) {
   // Groups need no transformer: they have no sub-records, and nothing of theirs is shaped.
   _groupFormatter = records::entityFormattersForEntities(driver.phone(), {TavoxEntity_Contacts_Group},
                                                          nullptr)[TavoxEntity_Contacts_Group];

@@ -20,7 +20,7 @@ class ContactManager;
 // Made when the contact manager prepares, linked to it at each sync's start; used on the sync thread.
 class KYVSyncContactGroupAssembler final : public engine::RecordAssembler {
  public:
-  explicit KYVSyncContactGroupAssembler(engine::SyncConduitManager& driver);
+  explicit KYVSyncContactGroupAssembler(engine::DataClassDriver& driver);
   ~KYVSyncContactGroupAssembler() override;
 
   void setContactManager(ContactManager* manager) { _contactManager = manager; }
@@ -39,7 +39,7 @@ class KYVSyncContactGroupAssembler final : public engine::RecordAssembler {
   // The members that the phone holds, and their indexes on it, in the engine's order.
   static std::pair<Array, Array> membersOnPhone(const Names& members, const ContactManager& contacts);
 
-  engine::SyncConduitManager& _manager;
+  engine::DataClassDriver& _manager;
   ContactManager* _contactManager = nullptr;
   std::shared_ptr<records::EntityFormatter> _groupFormatter;
 };

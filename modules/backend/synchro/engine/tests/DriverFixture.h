@@ -35,7 +35,7 @@ inline Dictionary twoClassDescription() {
 
 inline void enterFakeManager() {
   PhoneClasses::shared().addManager(
-      "FakeManager", [](const Dictionary& properties, std::string_view deviceDataClass, SyncConduitManager&) {
+      "FakeManager", [](const Dictionary& properties, std::string_view deviceDataClass, DataClassDriver&) {
         return std::make_shared<FakeManager>(std::string(deviceDataClass), properties["Entities"].names(), *managerLog,
                                              properties["Standard"].textValue());
       });
