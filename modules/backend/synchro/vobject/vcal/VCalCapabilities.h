@@ -17,6 +17,6 @@ struct VCalSettings;
 // What a vCalendar phone tells the transport of its dialect, in the names that `codec` tells it; nothing for a phone
 // that holds neither events nor to-dos.
 std::optional<Dictionary> vcalCapabilities(const CommonParser& codec, context::PhoneDescription& phone,
-                                           const VCalSettings& settings, const VCalValueMaps& values);
+                                           const VCalSettings& vcal, const VCalValueMaps& values);
 
 }  // namespace conduit::vobject
