@@ -22,12 +22,6 @@ constexpr const char* EndKey = TavoxAttribute_Calendars_Event_EndDate;
 constexpr const char* ExDatesKey = TavoxAttribute_Calendars_Event_ExceptionDates;
 constexpr std::size_t EntriesOfATypicalRecord = 16;
 
-std::vector<int> numbersOf(const Value& value) {
-  std::vector<int> numbers;
-  for (const Value& element : value.elements()) numbers.push_back(element.intValue());
-  return numbers;
-}
-
 // A vCalendar week-day code stands alone between the blanks of a rule.
 bool isDayCode(const std::string& code) {
   return !code.empty() && std::none_of(code.begin(), code.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -82,120 +76,19 @@ VCalParser::VCalParser(context::PhoneDescription& phone, const Dictionary& conte
   addReaders();
   addWriters();
   applyContext(context);
-  applyConsistencyRules();
+  _vcal.makeConsistent();
 }
 
 VCalParser::~VCalParser() = default;
 
-// Only these keys, with those of the content lines and the tables, can be set from a phone description. The status
-// tables
-// ("StatusFromVCal", "StatusToVCal") were taken at creation, before these: set later, they would change nothing, so
-// they are logged as ignored like any key that names no setting.
+// The to-do property names belong to the parser's own tables; every other key sets a value of the settings.
 void VCalParser::addDialectSettings() {
-  const auto flag = [this](const char* key, bool VCalSettings::*field) {
-    addSetting(key, [this, field](const Value& value) { _vcal.*field = value.boolValue(); });
-  };
-  const auto numbers = [this](const char* key, std::vector<int> VCalSettings::*field) {
-    addSetting(key, [this, field](const Value& value) { _vcal.*field = numbersOf(value); });
-  };
-  const auto names = [this](const char* key, Names VCalSettings::*field) {
-    addSetting(key, [this, field](const Value& value) { _vcal.*field = value.names(); });
-  };
-  const struct {
-    const char* key;
-    bool VCalSettings::*field;
-  } flags[] = {
-      {"dueDateIsDateOnly", &VCalSettings::dueDateIsDateOnly},
-      {"untilDateIsDateOnly", &VCalSettings::untilDateIsDateOnly},
-      {"exDatesAreDateOnly", &VCalSettings::exDatesAreDateOnly},
-      {"completionDateIsDateOnly", &VCalSettings::completionDateIsDateOnly},
-      {"allDayInLocalDateTime", &VCalSettings::allDayInLocalDateTime},
-      {"hasEvent", &VCalSettings::hasEvent},
-      {"hasTask", &VCalSettings::hasTask},
-      {"vCalExDatesSupport", &VCalSettings::vCalExDatesSupport},
-      {"vCalRecOnlyForever", &VCalSettings::vCalRecOnlyForever},
-      {"vCalRecDropIfUseless", &VCalSettings::vCalRecDropIfUseless},
-      {"vCalRecDaily", &VCalSettings::vCalRecDaily},
-      {"vCalRecWeekly", &VCalSettings::vCalRecWeekly},
-      {"vCalRecWeeklyWithWeekDay", &VCalSettings::vCalRecWeeklyWithWeekDay},
-      {"vCalRecWeeklyOnlyOneWeekDay", &VCalSettings::vCalRecWeeklyOnlyOneWeekDay},
-      {"vCalRecWeeklyOnlyOnStartDateWeekDay", &VCalSettings::vCalRecWeeklyOnlyOnStartDateWeekDay},
-      {"vCalRecMonthlyByPos", &VCalSettings::vCalRecMonthlyByPos},
-      {"vCalRecMonthlyByPosOnlyOneWeekDay", &VCalSettings::vCalRecMonthlyByPosOnlyOneWeekDay},
-      {"vCalRecMonthlyByPosOnlyOnStartDateWeekDay", &VCalSettings::vCalRecMonthlyByPosOnlyOnStartDateWeekDay},
-      {"vCalRecMonthlyByDay", &VCalSettings::vCalRecMonthlyByDay},
-      {"vCalRecMonthlyByDayWithMonthDay", &VCalSettings::vCalRecMonthlyByDayWithMonthDay},
-      {"vCalRecMonthlyByDayOnlyOneMonthDay", &VCalSettings::vCalRecMonthlyByDayOnlyOneMonthDay},
-      {"vCalRecMonthlyByDayOnlyOnStartDateMonthDay", &VCalSettings::vCalRecMonthlyByDayOnlyOnStartDateMonthDay},
-      {"vCalRecYearlyByMonth", &VCalSettings::vCalRecYearlyByMonth},
-      {"vCalRecYearlyByMonthWithMonthNumber", &VCalSettings::vCalRecYearlyByMonthWithMonthNumber},
-      {"vCalRecYearlyByMonthOnlyOneMonthNumber", &VCalSettings::vCalRecYearlyByMonthOnlyOneMonthNumber},
-      {"vCalRecYearlyByMonthOnlyOnStartDateMonthNumber", &VCalSettings::vCalRecYearlyByMonthOnlyOnStartDateMonthNumber},
-      {"allDayEventWithEndDateAt235959", &VCalSettings::allDayEventWithEndDateAt235959},
-      {"supportsGMTDates", &VCalSettings::supportsGMTDates},
-      {"hasTimeZone", &VCalSettings::supportsGMTDates},
-      {"supportsTZ", &VCalSettings::supportsTZ},
-      {"supportsTZInRecurrentEvents", &VCalSettings::supportsTZInRecurrentEvents},
-      {"supportsTZInRegularEvents", &VCalSettings::supportsTZInRegularEvents},
-      {"supportsTZInTodo", &VCalSettings::supportsTZInTodo},
-      {"supportsDAYLIGHT", &VCalSettings::supportsDAYLIGHT},
-      {"setAllDayTimeWithAlarmTime", &VCalSettings::setAllDayTimeWithAlarmTime},
-      {"setUntilTimeWithStartTime", &VCalSettings::setUntilTimeWithStartTime},
-      {"setUntilTimeWithEndTime", &VCalSettings::setUntilTimeWithEndTime},
-      {"untilDateInLocal", &VCalSettings::untilDateInLocal},
-      {"setExDateTimeWithStartTime", &VCalSettings::setExDateTimeWithStartTime},
-      {"setExDateTimeWithEndTime", &VCalSettings::setExDateTimeWithEndTime},
-      {"exDatesInLocal", &VCalSettings::exDatesInLocal},
-      {"swapAudioAndDisplayAlarms", &VCalSettings::swapAudioAndDisplayAlarms},
-      {"dueDateAtMidnight", &VCalSettings::dueDateAtMidnight},
-  };
-  for (const auto& [key, field] : flags) flag(key, field);
-  numbers("vCalRecDailyInterval", &VCalSettings::vCalRecDailyInterval);
-  numbers("vCalRecWeeklyInterval", &VCalSettings::vCalRecWeeklyInterval);
-  numbers("vCalRecMonthlyInterval", &VCalSettings::vCalRecMonthlyInterval);
-  numbers("vCalRecYearlyByMonthInterval", &VCalSettings::vCalRecYearlyByMonthInterval);
-  names("allDayCategories", &VCalSettings::allDayCategories);
-  names("timedCategories", &VCalSettings::timedCategories);
-  names("birthdayCategories", &VCalSettings::birthdayCategories);
-  names("recurrentCategories", &VCalSettings::recurrentCategories);
-
-  addSetting("vCalRecMaxExDatesNb", [this](const Value& value) {
-    _vcal.vCalRecMaxExDatesNb = value.isNumber() || value.text() ? std::optional<int>(value.intValue()) : std::nullopt;
-  });
-  addSetting("allDayEventFormat", [this](const Value& value) {
-    _vcal.allDayEventFormat = AllDayFormat(indexOfName(_allDayEventFormats, value.textValue(), false).value_or(0));
-  });
-  addSetting("forceCategories", [this](const Value& value) { _vcal.forceCategories = value.textValue(); });
-  addSetting("priorityMax", [this](const Value& value) {
-    _vcal.priorityMax = value.text() ? leadingInteger(*value.text()) : value.intValue();
-  });
-  addSetting("maxDAYLIGHTNumber", [this](const Value& value) { _vcal.maxDAYLIGHTNumber = value.intValue(); });
-  addSetting("birthdayEventAtMidnight",
-             [](const Value&) { QVL_LOG("birthdayEventAtMidnight is deprecated on Brumal, ignoring"); });
+  for (auto& [key, apply] : vcalSettingKeys(_vcal, _allDayEventFormats)) addSetting(std::move(key), std::move(apply));
   addSetting("todoPropertyNameMapping", [this](const Value& value) {
     if (!value.dictionary()) return;
     _mapTodoToPhonePropName = textTable(value);
     _mapTodoFromPhonePropName = inverted(*_mapTodoToPhonePropName);
   });
-}
-
-// A phone description that turns a broad feature off means the narrower ones that depend on it too.
-void VCalParser::applyConsistencyRules() {
-  VCalSettings& s = _vcal;
-  if (!s.vCalRecWeeklyWithWeekDay) s.vCalRecWeeklyOnlyOnStartDateWeekDay = true;
-  if (s.vCalRecWeeklyOnlyOnStartDateWeekDay) s.vCalRecWeeklyOnlyOneWeekDay = true;
-  if (s.vCalRecMonthlyByPosOnlyOnStartDateWeekDay) s.vCalRecMonthlyByPosOnlyOneWeekDay = true;
-  if (!s.vCalRecMonthlyByDayWithMonthDay) s.vCalRecMonthlyByDayOnlyOnStartDateMonthDay = true;
-  if (s.vCalRecMonthlyByDayOnlyOnStartDateMonthDay) s.vCalRecMonthlyByDayOnlyOneMonthDay = true;
-  if (!s.vCalRecYearlyByMonthWithMonthNumber) s.vCalRecYearlyByMonthOnlyOnStartDateMonthNumber = true;
-  if (s.vCalRecYearlyByMonthOnlyOnStartDateMonthNumber) s.vCalRecYearlyByMonthOnlyOneMonthNumber = true;
-  if (s.allDayEventFormat != AllDayFormat::Categories && s.allDayEventFormat != AllDayFormat::CategoriesAndMidnight) {
-    s.allDayCategories.clear();
-    s.timedCategories.clear();
-  }
-  if (!s.supportsTZ) {
-    s.supportsTZInRecurrentEvents = s.supportsTZInRegularEvents = s.supportsTZInTodo = s.supportsDAYLIGHT = false;
-  }
 }
 
 // The built-in tables, which a phone description may replace under their own names. Each replacement must have the
@@ -286,17 +179,7 @@ std::optional<std::string_view> VCalParser::parameterNameForBareValue(std::strin
   return std::nullopt;
 }
 
-bool VCalParser::supportsADE() const {
-  switch (_vcal.allDayEventFormat) {
-    case AllDayFormat::WithoutTime:
-    case AllDayFormat::OMA:
-    case AllDayFormat::Categories:
-    case AllDayFormat::CategoriesAndMidnight:
-      return true;
-    default:
-      return false;
-  }
-}
+bool VCalParser::supportsADE() const { return _vcal.keepsAllDayEvents(); }
 
 bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& event, const Value& extraProperties,
                                   const Dictionary& originalEvent) const {

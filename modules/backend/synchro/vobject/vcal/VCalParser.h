@@ -92,7 +92,6 @@ class VCalParser : public CommonParser, public VCalParserExternal {
   void addTables();
   void addReaders();
   void addWriters();
-  void applyConsistencyRules();
 
   // Reading.
   void resetParseState();

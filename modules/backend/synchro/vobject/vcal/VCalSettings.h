@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "backend/synchro/vobject/CodecSettings.h"
 #include "platform/Names.h"
 
 namespace conduit::vobject {
@@ -64,6 +66,11 @@ struct VCalSettings {
   bool setUntilTimeWithStartTime = false, setUntilTimeWithEndTime = false, untilDateInLocal = false;
   bool setExDateTimeWithStartTime = false, setExDateTimeWithEndTime = false, exDatesInLocal = false;
   bool swapAudioAndDisplayAlarms = false, dueDateAtMidnight = false;
+
+  // A phone description that turns a broad feature off means the narrower ones that depend on it too.
+  void makeConsistent();
+  // Whether the phone keeps all-day events as such, told apart from timed ones.
+  bool keepsAllDayEvents() const;
 };
 
 // The names of the all-day formats as phone descriptions spell them, by value.
@@ -74,5 +81,10 @@ inline constexpr std::string_view AllDayFormatNames[] = {"",
                                                          "AllDayEventCategories",
                                                          "AllDayEventFromMidnightTo235900",
                                                          "AllDayEventCategoriesAndMidnight"};
+
+// The keys of a phone description that set these values, each with what it sets; `allDayEventFormats` are the
+// names of the all-day formats, which the description may replace as well.
+std::vector<std::pair<std::string, SettingsTable::Apply>> vcalSettingKeys(VCalSettings& vcal,
+                                                                          const Names& allDayEventFormats);
 
 }  // namespace conduit::vobject
