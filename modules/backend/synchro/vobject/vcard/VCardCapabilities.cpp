@@ -1,9 +1,10 @@
-// What a vCard phone tells the transport of its dialect.
+#include "backend/synchro/vobject/vcard/VCardCapabilities.h"
+
 #include "api/ContactsSchema.h"
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
 #include "backend/synchro/vobject/CapabilityList.h"
-#include "backend/synchro/vobject/vcard/VCardParser.h"
+#include "backend/synchro/vobject/vcard/VCardTypes.h"
 
 namespace conduit::vobject {
 namespace {
@@ -21,16 +22,17 @@ Value typeParameter(const std::shared_ptr<const records::KYVSyncMapping>& mappin
 
 }  // namespace
 
-std::optional<Dictionary> VCardParser::initCapabilities() {
-  const Names keys = phone()->allKeysForEntity(TavoxEntity_Contacts_Contact).value_or(Names());
+std::optional<Dictionary> vcardCapabilities(const CommonParser& codec, context::PhoneDescription& phone,
+                                            const VCardTypes& types, bool withLabels) {
+  const Names keys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact).value_or(Names());
   const auto holdsAny = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return contains(keys, name); });
   };
-  CapabilityList properties(*this);
+  CapabilityList properties(codec);
   const auto add = [&](std::string_view name, Value values, bool once, Value parameters = {}) {
     properties.add(name, std::move(values), once, std::move(parameters));
   };
-  const auto addPhoneNames = [&](const Mapping& mapping) {
+  const auto addPhoneNames = [&](const VCardTypes::Mapping& mapping) {
     if (!mapping) return;
     for (const Value& name : mapping->allTransportValues())
       if (name.text()) properties.addPhoneName(name);
@@ -59,18 +61,18 @@ std::optional<Dictionary> VCardParser::initCapabilities() {
     if (holdsAny(attributes)) add(property, {}, true);
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_PhoneNumbers})) {
-    add("TEL", {}, false, typeParameter(_mapperTelType, {"PREF", "VOICE", "VIDEO"}));
+    add("TEL", {}, false, typeParameter(types.telMapping(), {"PREF", "VOICE", "VIDEO"}));
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_StreetAddresses})) {
-    add("ADR", {}, false, typeParameter(_mapperAdrType));
-    if (_useLABELStreetAddr) add("LABEL", {}, false, typeParameter(_mapperAdrType));
+    add("ADR", {}, false, typeParameter(types.addressMapping()));
+    if (withLabels) add("LABEL", {}, false, typeParameter(types.addressMapping()));
   }
   if (holdsAny({TavoxRelationship_Contacts_Contact_EmailAddresses})) {
-    add("EMAIL", {}, false, typeParameter(_mapperEmailType));
+    add("EMAIL", {}, false, typeParameter(types.emailMapping()));
   }
-  if (holdsAny({TavoxRelationship_Contacts_Contact_URLs})) add("URL", {}, false, typeParameter(_mapperURLType));
-  if (holdsAny({TavoxRelationship_Contacts_Contact_Dates})) addPhoneNames(_mapperDateType);
-  if (holdsAny({TavoxRelationship_Contacts_Contact_RelatedNames})) addPhoneNames(_mapperRelatedNameType);
+  if (holdsAny({TavoxRelationship_Contacts_Contact_URLs})) add("URL", {}, false, typeParameter(types.urlMapping()));
+  if (holdsAny({TavoxRelationship_Contacts_Contact_Dates})) addPhoneNames(types.dateMapping());
+  if (holdsAny({TavoxRelationship_Contacts_Contact_RelatedNames})) addPhoneNames(types.relatedNameMapping());
 
   return Dictionary{{"MimeType", context::VCardMimeType},
                     {"Version", "2.1"},

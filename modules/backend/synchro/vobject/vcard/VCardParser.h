@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "backend/synchro/vobject/CommonParser.h"
-
-namespace conduit::records {
-class KYVSyncMapping;
-}
+#include "backend/synchro/vobject/vcard/VCardTypes.h"
 
 namespace conduit::vobject {
 
@@ -30,7 +27,8 @@ inline constexpr VCardVersion VCard21 = {"VERSION:2.1", false, false, true, true
 
 // One contact per phone object, in vCard 2.1. The phone description decides which of its value mappings give the
 // TYPE parameters of TEL, ADR, EMAIL and URL and the property names of dates and related names; without them, the
-// built-in rules of the vCard grammar apply. Everything is fixed at creation.
+// built-in rules of the vCard grammar apply (see `VCardTypes`). Everything is fixed at creation. This is the
+// content-line layer: the frame of the object and the reader and writer of each property.
 // One parser serves one device data class for one sync, on the sync thread.
 class VCardParser : public CommonParser {
  public:
@@ -52,9 +50,6 @@ class VCardParser : public CommonParser {
   virtual Bytes photoBytes(const ContentLine& line) const { return line.value; }
 
  private:
-  using Mapping = std::shared_ptr<const records::KYVSyncMapping>;
-
-  void loadMappings();
   void addDialectSettings();
   void addReaders();
   void addWriters();
@@ -62,26 +57,6 @@ class VCardParser : public CommonParser {
   void addTables();
   // The record key of each ADR part, in value order.
   const Names& addressPartKeys() const;
-
-  // Engine type to the TYPE values written, and TYPE values read to the engine type. Nothing for a type that the
-  // phone's mapping lacks: written without it, the value would come back as another type.
-  std::optional<Names> typesFromEngineType(const Mapping& mapping, const Value& engineType) const;
-  // No TYPE without a mapping.
-  std::optional<Names> mappedTypes(const Mapping& mapping, const Value& engineType) const;
-  // How the TYPE values of one property read with its mapping: the values that count, and the engine value of each
-  // phone value, found without regard to case.
-  struct TypeReading {
-    Mapping mapping;
-    Names useful;
-    NameMap<Value> engineTypes;  // By upper-case phone value.
-    mutable std::optional<Value> withoutType;
-  };
-  static TypeReading typeReading(const Mapping& mapping, Names mandatory);
-  Value engineTypeFromTypes(const TypeReading& reading, const Names* types) const;
-  std::optional<Names> telTypes(const Value& engineType) const;
-  std::optional<Names> addressTypes(const Value& engineType) const;
-  Value telEngineType(const Names* types) const;
-  Value addressEngineType(const Names* types) const;
 
   // Reading.
   Status parseVCard();
@@ -123,17 +98,13 @@ class VCardParser : public CommonParser {
   const VCardVersion& _version;
   // The built-in tables, which a phone description may replace (see `addTables`).
   NameSet _wellKnownTypes;  // The values of the vCard 2.1 grammar, which may stand without "TYPE=".
-  NameMap<std::string> _vCardAdrType2Corlane, _corlaneAdrType2vCard;  // Without an address mapping.
-  std::optional<Names> _vCardAdrValueParts2CorlaneKeys;               // Else by the extended-address option.
+  VCardTypes _types;
+  std::optional<Names> _vCardAdrValueParts2CorlaneKeys;  // Else by the extended-address option.
   Names _vCardNValueParts2CorlaneKeys, _vCardPropGenerated;
-  Mapping _mapperAdrType, _mapperTelType, _mapperEmailType, _mapperURLType, _mapperDateType, _mapperRelatedNameType;
-  NameMap<std::string> _candidatePhoneNames;
-  TypeReading _telTypes, _emailTypes, _urlTypes, _adrTypes;
   bool _hasADR = false, _hasBDAY = false;
   // Dates and related names are read only where the phone holds them and has names for them; elsewhere they stay
   // raw, since the writer could not give them back. So does one whose type the phone has no name for.
   bool _readsDates = false, _readsRelatedNames = false;
-  std::optional<std::string> _ADRtype;
   bool _clearADRWithSpace = false, _clearBDAYWithSpace = false, _t60xWithAliasAndEmail = false;
   bool _useLABELStreetAddr = false, _useExtendedAddrFieldInsteadOfStreetField = false;
   std::vector<ContentLine> _labels;  // Of the object being read.
