@@ -83,16 +83,21 @@ class Pipeline {
     Generator generator;
     Over over;
   };
-  // Every case of frequency and part, in the order that the rows apply; a rule meets the rows whose parts it has and
-  // lacks. At most one row that starts the spans applies, and before those that take each span. Without one, the
-  // spans start as the chunk or period itself.
+  // Every case of frequency and part, the rows of one frequency together and in the order that they apply; a rule
+  // meets the rows whose parts it has and lacks. At most one row that starts the spans applies; without one, the spans
+  // start as the chunk or period itself.
   static const Row Rows[];
   // A frequency's periods, stepped through one chunk at a time; yearly rules step through their years instead.
   static const Matcher Matchers[];
-  // The rows that the rule meets, for one effect.
+  // The rows that the rule meets, for one effect: the generator that starts the spans, if any, and those that take
+  // each span in turn, in the table's order. Picked once for the expansion, since every period asks for them; no rule
+  // meets more than two rows of the second kind.
   struct Steps {
-    std::uint8_t rows[24];
-    std::uint8_t count = 0;
+    Generator start = nullptr;
+    bool widened = false;
+    Generator each[4] = {};
+    std::uint8_t eachCount = 0;
+    bool any() const { return start || eachCount > 0; }
   };
   Steps stepsFor(Effect effect) const;
 
@@ -224,38 +229,40 @@ const Pipeline::Row Pipeline::Rows[] = {
 const Pipeline::Matcher Pipeline::Matchers[] = {&Pipeline::matchDays, &Pipeline::matchWeeks, &Pipeline::matchMonths};
 
 Pipeline::Steps Pipeline::stepsFor(Effect effect) const {
-  static_assert(std::size(Rows) <= std::size(Steps{}.rows));
   Steps steps;
-  for (std::size_t index = 0; index < std::size(Rows); ++index) {
-    const Row& row = Rows[index];
-    if (row.frequency == _frequency && row.effect == effect && (_parts & row.present) == row.present &&
-        (_parts & row.absent) == 0) {
-      steps.rows[steps.count++] = static_cast<std::uint8_t>(index);
+  const Row* row = std::begin(Rows);
+  while (row != std::end(Rows) && row->frequency != _frequency) ++row;
+  for (; row != std::end(Rows) && row->frequency == _frequency; ++row) {
+    if (row->effect != effect || (_parts & row->present) != row->present || (_parts & row->absent) != 0) continue;
+    if (row->over == Over::Each) {
+      steps.each[steps.eachCount++] = row->generator;
+    } else {
+      steps.start = row->generator;
+      steps.widened = row->over == Over::Widened;
     }
   }
   return steps;
 }
 
 // The spans of one chunk or period, as the rule's rows make them.
-void Pipeline::build(const Steps& steps, Span span, Spans& out) {
-  bool started = false;
-  for (std::uint8_t index = 0; index < steps.count; ++index) {
-    const Row& row = Rows[steps.rows[index]];
-    if (row.over == Over::Each) {
-      if (!started) out.push_back(span);
-      apply(row.generator, out);
-    } else {
-      (this->*row.generator)(row.over == Over::Widened ? widenedByAYear(span) : span, out);
-    }
-    started = true;
+inline void Pipeline::build(const Steps& steps, Span span, Spans& out) {
+  if (steps.start) {
+    (this->*steps.start)(steps.widened ? widenedByAYear(span) : span, out);
+  } else {
+    out.push_back(span);
   }
-  if (!started) out.push_back(span);
+  for (std::uint8_t index = 0; index < steps.eachCount; ++index) apply(steps.each[index], out);
 }
 
 // One matched period: its days in ascending order, their times, the set positions within the period, the window.
 void Pipeline::emit(Span period) {
   _periodDays.clear();
-  build(_expansions, period, _periodDays);
+  // Most rules, daily ones among them, take each period whole.
+  if (!_expansions.any()) {
+    _periodDays.push_back(period);
+  } else {
+    build(_expansions, period, _periodDays);
+  }
   sortUnique(_periodDays);
   _dates.clear();
   timeStage(_periodDays, _dates);
