@@ -61,16 +61,52 @@ class Pipeline {
 
  private:
   using Generator = void (Pipeline::*)(Span, Spans&) const;
+  using Matcher = void (Pipeline::*)(Span, bool, const Spans&);
 
-  // The steps, each as its own table row says.
-  void candidatePeriods(Span chunk, Spans& candidates);
-  void matchedPeriods(Span chunk, bool firstChunk, const Spans& candidates);
-  void daysOfPeriod(Span period, Spans& days);
+  // The rule parts that a row asks for, or asks to be missing, as bits.
+  static constexpr unsigned Month = 1, Weekno = 2, YearDay = 4, MonthDay = 8, WeekDay = 16, Hour = 32, Minute = 64,
+                            Second = 128;
+  // A rule with none of these names no day of its periods: it takes the start's day in each, its week day in a week
+  // and its month day in a month.
+  static constexpr unsigned DayOrFiner = YearDay | MonthDay | WeekDay | Hour | Minute | Second;
+
+  // A rule part either limits the periods of a frequency that count, as candidate spans that a period must meet, or
+  // expands each period that counts into its days.
+  enum class Effect : std::uint8_t { Limit, Expand };
+  // A row's generator starts the spans from the chunk or period itself, or from it widened by a year on either side
+  // (weeks at the turn of a year belong to both); or it takes each span that the rows before made in turn.
+  enum class Over : std::uint8_t { Span, Widened, Each };
+  struct Row {
+    CALFrequency frequency;
+    Effect effect;
+    unsigned present, absent;
+    Generator generator;
+    Over over;
+  };
+  // Every case of frequency and part, the rows of one frequency together and in the order that they apply; a rule
+  // meets the rows whose parts it has and lacks. At most one row that starts the spans applies; without one, the spans
+  // start as the chunk or period itself.
+  static const Row Rows[];
+  // A frequency's periods, stepped through one chunk at a time; yearly rules step through their years instead.
+  static const Matcher Matchers[];
+  // The rows that the rule meets, for one effect: the generator that starts the spans, if any, and those that take
+  // each span in turn, in the table's order. Picked once for the expansion, since every period asks for them; no rule
+  // meets more than two rows of the second kind.
+  struct Steps {
+    Generator start = nullptr;
+    bool widened = false;
+    Generator each[4] = {};
+    std::uint8_t eachCount = 0;
+    bool any() const { return start || eachCount > 0; }
+  };
+  Steps stepsFor(Effect effect) const;
+
+  void build(const Steps& steps, Span span, Spans& out);
   void emit(Span period);
 
-  void matchDays(Span chunk, const Spans& candidates);
+  void matchDays(Span chunk, bool firstChunk, const Spans& candidates);
   void matchWeeks(Span chunk, bool firstChunk, const Spans& candidates);
-  void matchMonths(Span chunk, const Spans& candidates);
+  void matchMonths(Span chunk, bool firstChunk, const Spans& candidates);
   void stepYears();
 
   // Generators: each appends the periods it finds in one span.
@@ -81,6 +117,7 @@ class Pipeline {
   void periodicByDay(Span span, Spans& out) const;
   void positionalByDay(Span span, Spans& out) const;
   void byDay(Span span, Spans& out) const;
+  void wholeDays(Span span, Spans& out) const;
   void apply(Generator generator, Spans& spans);
 
   void timeStage(const Spans& days, Seconds& dates);
@@ -99,6 +136,8 @@ class Pipeline {
   const std::int64_t _start, _startDay;
   const CALCDate _startFields;
   const bool _hasMonth, _hasWeekno, _hasYearDay, _hasMonthDay, _hasDay;
+  const unsigned _parts;
+  const Steps _limits, _expansions;
 
   CALRecurrenceRule::Numbers _months, _monthDays, _yearDays, _minuteList, _secondList;
   std::vector<CALWeekDayNumber> _days;
@@ -124,7 +163,12 @@ Pipeline::Pipeline(const CALRecurrenceRule& rule, std::int64_t start)
       _hasWeekno(rule.byWeekno().has_value()),
       _hasYearDay(rule.byYearDay().has_value()),
       _hasMonthDay(rule.byMonthDay().has_value()),
-      _hasDay(rule.byDay().has_value()) {
+      _hasDay(rule.byDay().has_value()),
+      _parts((_hasMonth ? Month : 0U) | (_hasWeekno ? Weekno : 0U) | (_hasYearDay ? YearDay : 0U) |
+             (_hasMonthDay ? MonthDay : 0U) | (_hasDay ? WeekDay : 0U) | (rule.byHour() ? Hour : 0U) |
+             (rule.byMinute() ? Minute : 0U) | (rule.bySecond() ? Second : 0U)),
+      _limits(stepsFor(Effect::Limit)),
+      _expansions(stepsFor(Effect::Expand)) {
   _months = _hasMonth ? _lists.months : CALRecurrenceRule::Numbers{_startFields.month};
   _monthDays = _hasMonthDay ? _lists.monthDays : CALRecurrenceRule::Numbers{_startFields.day};
   _yearDays = _hasYearDay ? _lists.yearDays : CALRecurrenceRule::Numbers{CALCDateDayOfYear(_startFields)};
@@ -145,83 +189,80 @@ void Pipeline::run(Span window, std::size_t limit, Seconds& occurrences) {
     const Span chunk{std::max(window.first, yearStart(year) * Day),
                      std::min(window.last, yearStart(year + 1) * Day - 1)};
     candidates.clear();
-    candidatePeriods(chunk, candidates);
+    build(_limits, chunk, candidates);
     sortUnique(candidates);
-    matchedPeriods(chunk, chunk.first == window.first, candidates);
+    (this->*Matchers[static_cast<std::size_t>(_frequency)])(chunk, chunk.first == window.first, candidates);
   }
 }
 
-void Pipeline::candidatePeriods(Span chunk, Spans& candidates) {
-  switch (_frequency) {
-    case CALFrequency::Daily:
-      if (_hasMonth) {
-        byMonth(chunk, candidates);
-        if (_hasDay) apply(&Pipeline::byDay, candidates);
-        if (_hasMonthDay) apply(&Pipeline::byMonthDay, candidates);
-      } else if (_hasWeekno) {
-        byWeekno(widenedByAYear(chunk), candidates);
-        if (_hasDay) apply(&Pipeline::periodicByDay, candidates);
-      } else {
-        candidates.push_back({dayOf(chunk.first) * Day, (dayOf(chunk.last) + 1) * Day});
-        if (_hasDay) apply(&Pipeline::byDay, candidates);
-      }
-      return;
-    case CALFrequency::Weekly:
-      if (_hasMonth) return byMonth(widenedByAYear(chunk), candidates);
-      if (_hasWeekno) return byWeekno(widenedByAYear(chunk), candidates);
-      return candidates.push_back(chunk);
-    case CALFrequency::Monthly:
-      if (_hasMonth) return byMonth(chunk, candidates);
-      return candidates.push_back(chunk);
-    case CALFrequency::Yearly:
-      return;
+const Pipeline::Row Pipeline::Rows[] = {
+    // Daily: the months, weeks and days that a day must fall in.
+    {CALFrequency::Daily, Effect::Limit, Month, 0, &Pipeline::byMonth, Over::Span},
+    {CALFrequency::Daily, Effect::Limit, Month | WeekDay, 0, &Pipeline::byDay, Over::Each},
+    {CALFrequency::Daily, Effect::Limit, Month | MonthDay, 0, &Pipeline::byMonthDay, Over::Each},
+    {CALFrequency::Daily, Effect::Limit, Weekno, Month, &Pipeline::byWeekno, Over::Widened},
+    {CALFrequency::Daily, Effect::Limit, Weekno | WeekDay, Month, &Pipeline::periodicByDay, Over::Each},
+    {CALFrequency::Daily, Effect::Limit, 0, Month | Weekno, &Pipeline::wholeDays, Over::Span},
+    {CALFrequency::Daily, Effect::Limit, WeekDay, Month | Weekno, &Pipeline::byDay, Over::Each},
+    // Weekly: the months or weeks of the year that a week must meet; its week days.
+    {CALFrequency::Weekly, Effect::Limit, Month, 0, &Pipeline::byMonth, Over::Widened},
+    {CALFrequency::Weekly, Effect::Limit, Weekno, Month, &Pipeline::byWeekno, Over::Widened},
+    {CALFrequency::Weekly, Effect::Expand, WeekDay, 0, &Pipeline::periodicByDay, Over::Span},
+    {CALFrequency::Weekly, Effect::Expand, 0, DayOrFiner, &Pipeline::periodicByDay, Over::Span},
+    // Monthly: the months that count; the days of each, by week day and by month day.
+    {CALFrequency::Monthly, Effect::Limit, Month, 0, &Pipeline::byMonth, Over::Span},
+    {CALFrequency::Monthly, Effect::Expand, WeekDay, 0, &Pipeline::byDay, Over::Each},
+    {CALFrequency::Monthly, Effect::Expand, MonthDay, 0, &Pipeline::byMonthDay, Over::Each},
+    {CALFrequency::Monthly, Effect::Expand, 0, DayOrFiner, &Pipeline::byMonthDay, Over::Each},
+    // Yearly: every year counts; its days come from the days of the year, else its weeks, else its months.
+    {CALFrequency::Yearly, Effect::Expand, YearDay, 0, &Pipeline::byYearDay, Over::Span},
+    {CALFrequency::Yearly, Effect::Expand, Weekno, YearDay, &Pipeline::byWeekno, Over::Span},
+    {CALFrequency::Yearly, Effect::Expand, Weekno | MonthDay, YearDay, &Pipeline::byMonthDay, Over::Each},
+    {CALFrequency::Yearly, Effect::Expand, Weekno | WeekDay, YearDay, &Pipeline::byDay, Over::Each},
+    {CALFrequency::Yearly, Effect::Expand, Weekno, DayOrFiner, &Pipeline::byDay, Over::Each},
+    {CALFrequency::Yearly, Effect::Expand, 0, YearDay | Weekno, &Pipeline::byMonth, Over::Span},
+    {CALFrequency::Yearly, Effect::Expand, WeekDay, YearDay | Weekno, &Pipeline::byDay, Over::Each},
+    {CALFrequency::Yearly, Effect::Expand, MonthDay, YearDay | Weekno, &Pipeline::byMonthDay, Over::Each},
+    {CALFrequency::Yearly, Effect::Expand, 0, Weekno | DayOrFiner, &Pipeline::byMonthDay, Over::Each},
+};
+
+const Pipeline::Matcher Pipeline::Matchers[] = {&Pipeline::matchDays, &Pipeline::matchWeeks, &Pipeline::matchMonths};
+
+Pipeline::Steps Pipeline::stepsFor(Effect effect) const {
+  Steps steps;
+  const Row* row = std::begin(Rows);
+  while (row != std::end(Rows) && row->frequency != _frequency) ++row;
+  for (; row != std::end(Rows) && row->frequency == _frequency; ++row) {
+    if (row->effect != effect || (_parts & row->present) != row->present || (_parts & row->absent) != 0) continue;
+    if (row->over == Over::Each) {
+      steps.each[steps.eachCount++] = row->generator;
+    } else {
+      steps.start = row->generator;
+      steps.widened = row->over == Over::Widened;
+    }
   }
+  return steps;
 }
 
-void Pipeline::matchedPeriods(Span chunk, bool firstChunk, const Spans& candidates) {
-  switch (_frequency) {
-    case CALFrequency::Daily:
-      return matchDays(chunk, candidates);
-    case CALFrequency::Weekly:
-      return matchWeeks(chunk, firstChunk, candidates);
-    case CALFrequency::Monthly:
-      return matchMonths(chunk, candidates);
-    case CALFrequency::Yearly:
-      return;
+// The spans of one chunk or period, as the rule's rows make them.
+inline void Pipeline::build(const Steps& steps, Span span, Spans& out) {
+  if (steps.start) {
+    (this->*steps.start)(steps.widened ? widenedByAYear(span) : span, out);
+  } else {
+    out.push_back(span);
   }
-}
-
-void Pipeline::daysOfPeriod(Span period, Spans& days) {
-  days.clear();
-  switch (_frequency) {
-    case CALFrequency::Daily:
-      return days.push_back(period);
-    case CALFrequency::Weekly:
-      if (_hasDay || _order > 4) return periodicByDay(period, days);
-      return days.push_back(period);
-    case CALFrequency::Monthly:
-      days.push_back(period);
-      if (_hasDay) apply(&Pipeline::byDay, days);
-      if (_hasMonthDay || (!_hasDay && _order > 4)) apply(&Pipeline::byMonthDay, days);
-      return;
-    case CALFrequency::Yearly:
-      if (_hasYearDay) return byYearDay(period, days);
-      if (_hasWeekno) {
-        byWeekno(period, days);
-        if (_hasMonthDay) apply(&Pipeline::byMonthDay, days);
-        if (_hasDay || (!_hasMonthDay && _order > 4)) apply(&Pipeline::byDay, days);
-        return;
-      }
-      byMonth(period, days);
-      if (_hasDay) apply(&Pipeline::byDay, days);
-      if (_hasMonthDay || (!_hasDay && _order > 4)) apply(&Pipeline::byMonthDay, days);
-      return;
-  }
+  for (std::uint8_t index = 0; index < steps.eachCount; ++index) apply(steps.each[index], out);
 }
 
 // One matched period: its days in ascending order, their times, the set positions within the period, the window.
 void Pipeline::emit(Span period) {
-  daysOfPeriod(period, _periodDays);
+  _periodDays.clear();
+  // Most rules, daily ones among them, take each period whole.
+  if (!_expansions.any()) {
+    _periodDays.push_back(period);
+  } else {
+    build(_expansions, period, _periodDays);
+  }
   sortUnique(_periodDays);
   _dates.clear();
   timeStage(_periodDays, _dates);
@@ -232,7 +273,7 @@ void Pipeline::emit(Span period) {
 
 // The day periods from the start's day on, every interval days, that lie in a candidate. Candidates are sorted and do
 // not overlap, so one index walks them once.
-void Pipeline::matchDays(Span chunk, const Spans& candidates) {
+void Pipeline::matchDays(Span chunk, bool /*firstChunk*/, const Spans& candidates) {
   const std::int64_t steps = std::max<std::int64_t>(0, ceilDiv(dayOf(chunk.first) - _startDay, _interval));
   std::size_t next = 0;
   for (std::int64_t day = _startDay + steps * _interval; day <= dayOf(chunk.last) && !full(); day += _interval) {
@@ -259,7 +300,7 @@ void Pipeline::matchWeeks(Span chunk, bool firstChunk, const Spans& candidates) 
   }
 }
 
-void Pipeline::matchMonths(Span chunk, const Spans& candidates) {
+void Pipeline::matchMonths(Span chunk, bool /*firstChunk*/, const Spans& candidates) {
   const std::int64_t startMonth = _startFields.year * 12 + _startFields.month - 1;
   const std::int64_t steps = std::max<std::int64_t>(0, ceilDiv(monthIndexOf(chunk.first) - startMonth, _interval));
   std::size_t next = 0;
@@ -358,6 +399,11 @@ void Pipeline::byDay(Span span, Spans& out) const {
   positionalByDay(span, out);
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
             [](const Span& a, const Span& b) { return a.first < b.first; });
+}
+
+// Every day that a span touches, midnight to midnight.
+void Pipeline::wholeDays(Span span, Spans& out) const {
+  out.push_back({dayOf(span.first) * Day, (dayOf(span.last) + 1) * Day});
 }
 
 void Pipeline::apply(Generator generator, Spans& spans) {

@@ -1,8 +1,10 @@
-// What a vCalendar phone tells the transport of its dialect.
+#include "backend/synchro/vobject/vcal/VCalCapabilities.h"
+
 #include "backend/synchro/context/PhoneDescription.h"
 #include "backend/synchro/records/KYVSyncMapping.h"
 #include "backend/synchro/vobject/CapabilityList.h"
-#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalSettings.h"
+#include "backend/synchro/vobject/vcal/VCalValueMaps.h"
 
 namespace conduit::vobject {
 namespace {
@@ -92,33 +94,33 @@ Names categories(const VCalSettings& vcal) {
 
 }  // namespace
 
-std::optional<Dictionary> VCalParser::initCapabilities() {
-  const std::optional<Names> eventKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Event);
-  const std::optional<Names> taskKeys = phone()->allKeysForEntity(TavoxEntity_Calendars_Task);
-  const HeldKeys held{_vcal.hasEvent && eventKeys ? *eventKeys : Names(),
-                      _vcal.hasTask && taskKeys ? *taskKeys : Names()};
+std::optional<Dictionary> vcalCapabilities(const CommonParser& codec, context::PhoneDescription& phone,
+                                           const VCalSettings& vcal, const VCalValueMaps& values) {
+  const std::optional<Names> eventKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Event);
+  const std::optional<Names> taskKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Task);
+  const HeldKeys held{vcal.hasEvent && eventKeys ? *eventKeys : Names(),
+                      vcal.hasTask && taskKeys ? *taskKeys : Names()};
   if (held.events.empty() && held.tasks.empty()) return std::nullopt;
 
-  CapabilityList properties(*this);
-  addStructure(properties, _vcal);
+  CapabilityList properties(codec);
+  addStructure(properties, vcal);
   addSingles(properties, held);
   const struct {
     std::string_view property, key;
-    const Mapping& eventMapping;
-    const Mapping& taskMapping;
+    const VCalValueMaps::Mappings& mappings;
   } mapped[] = {
-      {"PRIORITY", TavoxAttribute_Calendars_Event_Priority, _mapperEventPriority, _mapperTaskPriority},
-      {"CLASS", TavoxAttribute_Calendars_Event_Classification, _mapperEventClassification, _mapperTaskClassification},
-      {"STATUS", TavoxAttribute_Calendars_Event_Status, _mapperEventStatus, _mapperTaskStatus},
+      {"PRIORITY", TavoxAttribute_Calendars_Event_Priority, values.priorityMappings()},
+      {"CLASS", TavoxAttribute_Calendars_Event_Classification, values.classMappings()},
+      {"STATUS", TavoxAttribute_Calendars_Event_Status, values.statusMappings()},
   };
-  for (const auto& [property, key, eventMapping, taskMapping] : mapped) {
+  for (const auto& [property, key, mappings] : mapped) {
     if (!held.either(key)) continue;
-    const Names values = mappedValues(held, key, eventMapping, taskMapping);
-    properties.add(property, values.empty() ? Value() : Value(values));
+    const Names phoneValues = mappedValues(held, key, mappings.event, mappings.task);
+    properties.add(property, phoneValues.empty() ? Value() : Value(phoneValues));
   }
   addAlarms(properties, held);
-  if (const Names values = categories(_vcal); _vcal.hasEvent && !values.empty())
-    properties.add("CATEGORIES", Value(values));
+  if (const Names phoneValues = categories(vcal); vcal.hasEvent && !phoneValues.empty())
+    properties.add("CATEGORIES", Value(phoneValues));
 
   return Dictionary{{"MimeType", context::VCalendarMimeType},
                     {"Version", "1.0"},

@@ -1,5 +1,5 @@
-// vCalendar date-time values and durations: in which zone a phone's date is understood, and how the phones' all-day
-// conventions are written.
+#include "backend/synchro/vobject/vcal/VCalDates.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -7,8 +7,7 @@
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALCDate.h"
 #include "backend/synchro/CALCore/CALRecords.h"
-#include "backend/synchro/context/PhoneDescription.h"
-#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalZones.h"
 #include "platform/Text.h"
 
 namespace conduit::vobject {
@@ -104,85 +103,57 @@ bool atNoonGMT(const CalendarDate& value) {
 
 }  // namespace
 
-std::optional<CalendarDate> VCalParser::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ,
-                                                  int boundOffset) {
+std::optional<CalendarDate> VCalDates::parseDate(std::string_view text, bool middayGMT, bool ignoreTZ,
+                                                 int boundOffset) {
   if (text.empty() || !isASCII(text)) return std::nullopt;
   const DateFields fields = readFields(text);
   if (fields.converted != 3 && fields.converted != 6 && fields.converted != 7) return std::nullopt;
   if (!isPossible(fields.time)) return std::nullopt;
-  if (fields.converted == 3) _parsedDateHadNoTime = true;
-  if (fields.time.hour == 24) _parsedDateTimeIs240000 = true;
-  _parsedDateWritten = fields.time;
+  if (fields.converted == 3) _marks.noTime = true;
+  if (fields.time.hour == 24) _marks.at240000 = true;
+  _marks.written = fields.time;
 
   const bool utc = fields.converted == 7 && fields.suffix == 'Z';
-  const bool declaredZone = _vcal.supportsTZ && _tz;
+  const bool declaredZone = _vcal.supportsTZ && _zones.declared();
   // A day read as a day keeps it, whatever zone the phone or the object declares; only a UTC time needs a zone to
   // fall on a day, and that is the phone's.
   if (middayGMT && !utc) return calcore::allDayDateWithYear(fields.time.year, fields.time.month, fields.time.day);
 
+  const TimeZone phoneZone = _zones.phoneZone();
   // Both bounds of a DAYLIGHT period lie inside it: a local time there is at the period's own offset.
   const TimeZone zone = utc             ? TimeZone::gmt()
-                        : !declaredZone ? phoneZone()
+                        : !declaredZone ? phoneZone
                         : ignoreTZ      ? TimeZone::fixed(boundOffset)
-                                        : zoneForLocalTime(fields.time);
+                                        : _zones.zoneForLocalTime(fields.time);
   CalendarDate date = utc ? atFixedOffset(fields.time, 0, TimeZone::gmt()) : CalendarDate(fields.time, zone);
   if (!declaredZone || middayGMT || ignoreTZ) {
-    if (!(date.timeZone() == phoneZone())) date = date.inTimeZone(phoneZone());
+    if (!(date.timeZone() == phoneZone)) date = date.inTimeZone(phoneZone);
   } else {
     // UTC times of such an object belong to its zone too, so that the object is written back with the same one.
-    if (utc) date = date.inTimeZone(zoneAtInstant(date.timeIntervalSince1970()));
-    date = date.inTimeZone(chooseNamedZone(date));
+    if (utc) date = date.inTimeZone(_zones.zoneAtInstant(date.timeIntervalSince1970()));
+    date = date.inTimeZone(_zones.chooseNamedZone(date));
   }
   if (middayGMT) return calcore::convertToMiddayInTimeZone(date, TimeZone::gmt());
   return date;
 }
 
-// A local time of the object is read at the offset of the DAYLIGHT period that holds it, when one does, else at the
-// TZ offset; a period without both bounds holds nothing.
-TimeZone VCalParser::zoneForLocalTime(const CivilTime& fields) {
-  const std::int64_t wallClock = CalendarDate(fields, TimeZone::gmt()).timeIntervalSince1970();
-  for (const DaylightEntry& entry : _daylights) {
-    if (!entry.begin || !entry.end) continue;
-    const std::int64_t instant = wallClock - entry.offset;
-    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
-      return TimeZone::fixed(entry.offset);
-    }
-  }
-  return TimeZone::fixed(_tz->offsetAt(wallClock));
+// An end at 24:00, the OMA phones' end of a day, stands for that day.
+std::optional<CalendarDate> VCalDates::parseDayBound(std::string_view text) {
+  _marks.at240000 = false;
+  std::optional<CalendarDate> date = parseDate(text);
+  if (date && _marks.at240000) date = date->addingSeconds(-1);
+  return date;
 }
 
-TimeZone VCalParser::zoneAtInstant(std::int64_t instant) const {
-  for (const DaylightEntry& entry : _daylights) {
-    if (!entry.begin || !entry.end) continue;
-    if (entry.begin->timeIntervalSince1970() <= instant && instant <= entry.end->timeIntervalSince1970()) {
-      return TimeZone::fixed(entry.offset);
-    }
-  }
-  return TimeZone::fixed(_tz->offsetAt(instant));
+void VCalDates::resetWriting() {
+  _refTZ.reset();
+  _localDates = !_vcal.supportsGMTDates;
+  _trigger.reset();
 }
 
-int VCalParser::writtenOffsetForLocalTime(std::int64_t wallClock) const {
-  for (const TZPeriod& period : _writtenPeriods) {
-    const std::int64_t instant = wallClock - period.offset;
-    if (period.startInterval <= instant && instant <= period.endInterval) return period.offset;
-  }
-  return *_writtenStandardOffset;
-}
+TimeZone VCalDates::referenceZone() const { return _refTZ ? *_refTZ : _zones.phoneZone(); }
 
-// The engine keeps named zones: of those that agree with the object at that instant, the system's own is the best
-// guess, else the middle one of the list.
-TimeZone VCalParser::chooseNamedZone(const CalendarDate& date) {
-  const std::vector<TimeZone>& zones = _zones.possibleTimeZones(date);
-  if (zones.empty()) return date.timeZone();
-  QVL_LOG("Possible TimeZones: %@", Value(Array(zones.begin(), zones.end())));
-  const TimeZone system = TimeZone::system();
-  const TimeZone chosen =
-      std::find(zones.begin(), zones.end(), system) != zones.end() ? system : zones[zones.size() / 2];
-  QVL_LOG("Final TimeZone: %@", chosen.name());
-  return chosen;
-}
-
-TimeFormat VCalParser::startTimeFormat(AllDayFormat format) {
+TimeFormat VCalDates::startTimeFormat(AllDayFormat format) {
   switch (format) {
     case AllDayFormat::WithoutTime:
       return TimeFormat::DateOnly;
@@ -197,7 +168,7 @@ TimeFormat VCalParser::startTimeFormat(AllDayFormat format) {
   }
 }
 
-TimeFormat VCalParser::endTimeFormat(AllDayFormat format) const {
+TimeFormat VCalDates::endTimeFormat(AllDayFormat format) const {
   switch (format) {
     case AllDayFormat::WithoutTime:
       return TimeFormat::DateOnly;
@@ -213,7 +184,7 @@ TimeFormat VCalParser::endTimeFormat(AllDayFormat format) const {
   }
 }
 
-std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, bool forceInLocal, bool dateOnly) const {
+std::string VCalDates::genDate(const CalendarDate& date, TimeFormat format, bool forceInLocal, bool dateOnly) const {
   const TimeZone reference = referenceZone();
   CalendarDate value = date;
   if (format != TimeFormat::Plain) {
@@ -226,11 +197,11 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
     value = CalendarDate(pinned, reference);
   }
   const bool day = dateOnly && format == TimeFormat::Plain && atNoonGMT(value);
-  bool local = _genLocalDatesForCurrentVCal || format == TimeFormat::LocalMidnight || forceInLocal;
+  bool local = _localDates || format == TimeFormat::LocalMidnight || forceInLocal;
   // Outside the periods written, a reader takes the standard offset: a time at another one goes in UTC.
-  if (local && _writtenStandardOffset && format != TimeFormat::LocalMidnight) {
+  if (local && _zones.linesWritten() && format != TimeFormat::LocalMidnight) {
     const int offset = value.inTimeZone(reference).offsetFromGMT();
-    local = writtenOffsetForLocalTime(value.timeIntervalSince1970() + offset) == offset;
+    local = _zones.writtenOffsetForLocalTime(value.timeIntervalSince1970() + offset) == offset;
   }
   if (day) return local ? localDayText(value) : utcDayText(value);
   if (!local) return dateTimeText(value.inTimeZone(TimeZone::gmt()).local(), true);
@@ -238,7 +209,7 @@ std::string VCalParser::genDate(const CalendarDate& date, TimeFormat format, boo
 }
 
 // A local time is read on the day that it shows: where noon GMT shows another one, noon of the day itself is written.
-std::string VCalParser::localDayText(const CalendarDate& value) const {
+std::string VCalDates::localDayText(const CalendarDate& value) const {
   const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
   const CivilTime shown = value.inTimeZone(referenceZone()).local();
   return dateTimeText(sameDay(day, shown) ? shown : day.at(12), false);
@@ -246,35 +217,21 @@ std::string VCalParser::localDayText(const CalendarDate& value) const {
 
 // A UTC time is read on its day at the offset that the reader takes it at: where noon GMT falls on another day there,
 // the instant of noon at that offset is written instead.
-std::string VCalParser::utcDayText(const CalendarDate& value) const {
+std::string VCalDates::utcDayText(const CalendarDate& value) const {
   const CivilTime day = value.inTimeZone(TimeZone::gmt()).local();
   const std::int64_t instant = value.timeIntervalSince1970();
-  if (sameDay(day, CalendarDate(instant, TimeZone::fixed(readingOffsetAt(instant))).local())) {
+  if (sameDay(day, CalendarDate(instant, TimeZone::fixed(_zones.readingOffsetAt(instant))).local())) {
     return dateTimeText(day, true);
   }
   // The offset at noon there may differ from the one at noon GMT, as across a change of offset; once is enough.
   const std::int64_t noon = CalendarDate(day, TimeZone::gmt()).timeIntervalSince1970();
-  const std::int64_t moved = noon - readingOffsetAt(noon - readingOffsetAt(instant));
+  const std::int64_t moved = noon - _zones.readingOffsetAt(noon - _zones.readingOffsetAt(instant));
   return dateTimeText(CalendarDate(moved, TimeZone::gmt()).local(), true);
 }
 
-int VCalParser::readingOffsetAt(std::int64_t instant) const {
-  if (!_writtenStandardOffset) return phoneZone().offsetAt(instant);
-  for (const TZPeriod& period : _writtenPeriods) {
-    if (period.startInterval <= instant && instant <= period.endInterval) return period.offset;
-  }
-  return *_writtenStandardOffset;
-}
-
-bool VCalParser::isWithinVCalYears(const CalendarDate& date) {
+bool VCalDates::isWithinVCalYears(const CalendarDate& date) {
   const int year = date.inTimeZone(TimeZone::gmt()).local().year;
   return year >= 1 && year <= 9999;
-}
-
-bool VCalParser::supportsTZForCurrentVCal() const {
-  if (!_vcal.supportsTZ || _isAllDayEvent) return false;
-  if (!_isTodo) return _isRecurrent ? _vcal.supportsTZInRecurrentEvents : _vcal.supportsTZInRegularEvents;
-  return _vcal.supportsTZInTodo;
 }
 
 namespace {
@@ -289,7 +246,7 @@ std::int64_t daysOf(std::int64_t weeks, std::int64_t days) {
 }  // namespace
 
 // P[nY][nM][nW][nD][T[nH][nM][nS]]. Each number stands before its letter; a letter that is missing leaves its part 0.
-std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
+std::optional<CivilSpan> VCalDates::parseDuration(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
   if (text[0] != 'P') {
     QVL_LOG("Bad duration value: %@", text);
@@ -320,14 +277,14 @@ std::optional<CivilSpan> VCalParser::parseDuration(std::string_view text) {
 // Durations are measured from the trigger of the alarm being written; without one there is nothing to measure from.
 // A duration that reaches beyond the years of a vCalendar date means nothing, and would be measured in calendar units
 // for as long as the years that it spans.
-std::optional<std::string> VCalParser::genDuration(std::int64_t seconds) const {
+std::optional<std::string> VCalDates::genDuration(std::int64_t seconds) const {
   const std::optional<CalendarDate> end =
-      _curTriggerDate ? std::optional<CalendarDate>(_curTriggerDate->addingSeconds(seconds)) : std::nullopt;
-  if (!end || !isWithinVCalYears(*_curTriggerDate) || !isWithinVCalYears(*end)) {
+      _trigger ? std::optional<CalendarDate>(_trigger->addingSeconds(seconds)) : std::nullopt;
+  if (!end || !isWithinVCalYears(*_trigger) || !isWithinVCalYears(*end)) {
     QVL_LOG("Failed to generate duration : %@", seconds);
     return std::nullopt;
   }
-  const CivilSpan span = end->spanSince(*_curTriggerDate);
+  const CivilSpan span = end->spanSince(*_trigger);
   if (span == CivilSpan{}) {
     QVL_LOG("Strange, we have a ZERO duration !");
     return std::string();

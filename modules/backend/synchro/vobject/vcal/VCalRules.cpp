@@ -1,11 +1,11 @@
-// Recurrence rules (RRULE) and exception dates (EXDATE), both ways. vCalendar writes a rule as a frequency code with
-// its interval, modifiers, and an end that is a date or a count ("#0" for none): "MP1 1+ MO 2- FR #3".
+#include "backend/synchro/vobject/vcal/VCalRules.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
-#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalDates.h"
 #include "backend/synchro/vobject/vcal/VCalTables.h"
 #include "platform/Text.h"
 
@@ -235,26 +235,14 @@ class ModifierReader {
 
 }  // namespace
 
-Status VCalParser::readRule(ContentLine& line) {
-  const std::optional<std::string> text = entityText(line);
-  if (!text || text->empty()) return Status::Success;
-  std::optional<Dictionary> rule = parseRRule(*text);
-  if (!rule) return Status::BadRecurrenceRule;
-  const std::string* key = allowedKeyFor("RRULE");
-  if (key) mutableParsedData().arrayAt(*key).push_back(Value(std::move(*rule)));
-  return Status::Success;
+VCalRules::VCalRules(const VCalSettings& settings, VCalDates& dates) : _vcal(settings), _dates(dates) {
+  for (int day = 0; day < 7; ++day) {
+    _vCalWeekDay2Corlane.emplace(WeekDayCodes[static_cast<std::size_t>(day)], calcore::DayNames[day]);
+  }
+  for (const auto& [code, name] : _vCalWeekDay2Corlane) _corlaneWeekDay2vCal[name] = code;
 }
 
-// An end at 24:00, the OMA phones' end of a day, stands for that day: it is read as its last second, so that the
-// day stays the same when the date is later taken as a day.
-std::optional<CalendarDate> VCalParser::parseDayBound(std::string_view text) {
-  _parsedDateTimeIs240000 = false;
-  std::optional<CalendarDate> date = parseDate(text);
-  if (date && _parsedDateTimeIs240000) date = date->addingSeconds(-1);
-  return date;
-}
-
-std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
+std::optional<Dictionary> VCalRules::parseRule(std::string_view text) {
   const Names words = split(text, " ");
   const std::optional<FrequencyWord> head = readFrequencyWord(words[0]);
   if (!head) {
@@ -266,7 +254,7 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   std::optional<int> count;
   if (words.size() > 1) {
     const std::string& last = words.back();
-    if ((until = parseDayBound(last))) {
+    if ((until = _dates.parseDayBound(last))) {
       --modifiersEnd;
     } else if (last.size() >= 2 && last[0] == '#') {
       count = leadingInteger(std::string_view(last).substr(1));
@@ -287,38 +275,9 @@ std::optional<Dictionary> VCalParser::parseRRule(std::string_view text) {
   return rule;
 }
 
-Status VCalParser::readExceptionDates(ContentLine& line) {
-  const std::optional<std::string> text = entityText(line);
-  if (!text || text->empty()) return Status::Success;
-  for (const std::string& part : split(*text, ";")) {
-    if (const std::optional<CalendarDate> date = parseDayBound(std::string(trimmed(part)))) {
-      Array& dates = mutableParsedData().arrayAt(TavoxAttribute_Calendars_Event_ExceptionDates);
-      _writtenExDates.resize(dates.size());
-      _writtenExDates.push_back(_parsedDateWritten);
-      dates.push_back(Value(*date));
-    } else {
-      QVL_LOG("Failed to parse exception date: %@", part);
-    }
-  }
-  return Status::Success;
-}
-
-Status VCalParser::genRules() {
-  const Value* rules = objToDump().find(*keyFor("RRULE"));
-  if (!rules) return Status::NoMatch;
-  for (const Value& rule : rules->elements()) {
-    if (!rule.dictionary()) continue;
-    const std::optional<std::string> value = genRRule(*rule.dictionary());
-    if (!value) return Status::RecurrenceRuleNotWritten;
-    if (const Status status = genItem("RRULE", {}, Value(*value), false); failed(status)) return status;
-  }
-  return Status::Success;
-}
-
-std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
+std::optional<std::string> VCalRules::ruleText(const Dictionary& rule, const Dictionary& event, bool birthday,
+                                               bool allDayEvent) {
   Names modifiers;
-  const Dictionary& record = objToDump();
-  const bool birthday = isBirthdayEvent(record, record[RawPropertiesKey]);
   const std::optional<Frequency> code = frequencyOf(rule, _vcal, birthday, _corlaneWeekDay2vCal, modifiers);
   if (!code) return std::nullopt;
 
@@ -327,8 +286,8 @@ std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
   for (const std::string& modifier : modifiers) value += " " + modifier;
   value += ' ';
   if (const std::optional<CalendarDate> until = rule[recurrence::Until].date()) {
-    value += genBoundaryDate(*until, _vcal.setUntilTimeWithStartTime, _vcal.setUntilTimeWithEndTime,
-                             _vcal.untilDateInLocal, _vcal.untilDateIsDateOnly);
+    value += boundaryText(*until, _vcal.setUntilTimeWithStartTime, _vcal.setUntilTimeWithEndTime,
+                          _vcal.untilDateInLocal, _vcal.untilDateIsDateOnly, event, allDayEvent);
   } else if (const int count = rule[recurrence::Count].intValue(); count > 0) {
     value += "#" + std::to_string(count);
   } else {
@@ -339,39 +298,36 @@ std::optional<std::string> VCalParser::genRRule(const Dictionary& rule) {
 
 // Until and exception dates take the time of the start or the end where the phone wants them so, and the all-day
 // format of the event's start or end.
-std::string VCalParser::genBoundaryDate(const CalendarDate& date, bool withStartTime, bool withEndTime, bool inLocal,
-                                        bool dateOnly) {
-  const Dictionary& record = objToDump();
-  const std::optional<CalendarDate> reference = withStartTime ? record[TavoxAttribute_Calendars_Event_StartDate].date()
-                                                : withEndTime ? record[TavoxAttribute_Calendars_Event_EndDate].date()
+std::string VCalRules::boundaryText(const CalendarDate& date, bool withStartTime, bool withEndTime, bool inLocal,
+                                    bool dateOnly, const Dictionary& event, bool allDayEvent) {
+  const std::optional<CalendarDate> reference = withStartTime ? event[TavoxAttribute_Calendars_Event_StartDate].date()
+                                                : withEndTime ? event[TavoxAttribute_Calendars_Event_EndDate].date()
                                                               : std::nullopt;
   TimeFormat format = TimeFormat::Plain;
-  if (_isAllDayEvent && !_isTodo) {
-    format = withEndTime ? endTimeFormat(_vcal.allDayEventFormat) : startTimeFormat(_vcal.allDayEventFormat);
+  if (allDayEvent) {
+    format = withEndTime ? _dates.endTimeFormat(_vcal.allDayEventFormat)
+                         : VCalDates::startTimeFormat(_vcal.allDayEventFormat);
   }
   CalendarDate value = date;
   if (dateOnly && format == TimeFormat::Plain && reference) {
     const CivilTime day = date.local(), time = reference->local();
     value = CalendarDate(day.at(time.hour, time.minute, time.second), reference->timeZone());
   }
-  return genDate(value, format, inLocal, (dateOnly || (_isAllDayEvent && !_isTodo)) && !reference);
+  return _dates.genDate(value, format, inLocal, (dateOnly || allDayEvent) && !reference);
 }
 
-Status VCalParser::genExceptionDates() {
-  const Value* dates = objToDump().find(*keyFor("EXDATE"));
-  if (!dates || dates->elements().empty()) return Status::NoMatch;
+Names VCalRules::exceptionDateTexts(const Array& dates, const Dictionary& event, bool allDayEvent) {
   Names texts;
-  for (const Value& element : dates->elements()) {
+  for (const Value& element : dates) {
     const std::optional<CalendarDate> date = element.date();
     if (!date) {
       QVL_LOG("Skipping exception date: %@", element);
       continue;
     }
-    texts.push_back(genBoundaryDate(*date, _vcal.setExDateTimeWithStartTime, _vcal.setExDateTimeWithEndTime,
-                                    _vcal.exDatesInLocal, _vcal.exDatesAreDateOnly));
+    texts.push_back(boundaryText(*date, _vcal.setExDateTimeWithStartTime, _vcal.setExDateTimeWithEndTime,
+                                 _vcal.exDatesInLocal, _vcal.exDatesAreDateOnly, event, allDayEvent));
   }
-  if (texts.empty()) return Status::Success;
-  return genItem("EXDATE", {}, Value(join(texts, ";")), false);
+  return texts;
 }
 
 }  // namespace conduit::vobject

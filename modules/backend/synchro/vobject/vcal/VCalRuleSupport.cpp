@@ -1,12 +1,12 @@
-// Whether the phone keeps an event's rule as it stands. A NO has the event expanded into single occurrences, so the
-// answer must be NO for every rule that the phone, or our RRULE writer, would change.
+#include "backend/synchro/vobject/vcal/VCalRuleSupport.h"
+
 #include <algorithm>
 #include <exception>
 
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALRecords.h"
-#include "backend/synchro/vobject/vcal/VCalParser.h"
+#include "backend/synchro/vobject/vcal/VCalSettings.h"
 #include "backend/synchro/vobject/vcal/VCalTables.h"
 #include "platform/Text.h"
 
@@ -228,31 +228,17 @@ bool frequencyAllowed(const VCalSettings& s, const RuleFacts& r) {
 
 }  // namespace
 
-bool VCalParser::isBirthdayEvent(const Dictionary& event, const Value& rawProperties) const {
-  if (!calcore::isAllDayEvent(event) || !rawProperties.array()) return false;
-  for (const Value& raw : rawProperties.elements()) {
-    const std::optional<std::string> value = categoryOf(raw);
-    if (value && contains(_vcal.birthdayCategories, *value)) {
-      QVL_LOG("This is a Birthday event");
-      return true;
-    }
-  }
-  return false;
-}
-
-bool VCalParser::deviceHandleRule(const Dictionary& rule, const Dictionary& event, const Value& extraProperties,
-                                  const Dictionary& originalEvent) const {
-  QVL_LOG("RRULE> Checking Recurrence Rule: %@\nFor event: %@\nExtra properties: %@", Value(rule), Value(event),
-          extraProperties);
+bool phoneKeepsRule(const VCalSettings& settings, const NameMap<std::string>& dayCodes, const Dictionary& rule,
+                    const Dictionary& event, bool birthday, const Dictionary& originalEvent) {
   RuleFacts facts(rule, event);
-  if (!spanAllowed(_vcal, facts, event)) return false;
-  facts.birthday = isBirthdayEvent(event, extraProperties);
-  if (!partsAllowed(_vcal, facts, originalEvent) || !frequencyAllowed(_vcal, facts)) return false;
+  if (!spanAllowed(settings, facts, event)) return false;
+  facts.birthday = birthday;
+  if (!partsAllowed(settings, facts, originalEvent) || !frequencyAllowed(settings, facts)) return false;
   // A day that the phone has no code for would be left out of the rule written.
   const bool writesDays =
-      facts.frequency == "monthly" || (facts.frequency == "weekly" && _vcal.vCalRecWeeklyWithWeekDay);
+      facts.frequency == "monthly" || (facts.frequency == "weekly" && settings.vCalRecWeeklyWithWeekDay);
   if (writesDays && std::any_of(facts.days.begin(), facts.days.end(),
-                                [&](const Value& day) { return !lookUp(_corlaneWeekDay2vCal, day.textValue()); })) {
+                                [&](const Value& day) { return !lookUp(dayCodes, day.textValue()); })) {
     return refuse("RRULE> Exploding> Week Days without a code on the remote (%@)", Value(facts.days));
   }
   if (!exploderAccepts(rule, event)) return refuse("RRULE> Exploding> Rule not expandable: %@", Value(rule));
