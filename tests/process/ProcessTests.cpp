@@ -261,7 +261,7 @@ void expectTrueEnd(const Ended& ended, std::optional<int> signal = {}) {
 }
 
 // A weekly series of eight on the computer; contacts and single events on the phone; synced once. Then each side
-// changes: the series moves by an hour, so that every occurrence on the phone is replaced, and both sides add.
+// changes: the series moves by an hour, so that every occurrence on the phone is moved, and both sides add.
 struct KilledRun : Place {
   explicit KilledRun(const fs::path& root) : Place(root) {
     for (int i = 0; i < 30; ++i)
@@ -280,9 +280,8 @@ struct KilledRun : Place {
           {"dan", {{"entity", "Contact"}, {"firstName", "Dan"}, {"lastName", "Roe"}}}});
   }
 
-  // After the sync that follows the cut one: everything once on both sides, the series whole at its new time. An
-  // occurrence that had just left the phone when the process died may come back as an exception date; no record
-  // is deleted for it.
+  // After the sync that follows the cut one: everything once on both sides, the series whole at its new time. Its
+  // occurrences move where the phone holds them, so none leaves the phone to come back as an exception date.
   void expectWhole() {
     std::multiset<std::string> contacts{"Dan"};
     for (int i = 0; i < 40; ++i) contacts.insert("C" + std::to_string(i));
@@ -308,20 +307,9 @@ struct KilledRun : Place {
       excepted.insert(compactDay(day.get<std::string>()));
     std::multiset<std::string> expected;
     for (int i = 0; i < 9; ++i) expected.insert(eventLine("E" + std::to_string(i), 4 + i, "T090000"));
-    std::multiset<std::string> onExceptedDays;
-    for (int week = 0; week < 8; ++week) {
-      const std::string line = eventLine("Gym", 5 + 7 * week, "T190000");
-      (excepted.contains(line.substr(4, 8)) ? onExceptedDays : expected).insert(line);
-    }
-    // An occurrence that reached the phone just before the process died, on a day the next sync excepts, may stay
-    // there; it is counted, and never doubled.
-    std::multiset<std::string> held = eventsOnPhone();
-    for (const std::string& line : onExceptedDays)
-      if (held.count(line) == 1) {
-        held.erase(line);
-        ++strandedOnExceptedDays;
-      }
-    EXPECT_EQ(held, expected);
+    for (int week = 0; week < 8; ++week) expected.insert(eventLine("Gym", 5 + 7 * week, "T190000"));
+    EXPECT_EQ(eventsOnPhone(), expected);
+    EXPECT_TRUE(excepted.empty()) << "excepted days: " << testing::PrintToString(excepted);
     exceptionDates += excepted.size();
   }
 
@@ -331,7 +319,6 @@ struct KilledRun : Place {
     return date;
   }
 
-  std::size_t strandedOnExceptedDays = 0;
   std::size_t exceptionDates = 0;
 };
 
@@ -345,7 +332,7 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
   expectTrueEnd(clean);
   reference.expectWhole();
 
-  std::size_t exceptionDates = 0, stranded = 0;
+  std::size_t exceptionDates = 0;
   for (const int signal : {SIGKILL, SIGINT})
     for (int tenth = 0; tenth < 12; ++tenth) {
       const auto moment = length * tenth / 10;
@@ -357,10 +344,8 @@ TEST(KilledSync, TheNextSyncLosesAndDoublesNothing) {
       run.expectWhole();
       EXPECT_EQ(run.leftTemporaries(), 0U) << "what the killed sync was writing is cleared away";
       exceptionDates += run.exceptionDates;
-      stranded += run.strandedOnExceptedDays;
     }
   testing::Test::RecordProperty("exceptionDates", static_cast<int>(exceptionDates));
-  testing::Test::RecordProperty("strandedOnExceptedDays", static_cast<int>(stranded));
 }
 
 // The zone the phone and the conduit read local times in, for as long as it lives; the command started meanwhile takes

@@ -294,9 +294,6 @@ struct Scenario {
   const char* name;
   std::function<void(const Side&)> prepare;
   const char* zone = "Europe/Paris";
-  // A failed storage write takes the store back to before the sync, while the phone keeps what it took: the README
-  // says what is then lost of a series whose times changed.
-  bool storageFaults = true;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -305,7 +302,7 @@ const Scenario Scenarios[] = {
     {"ChangesOnBothSides", changeBothSides},
     // The user takes the phone to London: every event it holds is written again an hour earlier on its clock.
     {"ThePhonesZoneChanges", syncTwice, "Europe/London"},
-    {"TheComputerChangesTheSeriesTimes", changeTheSeriesTimes, "Europe/Paris", false},
+    {"TheComputerChangesTheSeriesTimes", changeTheSeriesTimes},
 };
 
 // One way of cutting a sync short at its n-th step.
@@ -406,8 +403,6 @@ class CutSync : public testing::TestWithParam<std::tuple<Scenario, Cut>> {
 
 TEST_P(CutSync, TheSyncAfterTheCutEndsWhereACleanOneDoes) {
   const auto& [scenario, cut] = GetParam();
-  if (!scenario.storageFaults && std::string_view(cut.name) == "TheNthStorageWriteFails")
-    GTEST_SKIP() << "left out: see the README";
   const Reference* reference = prepared(scenario);
   ASSERT_TRUE(reference) << "the scenario could not be made";
   for (int n = 1;; ++n) {
@@ -606,14 +601,46 @@ bool killedAfterStoredObjects(const Side& side, int n) {
   for (const auto& [folder, copy] : rolledBack) copyTree(folder, copy);
   CutOutcome outcome;
   side.sync(Cuts[3].arm(n), &outcome);
+  // A sync that stored fewer objects ran whole, and keeps what it wrote.
+  if (!outcome.cut) return false;
   for (const auto& [folder, copy] : rolledBack) {
     fs::remove_all(folder);
     copyTree(copy, folder);
   }
-  return outcome.cut;
+  return true;
 }
 
-class CutTwice : public CutSync {};
+// A sync killed after the n-th object the phone stored, for every n, then either whole or killed again after the first;
+// the whole sync after that ends where a clean one does.
+class CutTwice : public CutSync {
+ protected:
+  // Then alsoExpect checks what else the whole sync must leave.
+  void killedThenWhole(const Scenario& scenario, const std::function<void(const Side&)>& alsoExpect) {
+    const Reference* reference = prepared(scenario);
+    ASSERT_TRUE(reference) << "the scenario could not be made";
+    int cutAgain = 0;
+    for (const bool killedAgain : {false, true}) {
+      SCOPED_TRACE(killedAgain ? "the next sync killed too" : "the next sync whole");
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "n = " << n);
+        const Side run = start(scenario, "twice-" + std::to_string(killedAgain) + "-" + std::to_string(n));
+        if (!killedAfterStoredObjects(run, n)) {
+          EXPECT_GT(n, 1) << "nothing was ever cut";
+          break;
+        }
+        if (killedAgain && killedAfterStoredObjects(run, 1)) ++cutAgain;
+        ASSERT_EQ(run.sync(), cli::Done);
+        const Difference onComputer = compare(run.computer(), reference->computer);
+        const Difference onPhone = compare(run.phoneFiles(), reference->phone);
+        EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+        EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
+        alsoExpect(run);
+        ASSERT_LT(n, 50) << "the cut never ends";
+      }
+    }
+    EXPECT_GT(cutAgain, 0) << "no next sync was ever cut";
+  }
+};
 
 // A sync killed after the phone stored the occurrences of a series that only changed its place and count leaves the
 // phone holding the series as the computer has it, unanswered: the next sync finds the occurrences changed, but they
@@ -621,31 +648,30 @@ class CutTwice : public CutSync {};
 // next sync has then nothing of the series' to leave half done, and no occurrence becomes an exception date.
 TEST_F(CutTwice, AnotherPlaceAndOneWeekMoreChangeTheOccurrencesWhereThePhoneHoldsThem) {
   const Scenario scenario{"ThePlaceAndCountChange", changeThePlaceAndCount};
-  const Reference* reference = prepared(scenario);
-  ASSERT_TRUE(reference) << "the scenario could not be made";
+  ASSERT_TRUE(prepared(scenario)) << "the scenario could not be made";
   const NameSet held = filesHolding(changed(scenario).phone / "Calendars", "SUMMARY:Practice");
   ASSERT_EQ(held.size(), 6U);
-  for (const bool killedAgain : {false, true}) {
-    SCOPED_TRACE(killedAgain ? "the next sync killed too" : "the next sync whole");
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << "n = " << n);
-      const Side run = start(scenario, "twice-" + std::to_string(killedAgain) + "-" + std::to_string(n));
-      if (!killedAfterStoredObjects(run, n)) {
-        EXPECT_GT(n, 1) << "nothing was ever cut";
-        break;
-      }
-      if (killedAgain) killedAfterStoredObjects(run, 1);
-      ASSERT_EQ(run.sync(), cli::Done);
-      const Difference onComputer = compare(run.computer(), reference->computer);
-      const Difference onPhone = compare(run.phoneFiles(), reference->phone);
-      EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
-      EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
-      const NameSet pool = filesHolding(run.phone / "Calendars", "LOCATION:Pool");
-      EXPECT_TRUE(std::includes(pool.begin(), pool.end(), held.begin(), held.end()))
-          << "the occurrences the phone held are changed, not replaced";
-      ASSERT_LT(n, 50) << "the cut never ends";
-    }
-  }
+  killedThenWhole(scenario, [&](const Side& run) {
+    const NameSet pool = filesHolding(run.phone / "Calendars", "LOCATION:Pool");
+    EXPECT_TRUE(std::includes(pool.begin(), pool.end(), held.begin(), held.end()))
+        << "the occurrences the phone held are changed, not replaced";
+  });
+}
+
+// So with a series whose times change and which loses its last week: each occurrence the phone holds is moved where
+// it is, and the last one leaves. Unanswered, the move is known for the computer's and the departure for the
+// conduit's own, so neither a second kill nor the next sync makes an exception date of any.
+TEST_F(CutTwice, LaterTimesAndOneWeekLessMoveTheOccurrencesWhereThePhoneHoldsThem) {
+  const Scenario& scenario = Scenarios[2];
+  ASSERT_TRUE(prepared(scenario)) << "the scenario could not be made";
+  const NameSet held = filesHolding(changed(scenario).phone / "Calendars", "SUMMARY:Practice");
+  ASSERT_EQ(held.size(), 6U);
+  killedThenWhole(scenario, [&](const Side& run) {
+    const NameSet later = filesHolding(run.phone / "Calendars", "T200000");
+    EXPECT_EQ(later.size(), 5U);
+    EXPECT_TRUE(std::includes(held.begin(), held.end(), later.begin(), later.end()))
+        << "the occurrences the phone held are moved, not replaced";
+  });
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ CALDate TrackRecurrence::cdateFromFqCalendarDate(const CalendarDate& date) const
   return calcore::CALDateFromFqCalendarDate(date, isAllDay());
 }
 
+// As far on the wall clock as the start moved, read on the clock of the new start: a session moved from 19:30 to
+// 20:00 falls on the same day at 20:00, also across a change of clocks. The date itself where either master has no
+// start or the two differ in kind, as when the event became all-day.
+CALDate TrackRecurrence::movedWithSeries(const CALDate& date, const Dictionary& from, const Dictionary& to) {
+  const std::optional<CalendarDate> fromStart = from[TavoxAttribute_Calendars_Event_StartDate].date();
+  const std::optional<CalendarDate> toStart = to[TavoxAttribute_Calendars_Event_StartDate].date();
+  const bool allDay = calcore::isAllDayEvent(to);
+  if (!fromStart || !toStart || calcore::isAllDayEvent(from) != allDay) return date;
+  const CALDate was = calcore::CALDateFromFqCalendarDate(*fromStart, allDay);
+  const CALDate now = calcore::CALDateFromFqCalendarDate(*toStart, allDay);
+  if (was.kind() != date.kind() || now.kind() != date.kind()) return date;
+  const calcore::CALCDate before = was.localReading(), after = now.localReading();
+  const std::int64_t days = calcore::CALCDateDayNumber(after) - calcore::CALCDateDayNumber(before);
+  const std::int64_t seconds =
+      (after.hour - before.hour) * 3600 + (after.minute - before.minute) * 60 + after.second - before.second;
+  return CALDate::withKind(date.kind(), date.localReading(), now.timeZone())
+      .dateByAddingYears(0, 0, days, 0, 0, seconds);
+}
+
 std::string TrackRecurrence::description() const {
   const std::string summary =
       _originalObject ? originalDictionary()[TavoxAttribute_Calendars_Event_Summary].textValue() : std::string();

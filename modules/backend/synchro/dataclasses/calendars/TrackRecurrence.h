@@ -10,6 +10,7 @@
 #include "api/TavoxRecordSnapshot.h"
 #include "api/TavoxSession.h"
 #include "backend/synchro/CALCore/CALDate.h"
+#include "backend/synchro/CALCore/CALEventExploder.h"
 #include "backend/synchro/CALCore/CALTimeRange.h"
 #include "backend/synchro/engine/DataClassAcker.h"
 #include "backend/synchro/records/GenericDataClass.h"
@@ -128,13 +129,16 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   // Raises the invalid-argument exception for an identifier the tracker does not know.
   CalendarDate originalDate(std::string_view phoneIdentifier) const;
   calcore::CALDate cdateFromFqCalendarDate(const CalendarDate& date) const;
+  // Where the occurrence at the date falls once the series' start moves from the one master's to the other's.
+  static calcore::CALDate movedWithSeries(const calcore::CALDate& date, const Dictionary& from, const Dictionary& to);
   std::string description() const;
 
   // The engine's changes to the master, and the expansion they lead to.
   void addOriginalObject(std::shared_ptr<records::GenericDataClass> object);
   void modifyOriginalObject(std::shared_ptr<records::GenericDataClass> object);
   void computeExplodedEventsAndExpand(bool expand);
-  void setExplodedEvents(const OccurrenceMap<Dictionary>& events);
+  // Given the master as it was before, an occurrence the series moved in time keeps the phone object it had.
+  void setExplodedEvents(const OccurrenceMap<Dictionary>& events, const Dictionary* before = nullptr);
   void deleteAndAccept();
   void makeNonRecurrent();
 
@@ -183,7 +187,10 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   std::shared_ptr<records::GenericDataClass> occurrenceObject(const Dictionary& event, std::string_view key) const;
   // Nothing when the master's rule cannot be expanded.
   std::optional<OccurrenceMap<Dictionary>> explode();
-  Dictionary eventWithWholeRule(const TavoxRecordSnapshot& snapshot) const;
+  Dictionary eventWithWholeRule(const TavoxRecordSnapshot& snapshot, Dictionary event) const;
+  std::optional<calcore::CALEventExploder> exploderFor(const TavoxRecordSnapshot& snapshot,
+                                                       const Dictionary& master) const;
+  OccurrenceMap<calcore::CALDate> movesOnPhone(const OccurrenceMap<Dictionary>& events, const Dictionary& before) const;
   void refuseUnexpandable();
   void _storeRecurrentProperties();
   void _deleteAllExpansion();
@@ -197,6 +204,8 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   bool _recordMatch(const Dictionary& record, std::string_view phoneIdentifier);
   bool isStaleCopy(const Dictionary& record, std::string_view phoneIdentifier, const calcore::CALDate& date) const;
   bool holdsSeriesAsEngineHasIt(const Dictionary& record, const calcore::CALDate& date);
+  bool seriesAsEngineHasItLeftOut(const calcore::CALDate& date);
+  bool seriesHasOccurrence(const Dictionary& series, const calcore::CALDate& date);
   Dictionary occurrenceOf(Dictionary record, const calcore::CALDate& date) const;
   void _deleteStateForCALDate(const calcore::CALDate& given);
   void _deleteStateForPhoneRecord(std::string_view phoneIdentifier);

@@ -38,6 +38,8 @@ void TrackRecurrence::addOriginalObject(std::shared_ptr<records::GenericDataClas
 }
 
 void TrackRecurrence::modifyOriginalObject(std::shared_ptr<records::GenericDataClass> object) {
+  const std::optional<Dictionary> before =
+      _originalObject ? std::optional<Dictionary>(originalDictionary()) : std::nullopt;
   _originalObject = std::move(object);
   const bool expand = !manager().deviceSupportRecurrentEvent(*_originalObject);
   const std::string oldIdentifier = _originalObject->masterIdentifier();
@@ -69,7 +71,7 @@ void TrackRecurrence::modifyOriginalObject(std::shared_ptr<records::GenericDataC
     manager().sentIdentifierChanged(oldIdentifier, newIdentifier);
   }
   _storeRecurrentProperties();
-  setExplodedEvents(*events);
+  setExplodedEvents(*events, before ? &*before : nullptr);
 }
 
 void TrackRecurrence::computeExplodedEventsAndExpand(bool expand) {
@@ -84,8 +86,7 @@ void TrackRecurrence::computeExplodedEventsAndExpand(bool expand) {
 // The rule as the phone was to get it holds only the properties its description lists, and the calendar core fills
 // what is missing from the start: a phone that lists no week days would get every occurrence on the start's weekday.
 // The occurrences come from the computer's whole rule, whatever the phone keeps of it.
-Dictionary TrackRecurrence::eventWithWholeRule(const TavoxRecordSnapshot& snapshot) const {
-  Dictionary event = originalDictionary();
+Dictionary TrackRecurrence::eventWithWholeRule(const TavoxRecordSnapshot& snapshot, Dictionary event) const {
   const Array* rules = event[TavoxRelationship_Calendars_Event_Recurrences].array();
   if (!rules || rules->size() != 1 || !(*rules)[0].dictionary()) return event;
   const Records whole = snapshot.recordsWithIdentifiers(
@@ -98,17 +99,22 @@ Dictionary TrackRecurrence::eventWithWholeRule(const TavoxRecordSnapshot& snapsh
   return event;
 }
 
-std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
-  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
-  KYV_ASSERT_MESSAGE(snapshot, "No snapshot");
-  const Dictionary event = eventWithWholeRule(*snapshot);
-  std::optional<calcore::CALEventExploder> exploder;
+std::optional<calcore::CALEventExploder> TrackRecurrence::exploderFor(const TavoxRecordSnapshot& snapshot,
+                                                                      const Dictionary& master) const {
+  const Dictionary event = eventWithWholeRule(snapshot, master);
   try {
-    exploder = calcore::CALEventExploder::withAssembledEvent(&event);
+    return calcore::CALEventExploder::withAssembledEvent(&event);
   } catch (const Exception& exception) {
     // A rule of the engine's that the calendar core cannot read is the record's fault, not the sync's.
     QVL_LOG("cannot expand %@: %@", _recordIdentifier, exception.reason());
+    return std::nullopt;
   }
+}
+
+std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
+  KYV_ASSERT_MESSAGE(snapshot, "No snapshot");
+  std::optional<calcore::CALEventExploder> exploder = exploderFor(*snapshot, originalDictionary());
   if (!exploder) {
     QVL_LOG("there is no repeating event with id %@", _recordIdentifier);
     return std::nullopt;
@@ -121,6 +127,18 @@ std::optional<OccurrenceMap<Dictionary>> TrackRecurrence::explode() {
   for (std::size_t index = 0; index < dates.size() && index < events.size(); ++index)
     expansion.insert_or_assign(dates[index], events[index]);
   return expansion;
+}
+
+// Whether the rule of the series, as given, has an occurrence at the date. Its exception dates do not count: one the
+// engine has already is the phone's own deletion, which the push of the master must go on carrying.
+bool TrackRecurrence::seriesHasOccurrence(const Dictionary& series, const CALDate& date) {
+  const std::shared_ptr<TavoxRecordSnapshot> snapshot = manager().trackerSnapshot();
+  if (!snapshot) return true;
+  std::optional<calcore::CALEventExploder> exploder = exploderFor(*snapshot, series);
+  if (!exploder) return true;
+  const calcore::CALTimeRange instant(date, date.dateByAddingRawInterval(1));
+  const std::vector<CALDate> dates = exploder->produceDatesForTimeRange(instant, nullptr, {}, true);
+  return std::find(dates.begin(), dates.end(), date) != dates.end();
 }
 
 // An event with several rules, or a rule that cannot be expanded, stays off the phone: what it had there goes, and
@@ -139,7 +157,32 @@ std::shared_ptr<records::GenericDataClass> TrackRecurrence::occurrenceObject(con
   return occurrence;
 }
 
-void TrackRecurrence::setExplodedEvents(const OccurrenceMap<Dictionary>& events) {
+// The occurrences the phone holds that the series moved in time, each to where it moved: new dates, each with the one
+// it had. Deleting each and adding it again would have the phone make a new object of every one, and a sync cut
+// between the two could leave the user's series without them.
+OccurrenceMap<CALDate> TrackRecurrence::movesOnPhone(const OccurrenceMap<Dictionary>& events,
+                                                     const Dictionary& before) const {
+  OccurrenceMap<CALDate> moves;
+  for (const CALDate& date : _onPhone) {
+    if (events.contains(date) || !phoneKeyForDate(date)) continue;
+    const CALDate moved = movedWithSeries(date, before, originalDictionary());
+    if (!events.contains(moved) || _onPhone.contains(moved) || _detachedOnPhone.contains(moved)) continue;
+    moves.emplace(moved, date);
+  }
+  return moves;
+}
+
+void TrackRecurrence::setExplodedEvents(const OccurrenceMap<Dictionary>& events, const Dictionary* before) {
+  const OccurrenceMap<CALDate> moves = before ? movesOnPhone(events, *before) : OccurrenceMap<CALDate>{};
+  for (const auto& [date, from] : moves) {
+    const std::string key = *phoneKeyForDate(from);
+    QVL_LOG("%@ moves from %@ to %@", key, from, date);
+    _onPhone.erase(from);
+    _unanswered.erase(from);
+    _calDateToPhonesId.erase(from);
+    mapIdentifier(key, date);
+    _onPhone.insert(date);
+  }
   const OccurrenceSet previouslyOnPhone = _onPhone;
   for (const auto& [date, event] : events) {
     const std::string* phoneKey = _onPhone.contains(date) ? phoneKeyForDate(date) : nullptr;

@@ -111,6 +111,11 @@ void TrackRecurrence::deviceDeleteForKey(std::string_view phoneIdentifier, bool 
     deleteInEngine(phoneIdentifier, remap, soft);
   } else if (_phoneIdentifierForRecurrent) {
     QVL_LOG("rare situation that can happen");
+  } else if (seriesAsEngineHasItLeftOut(date)) {
+    QVL_LOG("%@ is gone from the series as the computer has it now: a deletion of ours", phoneIdentifier);
+    _deleteStateForPhoneRecord(phoneIdentifier);
+    if (_slowAdd) _slowAdd->erase(date);
+    return;
   }
   _addExCalDates({date});
   _shouldPush = true;
@@ -174,11 +179,21 @@ bool TrackRecurrence::holdsSeriesAsEngineHasIt(const Dictionary& record, const C
   const std::optional<Dictionary> series = manager().seriesAsEngineHoldsIt(_recordIdentifier);
   if (!series || *series == originalDictionary()) return false;
   try {
-    return manager().phoneHoldsRecord(record, occurrenceOf(*series, date));
+    return manager().phoneHoldsRecord(record,
+                                      occurrenceOf(*series, movedWithSeries(date, originalDictionary(), *series)));
   } catch (const Exception& exception) {
     QVL_LOG("cannot compare %@ with the computer's series: %@", record, exception.reason());
     return false;
   }
+}
+
+// A sync cut after the phone deleted an occurrence the computer's change had taken from the series leaves the phone
+// telling the next sync of that deletion as of its own. An exception date would say nothing the series does not say
+// already, and on its day it would hide the occurrence the series may have moved there.
+bool TrackRecurrence::seriesAsEngineHasItLeftOut(const CALDate& date) {
+  const std::optional<Dictionary> series = manager().seriesAsEngineHoldsIt(_recordIdentifier);
+  if (!series || *series == originalDictionary()) return false;
+  return !seriesHasOccurrence(*series, movedWithSeries(date, originalDictionary(), *series));
 }
 
 void TrackRecurrence::_deleteStateForPhoneRecord(std::string_view phoneIdentifier) {
@@ -231,13 +246,17 @@ void TrackRecurrence::commit() {
 void TrackRecurrence::settleSlowSync() {
   QVL_LOG("phones add %d events", static_cast<int>(_slowAdd->size()));
   std::vector<CALDate> gone;
+  std::vector<CALDate> excepted;
   for (const OccurrenceSet* dates : {&_onPhone, &_detachedOnPhone})
     for (const CALDate& date : *dates)
       if (!_slowAdd->contains(date)) gone.push_back(date);
   if (gone.empty()) return;
   QVL_LOG("should delete %d exploded dates!", static_cast<int>(gone.size()));
-  _addExCalDates(gone);
-  for (const CALDate& date : gone) _deleteStateForCALDate(date);
+  for (const CALDate& date : gone) {
+    if (_detachedOnPhone.contains(date) || !seriesAsEngineHasItLeftOut(date)) excepted.push_back(date);
+    _deleteStateForCALDate(date);
+  }
+  _addExCalDates(excepted);
 }
 
 void TrackRecurrence::restoreRecordForPhoneIdentifier(std::string_view phoneIdentifier) {

@@ -58,6 +58,23 @@ Dictionary phoneVersion(Tracking& t, int day, std::string_view summary) {
   return record;
 }
 
+// The weekly master with every session an hour later, 19:00 to 20:00.
+std::shared_ptr<GenericDataClass> anHourLater(std::string_view identifier) {
+  std::shared_ptr<GenericDataClass> master = weeklyMaster(identifier);
+  master->mutableDictionary().set("startDate", parisTime(3, 3, 19));
+  master->mutableDictionary().set("endDate", parisTime(3, 3, 20));
+  return master;
+}
+
+// The weekly master as the engine holds it once its rule stops after three sessions.
+Dictionary threeSessions() {
+  Dictionary series = weeklyMaster("gym")->mutableDictionary();
+  Dictionary rule = *series["recurrences"].array()->at(0).dictionary();
+  rule.set("count", 3);
+  series.set("recurrences", Array{Value(std::move(rule))});
+  return series;
+}
+
 struct Transition {
   const char* event;
   std::function<void(Tracking&)> from;
@@ -161,6 +178,18 @@ TEST(TrackRecurrence, GoesThroughEveryTransitionAcrossItsArchive) {
          ASSERT_EQ(t.owner.accepted.size(), 1u);
          EXPECT_EQ(t.owner.accepted[0], std::make_pair(std::string("gym"), std::string("gym")));
          EXPECT_EQ(t.owner.queue[0].record["summary"], Value("Gym late"));
+       }},
+      {"engine moves an expanded event an hour later", expanded,
+       [](Tracking& t) { t.tracker->modifyOriginalObject(anHourLater("gym")); },
+       "expanded: 4 on phone, 0 detached, 4 pending", "0 add, 4 modify, 0 delete",
+       "expanded: 4 on phone, 0 detached, 0 pending, dirty",
+       [](Tracking& t) {
+         // Each session keeps the phone object it had, in the order the phone first answered them.
+         for (int week = 0; week < 4; ++week) {
+           const CalendarDate later = parisTime(3, 3 + 7 * week, 19);
+           EXPECT_EQ(t.phoneKeyOf(CALDate::fromCalendarDate(later)), "Calendars:" + std::to_string(week + 1));
+           EXPECT_EQ(t.owner.queue.at(week).record["startDate"], Value(later));
+         }
        }},
       {"engine adds an exception date", expanded,
        [](Tracking& t) { t.tracker->modifyOriginalObject(weeklyMaster("gym", "Gym", Array{parisTime(3, 17, 18)})); },
@@ -267,6 +296,19 @@ TEST(TrackRecurrence, GoesThroughEveryTransitionAcrossItsArchive) {
        "expanded: 3 on phone, 0 detached, 0 pending",
        [](Tracking& t) {
          EXPECT_TRUE(t.owner.session.deleted.empty());
+         ASSERT_EQ(t.owner.pushed.size(), 1u);
+         EXPECT_EQ(t.owner.pushed[0]["exceptionDates"], Value(Array{parisTime(3, 10, 18)}));
+       }},
+      {"the phone deletes an occurrence the computer's change took from the series, and one it kept", expanded,
+       [](Tracking& t) {
+         t.owner.engineSeries = threeSessions();
+         t.tracker->deviceDeleteForKey(t.phoneKeyOf(occurrence(24)));
+         t.tracker->deviceDeleteForKey(t.phoneKeyOf(occurrence(10)));
+         t.tracker->commit();
+       },
+       "expanded: 2 on phone, 0 detached, 0 pending", "0 add, 0 modify, 0 delete",
+       "expanded: 2 on phone, 0 detached, 0 pending",
+       [](Tracking& t) {
          ASSERT_EQ(t.owner.pushed.size(), 1u);
          EXPECT_EQ(t.owner.pushed[0]["exceptionDates"], Value(Array{parisTime(3, 10, 18)}));
        }},
