@@ -63,6 +63,19 @@ class CalendarTrackerSync : public CalendarWholeSync {
     kit::writeText(base / phone / "Calendars" / name, text);
   }
   void removeFile(const char* phone, const std::string& name) { fs::remove(base / phone / "Calendars" / name); }
+  // A run whose link drops once the phone stored `count` objects; with `loseLastAnswer` the last one's answer goes
+  // down with it. Whether the run failed, as it must.
+  bool syncCutAfterStoredObjects(const char* phone, int count, bool loseLastAnswer = false) {
+    cli::SyncRequest cut{base / phone, false, false, {}, true, [=](SyncTransport& folder) {
+                           auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+                           faulty->dropLinkAfterStoredObjects(count, loseLastAnswer);
+                           return faulty;
+                         }};
+    std::ostringstream out, err;
+    const int status = cli::sync(home, cut, out, err);
+    EXPECT_EQ(status, cli::Failed) << out.str();
+    return status == cli::Failed;
+  }
 
   json events() { return records("Event"); }
   json master() {
@@ -363,13 +376,7 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceOnThePhoneOutlivesAFull
 TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceAfterAChangeItNeverAnsweredReachesTheComputer) {
   putPracticeInTheGymOnAPhoneWithPlaces();
   edit({{"practice", {{"location", "Hall"}}}});
-  cli::SyncRequest cut{base / "flat", false, false, {}, true, [](SyncTransport& folder) {
-                         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-                         faulty->dropLinkAfterStoredObjects(1, true);
-                         return faulty;
-                       }};
-  std::ostringstream out, err;
-  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+  ASSERT_TRUE(syncCutAfterStoredObjects("flat", 1, true));
   const std::string stored = fileHolding("flat", "LOCATION:Hall");
   replaceInFile("flat", stored, "LOCATION:Hall", "LOCATION:Pool");
 
@@ -389,13 +396,7 @@ TEST_F(CalendarTrackerSync, AnOccurrenceGivenAnotherPlaceAfterAChangeItNeverAnsw
 TEST_F(CalendarTrackerSync, AnOccurrenceTheLongerSeriesNeverReachedIsReplacedNotDetached) {
   putPracticeOnBothPhones(false);
   edit({{"practice", {{"endDate", "2027-01-05T22:00:00+00:00[UTC]"}}}});
-  cli::SyncRequest cut{base / "flat", false, false, {}, true, [](SyncTransport& folder) {
-                         auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-                         faulty->dropLinkAfterStoredObjects(0);
-                         return faulty;
-                       }};
-  std::ostringstream out, err;
-  ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+  ASSERT_TRUE(syncCutAfterStoredObjects("flat", 0));
   for (const auto& [name, text] : files("flat")) ASSERT_THAT(text, HasSubstr("T210000")) << "nothing reached the phone";
 
   sync("flat");
@@ -403,6 +404,32 @@ TEST_F(CalendarTrackerSync, AnOccurrenceTheLongerSeriesNeverReachedIsReplacedNot
   EXPECT_EQ(startsOn("flat"), PracticeTuesdays);
   for (const auto& [name, text] : files("flat")) EXPECT_THAT(text, HasSubstr("T220000")) << name;
   EXPECT_EQ(master()["endDate"], "2027-01-05T22:00:00+00:00[UTC]");
+}
+
+// The computer moves the series' start past its end. A phone reads an end before the start as the start, so that is
+// how both phones get it: what comes back from either one, sent again after a cut whose last answer was lost or in a
+// full send, is then what they were sent, and no occurrence looks edited nor comes back as an event of its own. The
+// computer keeps its own end.
+TEST_F(CalendarTrackerSync, ASeriesWhoseStartMovesPastItsEndIsHeldOnceAndKeepsItsEnd) {
+  putPracticeOnBothPhones(false);
+  edit({{"practice", {{"startDate", "2027-01-05T21:30:00+00:00[UTC]"}}}});
+  ASSERT_TRUE(syncCutAfterStoredObjects("flat", 6, true));
+  carryEverywhere();
+
+  ASSERT_EQ(events().size(), 1U) << events().dump();
+  EXPECT_EQ(master()["startDate"], "2027-01-05T21:30:00+00:00[UTC]");
+  EXPECT_EQ(master()["endDate"], "2027-01-05T21:00:00+00:00[UTC]");
+  std::vector<std::string> starts = PracticeTuesdays;
+  for (std::string& start : starts) start.replace(9, 4, "2130");
+  EXPECT_EQ(startsOn("flat"), starts);
+  for (const auto& [name, text] : files("flat")) {
+    const std::size_t at = text.find("DTSTART:");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_THAT(text, HasSubstr("DTEND:" + text.substr(at + 8, 15))) << name;
+  }
+  ASSERT_EQ(files("rules").size(), 1U);
+  EXPECT_THAT(files("rules").begin()->second, HasSubstr("DTEND:20270105T213000Z"));
+  expectSettled();
 }
 
 CalendarWholeSync::Wrap refusing(const std::string& identifier) {

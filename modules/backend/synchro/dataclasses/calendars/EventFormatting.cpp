@@ -176,13 +176,19 @@ bool KYVSyncEventTransformer::Formatting::privateConvertToTimedEvent(Dictionary&
   return true;
 }
 
-// Phones keep times to the minute; a second left over would make every read-back look like a change.
+// Phones keep times to the minute; a second left over would make every read-back look like a change. An end before
+// the start, which the computer allows a series, is read back as the start, so that is the end the phone gets: sent
+// as it is, every occurrence and the series itself would come back looking edited.
 void KYVSyncEventTransformer::Formatting::formatTimedEventRecord(Dictionary& record) {
   if (calcore::isAllDayEvent(record)) return;
   for (const char* key : {TavoxAttribute_Calendars_Event_StartDate, TavoxAttribute_Calendars_Event_EndDate}) {
     const std::optional<CalendarDate> date = dateAt(record, key);
     if (date && date->local().second != 0) record.set(key, date->addingSeconds(-date->local().second));
   }
+  const std::optional<CalendarDate> start = dateAt(record, TavoxAttribute_Calendars_Event_StartDate);
+  const std::optional<CalendarDate> end = dateAt(record, TavoxAttribute_Calendars_Event_EndDate);
+  if (start && end && *end < *start)
+    record.set(TavoxAttribute_Calendars_Event_EndDate, start->inTimeZone(end->timeZone()));
 }
 
 // Tasks.
