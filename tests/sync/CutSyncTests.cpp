@@ -674,5 +674,60 @@ TEST_F(CutTwice, LaterTimesAndOneWeekLessMoveTheOccurrencesWhereThePhoneHoldsThe
   });
 }
 
+// The phone's objects with their lines sorted: one the user wrote keeps the user's order of properties until the
+// conduit writes it again, in its own, which a cut sync may or may not have done.
+std::vector<std::string> byContent(std::vector<std::string> texts) {
+  for (std::string& text : texts) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.ends_with('\r')) line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    text.clear();
+    for (const std::string& line : lines) text += line + "\n";
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// The phone is taken to London and back home, and each of its syncs is cut: away, after it stored some of what it is
+// sent again for London; at home, as it stores the first of what it is sent again for home, before its answer comes.
+// That one was last known on London's clock, but holds home's times again: read on London's clock it would look moved
+// by an hour and reach the computer as an event of its own. The sync after ends where two clean ones, away and back,
+// do.
+TEST_F(CutTwice, ARecordWrittenAgainAtHomeAsItsAnswerIsLostKeepsItsTime) {
+  const Scenario scenario{"ThePhoneGoesAwayAndBack", syncTwice};
+  ASSERT_TRUE(prepared(scenario)) << "the scenario could not be made";
+  const Side clean = start(scenario, "away-clean");
+  zone->set("Europe/London");
+  ASSERT_EQ(clean.sync(), cli::Done);
+  zone->set(scenario.zone);
+  ASSERT_EQ(clean.sync(), cli::Done);
+  const Reference reference{clean.computer(), byContent(clean.phoneFiles())};
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    const Side run = start(scenario, "away-" + std::to_string(n));
+    zone->set("Europe/London");
+    CutOutcome away;
+    run.sync([n](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(n); }, &away);
+    zone->set(scenario.zone);
+    if (!away.cut) {
+      EXPECT_GT(n, 1) << "nothing was ever cut";
+      break;
+    }
+    CutOutcome back;
+    run.sync([](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(1, true); }, &back);
+    ASSERT_TRUE(back.cut) << "nothing was sent again at home";
+    ASSERT_EQ(run.sync(), cli::Done);
+    const Difference onComputer = compare(run.computer(), reference.computer);
+    const Difference onPhone = compare(byContent(run.phoneFiles()), reference.phone);
+    EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+    EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
+    ASSERT_LT(n, 50) << "the cut never ends";
+  }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync

@@ -872,10 +872,12 @@ TEST(RandomHistory, WidenedSettlesWithNothingLostOrDoubled) {
 // its series. 56 has a phone store an occurrence and lose its answer in a sync cut after the phone was given another
 // zone, then go back to its first zone; 278, 434 and 464 have the phone that writes its times in GMT read, after such
 // a cut, on the old zone's clock while it holds records written on the new one's; 1751 and 7180 have the computer
-// move a series' start past its end, and a phone send its occurrences again after a cut. 7 is left out: it meets the
-// README's limit of a contact stored as its answer was lost and then edited on the phone.
+// move a series' start past its end, and a phone send its occurrences again after a cut; 5733 has the phone without
+// rules, back in its zone after a sync cut elsewhere, store an occurrence written again on its own clock and lose the
+// answer. 7 is left out: it meets the README's limit of a contact stored as its answer was lost and then edited on the
+// phone.
 TEST(RandomHistoryWithTravels, SettlesWithNothingLostOrDoubled) {
-  std::vector<unsigned> seeds = seedsToRun({56, 278, 434, 464, 1751, 7180});
+  std::vector<unsigned> seeds = seedsToRun({56, 278, 434, 464, 1751, 5733, 7180});
   if (!std::getenv("CONDUIT_HISTORIES")) std::erase(seeds, 7U);
   playHistories(seeds, false, true);
 }

@@ -97,7 +97,7 @@ bool KYVSyncDataClassStore::readsAsLastKnownWithNextSettings(const Value& object
                                                              const Dictionary& storedShared, Dictionary& shared,
                                                              Dictionary& phoneOnly) {
   std::optional<Dictionary> again;
-  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again) return false;
+  if (!dataClassManager().readWithNextSettings(key, [&] { again = parse(object, key); }) || !again) return false;
   Dictionary sharedAgain, phoneOnlyAgain;
   if (!splitShared(*again, sharedAgain, phoneOnlyAgain) || listedOnly(sharedAgain) != listedOnly(storedShared))
     return false;
@@ -115,7 +115,7 @@ UnansweredAddition KYVSyncDataClassStore::meetUnansweredAdditionWithNextSettings
                                                                                  Dictionary& shared,
                                                                                  Dictionary& phoneOnly) {
   std::optional<Dictionary> again;
-  if (!dataClassManager().readWithNextSettings([&] { again = parse(object, key); }) || !again)
+  if (!dataClassManager().readWithNextSettings(key, [&] { again = parse(object, key); }) || !again)
     return UnansweredAddition::Unknown;
   Dictionary sharedAgain, phoneOnlyAgain;
   if (!splitShared(*again, sharedAgain, phoneOnlyAgain)) return UnansweredAddition::Unknown;

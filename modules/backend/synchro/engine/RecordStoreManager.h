@@ -62,10 +62,11 @@ class RecordStoreManager {
     (void)key;
     read();
   }
-  // While the phone is read with settings older than those its records were last sent with (a sync cut short after it
-  // was given another zone), runs `read` with the newer ones and answers true; answers false otherwise. A record that
-  // reads as its last known version only that way is the copy the phone took, not a change.
-  virtual bool readWithNextSettings(const std::function<void()>& read) {
+  // While the record under the key was read with settings older than those the phone was last sent records with (a
+  // sync cut short after it was given another zone), runs `read` with the newer ones and answers true; answers false
+  // otherwise. A record that reads as its last known version only that way is the copy the phone took, not a change.
+  virtual bool readWithNextSettings(std::string_view key, const std::function<void()>& read) {
+    (void)key;
     (void)read;
     return false;
   }

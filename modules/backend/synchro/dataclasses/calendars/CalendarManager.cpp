@@ -236,19 +236,25 @@ void CalendarManager::checkTimeZone() {
 void CalendarManager::readRecord(std::string_view key, const std::function<void()>& read) {
   engine::JxPhone& phone = syncManager().phone();
   const TimeZone reading = phone.timeZone();
-  const std::optional<TimeZone> written =
-      kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack].timeZone();
-  if (!written || *written == reading) return read();
-  phone.setTimeZone(*written);
+  const TimeZone written = zoneReadIn(key);
+  if (written == reading) return read();
+  phone.setTimeZone(written);
   read();
   phone.setTimeZone(reading);
 }
 
-// The phone is read in the zone it was last known to hold; a sync cut short after it was given the next zone may have
-// left some of its records in that one.
-bool CalendarManager::readWithNextSettings(const std::function<void()>& read) {
+TimeZone CalendarManager::zoneReadIn(std::string_view key) const {
+  const std::optional<TimeZone> written =
+      kyvDeviceManager().propertyForKey(key, deviceDataClass())[properties::EventTimeZoneWhenReadBack].timeZone();
+  return written.value_or(syncManager().phone().timeZone());
+}
+
+// A record is read in the zone it was last known to hold; a sync cut short after the phone was given the next zone may
+// have left it in that one. So may a sync that sent it again in the phone's own zone and lost the answer, after a
+// sync cut short elsewhere had left it in another: the phone is then back in its zone, the record is not.
+bool CalendarManager::readWithNextSettings(std::string_view key, const std::function<void()>& read) {
   const TimeZone given = zoneLastGiven();
-  if (!_previousTimeZone || *_previousTimeZone == given) return false;
+  if (!_previousTimeZone || zoneReadIn(key) == given) return false;
   engine::JxPhone& phone = syncManager().phone();
   const TimeZone reading = phone.timeZone();
   phone.setTimeZone(given);

@@ -124,7 +124,7 @@ class CalendarManager final : public engine::DataClassManager,
   std::optional<Dictionary> seriesAsEngineHoldsIt(std::string_view identifier) override;
   bool phoneHoldsRecord(const Dictionary& phoneCopy, const Dictionary& expected) override;
   void readRecord(std::string_view key, const std::function<void()>& read) override;
-  bool readWithNextSettings(const std::function<void()>& read) override;
+  bool readWithNextSettings(std::string_view key, const std::function<void()>& read) override;
   void phoneHoldsCopyWithNextSettings(std::string_view key) override;
   void phoneTookRecord(std::string_view phoneIdentifier) override;
   void reportNonFatal(const Error& error) override;
@@ -151,6 +151,8 @@ class CalendarManager final : public engine::DataClassManager,
   bool refreshReachedPhone() const;
   void keepOldZoneForWhatThePhoneDidNotTake();
   TimeZone zoneLastGiven() const;
+  // The zone the phone's copy of the record is read in.
+  TimeZone zoneReadIn(std::string_view key) const;
   // The zone the phone's copy of the record is written in.
   void readBackIn(std::string_view key, const Value& zone);
   void checkAlarmSetting();
