@@ -1,17 +1,19 @@
-// Set-up, stored state and the phone's changes of a data-class manager; the engine's changes and the phone's answers
-// are in DataClassManagerPull.cpp.
-
 #include "backend/synchro/engine/DataClassManager.h"
 
+#include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
+#include "backend/support/CollectionAdditions.h"
 #include "backend/support/Errors.h"
 #include "backend/support/Log.h"
 #include "backend/support/SyncErrors.h"
 #include "backend/synchro/context/ClientStorage.h"
 #include "backend/synchro/context/RecordSyncAdditions.h"
+#include "backend/synchro/engine/KYVSyncChangeEnumerator.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/engine/SyncConduitManager.h"
@@ -26,6 +28,17 @@ constexpr char ArchiveClassName[] = "DataClassManager";
 constexpr char DeviceDataBaseKey[] = "deviceDataBase";
 // A forbidden change of a read-only record by the phone.
 constexpr int ACLViolationCode = 9500;
+
+// The phone refused the content of a change; anything else (a full memory, a dropped link) is no verdict on it.
+constexpr int ContentRefusalCode = 5000;
+
+// The members of an unanswered addition as the record store keeps it.
+constexpr char UnansweredSentKey[] = "sent";
+constexpr char UnansweredSuffixesKey[] = "suffixes";
+
+std::string describe(const TavoxChange& change) {
+  return formatText("%d %@\n%@", static_cast<int>(change.type), change.recordIdentifier, change.record);
+}
 
 }  // namespace
 
@@ -58,6 +71,8 @@ void GenericRecordAssembler::setSnapShotForPullPhase(const std::shared_ptr<Tavox
 }
 
 void GenericRecordAssembler::awakeFromSynchronization() { _assembler->awakeFromSynchronization(); }
+
+// ---- Set-up, stored state and the phone's changes ----
 
 DataClassManager::DataClassManager(std::string deviceDataClass, DataClassDriver& driver)
     : SyncDataClassManager(std::move(deviceDataClass)), _manager(driver) {}
@@ -318,5 +333,518 @@ void DataClassManager::reportNonFatalError(const Error& error) {
 }
 
 Error DataClassManager::specializeErrorIfPossible(const Error& error) { return error; }
+
+// ---- The engine's changes on their way to the phone, the phone's answers to them, and the end of a sync ----
+
+void DataClassManager::setSnapShotForPullPhase(const std::shared_ptr<TavoxRecordSnapshot>& snapshot) {
+  if (!_assemblers) return;
+  for (const auto& [entity, assembler] : *_assemblers) assembler->setSnapShotForPullPhase(snapshot);
+}
+
+void DataClassManager::processChangesFromEngine(Error& error) {
+  QVL_LOG("downloading changes from engine for %@", deviceDataClass());
+  pullChangesForEntities(masterEntities(), true, error);
+  if (error) {
+    QVL_LOG("error when pulling master entities: %@", error.description());
+  } else {
+    pullChangesForEntities(subEntities(), false, error);
+    if (error) QVL_LOG("error when pulling sub entities: %@", error.description());
+  }
+  endOfChangesFromEngine();
+}
+
+void DataClassManager::pullChangesForEntities(const Names& entities, bool areMasters, Error& error) {
+  KYV_ASSERT_MESSAGE(!error, "!*error");
+  if (entities.empty()) return;
+  QVL_LOG("changeEnumeratorForEntityNames: %@", entities);
+  const std::unique_ptr<KYVSyncChangeEnumerator> changes = kyvChangeEnumeratorForEntitityNames(_manager, entities);
+  KYV_ASSERT_MESSAGE(changes, "changes");
+  (void)kyvDeviceManager();
+  while (std::optional<TavoxChange> change = changes->nextObject()) handleEngineChange(*changes, *change, areMasters);
+}
+
+void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters) {
+  QVL_LOG("Engine sends\n%@", describe(change));
+  if (change.recordIdentifier.empty()) {
+    // Nothing could be queued, acknowledged or remapped under it.
+    QVL_LOG("a change without identifier, skipped");
+    return;
+  }
+  if (_invalidatedIDs) _invalidatedIDs->erase(change.recordIdentifier);
+
+  if (change.type == TavoxChange::Type::Deletion) {
+    if (areMasters) return engineDeleteForKey(change.recordIdentifier);
+    // The master's own change, which the engine gives with it, sends the phone what is left.
+    QVL_LOG("delete of a subrecord, we don't care");
+    return context::acceptDeletionInSpaceForKey(syncSession(), change.recordIdentifier);
+  }
+  if (change.type != TavoxChange::Type::Addition && change.type != TavoxChange::Type::Modification) return;
+
+  std::string identifier = change.recordIdentifier;
+  std::optional<Dictionary> record = areMasters ? change.record : masterOfChangedSubRecord(changes, change, identifier);
+  if (record) sendToPhone(*record, identifier, change, areMasters);
+}
+
+std::optional<Dictionary> DataClassManager::masterOfChangedSubRecord(KYVSyncChangeEnumerator& changes,
+                                                                     TavoxChange& change, std::string& identifier) {
+  if (_hasProcessedMasterRecordOfRecord(change.record)) {
+    QVL_LOG("we already processed the master record");
+    return std::nullopt;
+  }
+  // Only a record that names its entity can wait for a later walk over that entity.
+  if (entityNameOf(change.record).empty()) {
+    QVL_LOG("no record in %@", describe(change));
+    return std::nullopt;
+  }
+  // A sub-record can only reach the phone inside its master; one added before its master went waits for the next
+  // walk over its entity.
+  if (change.type == TavoxChange::Type::Addition) {
+    changes.skipChange(change);
+    return std::nullopt;
+  }
+  identifier.clear();
+  std::optional<Dictionary> master = _followRelationToMasterEntity(change.record, identifier);
+  if (!master) {
+    QVL_LOG("we could not find a record");
+    return std::nullopt;
+  }
+  if (!contains(entities(), entityNameOf(*master))) {
+    changes.skipChange(change);
+    return std::nullopt;
+  }
+  QVL_LOG("following the rel, we found:\n%@", *master);
+  return master;
+}
+
+void DataClassManager::sendToPhone(const Dictionary& record, const std::string& identifier, const TavoxChange& change,
+                                   bool areMasters) {
+  if (_sentMasterRecordIds.contains(identifier)) {
+    QVL_LOG("we have already processed this guy: %@", identifier);
+    return;
+  }
+  if (record.empty()) {
+    QVL_LOG("no record in %@", describe(change));
+    return;
+  }
+  QVL_LOG("record is %@", record);
+  const std::shared_ptr<records::GenericDataClass> object =
+      assembleRecord(record, identifier, true, areMasters ? &change : nullptr);
+  if (!object) {
+    QVL_LOG("this is a false modify");
+    return;
+  }
+  _sentMasterRecordIds.insert(identifier);
+  if (areMasters && change.type == TavoxChange::Type::Addition) {
+    QVL_LOG("this is an add");
+    engineAddObject(object, identifier);
+  } else {
+    QVL_LOG("this is an modify");
+    engineModifyObject(object, identifier);
+  }
+}
+
+std::shared_ptr<records::GenericDataClass> DataClassManager::assembleRecord(const Dictionary& record,
+                                                                            std::string_view identifier,
+                                                                            bool shouldRefuse,
+                                                                            const TavoxChange* originalChange) {
+  if (entityNameOf(record).empty()) {
+    QVL_LOG("no entity name in %@", record);
+    return nullptr;
+  }
+  RecordAssembler* assembler = assemblerForRecord(record);
+  if (!assembler) return nullptr;
+  return assembler->buildObjectFromEngineEntities(record, identifier, shouldRefuse, originalChange);
+}
+
+bool DataClassManager::_hasProcessedMasterRecordOfRecord(const Dictionary& record) const {
+  for (const std::string& backRelation : backRelations())
+    for (const std::string& master : record[backRelation].names())
+      if (_sentMasterRecordIds.contains(master)) return true;
+  return false;
+}
+
+std::optional<Dictionary> DataClassManager::_followRelationToMasterEntity(const Dictionary& record,
+                                                                          std::string& masterIdentifier) {
+  for (const std::string& backRelation : backRelations()) {
+    if (std::optional<Dictionary> master = _extractParentRecordFrom(record, backRelation, masterIdentifier)) {
+      QVL_LOG("found: %@", *master);
+      return master;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Dictionary> DataClassManager::_extractParentRecordFrom(const Dictionary& record,
+                                                                     std::string_view backRelationShip,
+                                                                     std::string& masterIdentifier) {
+  const Names parents = record[backRelationShip].names();
+  if (parents.empty()) {
+    QVL_LOG("could not parent record from %@ with %@", record, backRelationShip);
+    return std::nullopt;
+  }
+  if (parents.size() > 1) QVL_LOG("%@ parameter invalid", "hahu, a back relationship contains more than one record");
+  std::optional<Dictionary> parent = context::recordForIdentifier(*_manager.recordSnapShot(), parents.front());
+  if (!parent) {
+    QVL_LOG("Could not find in the truth record with identifier %@", parents.front());
+    return std::nullopt;
+  }
+  masterIdentifier = parents.front();
+  return cutToPhoneKeys(*parent).value_or(*parent);
+}
+
+std::optional<Dictionary> DataClassManager::cutToPhoneKeys(const Dictionary& record) const {
+  const std::optional<Names> keys = _manager.allKeysForEntity(entityNameOf(record));
+  if (!keys) return std::nullopt;
+  return vtl_slice(record, *keys);
+}
+
+void DataClassManager::engineAddObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key) {
+  addObjectOnPhone(object, key);
+}
+
+void DataClassManager::engineModifyObject(const std::shared_ptr<records::GenericDataClass>& object,
+                                          std::string_view key) {
+  modifyObjectOnPhone(object, key);
+}
+
+void DataClassManager::engineDeleteForKey(std::string_view key) { deleteOnPhoneForKey(key); }
+
+void DataClassManager::addObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
+                                        DataClassAcker& delegate) {
+  queueForPhone(object, key, delegate, false);
+}
+
+void DataClassManager::addObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object,
+                                        std::string_view key) {
+  addObjectOnPhone(object, key, *this);
+}
+
+void DataClassManager::modifyObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object,
+                                           std::string_view key, DataClassAcker& delegate) {
+  queueForPhone(object, key, delegate, true);
+}
+
+void DataClassManager::modifyObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object,
+                                           std::string_view key) {
+  modifyObjectOnPhone(object, key, *this);
+}
+
+void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
+                                     DataClassAcker& delegate, bool isModify) {
+  KYV_ASSERT_MESSAGE(object && object->masterIdentifier() == key, "[[pseudoRecord masterIdentifier] isEqual:key]");
+  QVL_LOG(isModify ? "we receive modify %@ " : "we receive addition %@ ", key);
+  // The phone gets the mangled copy; the object itself stays as the engine gave it, for the answer.
+  const std::shared_ptr<records::GenericDataClass> mangled = object->copy();
+  mangleAndStorePropertiesForRecord(*mangled);
+  _tempStorage.insert_or_assign(std::string(key), object);
+  // Sent again: whatever became of the last addition, this one's answer tells.
+  _unansweredAdditions.remove(key);
+  if (!isModify && &delegate == this)
+    _additionsSent.insert_or_assign(std::string(key), store().listedOnly(mangled->mutableDictionary()));
+  if (isModify)
+    store().modifyRecordOnDevice(mangled->mutableDictionary(), key, delegate);
+  else
+    store().addRecordOnDevice(std::move(mangled->mutableDictionary()), key, delegate);  // The copy is done with.
+}
+
+void DataClassManager::deleteOnPhoneForKey(std::string_view key, DataClassAcker* delegate) {
+  if (delegate) return store().deleteRecordOnDeviceWithRecordIdentifier(key, *delegate);
+  deleteOnDeviceAndForgetForKey(key);
+}
+
+void DataClassManager::deleteOnPhoneForKey(std::string_view key) { deleteOnPhoneForKey(key, this); }
+
+void DataClassManager::deleteOnDeviceAndForgetForKey(std::string_view key) { store().scheduleDelete(key); }
+
+void DataClassManager::mangleAndStorePropertiesForRecord(records::GenericDataClass& object) {
+  dataClassHelper().mangleRecordBeforePushingToDevice(object);
+  if (!object.allProperties()) return;
+  QVL_LOG("post mangling:\n%@", *object.allProperties());
+  kyvDeviceManager().setProperty(Value(*object.allProperties()), object.masterIdentifier(), deviceDataClass());
+}
+
+std::shared_ptr<records::GenericDataClass> DataClassManager::bagWithIdentifier(std::string_view key) const {
+  if (const auto found = _tempStorage.find(key); found != _tempStorage.end()) return found->second;
+  QVL_LOG("cannot find a bag for identifier %@", key);
+  return nullptr;
+}
+
+std::shared_ptr<records::GenericDataClass> DataClassManager::takeKeptObject(std::string_view key) {
+  const auto found = _tempStorage.find(key);
+  if (found == _tempStorage.end()) {
+    // The answer comes from the phone: a repeated or unknown one is no reason to stop.
+    QVL_LOG("no object waits for an answer under %@", key);
+    return nullptr;
+  }
+  std::shared_ptr<records::GenericDataClass> object = std::move(found->second);
+  _tempStorage.erase(found);
+  // Answered: the copy of what was sent is only for an addition whose answer never comes.
+  if (const auto sent = _additionsSent.find(key); sent != _additionsSent.end()) _additionsSent.erase(sent);
+  return object;
+}
+
+void DataClassManager::phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) {
+  if (const std::shared_ptr<records::GenericDataClass> object = takeKeptObject(identifier))
+    acceptChangeForIdentifier(identifier, newIdentifier, object);
+}
+
+void DataClassManager::phoneAcceptedModificationForIdentifier(std::string_view identifier) {
+  const std::shared_ptr<records::GenericDataClass> object = takeKeptObject(identifier);
+  if (!object) return;
+  KYV_ASSERT_MESSAGE(object->masterIdentifier() == identifier, "Those identifier should be the same");
+  acceptChangeForIdentifier(identifier, identifier, object);
+}
+
+void DataClassManager::phoneAcceptedDeletionForIdentifier(std::string_view identifier) {
+  acceptChangeForIdentifier(identifier, std::nullopt, nullptr);
+}
+
+void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
+                                                 std::optional<std::string_view> newIdentifier,
+                                                 const std::shared_ptr<records::GenericDataClass>& object) {
+  if (_invalidatedIDs) _invalidatedIDs->erase(std::string(identifier));
+  if (!object) {
+    if (const auto kept = _unconfirmedAcceptances.find(identifier); kept != _unconfirmedAcceptances.end())
+      _unconfirmedAcceptances.erase(kept);
+    return context::acceptDeletionInSpaceForKey(syncSession(), identifier);
+  }
+  KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
+  // A modification in place renames nothing, and the engine knows the record under its key already.
+  if (*newIdentifier != identifier) {
+    // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key.
+    if (NameMap<std::string> suffixes = object->nameSuffixes(); !suffixes.empty())
+      _unconfirmedAcceptances.insert_or_assign(std::string(*newIdentifier), KeptAcceptance(std::move(suffixes)));
+  }
+  object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
+}
+
+void DataClassManager::replayUnconfirmedAcceptances() {
+  std::map<int, std::vector<std::string_view>> batches;
+  for (const auto& [key, acceptance] : _unconfirmedAcceptances) batches[acceptance.batch()].push_back(key);
+  Names settled, unconfirmed;
+  for (const auto& [batch, keys] : batches) {
+    // Client info is set with every acceptance: the engine has it when a session that carried one became durable,
+    // and then it has all of that session's.
+    const bool durable = engineHoldsAcceptance(keys.front());
+    for (const std::string_view key : keys) (!durable && isUnconfirmed(key) ? unconfirmed : settled).emplace_back(key);
+  }
+  if (!unconfirmed.empty()) {
+    QVL_LOG("the engine does not know %@ yet: telling it again that the phone holds them", unconfirmed);
+    KeptAcceptance::replay(_unconfirmedAcceptances, unconfirmed, syncSession(),
+                           [this](std::string_view key) { return heldRecordsOfPhone(key); });
+  }
+  // Dropped only once all were told: a session cancelled meanwhile leaves them as they were.
+  for (const std::string& key : settled) _unconfirmedAcceptances.erase(key);
+}
+
+bool DataClassManager::engineHoldsAcceptance(std::string_view key) {
+  return syncSession().clientInfoForRecordWithIdentifier(key).isPresent();
+}
+
+bool DataClassManager::isUnconfirmed(std::string_view key) {
+  // Asked before the record store is read, as that is the common case. Otherwise gone from the phone, or no longer
+  // known to the record store: nothing to tell.
+  return store().isPhoneIndex(key) && !engineHoldsAcceptance(key) &&
+         store()._recordExistWithIdentifier(store().toPhoneIndex(key));
+}
+
+Records DataClassManager::heldRecordsOfPhone(std::string_view key) {
+  const std::shared_ptr<records::GenericDataClass> object = store().storedObjectForKey(key);
+  return object ? buildRecordsFromObject(*object) : Records{};
+}
+
+void DataClassManager::meetAcceptedRecord(std::string_view key) {
+  const auto found = _acceptancesToMeet.find(key);
+  if (found == _acceptancesToMeet.end()) return;
+  const NameMap<std::string> renaming = found->second.renaming(key);
+  _acceptancesToMeet.erase(found);
+  QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
+  context::safeClientRemapping(syncSession(), renaming);
+}
+
+void DataClassManager::keepUnansweredAdditions() {
+  for (const auto& [key, listed] : std::exchange(_additionsSent, {})) {
+    const auto kept = _tempStorage.find(key);
+    if (kept == _tempStorage.end()) continue;  // Answered.
+    Dictionary suffixes;
+    for (const auto& [identifier, suffix] : kept->second->nameSuffixes()) suffixes.set(identifier, suffix);
+    _unansweredAdditions.set(key,
+                             Dictionary{{UnansweredSentKey, listed}, {UnansweredSuffixesKey, std::move(suffixes)}});
+  }
+}
+
+UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  // The phone held it before the engine forgot its names.
+  if (_acceptancesToMeet.contains(key)) return UnansweredAddition::Unknown;
+  for (const auto& [identifier, addition] : _unansweredAdditions) {
+    const Dictionary* sent = addition[UnansweredSentKey].dictionary();
+    if (!sent || *sent != listed) continue;
+    if (_manager.recordSnapShot()->recordsWithIdentifiers({identifier}).empty()) {
+      // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
+      QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
+              identifier);
+      const std::string gone(identifier);  // The entry goes, and its key with it.
+      _unansweredAdditions.remove(gone);
+      unansweredAdditionGone(gone);
+      return UnansweredAddition::DeletedOnComputer;
+    }
+    NameMap<std::string> renaming;
+    for (const auto& [record, suffix] : addition[UnansweredSuffixesKey].entries())
+      renaming.emplace(record, formatText("%@%@", key, suffix.textValue()));
+    QVL_LOG("%@ is the addition %@ whose answer the phone never gave", key, identifier);
+    context::safeClientRemapping(syncSession(), renaming);
+    const std::string met(identifier);  // The entry goes, and its key with it.
+    _unansweredAdditions.remove(met);
+    unansweredAdditionMet(met, key);
+    return UnansweredAddition::Met;
+  }
+  return unknownPhoneObjectMet(key, listed) ? UnansweredAddition::Met : UnansweredAddition::Unknown;
+}
+
+void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}
+
+void DataClassManager::unansweredAdditionGone(std::string_view /*identifier*/) {}
+
+bool DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) { return false; }
+
+void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
+  if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) {
+    // Not a verdict on the record: it stays unanswered, so the engine offers it again next time.
+    return reportNonFatalError(reason);
+  }
+  const std::shared_ptr<records::GenericDataClass> object = takeKeptObject(identifier);
+  if (!object) return;
+  object->refuseAllChangeForSession(syncSession(), identifier);
+  if (object->hasOriginalRecord()) reportRefusalOnRecord(object->originalRecord(), identifier);
+}
+
+void DataClassManager::reportRefusalOnRecord(const Dictionary& /*record*/, std::string_view /*identifier*/) {}
+
+void DataClassManager::endOfChangesFromEngine() {
+  QVL_LOG("here %@", deviceDataClass());
+  if (!_invalidatedIDs || _invalidatedIDs->empty()) return;
+  const Names identifiers(_invalidatedIDs->begin(), _invalidatedIDs->end());
+  // The identifiers stay in the set until the phone accepts their change.
+  for (const auto& [identifier, record] : _manager.recordSnapShot()->recordsWithIdentifiers(identifiers)) {
+    // A change of one of its sub-records already sent it in this sync; once is enough.
+    if (_sentMasterRecordIds.contains(identifier)) continue;
+    const std::optional<Dictionary> cut = cutToPhoneKeys(record);
+    if (!cut) {
+      QVL_LOG("the phone holds nothing of %@", record);
+      continue;
+    }
+    QVL_LOG("invalidating %@\n%@", identifier, *cut);
+    if (const std::shared_ptr<records::GenericDataClass> object = assembleRecord(*cut, identifier, true, nullptr)) {
+      QVL_LOG("this is an modify");
+      engineModifyObject(object, identifier);
+    }
+  }
+}
+
+void DataClassManager::refreshAllRecordsOnDevice() {
+  const Names keys = store().allRecordsKeysOfDevice();
+  QVL_LOG("should refresh %@", keys);
+  if (!_invalidatedIDs) _invalidatedIDs.emplace();
+  for (const std::string& key : keys) {
+    const std::string identifier = engineKeyForPhoneKey(key);
+    QVL_LOG("refreshing %@", identifier);
+    _invalidatedIDs->insert(identifier);
+  }
+}
+
+std::optional<Dictionary> DataClassManager::phoneRecordForIdentifier(std::string_view key) {
+  const std::optional<Dictionary> record = context::recordForIdentifier(*_manager.recordSnapShot(), key);
+  if (!record) {
+    QVL_LOG("Could not find record with identifier %@", key);
+    return std::nullopt;
+  }
+  const std::optional<Dictionary> cut = cutToPhoneKeys(*record);
+  if (!cut) return std::nullopt;
+  const std::shared_ptr<records::GenericDataClass> object = assembleRecord(*cut, key, false, nullptr);
+  if (!object) return std::nullopt;
+  return object->mutableDictionary();
+}
+
+std::optional<Dictionary> DataClassManager::normalizeAssembledRecord(const Dictionary& record, std::string_view key) {
+  RecordAssembler* assembler = assemblerForRecord(record);
+  if (!assembler) {
+    QVL_LOG("can't find assembler for record %@", record);
+    return record;
+  }
+  records::GenericDataClass object(record, std::string(key), std::nullopt);
+  const Records records = assembler->buildRecordsFromObject(object);
+  if (records.empty()) return std::nullopt;
+  return assembler->reassembledRecordWithRecords(records, key);
+}
+
+bool DataClassManager::assemblesRecord(const Dictionary& record, std::string_view key) {
+  RecordAssembler* assembler = assemblerForRecord(record);
+  if (!assembler) return true;
+  records::GenericDataClass object(record, std::string(key), std::nullopt);
+  return assembler->buildsRecordsFromObject(object);
+}
+
+bool DataClassManager::isRecord(const Dictionary& first, const Dictionary& second) {
+  const std::string& entity = entityNameOf(second);
+  if (entity.empty()) return false;
+  const context::PhoneDescription& phone = _manager.phone();
+  bool equal = isEqualToDictionary(first, second, phone.allAttributesForEntity(entity));
+  for (const std::string& relation : phone.allRelationsForEntity(entity)) {
+    if (!equal) break;
+    const Array& ours = first[relation].elements();
+    const Array& theirs = second[relation].elements();
+    if (ours.size() != theirs.size()) {
+      equal = false;
+      break;
+    }
+    if (ours.empty()) continue;
+    const std::optional<std::string> subEntity = phone.targetEntityForRelationKey(relation, entity);
+    if (!subEntity) {
+      QVL_LOG("no entity behind %@ of %@", relation, entity);
+      equal = false;
+      break;
+    }
+    Names keys = phone.allAttributesForEntity(*subEntity);
+    std::erase(keys, TavoxRecordEntityNameKey);
+    for (std::size_t index = 0; equal && index < ours.size(); ++index)
+      equal = isEqualToDictionary(ours[index].entries(), theirs[index].entries(), keys);
+  }
+  QVL_LOG("record2 %@ isEqual to %@ = %d", second, first, equal);
+  return equal;
+}
+
+bool DataClassManager::phoneRecordHasBeenModified(const Dictionary& record, std::string_view phoneIdentifier) {
+  const std::optional<Dictionary> engineVersion = phoneRecordForIdentifier(phoneIdentifier);
+  if (!engineVersion) {
+    QVL_LOG("strange, could not get the original  version with id %@\nnew version: %@", phoneIdentifier, record);
+    return true;
+  }
+  return !isRecord(record, *engineVersion);
+}
+
+void DataClassManager::_remapIdentifier(std::string_view oldIdentifier, std::string_view newIdentifier) {
+  KYV_ASSERT_MESSAGE(!oldIdentifier.empty() && !newIdentifier.empty(), "none of the ID can be nil: %@, %@",
+                     oldIdentifier, newIdentifier);
+  if (oldIdentifier == newIdentifier) return;
+  if (_sentMasterRecordIds.erase(std::string(oldIdentifier)) > 0)
+    _sentMasterRecordIds.insert(std::string(newIdentifier));
+}
+
+void DataClassManager::endOfSync() {
+  QVL_LOG("verifying  here for %@", deviceDataClass());
+  if (!_tempStorage.empty()) QVL_LOG("FIX, we have _tempStorage not empty:\n%@", keysOf(_tempStorage));
+  keepUnansweredAdditions();
+  kyvDeviceManager().setProperty(DBVersion, DBVersionKey, deviceDataClass());
+  archiveInDictionary();
+}
+
+void DataClassManager::reset() {
+  store().resetInClient();
+  // Added to, not replaced: a phone whose classes share an entity negotiates again after a class rose to the reset,
+  // and resets once more; what the first pass kept must outlive the second.
+  _acceptancesToMeet.merge(_unconfirmedAcceptances);
+  _unconfirmedAcceptances.clear();
+  _invalidatedIDs.reset();
+}
 
 }  // namespace conduit::engine

@@ -1,41 +1,33 @@
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
 
-#include <system_error>
-
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
-#include "backend/support/SyncErrors.h"
 #include "platform/Exception.h"
 
 namespace conduit::engine {
 
 namespace {
 
-// The file's own keys, beside the records and the managers' properties.
-constexpr char VersionKey[] = "version";
-constexpr char CurrentVersion[] = "1";
-constexpr char KeysToDeleteKey[] = "keysToDelete";
-constexpr char UnreadableKeysKey[] = "unreadableKeys";
-
 // The name becomes a file name: it may not leave the persistence folder, nor hide as a dot file.
 bool isPlainFileName(std::string_view name) {
   return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
 }
 
-Error syncStorageError(const Error& failure) { return kyvErrorWithDomain(KYVSyncErrorDomain, 1000, {}, failure); }
-
 }  // namespace
 
-KYVSyncDataClassStore::KYVSyncDataClassStore(std::string dataClassName, DeviceSideDriver& driver)
-    : _dataClassName(std::move(dataClassName)), _dataClassNamePrefix(_dataClassName + ":"), _driver(driver) {
-  if (!isPlainFileName(_dataClassName))
-    raiseInvalidArgument("fix the phone description: the data class \"%@\" cannot name a file", _dataClassName);
+KYVSyncDataClassStore::KYVSyncDataClassStore(std::string name, DeviceSideDriver& driver)
+    : _file(std::move(name), driver),
+      _changes(*this, _file, driver),
+      _queue(*this, _file, driver),
+      _answers(*this, _file, _queue, driver) {
+  if (!isPlainFileName(dataClassName()))
+    raiseInvalidArgument("fix the phone description: the data class \"%@\" cannot name a file", dataClassName());
 }
 
 KYVSyncDataClassStore::~KYVSyncDataClassStore() {
   // A store left open belongs to a sync that was torn down by an exception: it keeps the file as it found it.
   if (isOpen()) {
-    QVL_LOG("unsetup was not called before deallocation of %@", _dataClassName);
+    QVL_LOG("unsetup was not called before deallocation of %@", dataClassName());
     rollbackInClient();
   }
 }
@@ -47,238 +39,35 @@ RecordStoreManager& KYVSyncDataClassStore::dataClassManager() const {
 
 std::string KYVSyncDataClassStore::standardDataClassName() const { return dataClassManager().standardDataClassName(); }
 
-const std::filesystem::path& KYVSyncDataClassStore::path() {
-  if (!_deviceSyncDBPath) _deviceSyncDBPath = _driver.phone().pathForSyncResourcesWithFile(_dataClassName + ".db");
-  return *_deviceSyncDBPath;
-}
-
+// What one connection saw, sent and was answered starts afresh; the file keeps the rest.
 bool KYVSyncDataClassStore::loadFromClient(Error& error) {
-  KYV_ASSERT_MESSAGE(!isOpen(), "the store of %@ is already open", _dataClassName);
-  const std::filesystem::path& file = path();
-  QVL_LOG("open DB - %@", file.string());
-  _databaseCreated = !KYVSQLDB::dataBaseExistsAtPath(file);
-  QVL_LOG("database created %i", _databaseCreated);
-  _prestoreAddOrModified.clear();
-  _prestoreDeleted.clear();
-  _seenIdentifers.clear();
-  _deletedByOmission.clear();
-  _allRecordsRead = false;
-  _storageError = {};
-
-  std::error_code ignored;  // A folder that cannot be made shows as a file that cannot be opened.
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  auto database = std::make_unique<KYVSQLDB>(file);
-  // The transaction starts before anything is read, so that clearing a file of another layout rolls back too.
-  Error failure;
-  Value version;
-  if (database->open(failure) && database->beginTransaction(failure))
-    version = database->objectForKey(VersionKey, failure);
-  if (failure) {
-    QVL_LOG("ERROR ! database could not be opened: %@", failure);
-    if (database->isOpen()) database->rollbackTransaction(failure);
-    error = syncStorageError(failure);
-    return false;
-  }
-  _deviceSyncDB = std::move(database);
-  if (version != Value(CurrentVersion)) {
-    _databaseCreated = true;
-    if (!_deviceSyncDB->removeAllObjects(failure)) noteStorageFailure(failure);
-  }
-  if (!_scheduledDelete) {
-    _scheduledDelete.emplace();
-    for (const std::string& key : readValue(KeysToDeleteKey).names()) _scheduledDelete->insert(key);
-  }
-  _unreadable.clear();
-  for (const std::string& key : readValue(UnreadableKeysKey).names()) _unreadable.insert(key);
-  _deleteAddUIDMapping.clear();
-  _deleteAddDelegateMapping.clear();
-  _deleteAddOldKeys.clear();
+  KYV_ASSERT_MESSAGE(!isOpen(), "the store of %@ is already open", dataClassName());
+  _queue.forgetUnanswered();
+  _changes.beginConnection();
+  if (!_file.loadFromClient(error)) return false;
+  _queue.beginConnection();
   return true;
 }
 
 bool KYVSyncDataClassStore::saveInClient(Error& error) {
-  _deleteAddUIDMapping.clear();
-  _deleteAddDelegateMapping.clear();
-  if (_scheduledDelete) {
-    writeValue(Value(Names(_scheduledDelete->begin(), _scheduledDelete->end())), KeysToDeleteKey);
-    _scheduledDelete.reset();
+  _queue.forgetDeleteAdds();
+  if (_file.isOpen()) {
+    _queue.warnUnanswered();
+    _queue.forgetUnanswered();
   }
-  QVL_LOG("close DB - %@", path().string());
-  if (_deviceSyncDB) {
-    writeValue(Value(Names(_unreadable.begin(), _unreadable.end())), UnreadableKeysKey);
-    writeValue(CurrentVersion, VersionKey);
-    if (!_prestoreAddOrModified.empty()) QVL_LOG("WARNING, added or modified non ack %@", _prestoreAddOrModified);
-    if (!_prestoreDeleted.empty()) QVL_LOG("WARNING, deleted non ack %@", _prestoreDeleted);
-    _prestoreAddOrModified.clear();
-    _prestoreDeleted.clear();
-    Error failure;
-    if (_storageError) {
-      // A store that missed one write no longer says what the phone holds, and the next sync would act on it; the
-      // store as it was before this connection still does.
-      QVL_LOG("roll back DB after a failed write - %@", path().string());
-      _deviceSyncDB->rollbackTransaction(failure);
-    } else if (!_deviceSyncDB->endTransaction(failure)) {
-      noteStorageFailure(failure);
-      _deviceSyncDB->rollbackTransaction(failure);
-    }
-    _deviceSyncDB->close();
-    _deviceSyncDB.reset();
-  }
-  _databaseCreated = false;
-  if (!_storageError) return true;
-  error = _storageError;
-  return false;
+  return _file.saveInClient(error);
 }
 
 void KYVSyncDataClassStore::rollbackInClient() {
-  if (_deviceSyncDB) QVL_LOG("roll back DB - %@", path().string());
-  _deleteAddUIDMapping.clear();
-  _deleteAddDelegateMapping.clear();
-  _scheduledDelete.reset();  // Read again from the file at the next open.
-  _prestoreAddOrModified.clear();
-  _prestoreDeleted.clear();
-  if (_deviceSyncDB) {
-    Error failure;
-    if (!_deviceSyncDB->rollbackTransaction(failure)) QVL_LOG("could not roll back %@: %@", _dataClassName, failure);
-    _deviceSyncDB->close();
-    _deviceSyncDB.reset();
-  }
-  _databaseCreated = false;
-}
-
-void KYVSyncDataClassStore::resetInClient() {
-  QVL_LOG("clear database - %@", path().string());
-  Error failure;
-  if (_deviceSyncDB && !_deviceSyncDB->removeAllObjects(failure)) noteStorageFailure(failure);
-  _unreadable.clear();
-  if (_scheduledDelete)
-    _scheduledDelete->clear();
-  else
-    _scheduledDelete.emplace();
+  _queue.forgetDeleteAdds();
+  _queue.forgetUnanswered();
+  _file.rollbackInClient();
 }
 
 void KYVSyncDataClassStore::invalidate() {
-  _perRecordDelegate.clear();
-  _added.clear();
-  _modified.clear();
-  _deleted.clear();
-  _irrelevantChanges.clear();
-  _deleteAddDelegateMapping.clear();
+  _queue.invalidate();
   _parser.reset();
   _manager = nullptr;
-}
-
-void KYVSyncDataClassStore::noteStorageFailure(const Error& failure) {
-  QVL_LOG("STORAGE failure in %@: %@", _dataClassName, failure);
-  if (!_storageError) _storageError = syncStorageError(failure);
-}
-
-Value KYVSyncDataClassStore::readValue(std::string_view key) {
-  if (!_deviceSyncDB) return {};
-  Error failure;
-  Value value = _deviceSyncDB->objectForKey(key, failure);
-  if (failure) noteStorageFailure(failure);
-  return value;
-}
-
-void KYVSyncDataClassStore::writeValue(Value value, std::string_view key) {
-  Error failure;
-  if (!_deviceSyncDB)
-    QVL_LOG("STORAGE dropped, %@ is closed: %@", _dataClassName, key);
-  else if (!_deviceSyncDB->setObject(std::move(value), key, failure))
-    noteStorageFailure(failure);
-}
-
-Dictionary KYVSyncDataClassStore::entryForKey(std::string_view key) {
-  Value entry = readValue(key);
-  QVL_LOG("STORAGE object for key : %@ %@", key, entry);
-  Dictionary* fields = entry.dictionary();
-  return fields ? std::move(*fields) : Dictionary{};
-}
-
-bool KYVSyncDataClassStore::hasEntry(std::string_view key) { return readValue(key).isPresent(); }
-
-void KYVSyncDataClassStore::storeEntry(Dictionary entry, std::string_view key) {
-  QVL_LOG("STORAGE store object : %@ %@", key, entry);
-  writeValue(std::move(entry), key);
-}
-
-void KYVSyncDataClassStore::deleteEntry(std::string_view key) {
-  QVL_LOG("STORAGE delete object : %@", key);
-  Error failure;
-  if (_deviceSyncDB && !_deviceSyncDB->removeObjectForKey(key, failure)) noteStorageFailure(failure);
-}
-
-Dictionary KYVSyncDataClassStore::memberOfEntry(std::string_view key, std::string_view member) {
-  Value found = entryForKey(key).remove(member);
-  Dictionary* fields = found.dictionary();
-  return fields ? std::move(*fields) : Dictionary{};
-}
-
-void KYVSyncDataClassStore::replaceMember(std::string_view key, std::string_view member, Value value) {
-  Dictionary entry = entryForKey(key);
-  entry.set(member, std::move(value));
-  storeEntry(std::move(entry), key);
-}
-
-void KYVSyncDataClassStore::moveEntry(std::string_view from, std::string_view to) {
-  const Value entry = readValue(from);
-  if (entry.isAbsent()) return;
-  QVL_LOG("moving record with its properties %@ from %@ %@", entry, from, to);
-  writeValue(entry, to);
-  deleteEntry(from);
-}
-
-void KYVSyncDataClassStore::setProperty(Value value, std::string_view key) {
-  QVL_LOG("Corlane property for %@ : %@", key, value);
-  // Moved, not copied, all the way down: a property can hold every acceptance of a sync.
-  Dictionary engine;
-  engine.set(PropertyMember, std::move(value));
-  replaceMember(key, EngineMember, std::move(engine));
-}
-
-Value KYVSyncDataClassStore::propertyForKey(std::string_view key) {
-  Dictionary engine = memberOfEntry(key, EngineMember);
-  QVL_LOG("record %@ : %@", key, engine);
-  return engine.remove(PropertyMember);
-}
-
-Dictionary KYVSyncDataClassStore::getPrivateStorageDeviceRecordForKey(std::string_view key) {
-  return memberOfEntry(key, DeviceMember);
-}
-
-void KYVSyncDataClassStore::scheduleDelete(std::string_view key) {
-  if (!_scheduledDelete) _scheduledDelete.emplace();
-  _scheduledDelete->insert(std::string(key));
-}
-
-Names KYVSyncDataClassStore::allRecordsKeysOfDevice() {
-  if (!_deviceSyncDB) return {};
-  Error failure;
-  std::optional<Names> keys = _deviceSyncDB->allKeys(failure);
-  if (!keys) {
-    noteStorageFailure(failure);
-    return {};
-  }
-  std::erase_if(*keys, [&](const std::string& key) { return !isPhoneIndex(key); });
-  return std::move(*keys);
-}
-
-bool KYVSyncDataClassStore::isPhoneIndex(std::string_view identifier) const {
-  return identifier.starts_with(_dataClassNamePrefix);
-}
-
-std::string KYVSyncDataClassStore::fromPhoneIndex(std::string_view phoneIndex) const {
-  return _dataClassNamePrefix + std::string(phoneIndex);
-}
-
-std::string KYVSyncDataClassStore::toPhoneIndex(std::string_view key) const {
-  KYV_ASSERT_MESSAGE(isPhoneIndex(key), "%@ does not start with %@", key, _dataClassName);
-  return std::string(key.substr(_dataClassNamePrefix.size()));
-}
-
-bool KYVSyncDataClassStore::_recordExistWithIdentifier(std::string_view phoneIndex) {
-  return hasEntry(fromPhoneIndex(phoneIndex));
 }
 
 }  // namespace conduit::engine

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/PhoneObjectParser.h"
-#include "api/SyncTransport.h"
-#include "backend/support/SQLDB.h"
 #include "backend/synchro/engine/DataClassAcker.h"
+#include "backend/synchro/engine/DeviceChanges.h"
 #include "backend/synchro/engine/DeviceSideDriver.h"
+#include "backend/synchro/engine/PhoneAnswers.h"
+#include "backend/synchro/engine/QueuedChanges.h"
+#include "backend/synchro/engine/RecordStoreFile.h"
 #include "backend/synchro/engine/RecordStoreManager.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -19,17 +18,6 @@
 namespace conduit::engine {
 
 class KYVSyncTransportProxy;
-
-// The members of a record's entry in a store.
-inline constexpr char DeviceMember[] = "device";
-inline constexpr char CommonMember[] = "common";
-inline constexpr char EngineMember[] = "engine";
-inline constexpr char PropertyMember[] = "property";
-
-// Per-record properties that the store heeds: the engine lets the phone change neither the record, nor (ReadOnly)
-// delete it.
-inline constexpr char NoModifyProperty[] = "NoModify";
-inline constexpr char ReadOnlyProperty[] = "ReadOnly";
 
 // Remembers what the phone held of one device data class at the last sync, so that only real changes reach the
 // engine, and holds the changes queued for the phone until the phone answers them.
@@ -46,6 +34,10 @@ inline constexpr char ReadOnlyProperty[] = "ReadOnly";
 //
 // Used by the sync thread, and by the thread on which the transport reports the phone's answers while the sync
 // thread waits for it; it takes no lock.
+//
+// Its jobs are types of their own, each with its state: the file and its entries (RecordStoreFile), what the phone
+// sends (DeviceChanges), the changes for the phone (QueuedChanges) and the phone's answers to them (PhoneAnswers).
+// The store binds them to the parser and the manager, and is the one its callers see.
 class KYVSyncDataClassStore final : public DataClassAcker {
  public:
   // A name that could lead the file out of its folder is a bad phone description: an invalid-argument exception.
@@ -55,7 +47,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   KYVSyncDataClassStore(const KYVSyncDataClassStore&) = delete;
   KYVSyncDataClassStore& operator=(const KYVSyncDataClassStore&) = delete;
 
-  const std::string& dataClassName() const { return _dataClassName; }
+  const std::string& dataClassName() const { return _file.dataClassName(); }
   // Null for a data class whose objects travel as records.
   PhoneObjectParser* parser() const { return _parser.get(); }
   void setParser(std::shared_ptr<PhoneObjectParser> parser) { _parser = std::move(parser); }
@@ -74,176 +66,118 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // Drops everything this connection wrote, and closes the file.
   void rollbackInClient();
   // Forgets every record and scheduled deletion: the phone or the engine starts this data class afresh.
-  void resetInClient();
+  void resetInClient() { _file.resetInClient(); }
   void invalidate();
-  bool isOpen() const { return _deviceSyncDB != nullptr; }
+  bool isOpen() const { return _file.isOpen(); }
   // No usable file was found at this open: the phone is to send all its records.
-  bool _dataBaseCreated() const { return _databaseCreated; }
+  bool _dataBaseCreated() const { return _file._dataBaseCreated(); }
 
   // The conduit's properties of a record, or a manager's value under a key of its own.
-  void setProperty(Value value, std::string_view key);
-  Value propertyForKey(std::string_view key);
+  void setProperty(Value value, std::string_view key) { _file.setProperty(std::move(value), key); }
+  Value propertyForKey(std::string_view key) { return _file.propertyForKey(key); }
   // The phone-only fields of a record as last read.
-  Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key);
+  Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key) {
+    return _file.getPrivateStorageDeviceRecordForKey(key);
+  }
   // The phone's object under the key, as last read or last acknowledged, unmangled as the manager would be handed it;
   // null when the store holds none.
-  std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key);
+  std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key) {
+    return _changes.storedObjectForKey(key);
+  }
   // The phone's object under the key is to be deleted at the next commit, in this sync or a later one.
-  void scheduleDelete(std::string_view key);
+  void scheduleDelete(std::string_view key) { _file.scheduleDelete(key); }
 
   // Keys and phone indexes.
-  Names allRecordsKeysOfDevice();
-  bool isPhoneIndex(std::string_view identifier) const;
-  std::string fromPhoneIndex(std::string_view phoneIndex) const;
-  std::string toPhoneIndex(std::string_view key) const;
-  bool _recordExistWithIdentifier(std::string_view phoneIndex);
+  Names allRecordsKeysOfDevice() { return _file.allRecordsKeysOfDevice(); }
+  bool isPhoneIndex(std::string_view identifier) const { return _file.isPhoneIndex(identifier); }
+  std::string fromPhoneIndex(std::string_view phoneIndex) const { return _file.fromPhoneIndex(phoneIndex); }
+  std::string toPhoneIndex(std::string_view key) const { return _file.toPhoneIndex(key); }
+  bool _recordExistWithIdentifier(std::string_view phoneIndex) { return _file._recordExistWithIdentifier(phoneIndex); }
 
   // The phone's changes: an object is bytes, or a record for a data class without parser.
-  void deviceAddsRecord(const Value& object, std::string_view phoneIndex);
-  void deviceModifiesRecord(const Value& object, std::string_view phoneIndex);
-  void deviceDeletesRecordWithIdentifier(std::string_view phoneIndex);
+  void deviceAddsRecord(const Value& object, std::string_view phoneIndex) {
+    _changes.deviceAddsRecord(object, phoneIndex);
+  }
+  void deviceModifiesRecord(const Value& object, std::string_view phoneIndex) {
+    _changes.deviceModifiesRecord(object, phoneIndex);
+  }
+  void deviceDeletesRecordWithIdentifier(std::string_view phoneIndex) {
+    _changes.deviceDeletesRecordWithIdentifier(phoneIndex);
+  }
   // Told after the phone sent all its objects without error; only then does a missing object count as deleted.
-  void deviceSentAllRecords() { _allRecordsRead = true; }
-  void deviceEndsPushingPhase();
+  void deviceSentAllRecords() { _changes.deviceSentAllRecords(); }
+  void deviceEndsPushingPhase() { _changes.deviceEndsPushingPhase(); }
   // The phone sends all its records, and so does the engine side; or the phone does while the engine side does not.
-  void forceSlowSync();
-  void simulateFastSyncWithSlowSyncingDevice();
-  bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
+  void forceSlowSync() { _changes.forceSlowSync(); }
+  void simulateFastSyncWithSlowSyncingDevice() { _changes.simulateFastSyncWithSlowSyncingDevice(); }
+  bool isDeviceSlowSyncingDataClass() const { return _changes.isDeviceSlowSyncingDataClass(); }
   // Whether the phone held objects that could not be read when they were last sent. Its change log has moved past
   // them, so only a full send brings them again: until one reads, every sync asks for one.
-  bool hasUnreadableObjects() const { return !_unreadable.empty(); }
+  bool hasUnreadableObjects() const { return _changes.hasUnreadableObjects(); }
   // A record as the phone holds it, for comparing what it sends with what it was sent.
-  Dictionary listedOnly(const Dictionary& record);
+  Dictionary listedOnly(const Dictionary& record) { return _changes.listedOnly(record); }
   // Whether the phone sent the record in this connection otherwise than it last held it, or as one never seen.
-  bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
-  bool _isVantrelSlowSyncingDataClass() const;
+  bool phoneChangedRecord(std::string_view key) const { return _changes.phoneChangedRecord(key); }
+  bool _isVantrelSlowSyncingDataClass() const { return _changes._isVantrelSlowSyncingDataClass(); }
 
   // Changes for the phone, kept until the next commit. The delegate is told the phone's answer and must live until
   // then. `identifier` of an addition is the engine's identifier, or a temporary one; the others take keys.
-  void addRecordOnDevice(Dictionary record, std::string_view identifier, DataClassAcker& delegate);
-  void modifyRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate);
-  void deleteRecordOnDeviceWithRecordIdentifier(std::string_view key, DataClassAcker& delegate);
+  void addRecordOnDevice(Dictionary record, std::string_view identifier, DataClassAcker& delegate) {
+    _queue.addRecordOnDevice(std::move(record), identifier, delegate);
+  }
+  void modifyRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate) {
+    _queue.modifyRecordOnDevice(record, key, delegate);
+  }
+  void deleteRecordOnDeviceWithRecordIdentifier(std::string_view key, DataClassAcker& delegate) {
+    _queue.deleteRecordOnDeviceWithRecordIdentifier(key, delegate);
+  }
   // For phones that cannot change an object in place: a new object, and the old one's deletion.
-  void deleteAddRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate);
+  void deleteAddRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate) {
+    _queue.deleteAddRecordOnDevice(record, key, delegate);
+  }
   // Sends what is queued; the answers reach the store through the device manager, before this returns.
-  void commitOnPhoneForTransport(KYVSyncTransportProxy& transport, Error& error);
-  int _numberOfChangesToCommit() const;
+  void commitOnPhoneForTransport(KYVSyncTransportProxy& transport, Error& error) {
+    _queue.commitOnPhoneForTransport(transport, error);
+  }
+  int _numberOfChangesToCommit() const { return _queue._numberOfChangesToCommit(); }
 
   // The phone's answers, under the identifiers the changes were sent with.
-  void acceptAddition(std::string_view identifier, std::string_view newPhoneIndex);
-  void acceptModification(std::string_view phoneIndex);
-  void acceptDeletion(std::string_view phoneIndex);
-  void refuseChangeForIdentifier(std::string_view identifier, const Error& reason);
+  void acceptAddition(std::string_view identifier, std::string_view newPhoneIndex) {
+    _answers.acceptAddition(identifier, newPhoneIndex);
+  }
+  void acceptModification(std::string_view phoneIndex) { _answers.acceptModification(phoneIndex); }
+  void acceptDeletion(std::string_view phoneIndex) { _answers.acceptDeletion(phoneIndex); }
+  void refuseChangeForIdentifier(std::string_view identifier, const Error& reason) {
+    _answers.refuseChangeForIdentifier(identifier, reason);
+  }
 
   // Whether any change went to the phone in this sync, and whether the phone answered every one.
-  bool hasSentChanges() const { return _toAdd + _toModify + _toDelete > 0; }
-  bool allSentChangesAnswered() const { return _sendIDs.empty(); }
+  bool hasSentChanges() const { return _queue.hasSentChanges(); }
+  bool allSentChangesAnswered() const { return _queue.allSentChangesAnswered(); }
   // The first failure to read or write the file in this connection, as a sync error 1000.
-  const Error& storageError() const { return _storageError; }
+  const Error& storageError() const { return _file.storageError(); }
 
   // For the deletions it schedules itself, and the new objects of delete-and-add.
-  void phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) override;
-  void phoneAcceptedModificationForIdentifier(std::string_view identifier) override;
-  void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override;
-  void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
+  void phoneAcceptedAdditionForIdentifier(std::string_view identifier, std::string_view newIdentifier) override {
+    _answers.phoneAcceptedAdditionForIdentifier(identifier, newIdentifier);
+  }
+  void phoneAcceptedModificationForIdentifier(std::string_view identifier) override {
+    _answers.phoneAcceptedModificationForIdentifier(identifier);
+  }
+  void phoneAcceptedDeletionForIdentifier(std::string_view identifier) override {
+    _answers.phoneAcceptedDeletionForIdentifier(identifier);
+  }
+  void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override {
+    _answers.phoneRefusedChangeForIdentifier(identifier, reason);
+  }
 
  private:
-  // Where a change for the phone stands: queued for the next commit, or sent and awaiting its answer.
-  enum class Queued { None, Addition, Modification, Irrelevant, Deletion, Sent };
-  // The key and the delegate of a modification that travels as a delete-and-add.
-  struct DeleteAdd {
-    std::string key;
-    DataClassAcker* delegate;
-  };
-
-  // Entries and their members. Reads of a closed store find nothing, and writes are dropped.
-  Value readValue(std::string_view key);
-  void writeValue(Value value, std::string_view key);
-  bool hasEntry(std::string_view key);
-  Dictionary entryForKey(std::string_view key);
-  void storeEntry(Dictionary entry, std::string_view key);
-  void deleteEntry(std::string_view key);
-  Dictionary memberOfEntry(std::string_view key, std::string_view member);
-  void replaceMember(std::string_view key, std::string_view member, Value value);
-  void moveEntry(std::string_view from, std::string_view to);
-  void noteStorageFailure(const Error& failure);
-  const std::filesystem::path& path();
-
-  // Reading the phone's objects.
-  void deviceAddsRecord(const Value& object, std::string_view phoneIndex, bool isModify);
-  void markSeen(std::string_view key);
-  UnansweredAddition meetUnansweredAdditionWithNextSettings(const Value& object, std::string_view key,
-                                                            Dictionary& shared, Dictionary& phoneOnly);
-  bool readsAsLastKnownWithNextSettings(const Value& object, std::string_view key, const Dictionary& storedShared,
-                                        Dictionary& shared, Dictionary& phoneOnly);
-  std::optional<Dictionary> parse(const Value& object, std::string_view key);
-  // False when the phone description does not list the record's entity.
-  bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
-  void keepStoredVersion(std::string_view key);
-  void keepUnreadable(std::string_view key);
-  bool awaitsDeletion(std::string_view key) const;
-  void replaceObjectAwaitingDeletion(std::string_view key);
-  void dropDeletedOnComputer(std::string_view key);
-  void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
-  void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
-  std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, const Dictionary& shared,
-                                                             const Value& properties);
-  void handleDeletion(std::string_view key, bool informative);
-
-  // Queuing.
-  Queued queuedChange(std::string_view identifier) const;
-  void dropQueued(std::string_view identifier);
-  std::optional<Value> encode(const Dictionary& record);
-  void refuseAtOnce(const Dictionary& record, std::string_view identifier, DataClassAcker& delegate);
-  std::string queuedTemporaryFor(std::string_view key) const;
-  void queueScheduledDeletions();
-  void acknowledgeIrrelevantChanges();
-  void countSent();
-  void sendInBatches(KYVSyncTransportProxy& transport, Names deletions, PhoneObjects& modifications,
-                     PhoneObjects& additions, Error& error);
-
-  // Answers.
-  DataClassAcker* takeDelegate(std::string_view identifier);
-  bool takeSent(std::string_view identifier);
-  DataClassAcker* takeAwaitedChange(std::string_view phoneIndex, std::string_view kind);
-  std::optional<DeleteAdd> takeDeleteAdd(std::string_view temporary);
-  void storeAcknowledged(std::string_view sentKey, std::string_view newKey);
-  std::optional<Dictionary> normalizedCommon(std::string_view key);
-  // What an answer reports to the witness: the stored record, when it wants it.
-  std::optional<Dictionary> answeredRecord(const KYVSyncHistoryLogger& logger, std::string_view key);
-  void reportCounts();
-  KYVSyncHistoryLogger* historyLogger() const;
-  void answerDeleteAddRefusal(std::string_view temporary, const Error& reason);
-
-  std::string _dataClassName;
-  std::string _dataClassNamePrefix;
-  NameMap<DataClassAcker*> _perRecordDelegate;
-  PhoneObjects _added;
-  PhoneObjects _modified;
-  Names _irrelevantChanges;
-  Names _deleted;
   std::shared_ptr<PhoneObjectParser> _parser;
-  DeviceSideDriver& _driver;
   RecordStoreManager* _manager = nullptr;
-  NameSet _sendIDs;
-  std::unique_ptr<KYVSQLDB> _deviceSyncDB;
-  std::optional<std::filesystem::path> _deviceSyncDBPath;
-  NameMap<Dictionary> _prestoreAddOrModified;
-  NameSet _prestoreDeleted;
-  std::int32_t _nbrAdded = 0, _nbrModified = 0, _nbrDeleted = 0;
-  std::int32_t _toAdd = 0, _toModify = 0, _toDelete = 0;
-  bool _isDeviceSlowSyncingDataClass = false;
-  bool _allRecordsRead = false;
-  NameSet _seenIdentifers;
-  NameSet _unreadable;  // Kept in the file from one sync to the next.
-  NameSet _changedOnPhone;
-  Names _deletedByOmission;
-  bool _databaseCreated = false;
-  std::optional<NameSet> _scheduledDelete;
-  NameMap<std::string> _deleteAddUIDMapping;
-  NameMap<DataClassAcker*> _deleteAddDelegateMapping;
-  NameSet _deleteAddOldKeys;  // Sent for deletion as the old half of a delete-and-add.
-  Error _storageError;
+  RecordStoreFile _file;
+  DeviceChanges _changes;
+  QueuedChanges _queue;
+  PhoneAnswers _answers;
 };
 
 }  // namespace conduit::engine

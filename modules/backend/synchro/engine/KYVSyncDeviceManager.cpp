@@ -3,6 +3,7 @@
 #include "api/TavoxSession.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
+#include "backend/synchro/engine/ConduitManagerDeviceSide.h"
 #include "backend/synchro/engine/SyncNotification.h"
 #include "platform/Exception.h"
 
@@ -20,6 +21,10 @@ KYVSyncDeviceManager::KYVSyncDeviceManager(SyncTransport& transport, Parsers par
       _conduitManager(*_ownedDriver) {
   addStores(std::move(parsers));
 }
+
+KYVSyncDeviceManager::KYVSyncDeviceManager(SyncTransport& transport, Parsers parsers,
+                                           SyncConduitManager& conduitManager)
+    : KYVSyncDeviceManager(transport, std::move(parsers), std::make_unique<ConduitManagerDeviceSide>(conduitManager)) {}
 
 KYVSyncDeviceManager::~KYVSyncDeviceManager() { invalidate(); }
 

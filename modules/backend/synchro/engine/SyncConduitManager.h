@@ -20,6 +20,7 @@
 #include "api/TavoxSession.h"
 #include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/JxPhone.h"
+#include "backend/synchro/engine/SyncReport.h"
 #include "platform/Error.h"
 #include "platform/Export.h"
 #include "platform/Value.h"
@@ -135,8 +136,8 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   void reportWarning(const Error& warning) override;
   void reportRefusal(std::string_view title, std::string_view type) override;
   void reportACLViolation(std::string_view title, std::string_view reason) override;
-  const NameMap<Names>& refusals() const { return _refusals; }
-  const NameMap<Names>& ACLViolations() const { return _aclViolation; }
+  const NameMap<Names>& refusals() const { return _report.refusals(); }
+  const NameMap<Names>& ACLViolations() const { return _report.ACLViolations(); }
   std::optional<std::string> localizedWarnings() const;
 
   // Timing marks, around the device manager's reads, writes and resets.
@@ -153,8 +154,8 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   virtual std::unique_ptr<SyncDeviceManager> makeDeviceManager(SyncTransport& transport, Parsers parsers);
 
  private:
-  // One run of synchronizeDevice: the phases and the clean, with the state they share. It reaches the driver only
-  // through the driver's methods.
+  // One run of synchronizeDevice (SyncRun.h): the phases and the clean, with the state they share. It reaches the
+  // driver only through the driver's methods.
   class Run;
 
   void attachToThread();
@@ -162,7 +163,6 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   void cancelSyncing();
   // Makes the session durable; marks the computer clean for the next sync when asked to.
   Error commitAcceptedChangesToCorlane(bool markClean);
-  std::string displayListOfTitles(const Names& titles, bool* tooBig) const;
 
   // What the run asks of the driver besides its public services.
   bool forcingSlow() const { return _forceSlow; }
@@ -192,9 +192,7 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   std::shared_ptr<TavoxSession> _tavoxSession;
   std::unique_ptr<SyncDeviceManager> _deviceManager;
   SyncConduitManagerDelegateProtocol* _syncService;
-  std::map<int, Error> _warnings;
-  NameMap<Names> _refusals;
-  NameMap<Names> _aclViolation;
+  SyncReport _report;
   std::string _aclExtraInfo;
   Dictionary _properties;
   std::unique_ptr<SyncCalendarList> _calendarList;
@@ -212,7 +210,6 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   std::int32_t _numRecordWritten = 0;
   double _vantrelAssembler = 0;
   std::shared_ptr<KYVActiveObject> _mainActivity;
-  NameMap<NameMap<std::array<std::int32_t, 6>>> _acceptedCounts;  // standard class, device class: counts
   NameMap<std::string> _globalIDCache;
   Dictionary _syncSettings;
   std::optional<Dictionary> _originalSyncSettings;

@@ -1,4 +1,4 @@
-// One sync: connect, negotiate, push the phone's changes, pull the engine's, and always clean up.
+#include "backend/synchro/engine/SyncRun.h"
 
 #include "api/CalendarsSchema.h"
 #include "api/ContactsSchema.h"
@@ -12,14 +12,11 @@
 #include "backend/synchro/context/SyncSettings.h"
 #include "backend/synchro/engine/AYSyncPullChanges.h"
 #include "backend/synchro/engine/KYVSyncNegociator.h"
-#include "backend/synchro/engine/PhoneClasses.h"
 #include "backend/synchro/engine/SyncCalendarList.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/engine/SyncDataClassManager.h"
 #include "backend/synchro/engine/SyncDeviceManager.h"
 #include "backend/synchro/engine/SyncNotification.h"
 #include "backend/synchro/engine/SyncState.h"
-#include "platform/CalendarDate.h"
 #include "platform/Exception.h"
 
 namespace conduit::engine {
@@ -27,7 +24,6 @@ namespace {
 
 constexpr char KYVSyncSessionKey[] = "KYVSyncSessionKey";
 constexpr char DataClassesToDisableKey[] = "DataClassesToDisable";
-constexpr char CalendarsListFile[] = "CalendarsList";
 // Both standard classes are marked synced after a good run, whether or not they took part: the host shows one state.
 constexpr const char* StandardDataClasses[] = {TavoxDataClass_Contacts, TavoxDataClass_Calendars};
 
@@ -40,85 +36,6 @@ void addOnce(Names& names, const std::string& name) {
 }
 
 }  // namespace
-
-class SyncConduitManager::Run {
- public:
-  explicit Run(SyncConduitManager& driver) : d(driver) {}
-
-  void run();
-  Error error;
-  // The phone never closed its update, so it has not taken note of what it reported or stored.
-  bool updateLeftOpen = false;
-
- private:
-  void phases();
-  std::optional<Names> startSession();
-  // The classes that both the phone and the conduit take; nothing, with the error, when the link fails.
-  std::optional<Names> connect(const Names& enabled);
-  void startManagers(const Names& accepted);
-  Names setupPipeline(const Names& deviceDataClasses);
-  bool acceptClasses(const Names& enabled, const Names& named, Names& accepted);
-  void performPreNegociation(const Names& deviceDataClasses);
-  void negociateSyncMode(const Names& deviceDataClasses);
-  void processChangesFromDevice();
-  void processChangesFromEngine();
-  void pullFromEngine();
-  void clean();
-  void endManagers();
-  void closeConnection();
-  // What the device manager knew of the phone's answers before it was invalidated.
-  struct Answers {
-    bool sentChanges = false;
-    bool allAnswered = true;
-    Error storeError;
-  };
-  void endSession(const Answers& answers);
-
-  SyncDataClassManager& manager(const std::string& deviceDataClass, const char* what) const;
-  bool forcedReset(const SyncDataClassManager& manager) const;
-  // Runs one step of the clean: whatever it throws is logged, kept as the run's error when there is none, and
-  // never skips the steps after it.
-  template <class Step>
-  void guarded(const char* name, Step step);
-
-  SyncConduitManager& d;
-  SyncState state = SyncState::NotConnected;
-  std::unique_ptr<KYVSyncNegociator> negociator;
-  bool foundCleanFlag = false;
-  Names disabledDataClasses;
-  // The classes whose phone changes go to the engine, and those that take the engine's, in negotiation order.
-  Names deviceDataClassesToPushUp;
-  Names deviceDataClassesToPushDown;
-  // Only these are ended: ending a manager stamps its store.
-  NameSet startedManagers;
-  SyncCalendarList* calendarList = nullptr;  // held by the driver; only when calendars are synced
-  bool calendarListPrepared = false;
-  double pushPhase = 0, mingleTime = 0, pullPhase = 0;
-};
-
-void SyncConduitManager::synchronizeDevice() {
-  Error error;
-  struct Detach {
-    SyncConduitManager& driver;
-    ~Detach() { driver.detachFromThread(); }
-  };
-  {
-    QVL_LOG("thread op will begin sync");
-    attachToThread();
-    const Detach detach{*this};
-    try {
-      Run run(*this);
-      run.run();
-      error = run.error;
-    } catch (const std::exception& exception) {
-      QVL_LOG("exception in Vantrel: %@", exception.what());
-      error = kyv_syncError(exception);
-    }
-  }
-  _phone->invalidate();
-  // The host reads the outcome from the transport; an error it set itself says more than ours.
-  if (error && !syncTransport().error()) syncTransport().setError(error);
-}
 
 void SyncConduitManager::Run::run() {
   d.syncTransport().removeInfoForKey(KYVSyncSessionKey);
@@ -494,99 +411,6 @@ void SyncConduitManager::Run::endSession(const Answers& answers) {
     if (d.holdsSession()) d.finishOrCancelSyncing(state >= SyncState::Pushed);
   }
   if (storeError && !error) error = reinterpretOnSyncDomainWithCode(storeError, 1000);
-}
-
-void SyncConduitManager::keepManagersOf(const Names& deviceDataClasses) {
-  std::erase_if(_deviceDataClassToManager,
-                [&](const auto& entry) { return !contains(deviceDataClasses, entry.first); });
-}
-
-SyncCalendarList& SyncConduitManager::loadCalendarList() {
-  KYV_ASSERT_MESSAGE(!_calendarList, "nil == _calendarList");
-  const PhoneClasses::CalendarListMaker* maker = PhoneClasses::shared().calendarList();
-  if (!maker) raiseInvalidArgument("calendars are synced, but no calendar list can be made");
-  _calendarList = (*maker)(_phone->pathForSyncResourcesWithFile(CalendarsListFile), *this);
-  return *_calendarList;
-}
-
-std::shared_ptr<TavoxRecordSnapshot> SyncConduitManager::renewSnapShot() {
-  _store = currentSession().snapshotOfRecordsInTruth();
-  KYV_ASSERT_MESSAGE(_store, "_store");
-  return _store;
-}
-
-void SyncConduitManager::finishSyncing() {
-  _tavoxSession->finishSyncing();
-  _tavoxSession.reset();
-}
-
-void SyncConduitManager::finishOrCancelSyncing(bool finish) {
-  try {
-    if (finish) {
-      QVL_LOG("finishSyncing");
-      _tavoxSession->finishSyncing();
-    } else {
-      QVL_LOG("cancelSyncing");
-      _tavoxSession->cancelSyncing();
-      _sessionCancelled = true;
-    }
-  } catch (const std::exception& exception) {
-    QVL_LOG("exception in the finishSyncing: %@", exception.what());
-  }
-  _tavoxSession.reset();
-}
-
-void SyncConduitManager::cancelSyncing() {
-  if (!_tavoxSession) return;
-  QVL_LOG("cancelSync for %@", syncClient().displayName());
-  const std::shared_ptr<TavoxSession> session = std::move(_tavoxSession);
-  _sessionCancelled = true;
-  try {
-    session->cancelSyncing();
-  } catch (const std::exception& exception) {
-    QVL_LOG("got exception when cancelling: %@", exception.what());
-  }
-}
-
-Error SyncConduitManager::commitAcceptedChangesToCorlane(bool markClean) {
-  if (!_tavoxSession) return {};
-  QVL_LOG("call clientCommittedAcceptedChanges");
-  try {
-    _tavoxSession->clientCommittedAcceptedChanges();
-    if (markClean) context::setBool(syncClient(), true, context::CleanForNextSyncKey);
-    return {};
-  } catch (const std::exception& exception) {
-    QVL_LOG("exception in  clientCommittedAcceptedChanges: %@", exception.what());
-    cancelSyncing();
-    return kyv_syncError(exception);
-  }
-}
-
-void SyncConduitManager::logStatistics(double totalSyncTime, double pushPhase, double mingleTime,
-                                       double pullPhase) const {
-  QVL_LOG(
-      "stat:\ntotal sync time: %g\nreset time:%g\npush phase: %g\n    read time:%g (%d records)\nmingle time:%g\npull "
-      "phase: %g\n   write time:%g (%d)\n assemblage:%g",
-      totalSyncTime, _resetTime, pushPhase, _readTime, _numRecordRead, mingleTime, pullPhase, _writeTime,
-      _numRecordWritten, _vantrelAssembler);
-}
-
-void SyncConduitManager::_ping() {
-  _lastDates.push_back(std::chrono::steady_clock::now());
-  _timingStarted = true;
-  QVL_LOG("ping %@ (depth %d)", CalendarDate::now(), static_cast<int>(_lastDates.size()));
-}
-
-double SyncConduitManager::_pong() {
-  if (_lastDates.empty()) {
-    QVL_LOG(_timingStarted ? "too much _pong" : "no ping before");
-    return 0;
-  }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - _lastDates.back();
-  _lastDates.pop_back();
-  QVL_LOG("pong at %@ (diff = %g) (depth = %d)", CalendarDate::now(), elapsed.count(),
-          static_cast<int>(_lastDates.size()));
-  return elapsed.count();
 }
 
 }  // namespace conduit::engine

@@ -1,13 +1,10 @@
-// What the host's user interface learns of a sync: progress notifications while it runs, the status report and the
-// warnings text after it.
+// What the host's user interface learns of a sync once it ran: the status report and the warnings text.
 
-#include <numeric>
+#include "backend/synchro/engine/SyncReport.h"
 
-#include "backend/support/Assert.h"
 #include "backend/support/Errors.h"
 #include "backend/support/Log.h"
 #include "backend/support/SyncErrors.h"
-#include "backend/synchro/engine/SyncConduitManager.h"
 #include "backend/synchro/engine/SyncNotification.h"
 #include "platform/Localization.h"
 
@@ -17,7 +14,6 @@ namespace {
 constexpr char Bullet[] = "\u2022";
 constexpr char SynchroTable[] = "Synchro";
 constexpr char KYVRecordListTooBig[] = "KYVRecordListTooBig";
-constexpr auto PingInterval = std::chrono::seconds(60);
 // A list of more titles than this names the first ones and counts the rest.
 constexpr std::size_t ListedTitles = 5;
 
@@ -36,63 +32,10 @@ void startSection(std::optional<std::string>& text) {
 
 }  // namespace
 
-void SyncConduitManager::notifyUI(std::string_view phase, std::string_view dataClass, float progress,
-                                  std::string_view progressType, bool doingReset, const Names* dataClasses) {
-  KYV_ASSERT_MESSAGE(_tavoxClient, "_tavoxClient");
-  KYV_ASSERT_MESSAGE(!phase.empty(), "currentPhase");
-  KYV_ASSERT_MESSAGE(!doingReset || !dataClass.empty(), "!doingReset || (doingReset && dataClass != nil)");
-  Dictionary info{{TavoxClientCurrentPhase, phase}, {progressType, static_cast<double>(progress)}};
-  if (dataClasses) info.set(TavoxClientDataClassSyncing, *dataClasses);
-  if (!dataClass.empty()) info.set(TavoxClientDataClassProgressionPhase, dataClass);
-  if (doingReset) info.set(TavoxClientDoingResetPhase, true);
-  KYV_ASSERT_MESSAGE(_transport, "_transport");
-  pingCorlane();
-  _transport->notifyWithName(TavoxClientSyncNotification, info);
-}
-
-void SyncConduitManager::notifyUI(std::string_view phase, std::string_view dataClass, float percent, bool doingReset) {
-  notifyUI(phase, dataClass, percent, TavoxClientPercentProgressionPhase, doingReset, nullptr);
-}
-
-void SyncConduitManager::notifyUI(std::string_view phase, float percent, const Names& dataClasses) {
-  notifyUI(phase, {}, percent, TavoxClientPercentProgressionPhase, false, &dataClasses);
-}
-
-void SyncConduitManager::notifyUI(std::string_view phase, float percent) {
-  notifyUI(phase, {}, percent, TavoxClientPercentProgressionPhase, false, nullptr);
-}
-
-void SyncConduitManager::notifyWithDictionary(const Dictionary& info) {
-  syncTransport().notifyWithName(TavoxClientSyncNotification, info);
-}
-
-void SyncConduitManager::setTavoxStatus(std::string_view status) {
-  Dictionary info{{TavoxClientCurrentPhase, KYVSyncStatusLogKey}};
-  if (!status.empty()) info.set(TavoxClientStatus, status);
-  notifyWithDictionary(info);
-}
-
-void SyncConduitManager::setActivityToPushingToPhonePhase() {
-  if (_pushingToPhone) return;
-  _pushingToPhone = true;
-  notifyUI(TavoxClientUploadingPhase);
-}
-
-void SyncConduitManager::pingCorlane() {
-  // An engine that hears nothing from a client for a while takes it for dead.
-  if (!_tavoxSession) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (_pingedOnce && now - _lastPingDate <= PingInterval) return;
-  _tavoxSession->ping();
-  _pingedOnce = true;
-  _lastPingDate = now;
-}
-
-void SyncConduitManager::phoneAcceptedAdditions(std::int32_t additions, std::int32_t sentAdditions,
-                                                std::int32_t modifications, std::int32_t sentModifications,
-                                                std::int32_t deletions, std::int32_t sentDeletions,
-                                                std::string_view standardDataClass, std::string_view deviceDataClass) {
-  QVL_LOG("add = %d, mod = %d, del = %d for %@", additions, modifications, deletions, standardDataClass);
+float SyncReport::phoneAcceptedAdditions(std::int32_t additions, std::int32_t sentAdditions, std::int32_t modifications,
+                                         std::int32_t sentModifications, std::int32_t deletions,
+                                         std::int32_t sentDeletions, std::string_view standardDataClass,
+                                         std::string_view deviceDataClass) {
   auto& perDeviceClass = _acceptedCounts[std::string(standardDataClass)];
   perDeviceClass.insert_or_assign(
       std::string(deviceDataClass),
@@ -103,11 +46,10 @@ void SyncConduitManager::phoneAcceptedAdditions(std::int32_t additions, std::int
     for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += counts[i];
   const std::int32_t accepted = sums[0] + sums[2] + sums[4];
   const std::int32_t sent = sums[1] + sums[3] + sums[5];
-  const float percent = sent > 0 ? static_cast<float>(accepted) / static_cast<float>(sent) * 100.0F : 100.0F;
-  notifyUI(TavoxClientUploadingPhase, standardDataClass, percent);
+  return sent > 0 ? static_cast<float>(accepted) / static_cast<float>(sent) * 100.0F : 100.0F;
 }
 
-std::optional<Dictionary> SyncConduitManager::statusReport() const {
+std::optional<Dictionary> SyncReport::statusReport() const {
   if (_acceptedCounts.empty()) return std::nullopt;
   Dictionary report;
   for (const auto& [standardDataClass, perDeviceClass] : _acceptedCounts) {
@@ -122,7 +64,7 @@ std::optional<Dictionary> SyncConduitManager::statusReport() const {
   return report;
 }
 
-void SyncConduitManager::reportWarning(const Error& warning) {
+void SyncReport::reportWarning(const Error& warning) {
   if (!warning) {
     QVL_LOG("ho, no warning");
     return;
@@ -131,16 +73,16 @@ void SyncConduitManager::reportWarning(const Error& warning) {
 }
 
 // A contact refused in part and then as a whole, or in two parts, is listed once.
-void SyncConduitManager::reportRefusal(std::string_view title, std::string_view type) {
+void SyncReport::reportRefusal(std::string_view title, std::string_view type) {
   Names& titles = _refusals[std::string(type)];
   if (!contains(titles, title)) titles.emplace_back(title);
 }
 
-void SyncConduitManager::reportACLViolation(std::string_view title, std::string_view reason) {
+void SyncReport::reportACLViolation(std::string_view title, std::string_view reason) {
   _aclViolation[std::string(reason)].emplace_back(title);
 }
 
-std::string SyncConduitManager::displayListOfTitles(const Names& titles, bool* tooBig) const {
+std::string SyncReport::displayListOfTitles(const Names& titles, bool* tooBig) const {
   const bool cut = titles.size() > ListedTitles;
   const std::size_t listed = cut ? ListedTitles : titles.size();
   std::string text;
@@ -151,7 +93,7 @@ std::string SyncConduitManager::displayListOfTitles(const Names& titles, bool* t
   return text;
 }
 
-std::optional<std::string> SyncConduitManager::localizedWarnings() const {
+std::optional<std::string> SyncReport::localizedWarnings() const {
   std::optional<std::string> text;
   for (const auto& [code, warning] : _warnings) {
     std::optional<std::string> line = deepHumanUnderstandableFailureDescription(warning);
