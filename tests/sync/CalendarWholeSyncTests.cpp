@@ -39,6 +39,18 @@ void deletePracticeOnComputerWhileFlatMovesOne(CalendarWholeSync& t) {
   movePracticeAnHourLater(t, "20270119");
 }
 
+// One run of the command in which the phone's n-th request fails; its exit status.
+int syncFailingAt(CalendarWholeSync& t, const char* phone, int failing) {
+  cli::SyncRequest request{t.base / phone};
+  request.wrapTransport = [failing](SyncTransport& folder) {
+    auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+    faulty->failRequest(failing);
+    return faulty;
+  };
+  std::ostringstream out, err;
+  return cli::sync(t.home, request, out, err);
+}
+
 struct Scenario {
   const char* what;
   std::function<void(CalendarWholeSync&)> onFlatPhone;
@@ -294,6 +306,41 @@ TEST_F(CalendarWholeSync, ASeriesDeletedOnAPhoneTakesItsMovedOccurrenceOffThatPh
   sync("flat");
   EXPECT_THAT(files("flat"), testing::IsEmpty());
   expectSettled();
+}
+
+// The phone with rules deletes the series that the computer gave another place, so the computer's edit sends it
+// back; but the sync fails on its way, at whichever request. When the computer then deletes the series too, both
+// sides agree and it stays deleted everywhere; when it does not, the series comes back to that phone as edited.
+TEST_F(CalendarWholeSync, ASeriesDeletedOnBothSidesAroundAFailedSyncStaysDeleted) {
+  for (const bool computerDeletes : {true, false})
+    for (int failing = 1;; ++failing) {
+      const std::string scenario = std::to_string(failing) + (computerDeletes ? ", deleted" : ", kept");
+      SCOPED_TRACE(scenario);
+      startAfresh(scenario);
+      kit::writeText(base / "rules" / "Calendars" / "practice.vcs", Practice);
+      sync("rules");
+      sync("flat");
+      const std::string series = records("Event").begin().key();
+      edit({{series, {{"location", "Hall"}}}});
+      fs::remove(base / "rules" / "Calendars" / "practice.vcs");
+      const bool failedAtAll = syncFailingAt(*this, "rules", failing) == cli::Failed;
+      if (computerDeletes && records("Event").contains(series)) edit({{series, nullptr}});
+      sync("flat");
+      sync("rules");
+      sync("flat");
+      if (computerDeletes) {
+        EXPECT_THAT(records("Event"), testing::IsEmpty());
+        EXPECT_THAT(files("flat"), testing::IsEmpty());
+        EXPECT_THAT(files("rules"), testing::IsEmpty());
+      } else {
+        ASSERT_EQ(records("Event").size(), 1U) << records("Event").dump();
+        EXPECT_EQ(files("flat").size(), 6U);
+        ASSERT_EQ(files("rules").size(), 1U);
+        EXPECT_THAT(files("rules").begin()->second, HasSubstr("LOCATION:Hall"));
+      }
+      expectSettled();
+      if (!failedAtAll) break;  // Past the sync's last request.
+    }
 }
 
 TEST_F(CalendarWholeSync, ATaskAndItsAlarmComeBackUnchanged) {
@@ -612,14 +659,7 @@ TEST_F(CalendarWholeSync, AnExpandedSeriesStaysWholeAfterAResetThatFailed) {
     sync("flat");
     ASSERT_EQ(files("flat").size(), 6U);
     fs::remove_all(base / "flat" / ".changelog");
-    cli::SyncRequest failed{base / "flat"};
-    failed.wrapTransport = [failing](SyncTransport& folder) {
-      auto faulty = std::make_unique<phone::FaultyTransport>(folder);
-      faulty->failRequest(failing);
-      return faulty;
-    };
-    std::ostringstream out, err;
-    ASSERT_EQ(cli::sync(home, failed, out, err), cli::Failed) << out.str();
+    ASSERT_EQ(syncFailingAt(*this, "flat", failing), cli::Failed);
     sync("flat");
     edit({{records("Event").begin().key(), {{"summary", "Swim"}}}});
     sync("flat", true);

@@ -852,13 +852,16 @@ void playHistories(const std::vector<unsigned>& seeds, bool widened, bool travel
 // deleted, which the other phone's edit then brings back. 2690, 17313, 23576, 24119 and 24311 have the computer
 // delete what a phone stored as its answer was lost, a series among them; 16131 has a phone with rules edit an
 // occurrence that stands alone since its series was deleted; 16699 has a phone edit a contact it stored as its answer
-// was lost, the one limit, and 9280 an occurrence, which a phone with rules then edits. The others found theirs
-// while the engine's identifiers were still drawn at random, so that their histories were not the ones they play
-// now; each of those faults has a test of its own, and the seeds stay as further histories.
+// was lost, the one limit, and 9280 an occurrence, which a phone with rules then edits; 13558 has a phone with rules
+// delete a series the computer gave another place, in a sync that fails as the series goes back to it, and the
+// computer then delete it too. The others found theirs while the engine's identifiers were still drawn at random, so
+// that their histories were not the ones they play now; each of those faults has a test of its own, and the seeds
+// stay as further histories.
 TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
-  playHistories(seedsToRun({50,   60,   222, 167,   412,   633,  2022,  337,   726,   651,   212,   1362,  1526, 2027,
-                            1289, 1921, 641, 22225, 25882, 2690, 17313, 23576, 24119, 24311, 16131, 16699, 9280}),
-                false, false);
+  playHistories(
+      seedsToRun({50,   60,   222, 167,   412,   633,  2022,  337,   726,   651,   212,   1362,  1526, 2027,
+                  1289, 1921, 641, 22225, 25882, 2690, 17313, 23576, 24119, 24311, 16131, 16699, 9280, 13558}),
+      false, false);
 }
 
 // With the classic phone, and phones that lose their change log and events that lose their start. 170, 178 and 203

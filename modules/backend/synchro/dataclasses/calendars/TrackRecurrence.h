@@ -210,6 +210,7 @@ class TrackRecurrence final : public engine::DataClassAcker, public std::enable_
   void _deleteStateForCALDate(const calcore::CALDate& given);
   void _deleteStateForPhoneRecord(std::string_view phoneIdentifier);
   void _completeDetachEvent(Dictionary& record, const calcore::CALDate& date) const;
+  bool fullSendSaysNothing();
   void settleSlowSync();
 
   std::string _recordIdentifier;

@@ -220,6 +220,12 @@ void TrackRecurrence::_deleteStateForCALDate(const CALDate& given) {
 
 void TrackRecurrence::commit() {
   if (!_originalObject || (!_shouldPush && !_slowAdd && !_masterRecordPushed)) return;
+  if (fullSendSaysNothing()) {
+    QVL_LOG("%@ is nothing the phone holds: its full send says nothing of it, and the tracker goes", description());
+    // The registry may hold the last reference to this tracker.
+    const std::shared_ptr<TrackRecurrence> keepAlive = shared_from_this();
+    return manager().removeTrackerWithIdentifier(_recordIdentifier);
+  }
   QVL_LOG("pushing modifies");
   if (_slowAdd) settleSlowSync();
   Dictionary& record = _originalObject->mutableDictionary();
@@ -239,6 +245,17 @@ void TrackRecurrence::commit() {
   _shouldPush = false;
   _slowAdd.reset();
   _masterRecordPushed.reset();
+}
+
+// A full send tells the engine of a series only what the phone holds of it. One the phone holds nothing of, and that
+// the engine does not count as the phone's either, such as a series sent with its rule whose answer never came,
+// has nothing to tell: pushed, it would be taken for an event new from the phone, and come back where both sides
+// have deleted it since. Nor has its tracker anything left to stand for: if the engine still has the series, it
+// offers it again, and a new tracker takes it.
+bool TrackRecurrence::fullSendSaysNothing() {
+  if (!_slowAdd || _shouldPush || _masterRecordPushed || !_newExDates.empty()) return false;
+  if (_phoneIdentifierForRecurrent || !_onPhone.empty() || !_detachedOnPhone.empty()) return false;
+  return !manager().trackerSession().clientInfoForRecordWithIdentifier(_recordIdentifier).isPresent();
 }
 
 // What a full send did not bring back is gone from the phone: each such date becomes an exception date. A detached
