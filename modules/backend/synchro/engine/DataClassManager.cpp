@@ -380,9 +380,11 @@ void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, Tavo
   }
   if (change.type != TavoxChange::Type::Addition && change.type != TavoxChange::Type::Modification) return;
 
-  std::string identifier = change.recordIdentifier;
-  std::optional<Dictionary> record = areMasters ? change.record : masterOfChangedSubRecord(changes, change, identifier);
-  if (record) sendToPhone(*record, identifier, change, areMasters);
+  // A changed sub-record reaches the phone inside its master.
+  if (areMasters) return sendToPhone(change.record, change.recordIdentifier, change, true);
+  std::string identifier;
+  if (const std::optional<Dictionary> master = masterOfChangedSubRecord(changes, change, identifier))
+    sendToPhone(*master, identifier, change, false);
 }
 
 std::optional<Dictionary> DataClassManager::masterOfChangedSubRecord(KYVSyncChangeEnumerator& changes,

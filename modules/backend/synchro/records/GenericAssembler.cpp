@@ -131,7 +131,9 @@ std::shared_ptr<GenericDataClass> GenericAssembler::buildObjectFromEngineEntitie
   object->setDelegate(this);
   object->setOriginalRecord(record);
   object->setMasterIdentifier(recordIdentifier);
-  object->setMainAttributes(vtl_complementSlice(*master, _masterRelationKeys));
+  // The relations are filled from the snapshot's sub-records below.
+  master->removeIf([&](const std::string& key, const Value&) { return contains(_masterRelationKeys, key); });
+  object->setMainAttributes(std::move(*master));
   for (const std::string& key : _masterRelationKeys)
     _buildMultiValueFromRelation(key, recordIdentifier, *object, shouldRefuse);
   if (_fieldFormatter) _fieldFormatter->formatAssembledRecord(*object);
@@ -186,13 +188,14 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
       continue;
     }
     Value type;
+    // A copy: a sub-record that formatting refuses is looked at again as the engine holds it.
     std::optional<Dictionary> subRecord = offerSubRecord(*found, subEntity, relationKey, object, counts, type);
     if (!subRecord) subRecord = keptAsThePhoneWroteIt(*found, subEntity, relationKey, object, type);
     if (subRecord) {
       const std::string suffix = suffixes.next(subEntity, type);
       kept.insert(identifier);
       QVL_LOG("hash %@", suffix);
-      object.addValue(*subRecord, relationKey, suffix, identifier);
+      object.addValue(std::move(*subRecord), relationKey, suffix, identifier);
     } else if (shouldRefuse) {
       object.addForLaterRefusal(identifier);
       if (refusesContent(*found, subEntity)) _helper->phoneCannotHoldSubRecord(object, *found);

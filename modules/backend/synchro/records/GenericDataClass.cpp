@@ -44,9 +44,9 @@ std::shared_ptr<GenericDataClass> GenericDataClass::copy() {
   // copied once for the phone, and the original waits for the answer.
   const Dictionary& record =
       _WK_mutableDictionary ? *_WK_mutableDictionary : (_assembledRecord ? *_assembledRecord : mutableDictionary());
+  // The copy holds the record itself, which is all it reads or archives; the assembled form stays with this object.
   auto copied = std::make_shared<GenericDataClass>(record, _WK_masterId, _properties);
   copied->_WK_orignalRecord = _WK_orignalRecord;
-  copied->_assembledRecord = _assembledRecord;
   return copied;
 }
 
@@ -92,18 +92,19 @@ void GenericDataClass::setMasterIdentifier(std::string_view identifier) {
   if (_pseudoRecord) _pseudoRecord->setRecordIdentifier(*_WK_masterId);
 }
 
-void GenericDataClass::setMainAttributes(const Dictionary& attributes) { pseudoRecord().setAttributes(attributes); }
+void GenericDataClass::setMainAttributes(Dictionary attributes) { pseudoRecord().setAttributes(std::move(attributes)); }
 
-void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey,
-                                std::optional<std::string> suffix, std::optional<std::string> recordIdentifier) {
+void GenericDataClass::addValue(Dictionary subRecord, std::string_view multiKey, std::optional<std::string> suffix,
+                                std::optional<std::string> recordIdentifier) {
   KYVPseudoDictionary& master = pseudoRecord();
   checkEditable();
-  master.addValue(std::make_unique<KYVPseudoDictionary>(subRecord, std::move(recordIdentifier), std::move(suffix)),
-                  multiKey);
+  master.addValue(
+      std::make_unique<KYVPseudoDictionary>(std::move(subRecord), std::move(recordIdentifier), std::move(suffix)),
+      multiKey);
 }
 
-void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey) {
-  addValue(subRecord, multiKey, std::nullopt, std::nullopt);
+void GenericDataClass::addValue(Dictionary subRecord, std::string_view multiKey) {
+  addValue(std::move(subRecord), multiKey, std::nullopt, std::nullopt);
 }
 
 void GenericDataClass::addForLaterRefusal(std::string_view identifier) {
@@ -241,7 +242,7 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
   std::vector<AcceptedRecord> accepted;
   accepted.reserve(bag.size());
   for (const auto& [identifier, entry] : bag)
-    accepted.push_back({identifier, &entry.record, formatText("%@%@", prefix, entry.suffix)});
+    accepted.push_back({identifier, entry.record, formatText("%@%@", prefix, entry.suffix)});
   tellAcceptance(prefix, accepted, session);
   _WK_masterId = std::string(prefix);
 }

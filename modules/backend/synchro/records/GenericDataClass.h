@@ -51,11 +51,11 @@ class CONDUIT_EXPORT GenericDataClass {
   KYVSyncObjectBuilderDelegate* delegate() const { return _delegate; }
   void setOriginalRecord(const Dictionary& record) { _WK_orignalRecord = record; }
   void setMasterIdentifier(std::string_view identifier);
-  void setMainAttributes(const Dictionary& attributes);
+  void setMainAttributes(Dictionary attributes);
   // Raises when frozen.
-  void addValue(const Dictionary& subRecord, std::string_view multiKey, std::optional<std::string> suffix,
+  void addValue(Dictionary subRecord, std::string_view multiKey, std::optional<std::string> suffix,
                 std::optional<std::string> recordIdentifier);
-  void addValue(const Dictionary& subRecord, std::string_view multiKey);
+  void addValue(Dictionary subRecord, std::string_view multiKey);
   void addForLaterRefusal(std::string_view identifier);
   void setRelation(Array identifiers, std::string_view key);
   // After freezing, the value reaches the master only, never the frozen record.
