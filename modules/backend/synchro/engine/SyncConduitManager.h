@@ -102,9 +102,7 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   KYVLocalCopyDatastore& localCopyStore() const override;
   const DataClassManagers& allClassManager() const { return _deviceDataClassToManager; }
   SyncDataClassManager* managerForDeviceDataClass(std::string_view deviceDataClass) const;
-  std::optional<Names> allKeysForEntity(std::string_view entity) const override {
-    return _phone->allKeysForEntity(entity);
-  }
+  const Names* allKeysForEntity(std::string_view entity) const override { return _phone->allKeysForEntity(entity); }
   void setProperty(const Value& value, std::string_view key) override;
   Value propertyForKey(std::string_view key) const override;
   std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() override { return _skippedChangesBag; }

@@ -51,7 +51,7 @@ EntityFormatter::EntityFormatter(const context::PhoneDescription& phone, std::st
   const HostService* service = phone.syncService();
   QVL_LOG("call with entityName = %@", _entityName);
 
-  if (std::optional<Names> keys = phone.allKeysForEntity(_entityName))
+  if (const Names* keys = phone.allKeysForEntity(_entityName))
     _supportedAttributes = NameSet(keys->begin(), keys->end());
 
   const Value& className = description["FormatterClass"];

@@ -59,7 +59,7 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
   _extraKeys = _helper->extraKeysForMasterEntity(_masterEntity);
 
   // A relation that the phone does not hold is never assembled and never split.
-  const std::optional<Names> phoneKeys = phone.allKeysForEntity(_masterEntity);
+  const Names* phoneKeys = phone.allKeysForEntity(_masterEntity);
   // The entities come from the phone's description, so a missing one is a bad description, not our mistake.
   if (!phoneKeys) raiseInvalidArgument("the phone holds nothing of %@", _masterEntity);
   for (const std::string& key : relationKeys) {
@@ -174,8 +174,8 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
                                           const TavoxRecordSnapshot& snapshot, GenericDataClass& object,
                                           bool shouldRefuse) {
   const std::string& subEntity = subEntityOf(relationKey);
-  const Records records = context::recordsWithIdentifiers(
-      snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
+  const Names* subKeys = _manager.phone().allKeysForEntity(subEntity);
+  const Records records = context::recordsWithIdentifiers(snapshot, identifiers, subKeys ? *subKeys : Names());
   QVL_LOG("We got the bag\n%@", Value(Names(keysOf(records))));
 
   SubRecordSuffixes suffixes;
@@ -349,7 +349,9 @@ Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records
                                                           const context::PhoneDescription& phone) const {
   const Dictionary* main = lookUp(records, recordIdentifier);
   KYV_ASSERT(main && !entityNameOf(*main).empty());
-  Dictionary result = vtl_slice(*main, phone.allKeysForEntity(entityNameOf(*main)).value_or(Names()));
+  const Names none;
+  const Names* mainKeys = phone.allKeysForEntity(entityNameOf(*main));
+  Dictionary result = vtl_slice(*main, mainKeys ? *mainKeys : none);
 
   for (const std::string& key : _masterRelationKeys) {
     const Names identifiers = identifiersIn((*main)[key]);
@@ -359,7 +361,8 @@ Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records
     }
     const std::string& subEntity = subEntityOf(key);
     const std::string* backRelation = backRelationOf(subEntity);
-    const Names subKeys = phone.allKeysForEntity(subEntity).value_or(Names());
+    const Names* listed = phone.allKeysForEntity(subEntity);
+    const Names& subKeys = listed ? *listed : none;
     Array list;
     for (const std::string& identifier : identifiers) {
       const Dictionary* subRecord = lookUp(records, identifier);
