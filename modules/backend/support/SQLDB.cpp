@@ -77,7 +77,9 @@ KYVSQLDB::Attempt KYVSQLDB::tryOpen(Error& error) {
   if (fileIsNew)
     if (const int made = ::open(_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); made >= 0)
       ::close(made);
-  const int opened = sqlite3_open_v2(_filename.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread at a time uses a connection, so SQLite need not lock it at every call.
+  const int opened = sqlite3_open_v2(_filename.c_str(), &_db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     QVL_LOG("Can't open database (1): %s", _db ? sqlite3_errmsg(_db) : "out of memory");
     error = failure("open", opened);
