@@ -111,6 +111,8 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   void privateFlushGlobalIDCache() { _globalIDCache.clear(); }
   // The device manager calls it before it handles each change the phone accepted.
   void markDirtyForNextSync();
+  // Whether the engine may take this phone as known to it whole at the next sync.
+  void setCleanFlag(bool clean);
   void forceSlow(bool slow) { _forceSlow = slow; }
 
   // Progress, posted through the transport. A reset is announced only with a data class.
@@ -198,6 +200,7 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   std::shared_ptr<TavoxRecordSnapshot> _store;
   DataClassManagers _deviceDataClassToManager;
   bool _sessionCancelled = false;
+  bool _markedDirty = false;  // In this sync, since the flag was last set otherwise.
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _timingStarted = false;  // Tells a pong before any ping from one too many.
   bool _pingedOnce = false;
