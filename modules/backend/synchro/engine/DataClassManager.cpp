@@ -537,7 +537,7 @@ void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataC
   KYV_ASSERT_MESSAGE(object && object->masterIdentifier() == key, "[[pseudoRecord masterIdentifier] isEqual:key]");
   QVL_LOG(isModify ? "we receive modify %@ " : "we receive addition %@ ", key);
   // The phone gets the mangled copy; the object itself stays as the engine gave it, for the answer.
-  const std::shared_ptr<records::GenericDataClass> mangled = object->copy();
+  const std::shared_ptr<records::GenericDataClass> mangled = object->copyForPhone();
   mangleAndStorePropertiesForRecord(*mangled);
   _tempStorage.insert_or_assign(std::string(key), object);
   // Sent again: whatever became of the last addition, this one's answer tells.

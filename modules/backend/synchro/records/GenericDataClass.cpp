@@ -32,9 +32,11 @@ bool readOptional(const Dictionary& archive, std::string_view key, std::optional
 
 GenericDataClass::GenericDataClass() : _pseudoRecord(std::make_unique<KYVPseudoDictionary>()), _editable(true) {}
 
-GenericDataClass::GenericDataClass(const Dictionary& record, std::optional<std::string> recordIdentifier,
+GenericDataClass::GenericDataClass(Dictionary record, std::optional<std::string> recordIdentifier,
                                    std::optional<Dictionary> properties)
-    : _WK_mutableDictionary(record), _properties(std::move(properties)), _WK_masterId(std::move(recordIdentifier)) {}
+    : _WK_mutableDictionary(std::move(record)),
+      _properties(std::move(properties)),
+      _WK_masterId(std::move(recordIdentifier)) {}
 
 GenericDataClass::~GenericDataClass() = default;
 
@@ -46,6 +48,16 @@ std::shared_ptr<GenericDataClass> GenericDataClass::copy() {
       _WK_mutableDictionary ? *_WK_mutableDictionary : (_assembledRecord ? *_assembledRecord : mutableDictionary());
   // The copy holds the record itself, which is all it reads or archives; the assembled form stays with this object.
   auto copied = std::make_shared<GenericDataClass>(record, _WK_masterId, _properties);
+  copied->_WK_orignalRecord = _WK_orignalRecord;
+  return copied;
+}
+
+std::shared_ptr<GenericDataClass> GenericDataClass::copyForPhone() {
+  _computeAssembledRecord();
+  // Nothing changes the parts of a frozen object, so the record made again is the one handed over.
+  if (_WK_mutableDictionary || !_assembledRecord || !_pseudoRecord) return copy();
+  auto copied = std::make_shared<GenericDataClass>(std::move(*_assembledRecord), _WK_masterId, _properties);
+  _assembledRecord.reset();
   copied->_WK_orignalRecord = _WK_orignalRecord;
   return copied;
 }
@@ -136,6 +148,7 @@ std::size_t GenericDataClass::numberOfItemForMultiKey(std::string_view key) cons
 
 void GenericDataClass::_computeAssembledRecord() {
   if (_assembledRecord) return;
+  // Also again after copyForPhone took the record; the object stays frozen.
   if (_pseudoRecord) _assembledRecord = _pseudoRecord->mutableDictionaryWithBuilderDelegate(_delegate);
   _editable = false;
 }

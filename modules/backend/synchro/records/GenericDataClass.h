@@ -32,7 +32,7 @@ class CONDUIT_EXPORT GenericDataClass {
   // Editable, with an empty master.
   GenericDataClass();
   // Read back from the phone: a copy of the record, the phone-side key and the properties stored at the last send.
-  GenericDataClass(const Dictionary& record, std::optional<std::string> recordIdentifier,
+  GenericDataClass(Dictionary record, std::optional<std::string> recordIdentifier,
                    std::optional<Dictionary> properties);
   ~GenericDataClass();
   GenericDataClass(const GenericDataClass&) = delete;
@@ -40,6 +40,9 @@ class CONDUIT_EXPORT GenericDataClass {
 
   // Freezes this object first; the copy is not editable.
   std::shared_ptr<GenericDataClass> copy();
+  // The same for a copy that goes to the phone while this object waits for the answer: the copy takes the frozen
+  // record, which this object makes again from its parts only if it is asked for it.
+  std::shared_ptr<GenericDataClass> copyForPhone();
   // Freezes this object first.
   Value toValue();
   // Null for an archive that this class did not write.
