@@ -113,7 +113,7 @@ void PhoneAnswers::storeAcknowledged(std::string_view sentKey, std::string_view 
   const bool known = kept != _queue._prestoreAddOrModified.end();
   Value moved;
   if (newKey != sentKey) {
-    moved = _file.readValue(sentKey);
+    moved = _file.takeValue(sentKey);
     if (moved.isPresent()) {
       QVL_LOG("moving record with its properties %@ from %@ %@", moved, sentKey, newKey);
       _file.deleteEntry(sentKey);
@@ -125,7 +125,7 @@ void PhoneAnswers::storeAcknowledged(std::string_view sentKey, std::string_view 
   }
   Dictionary entry;
   if (moved.isAbsent())
-    entry = _file.entryForKey(newKey);
+    entry = _file.takeEntry(newKey);
   else if (Dictionary* fields = moved.dictionary())
     entry = std::move(*fields);
   entry.set(CommonMember, std::move(kept->second));  // No longer awaited.
