@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -130,6 +131,8 @@ namespace detail {
 template <class Keys>
 Dictionary sliceOf(const Dictionary& dictionary, const Keys& keys, bool inKeys) {
   Dictionary slice;
+  if constexpr (requires { keys.size(); })
+    slice.reserve(inKeys ? std::min<std::size_t>(dictionary.size(), keys.size()) : dictionary.size());
   for (const auto& [key, value] : dictionary)
     if (containsKey(keys, key) == inKeys) slice.set(key, value);  // In key order, so each goes at the end.
   return slice;

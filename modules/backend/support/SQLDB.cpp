@@ -77,7 +77,9 @@ KYVSQLDB::Attempt KYVSQLDB::tryOpen(Error& error) {
   if (fileIsNew)
     if (const int made = ::open(_filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); made >= 0)
       ::close(made);
-  const int opened = sqlite3_open_v2(_filename.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread at a time uses a connection, so SQLite need not lock it at every call.
+  const int opened = sqlite3_open_v2(_filename.c_str(), &_db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     QVL_LOG("Can't open database (1): %s", _db ? sqlite3_errmsg(_db) : "out of memory");
     error = failure("open", opened);
@@ -311,15 +313,30 @@ Value KYVSQLDB::objectForKey(std::string_view key, Error& error) {
   if (_globalCache && _opened) {
     if (const Value* cached = lookUp(*_globalCache, key)) return *cached;
   }
-  const std::optional<Bytes> data = dataForKey(key, error);
-  if (!data) return {};
-  std::optional<Value> object = unarchive(*data);
-  if (!object) {
-    QVL_LOG("cannot decode the value of %@", key);
-    return {};
-  }
+  std::optional<Value> object = readObject(key, error);
+  if (!object) return {};
   if (_globalCache) _globalCache->insert_or_assign(std::string(key), *object);
   return std::move(*object);
+}
+
+Value KYVSQLDB::takeObjectForKey(std::string_view key, Error& error) {
+  if (_globalCache && _opened) {
+    if (const auto cached = _globalCache->find(key); cached != _globalCache->end()) {
+      Value object = std::move(cached->second);
+      _globalCache->erase(cached);
+      return object;
+    }
+  }
+  std::optional<Value> object = readObject(key, error);
+  return object ? std::move(*object) : Value();
+}
+
+std::optional<Value> KYVSQLDB::readObject(std::string_view key, Error& error) {
+  const std::optional<Bytes> data = dataForKey(key, error);
+  if (!data) return std::nullopt;
+  std::optional<Value> object = unarchive(*data);
+  if (!object) QVL_LOG("cannot decode the value of %@", key);
+  return object;
 }
 
 bool KYVSQLDB::removeObjectForKey(std::string_view key, Error& error) {

@@ -43,6 +43,9 @@ class KYVSQLDB {
   bool setObject(Value object, std::string_view key, Error& error);
   // Absent when there is no such key, or its value is not an archive.
   Value objectForKey(std::string_view key, Error& error);
+  // The same for a caller that changes the value and writes it back, or reads it once: the cache hands its copy over
+  // instead of copying it, and keeps none of a value read from the file.
+  Value takeObjectForKey(std::string_view key, Error& error);
   bool removeObjectForKey(std::string_view key, Error& error);
   // Values that are not archives are left out. Replaces the cache's contents.
   std::optional<NameMap<Value>> allObjects(Error& error);
@@ -71,6 +74,8 @@ class KYVSQLDB {
   void unlock() { _lock.unlock(); }
 
  private:
+  // Decoded from the file; nothing when it holds no archive under the key.
+  std::optional<Value> readObject(std::string_view key, Error& error);
   struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const;
   };

@@ -242,6 +242,21 @@ TEST_F(KYVSQLDBTest, CacheHoldsOnlyWhatTheFileHolds) {
   EXPECT_FALSE(error) << error.description();
 }
 
+// A value handed over by the cache is gone from the cache only: the next read finds the file's, never what is left
+// of the one handed over.
+TEST_F(KYVSQLDBTest, AValueTakenIsReadAgainFromTheFile) {
+  KYVSQLDB store(_path);
+  Error error;
+  ASSERT_TRUE(store.open(error));
+  ASSERT_TRUE(store.setObject(_record, "Contacts:1", error));  // Cached by the write.
+  EXPECT_EQ(store.takeObjectForKey("Contacts:1", error), _record);
+  EXPECT_EQ(store.objectForKey("Contacts:1", error), _record);
+  EXPECT_EQ(store.takeObjectForKey("Contacts:1", error), _record) << "taken from the cache filled by the read";
+  EXPECT_EQ(store.takeObjectForKey("Contacts:1", error), _record) << "decoded from the file";
+  EXPECT_TRUE(store.takeObjectForKey("Contacts:2", error).isAbsent());
+  EXPECT_FALSE(error) << error.description();
+}
+
 // Values of a megabyte and more take another way into the file; they must come back whole, replace what was there
 // and, when a write fails or is rolled back, leave the old value rather than a row of zeros.
 TEST_F(KYVSQLDBTest, KeepsLargeValuesWhole) {

@@ -89,7 +89,7 @@ void PhoneDescription::setUpFromDelegate(SyncConduitManagerDelegateProtocol& del
   _delegate = &delegate;
   const std::optional<Dictionary> enginePlist = delegate.syncEnginePlist();
   if (!enginePlist) QVL_LOG("FIX the phone description: cannot find syncEngine description for client");
-  if (enginePlist) _entities = (*enginePlist)[TavoxClientEntitiesKey].entries();
+  if (enginePlist) setEntities((*enginePlist)[TavoxClientEntitiesKey].entries());
   _client = &delegate.syncClient();
   _device = &delegate.device();
   _deviceId = _device->deviceUID();
@@ -99,7 +99,13 @@ void PhoneDescription::setUpFromDelegate(SyncConduitManagerDelegateProtocol& del
 void PhoneDescription::setUpFromClient(TavoxClient& client) {
   _client = &client;
   _version = intForKey(client, ArchivedVersionKey, 0);
-  _entities = client.objectForKey(ArchivedEntitiesKey).entries();
+  setEntities(client.objectForKey(ArchivedEntitiesKey).entries());
+}
+
+void PhoneDescription::setEntities(Dictionary entities) {
+  _entities = std::move(entities);
+  _keysOfEntities.clear();
+  for (const auto& [entity, keys] : _entities) _keysOfEntities.emplace(entity, keys.names());
 }
 
 void PhoneDescription::archiveInClient() {
@@ -163,10 +169,8 @@ std::optional<std::string> PhoneDescription::mimeTypeForDataClass(std::string_vi
 
 Names PhoneDescription::supportedEntityNames() const { return _entities.keys(); }
 
-std::optional<Names> PhoneDescription::allKeysForEntity(std::string_view entity) const {
-  const Value& keys = _entities[entity];
-  if (keys.isAbsent()) return std::nullopt;
-  return keys.names();
+const Names* PhoneDescription::allKeysForEntity(std::string_view entity) const {
+  return lookUp(_keysOfEntities, entity);
 }
 
 const Names& PhoneDescription::allAttributesForEntity(std::string_view entity) const {
@@ -194,9 +198,9 @@ const Names& PhoneDescription::schemaNames(std::string_view entity, bool attribu
     raiseInvalidArgument("entity unknown to Corlane");
   }
   Names held;
-  const Names phoneKeys = allKeysForEntity(entity).value_or(Names());
+  const Names* phoneKeys = allKeysForEntity(entity);
   for (const std::string& name : known)
-    if (contains(phoneKeys, name)) held.push_back(name);
+    if (phoneKeys && contains(*phoneKeys, name)) held.push_back(name);
   QVL_LOG("computed %@ for %@", Value(held), entity);
   return cache.emplace(std::string(entity), std::move(held)).first->second;
 }

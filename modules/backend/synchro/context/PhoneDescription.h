@@ -87,8 +87,9 @@ class CONDUIT_EXPORT PhoneDescription {
   // Engine entity name to the properties the phone holds.
   const Dictionary& entitiesDescription() const { return _entities; }
   Names supportedEntityNames() const;
-  // The properties the phone holds of an entity; nothing for an entity it does not list.
-  std::optional<Names> allKeysForEntity(std::string_view entity) const;
+  // The properties the phone holds of an entity; null for an entity it does not list. Read while the description
+  // lives.
+  const Names* allKeysForEntity(std::string_view entity) const;
   // The entity's engine attributes, or relationships, that the phone holds; unknown entities raise.
   const Names& allAttributesForEntity(std::string_view entity) const;
   const Names& allRelationsForEntity(std::string_view entity) const;
@@ -117,11 +118,13 @@ class CONDUIT_EXPORT PhoneDescription {
 
  private:
   const Names& schemaNames(std::string_view entity, bool attributes) const;
+  void setEntities(Dictionary entities);
 
   int _version;
   SyncConduitManagerDelegateProtocol* _delegate = nullptr;
   Dictionary _devicePlist;
   Dictionary _entities;
+  NameMap<Names> _keysOfEntities;  // Read for every record that passes: the names of each entity of _entities.
   mutable NameMap<Names> _cacheAttributes;
   mutable NameMap<Names> _cacheRelations;
   std::optional<TimeZone> _timeZone;

@@ -224,7 +224,7 @@ std::optional<Dictionary> recordForIdentifier(const TavoxRecordSnapshot& snapsho
 
 Records recordsWithIdentifiers(const TavoxRecordSnapshot& snapshot, const Names& identifiers, const Names& keys) {
   Records records = snapshot.recordsWithIdentifiers(identifiers);
-  for (auto& entry : records) entry.second = vtl_slice(entry.second, keys);
+  for (auto& entry : records) kyv_keepKeysFromCollection(entry.second, keys);
   return records;
 }
 

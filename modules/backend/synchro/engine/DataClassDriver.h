@@ -27,8 +27,9 @@ class DataClassDriver : public context::SyncContext {
   virtual TavoxClient& syncClient() const = 0;
   virtual SyncTransport& syncTransport() const = 0;
   virtual Dictionary& syncSettings() = 0;
-  // The phone's property names for an engine entity; nothing when the phone holds none of its records.
-  virtual std::optional<Names> allKeysForEntity(std::string_view entity) const = 0;
+  // The phone's property names for an engine entity; null when the phone holds none of its records. Read while the
+  // phone's description lives.
+  virtual const Names* allKeysForEntity(std::string_view entity) const = 0;
   // Asserted: only a sync of calendars has one.
   virtual SyncCalendarList& calendarsList() const = 0;
   virtual KYVLocalCopyDatastore& localCopyStore() const = 0;

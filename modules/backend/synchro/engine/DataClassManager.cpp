@@ -380,9 +380,11 @@ void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, Tavo
   }
   if (change.type != TavoxChange::Type::Addition && change.type != TavoxChange::Type::Modification) return;
 
-  std::string identifier = change.recordIdentifier;
-  std::optional<Dictionary> record = areMasters ? change.record : masterOfChangedSubRecord(changes, change, identifier);
-  if (record) sendToPhone(*record, identifier, change, areMasters);
+  // A changed sub-record reaches the phone inside its master.
+  if (areMasters) return sendToPhone(change.record, change.recordIdentifier, change, true);
+  std::string identifier;
+  if (const std::optional<Dictionary> master = masterOfChangedSubRecord(changes, change, identifier))
+    sendToPhone(*master, identifier, change, false);
 }
 
 std::optional<Dictionary> DataClassManager::masterOfChangedSubRecord(KYVSyncChangeEnumerator& changes,
@@ -489,13 +491,14 @@ std::optional<Dictionary> DataClassManager::_extractParentRecordFrom(const Dicti
     return std::nullopt;
   }
   masterIdentifier = parents.front();
-  return cutToPhoneKeys(*parent).value_or(*parent);
+  cutToPhoneKeys(*parent);
+  return parent;
 }
 
-std::optional<Dictionary> DataClassManager::cutToPhoneKeys(const Dictionary& record) const {
-  const std::optional<Names> keys = _manager.allKeysForEntity(entityNameOf(record));
-  if (!keys) return std::nullopt;
-  return vtl_slice(record, *keys);
+bool DataClassManager::cutToPhoneKeys(Dictionary& record) const {
+  const Names* keys = _manager.allKeysForEntity(entityNameOf(record));
+  if (keys) kyv_keepKeysFromCollection(record, *keys);
+  return keys != nullptr;
 }
 
 void DataClassManager::engineAddObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key) {
@@ -534,7 +537,7 @@ void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataC
   KYV_ASSERT_MESSAGE(object && object->masterIdentifier() == key, "[[pseudoRecord masterIdentifier] isEqual:key]");
   QVL_LOG(isModify ? "we receive modify %@ " : "we receive addition %@ ", key);
   // The phone gets the mangled copy; the object itself stays as the engine gave it, for the answer.
-  const std::shared_ptr<records::GenericDataClass> mangled = object->copy();
+  const std::shared_ptr<records::GenericDataClass> mangled = object->copyForPhone();
   mangleAndStorePropertiesForRecord(*mangled);
   _tempStorage.insert_or_assign(std::string(key), object);
   // Sent again: whatever became of the last addition, this one's answer tells.
@@ -725,16 +728,15 @@ void DataClassManager::endOfChangesFromEngine() {
   if (!_invalidatedIDs || _invalidatedIDs->empty()) return;
   const Names identifiers(_invalidatedIDs->begin(), _invalidatedIDs->end());
   // The identifiers stay in the set until the phone accepts their change.
-  for (const auto& [identifier, record] : _manager.recordSnapShot()->recordsWithIdentifiers(identifiers)) {
+  for (auto& [identifier, record] : _manager.recordSnapShot()->recordsWithIdentifiers(identifiers)) {
     // A change of one of its sub-records already sent it in this sync; once is enough.
     if (_sentMasterRecordIds.contains(identifier)) continue;
-    const std::optional<Dictionary> cut = cutToPhoneKeys(record);
-    if (!cut) {
+    if (!cutToPhoneKeys(record)) {
       QVL_LOG("the phone holds nothing of %@", record);
       continue;
     }
-    QVL_LOG("invalidating %@\n%@", identifier, *cut);
-    if (const std::shared_ptr<records::GenericDataClass> object = assembleRecord(*cut, identifier, true, nullptr)) {
+    QVL_LOG("invalidating %@\n%@", identifier, record);
+    if (const std::shared_ptr<records::GenericDataClass> object = assembleRecord(record, identifier, true, nullptr)) {
       QVL_LOG("this is an modify");
       engineModifyObject(object, identifier);
     }
@@ -753,14 +755,13 @@ void DataClassManager::refreshAllRecordsOnDevice() {
 }
 
 std::optional<Dictionary> DataClassManager::phoneRecordForIdentifier(std::string_view key) {
-  const std::optional<Dictionary> record = context::recordForIdentifier(*_manager.recordSnapShot(), key);
+  std::optional<Dictionary> record = context::recordForIdentifier(*_manager.recordSnapShot(), key);
   if (!record) {
     QVL_LOG("Could not find record with identifier %@", key);
     return std::nullopt;
   }
-  const std::optional<Dictionary> cut = cutToPhoneKeys(*record);
-  if (!cut) return std::nullopt;
-  const std::shared_ptr<records::GenericDataClass> object = assembleRecord(*cut, key, false, nullptr);
+  if (!cutToPhoneKeys(*record)) return std::nullopt;
+  const std::shared_ptr<records::GenericDataClass> object = assembleRecord(*record, key, false, nullptr);
   if (!object) return std::nullopt;
   return object->mutableDictionary();
 }

@@ -248,8 +248,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   void queueForPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,
                      DataClassAcker& delegate, bool isModify);
   std::shared_ptr<records::GenericDataClass> takeKeptObject(std::string_view key);
-  // Nothing when the phone holds nothing of its entity.
-  std::optional<Dictionary> cutToPhoneKeys(const Dictionary& record) const;
+  // Keeps only what the phone holds; false, leaving the record whole, when the phone holds nothing of its entity.
+  bool cutToPhoneKeys(Dictionary& record) const;
   std::string _key() const;
   // A sync cut after the phone stored a record, but before the engine session became durable, leaves the record
   // store with the phone's key and the engine without the acceptance under that key. Were the phone to send the

@@ -160,7 +160,7 @@ std::optional<Dictionary> DeviceChanges::parse(const Value& object, std::string_
 }
 
 bool DeviceChanges::splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly) {
-  const std::optional<Names> keys = _driver.phone().allKeysForEntity(entityNameOf(record));
+  const Names* keys = _driver.phone().allKeysForEntity(entityNameOf(record));
   if (!keys) return false;
   shared = vtl_slice(record, *keys);
   phoneOnly = vtl_complementSlice(record, *keys);
@@ -177,7 +177,7 @@ Dictionary DeviceChanges::listedOnly(const Dictionary& record) {
   for (const auto& [key, value] : record) {
     const std::optional<std::string> target =
         value.array() ? phone.targetEntityForRelationKey(key, entity) : std::nullopt;
-    const std::optional<Names> listed = target ? phone.allKeysForEntity(*target) : std::nullopt;
+    const Names* listed = target ? phone.allKeysForEntity(*target) : nullptr;
     if (!listed) {
       cut.set(key, value);
       continue;

@@ -49,7 +49,6 @@ void PhoneAnswers::acceptAddition(std::string_view identifier, std::string_view 
   }
 
   const std::string newKey = _file.fromPhoneIndex(newPhoneIndex);
-  if (newKey != sentKey) _file.moveEntry(sentKey, newKey);
   storeAcknowledged(sentKey, newKey);
   QVL_LOG("ack added %@ -> %@", identifier, newKey);
   delegate->phoneAcceptedAdditionForIdentifier(sentKey, newKey);
@@ -108,11 +107,30 @@ void PhoneAnswers::refuseChangeForIdentifier(std::string_view identifier, const 
   }
 }
 
+// The entry moves to the key the phone gave, and takes the record as sent: one read and one write for each answer.
 void PhoneAnswers::storeAcknowledged(std::string_view sentKey, std::string_view newKey) {
   const auto kept = _queue._prestoreAddOrModified.find(sentKey);
-  if (kept == _queue._prestoreAddOrModified.end()) return;
-  _file.replaceMember(newKey, CommonMember, Value(std::move(kept->second)));  // No longer awaited.
+  const bool known = kept != _queue._prestoreAddOrModified.end();
+  Value moved;
+  if (newKey != sentKey) {
+    moved = _file.takeValue(sentKey);
+    if (moved.isPresent()) {
+      QVL_LOG("moving record with its properties %@ from %@ %@", moved, sentKey, newKey);
+      _file.deleteEntry(sentKey);
+    }
+  }
+  if (!known) {
+    if (moved.isPresent()) _file.writeValue(std::move(moved), newKey);
+    return;
+  }
+  Dictionary entry;
+  if (moved.isAbsent())
+    entry = _file.takeEntry(newKey);
+  else if (Dictionary* fields = moved.dictionary())
+    entry = std::move(*fields);
+  entry.set(CommonMember, std::move(kept->second));  // No longer awaited.
   _queue._prestoreAddOrModified.erase(kept);
+  _file.storeEntry(std::move(entry), newKey);
 }
 
 std::optional<Dictionary> PhoneAnswers::answeredRecord(const KYVSyncHistoryLogger& logger, std::string_view key) {

@@ -119,13 +119,17 @@ void RecordStoreFile::noteStorageFailure(const Error& failure) {
   if (!_storageError) _storageError = syncStorageError(failure);
 }
 
-Value RecordStoreFile::readValue(std::string_view key) {
+Value RecordStoreFile::readValue(std::string_view key, bool taken) {
   if (!_deviceSyncDB) return {};
   Error failure;
-  Value value = _deviceSyncDB->objectForKey(key, failure);
+  Value value = taken ? _deviceSyncDB->takeObjectForKey(key, failure) : _deviceSyncDB->objectForKey(key, failure);
   if (failure) noteStorageFailure(failure);
   return value;
 }
+
+// For an entry that is changed and written back, or moved: the cache hands its copy over. A manager's entry can hold
+// an answer for every record.
+Value RecordStoreFile::takeValue(std::string_view key) { return readValue(key, true); }
 
 void RecordStoreFile::writeValue(Value value, std::string_view key) {
   Error failure;
@@ -135,8 +139,11 @@ void RecordStoreFile::writeValue(Value value, std::string_view key) {
     noteStorageFailure(failure);
 }
 
-Dictionary RecordStoreFile::entryForKey(std::string_view key) {
-  Value entry = readValue(key);
+Dictionary RecordStoreFile::entryForKey(std::string_view key) { return entryOf(readValue(key), key); }
+
+Dictionary RecordStoreFile::takeEntry(std::string_view key) { return entryOf(takeValue(key), key); }
+
+Dictionary RecordStoreFile::entryOf(Value entry, std::string_view key) {
   QVL_LOG("STORAGE object for key : %@ %@", key, entry);
   Dictionary* fields = entry.dictionary();
   return fields ? std::move(*fields) : Dictionary{};
@@ -162,16 +169,16 @@ Dictionary RecordStoreFile::memberOfEntry(std::string_view key, std::string_view
 }
 
 void RecordStoreFile::replaceMember(std::string_view key, std::string_view member, Value value) {
-  Dictionary entry = entryForKey(key);
+  Dictionary entry = takeEntry(key);
   entry.set(member, std::move(value));
   storeEntry(std::move(entry), key);
 }
 
 void RecordStoreFile::moveEntry(std::string_view from, std::string_view to) {
-  const Value entry = readValue(from);
+  Value entry = takeValue(from);
   if (entry.isAbsent()) return;
   QVL_LOG("moving record with its properties %@ from %@ %@", entry, from, to);
-  writeValue(entry, to);
+  writeValue(std::move(entry), to);
   deleteEntry(from);
 }
 

@@ -46,10 +46,12 @@ class RecordStoreFile {
   const Error& storageError() const { return _storageError; }
 
   // Entries and their members.
-  Value readValue(std::string_view key);
+  Value readValue(std::string_view key, bool taken = false);
+  Value takeValue(std::string_view key);
   void writeValue(Value value, std::string_view key);
   bool hasEntry(std::string_view key);
   Dictionary entryForKey(std::string_view key);
+  Dictionary takeEntry(std::string_view key);
   void storeEntry(Dictionary entry, std::string_view key);
   void deleteEntry(std::string_view key);
   Dictionary memberOfEntry(std::string_view key, std::string_view member);
@@ -76,6 +78,7 @@ class RecordStoreFile {
   bool _recordExistWithIdentifier(std::string_view phoneIndex);
 
  private:
+  static Dictionary entryOf(Value entry, std::string_view key);
   void noteStorageFailure(const Error& failure);
   const std::filesystem::path& path();
 

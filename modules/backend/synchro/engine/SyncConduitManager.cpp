@@ -248,7 +248,17 @@ std::optional<std::string> SyncConduitManager::globalIDForClientID(std::string_v
   return std::move(uids.front());
 }
 
-void SyncConduitManager::markDirtyForNextSync() { context::setBool(syncClient(), false, context::CleanForNextSyncKey); }
+// Every answer of the phone asks; the client's storage is written at the first, and again only after the flag was set.
+void SyncConduitManager::markDirtyForNextSync() {
+  if (_markedDirty) return;
+  context::setBool(syncClient(), false, context::CleanForNextSyncKey);
+  _markedDirty = true;
+}
+
+void SyncConduitManager::setCleanFlag(bool clean) {
+  _markedDirty = false;
+  context::setBool(syncClient(), clean, context::CleanForNextSyncKey);
+}
 
 std::unique_ptr<SyncDeviceManager> SyncConduitManager::makeDeviceManager(SyncTransport& transport, Parsers parsers) {
   return std::make_unique<KYVSyncDeviceManager>(transport, std::move(parsers), *this);
@@ -311,7 +321,7 @@ Error SyncConduitManager::commitAcceptedChangesToCorlane(bool markClean) {
   QVL_LOG("call clientCommittedAcceptedChanges");
   try {
     _tavoxSession->clientCommittedAcceptedChanges();
-    if (markClean) context::setBool(syncClient(), true, context::CleanForNextSyncKey);
+    if (markClean) setCleanFlag(true);
     return {};
   } catch (const std::exception& exception) {
     QVL_LOG("exception in  clientCommittedAcceptedChanges: %@", exception.what());

@@ -102,9 +102,7 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   KYVLocalCopyDatastore& localCopyStore() const override;
   const DataClassManagers& allClassManager() const { return _deviceDataClassToManager; }
   SyncDataClassManager* managerForDeviceDataClass(std::string_view deviceDataClass) const;
-  std::optional<Names> allKeysForEntity(std::string_view entity) const override {
-    return _phone->allKeysForEntity(entity);
-  }
+  const Names* allKeysForEntity(std::string_view entity) const override { return _phone->allKeysForEntity(entity); }
   void setProperty(const Value& value, std::string_view key) override;
   Value propertyForKey(std::string_view key) const override;
   std::shared_ptr<KYVSyncSkippedChangesBag>& skippedChangesBag() override { return _skippedChangesBag; }
@@ -113,6 +111,8 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   void privateFlushGlobalIDCache() { _globalIDCache.clear(); }
   // The device manager calls it before it handles each change the phone accepted.
   void markDirtyForNextSync();
+  // Whether the engine may take this phone as known to it whole at the next sync.
+  void setCleanFlag(bool clean);
   void forceSlow(bool slow) { _forceSlow = slow; }
 
   // Progress, posted through the transport. A reset is announced only with a data class.
@@ -200,6 +200,7 @@ class CONDUIT_EXPORT SyncConduitManager : public DataClassDriver {
   std::shared_ptr<TavoxRecordSnapshot> _store;
   DataClassManagers _deviceDataClassToManager;
   bool _sessionCancelled = false;
+  bool _markedDirty = false;  // In this sync, since the flag was last set otherwise.
   std::vector<std::chrono::steady_clock::time_point> _lastDates;
   bool _timingStarted = false;  // Tells a pong before any ping from one too many.
   bool _pingedOnce = false;

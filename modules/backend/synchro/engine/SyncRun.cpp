@@ -97,6 +97,7 @@ std::optional<Names> SyncConduitManager::Run::startSession() {
   TavoxClient& client = d.syncClient();
   // A computer that may not know all the phone holds must hear everything again.
   foundCleanFlag = context::boolForKey(client, context::CleanForNextSyncKey, false);
+  d._markedDirty = false;
   if (!foundCleanFlag) {
     QVL_LOG("we are dirty for this sync, we slow sync");
     d.forceSlow(true);
@@ -405,7 +406,7 @@ void SyncConduitManager::Run::endSession(const Answers& answers) {
       if (commitError && !error) error = commitError;
     } else if (state == SyncState::Pushed && !error && !answers.sentChanges) {
       // Nothing went to the phone: the flag is as true as it was before the push.
-      guarded("clean flag", [&] { context::setBool(d.syncClient(), foundCleanFlag, context::CleanForNextSyncKey); });
+      guarded("clean flag", [&] { d.setCleanFlag(foundCleanFlag); });
     }
     // A session that never got all of the phone's changes is cancelled, so that the next sync sends them again.
     if (d.holdsSession()) d.finishOrCancelSyncing(state >= SyncState::Pushed);

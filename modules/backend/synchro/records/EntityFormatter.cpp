@@ -51,7 +51,7 @@ EntityFormatter::EntityFormatter(const context::PhoneDescription& phone, std::st
   const HostService* service = phone.syncService();
   QVL_LOG("call with entityName = %@", _entityName);
 
-  if (std::optional<Names> keys = phone.allKeysForEntity(_entityName))
+  if (const Names* keys = phone.allKeysForEntity(_entityName))
     _supportedAttributes = NameSet(keys->begin(), keys->end());
 
   const Value& className = description["FormatterClass"];
@@ -228,12 +228,14 @@ bool EntityFormatter::formatInPlace(Dictionary& record, bool keepProgress) {
 }
 
 // A field method may create a field that the record lacks, and remove one by answering nothing.
+// Each field is formatted by itself, so the order does not matter; its value is taken out and set back.
 void EntityFormatter::applyFieldMethods(Dictionary& record) {
-  NameSet keys;
-  for (const auto& entry : record) keys.insert(entry.first);
-  for (const auto& entry : _fieldToInvocation) keys.insert(entry.first);
+  Names keys = record.keys();
+  for (const auto& entry : _fieldToInvocation)
+    if (!record.contains(entry.first)) keys.push_back(entry.first);
   for (const std::string& key : keys) {
-    Value value = preFormatField(record[key], key, _entityName);
+    Value* held = record.find(key);
+    Value value = preFormatField(held ? std::move(*held) : Value(), key, _entityName);
     if (const ValueInvocation* invocation = lookUp(_fieldToInvocation, key)) value = (*invocation)(std::move(value));
     record.set(key, std::move(value));
   }
@@ -303,8 +305,8 @@ Value EntityFormatter::truncateString(const Value& value, std::int32_t length, s
   return _formatter->maxLength(value, length);
 }
 
-Value EntityFormatter::preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) {
-  if (_helper) return _helper->preFormatField(value, attribute, entityName);
+Value EntityFormatter::preFormatField(Value value, std::string_view attribute, std::string_view entityName) {
+  if (_helper) return _helper->preFormatField(std::move(value), attribute, entityName);
   return value;
 }
 

@@ -73,7 +73,7 @@ class EntityFormatter : public KYVSyncFieldFormatterDelegate {
 
   Value truncateString(const Value& value, std::int32_t length, std::string_view fieldName,
                        std::string_view entityName) override;
-  Value preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) override;
+  Value preFormatField(Value value, std::string_view attribute, std::string_view entityName) override;
 
  private:
   void readFieldFormatters(const Dictionary& fields);

@@ -59,7 +59,7 @@ GenericAssembler::GenericAssembler(const context::PhoneDescription& phone, std::
   _extraKeys = _helper->extraKeysForMasterEntity(_masterEntity);
 
   // A relation that the phone does not hold is never assembled and never split.
-  const std::optional<Names> phoneKeys = phone.allKeysForEntity(_masterEntity);
+  const Names* phoneKeys = phone.allKeysForEntity(_masterEntity);
   // The entities come from the phone's description, so a missing one is a bad description, not our mistake.
   if (!phoneKeys) raiseInvalidArgument("the phone holds nothing of %@", _masterEntity);
   for (const std::string& key : relationKeys) {
@@ -131,7 +131,9 @@ std::shared_ptr<GenericDataClass> GenericAssembler::buildObjectFromEngineEntitie
   object->setDelegate(this);
   object->setOriginalRecord(record);
   object->setMasterIdentifier(recordIdentifier);
-  object->setMainAttributes(vtl_complementSlice(*master, _masterRelationKeys));
+  // The relations are filled from the snapshot's sub-records below.
+  master->removeIf([&](const std::string& key, const Value&) { return contains(_masterRelationKeys, key); });
+  object->setMainAttributes(std::move(*master));
   for (const std::string& key : _masterRelationKeys)
     _buildMultiValueFromRelation(key, recordIdentifier, *object, shouldRefuse);
   if (_fieldFormatter) _fieldFormatter->formatAssembledRecord(*object);
@@ -172,8 +174,8 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
                                           const TavoxRecordSnapshot& snapshot, GenericDataClass& object,
                                           bool shouldRefuse) {
   const std::string& subEntity = subEntityOf(relationKey);
-  const Records records = context::recordsWithIdentifiers(
-      snapshot, identifiers, _manager.phone().allKeysForEntity(subEntity).value_or(Names()));
+  const Names* subKeys = _manager.phone().allKeysForEntity(subEntity);
+  const Records records = context::recordsWithIdentifiers(snapshot, identifiers, subKeys ? *subKeys : Names());
   QVL_LOG("We got the bag\n%@", Value(Names(keysOf(records))));
 
   SubRecordSuffixes suffixes;
@@ -186,13 +188,14 @@ NameSet GenericAssembler::offerSubRecords(const std::string& relationKey, const 
       continue;
     }
     Value type;
+    // A copy: a sub-record that formatting refuses is looked at again as the engine holds it.
     std::optional<Dictionary> subRecord = offerSubRecord(*found, subEntity, relationKey, object, counts, type);
     if (!subRecord) subRecord = keptAsThePhoneWroteIt(*found, subEntity, relationKey, object, type);
     if (subRecord) {
       const std::string suffix = suffixes.next(subEntity, type);
       kept.insert(identifier);
       QVL_LOG("hash %@", suffix);
-      object.addValue(*subRecord, relationKey, suffix, identifier);
+      object.addValue(std::move(*subRecord), relationKey, suffix, identifier);
     } else if (shouldRefuse) {
       object.addForLaterRefusal(identifier);
       if (refusesContent(*found, subEntity)) _helper->phoneCannotHoldSubRecord(object, *found);
@@ -346,7 +349,9 @@ Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records
                                                           const context::PhoneDescription& phone) const {
   const Dictionary* main = lookUp(records, recordIdentifier);
   KYV_ASSERT(main && !entityNameOf(*main).empty());
-  Dictionary result = vtl_slice(*main, phone.allKeysForEntity(entityNameOf(*main)).value_or(Names()));
+  const Names none;
+  const Names* mainKeys = phone.allKeysForEntity(entityNameOf(*main));
+  Dictionary result = vtl_slice(*main, mainKeys ? *mainKeys : none);
 
   for (const std::string& key : _masterRelationKeys) {
     const Names identifiers = identifiersIn((*main)[key]);
@@ -356,7 +361,8 @@ Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records
     }
     const std::string& subEntity = subEntityOf(key);
     const std::string* backRelation = backRelationOf(subEntity);
-    const Names subKeys = phone.allKeysForEntity(subEntity).value_or(Names());
+    const Names* listed = phone.allKeysForEntity(subEntity);
+    const Names& subKeys = listed ? *listed : none;
     Array list;
     for (const std::string& identifier : identifiers) {
       const Dictionary* subRecord = lookUp(records, identifier);

@@ -32,9 +32,11 @@ bool readOptional(const Dictionary& archive, std::string_view key, std::optional
 
 GenericDataClass::GenericDataClass() : _pseudoRecord(std::make_unique<KYVPseudoDictionary>()), _editable(true) {}
 
-GenericDataClass::GenericDataClass(const Dictionary& record, std::optional<std::string> recordIdentifier,
+GenericDataClass::GenericDataClass(Dictionary record, std::optional<std::string> recordIdentifier,
                                    std::optional<Dictionary> properties)
-    : _WK_mutableDictionary(record), _properties(std::move(properties)), _WK_masterId(std::move(recordIdentifier)) {}
+    : _WK_mutableDictionary(std::move(record)),
+      _properties(std::move(properties)),
+      _WK_masterId(std::move(recordIdentifier)) {}
 
 GenericDataClass::~GenericDataClass() = default;
 
@@ -44,9 +46,19 @@ std::shared_ptr<GenericDataClass> GenericDataClass::copy() {
   // copied once for the phone, and the original waits for the answer.
   const Dictionary& record =
       _WK_mutableDictionary ? *_WK_mutableDictionary : (_assembledRecord ? *_assembledRecord : mutableDictionary());
+  // The copy holds the record itself, which is all it reads or archives; the assembled form stays with this object.
   auto copied = std::make_shared<GenericDataClass>(record, _WK_masterId, _properties);
   copied->_WK_orignalRecord = _WK_orignalRecord;
-  copied->_assembledRecord = _assembledRecord;
+  return copied;
+}
+
+std::shared_ptr<GenericDataClass> GenericDataClass::copyForPhone() {
+  _computeAssembledRecord();
+  // Nothing changes the parts of a frozen object, so the record made again is the one handed over.
+  if (_WK_mutableDictionary || !_assembledRecord || !_pseudoRecord) return copy();
+  auto copied = std::make_shared<GenericDataClass>(std::move(*_assembledRecord), _WK_masterId, _properties);
+  _assembledRecord.reset();
+  copied->_WK_orignalRecord = _WK_orignalRecord;
   return copied;
 }
 
@@ -92,18 +104,19 @@ void GenericDataClass::setMasterIdentifier(std::string_view identifier) {
   if (_pseudoRecord) _pseudoRecord->setRecordIdentifier(*_WK_masterId);
 }
 
-void GenericDataClass::setMainAttributes(const Dictionary& attributes) { pseudoRecord().setAttributes(attributes); }
+void GenericDataClass::setMainAttributes(Dictionary attributes) { pseudoRecord().setAttributes(std::move(attributes)); }
 
-void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey,
-                                std::optional<std::string> suffix, std::optional<std::string> recordIdentifier) {
+void GenericDataClass::addValue(Dictionary subRecord, std::string_view multiKey, std::optional<std::string> suffix,
+                                std::optional<std::string> recordIdentifier) {
   KYVPseudoDictionary& master = pseudoRecord();
   checkEditable();
-  master.addValue(std::make_unique<KYVPseudoDictionary>(subRecord, std::move(recordIdentifier), std::move(suffix)),
-                  multiKey);
+  master.addValue(
+      std::make_unique<KYVPseudoDictionary>(std::move(subRecord), std::move(recordIdentifier), std::move(suffix)),
+      multiKey);
 }
 
-void GenericDataClass::addValue(const Dictionary& subRecord, std::string_view multiKey) {
-  addValue(subRecord, multiKey, std::nullopt, std::nullopt);
+void GenericDataClass::addValue(Dictionary subRecord, std::string_view multiKey) {
+  addValue(std::move(subRecord), multiKey, std::nullopt, std::nullopt);
 }
 
 void GenericDataClass::addForLaterRefusal(std::string_view identifier) {
@@ -135,6 +148,7 @@ std::size_t GenericDataClass::numberOfItemForMultiKey(std::string_view key) cons
 
 void GenericDataClass::_computeAssembledRecord() {
   if (_assembledRecord) return;
+  // Also again after copyForPhone took the record; the object stays frozen.
   if (_pseudoRecord) _assembledRecord = _pseudoRecord->mutableDictionaryWithBuilderDelegate(_delegate);
   _editable = false;
 }
@@ -241,7 +255,7 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
   std::vector<AcceptedRecord> accepted;
   accepted.reserve(bag.size());
   for (const auto& [identifier, entry] : bag)
-    accepted.push_back({identifier, &entry.record, formatText("%@%@", prefix, entry.suffix)});
+    accepted.push_back({identifier, entry.record, formatText("%@%@", prefix, entry.suffix)});
   tellAcceptance(prefix, accepted, session);
   _WK_masterId = std::string(prefix);
 }

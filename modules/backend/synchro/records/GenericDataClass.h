@@ -32,7 +32,7 @@ class CONDUIT_EXPORT GenericDataClass {
   // Editable, with an empty master.
   GenericDataClass();
   // Read back from the phone: a copy of the record, the phone-side key and the properties stored at the last send.
-  GenericDataClass(const Dictionary& record, std::optional<std::string> recordIdentifier,
+  GenericDataClass(Dictionary record, std::optional<std::string> recordIdentifier,
                    std::optional<Dictionary> properties);
   ~GenericDataClass();
   GenericDataClass(const GenericDataClass&) = delete;
@@ -40,6 +40,9 @@ class CONDUIT_EXPORT GenericDataClass {
 
   // Freezes this object first; the copy is not editable.
   std::shared_ptr<GenericDataClass> copy();
+  // The same for a copy that goes to the phone while this object waits for the answer: the copy takes the frozen
+  // record, which this object makes again from its parts only if it is asked for it.
+  std::shared_ptr<GenericDataClass> copyForPhone();
   // Freezes this object first.
   Value toValue();
   // Null for an archive that this class did not write.
@@ -51,11 +54,11 @@ class CONDUIT_EXPORT GenericDataClass {
   KYVSyncObjectBuilderDelegate* delegate() const { return _delegate; }
   void setOriginalRecord(const Dictionary& record) { _WK_orignalRecord = record; }
   void setMasterIdentifier(std::string_view identifier);
-  void setMainAttributes(const Dictionary& attributes);
+  void setMainAttributes(Dictionary attributes);
   // Raises when frozen.
-  void addValue(const Dictionary& subRecord, std::string_view multiKey, std::optional<std::string> suffix,
+  void addValue(Dictionary subRecord, std::string_view multiKey, std::optional<std::string> suffix,
                 std::optional<std::string> recordIdentifier);
-  void addValue(const Dictionary& subRecord, std::string_view multiKey);
+  void addValue(Dictionary subRecord, std::string_view multiKey);
   void addForLaterRefusal(std::string_view identifier);
   void setRelation(Array identifiers, std::string_view key);
   // After freezing, the value reaches the master only, never the frozen record.

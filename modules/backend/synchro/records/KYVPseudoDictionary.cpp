@@ -31,7 +31,13 @@ void KYVPseudoDictionary::setObject(Value value, std::string_view key) {
   _recordValues.set(key, std::move(value));
 }
 
-void KYVPseudoDictionary::setAttributes(const Dictionary& attributes) { _recordValues.addEntries(attributes); }
+void KYVPseudoDictionary::setAttributes(Dictionary attributes) {
+  if (_recordValues.empty()) {
+    _recordValues = std::move(attributes);
+  } else {
+    _recordValues.addEntries(attributes);
+  }
+}
 
 void KYVPseudoDictionary::setRelation(Array identifiers, std::string_view key) {
   _recordValues.set(key, std::move(identifiers));
@@ -78,7 +84,7 @@ void KYVPseudoDictionary::_addSuffixes(NameMap<std::string>& suffixes) const {
 
 void KYVPseudoDictionary::_addToBag(Bag& bag) const {
   KYV_ASSERT(_identifier && _suffix);
-  bag[*_identifier] = {*_suffix, _recordValues};
+  bag[*_identifier] = {*_suffix, &_recordValues};
   for (const auto& entry : _subRecords) entry.second->_addToBag(bag);
 }
 

@@ -28,10 +28,10 @@ class CONDUIT_EXPORT KYVSyncObjectBuilderDelegate {
 };
 
 // Engine identifier to the suffix that names the record after the master's phone-side key, and the record as the
-// phone holds it.
+// phone holds it. Both are the pseudo-record's own, read in place: a bag lasts only while its master is not changed.
 struct CONDUIT_EXPORT BagEntry {
-  std::string suffix;
-  Dictionary record;
+  std::string_view suffix;
+  const Dictionary* record;
 };
 using Bag = NameMap<BagEntry>;
 
@@ -54,7 +54,7 @@ class CONDUIT_EXPORT KYVPseudoDictionary {
   const Value& objectForKey(std::string_view key) const;
   // A key that holds a group of sub-records is the caller's mistake.
   void setObject(Value value, std::string_view key);
-  void setAttributes(const Dictionary& attributes);
+  void setAttributes(Dictionary attributes);
   void setRelation(Array identifiers, std::string_view key);
 
   const std::optional<std::string>& recordIdentifier() const { return _identifier; }

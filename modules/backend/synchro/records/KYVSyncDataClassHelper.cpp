@@ -43,9 +43,10 @@ Value KYVSyncDataClassHelper::truncateString(const Value& value, std::int32_t le
   return _needsLFCount2X ? methods.maxLengthForVObjectPropValue(value, length) : methods.maxLength(value, length);
 }
 
-Value KYVSyncDataClassHelper::preFormatField(const Value& value, std::string_view, std::string_view) {
+Value KYVSyncDataClassHelper::preFormatField(Value value, std::string_view, std::string_view) {
   const std::string* original = value.text();
-  if (!original) return value;
+  // Every field of every record passes here, and most go as they came.
+  if (!original || (!_onlyAsciiCharacters && !(_noNewLines && original->find('\n') != std::string::npos))) return value;
   std::string result = *original;
   if (_onlyAsciiCharacters) {
     result = stringWithLossyASCIIConversion(result);

@@ -49,7 +49,7 @@ class CONDUIT_EXPORT EntityFormatterDelegate {
   // Absent when nothing is left.
   virtual Value truncateString(const Value& value, std::int32_t length, std::string_view fieldName,
                                std::string_view entityName) = 0;
-  virtual Value preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) = 0;
+  virtual Value preFormatField(Value value, std::string_view attribute, std::string_view entityName) = 0;
 };
 
 // What the generic assembler asks of the data class's transformer: the relations of a master entity that hold
@@ -104,7 +104,7 @@ class CONDUIT_EXPORT KYVSyncDataClassHelper : public KYVSyncRecordTransformer,
   void willBeUsedByEntityFormatter(EntityFormatter&) override {}
   Value truncateString(const Value& value, std::int32_t length, std::string_view fieldName,
                        std::string_view entityName) override;
-  Value preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) override;
+  Value preFormatField(Value value, std::string_view attribute, std::string_view entityName) override;
 
   // Handed over by the first entity formatter that takes this transformer; asking earlier is our mistake.
   FormattingMethods& formattingMethods() const;

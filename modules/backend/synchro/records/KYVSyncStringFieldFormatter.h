@@ -20,7 +20,7 @@ class KYVSyncFieldFormatterDelegate {
   // Absent when nothing is left.
   virtual Value truncateString(const Value& value, std::int32_t length, std::string_view fieldName,
                                std::string_view entityName) = 0;
-  virtual Value preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) = 0;
+  virtual Value preFormatField(Value value, std::string_view attribute, std::string_view entityName) = 0;
 };
 
 // How many sub-records of an entity one master may hold, as a field of the entity says.

@@ -71,7 +71,8 @@ TEST_F(PhoneWithEngineTest, TheHostsServiceGivesTheDescriptionAndThePhone) {
   EXPECT_EQ(phone->deviceUID(), "ann-phone");
   EXPECT_EQ(phone->syncClient(), client);
   EXPECT_EQ(phone->syncService(), nullptr);
-  EXPECT_EQ(phone->allKeysForEntity("Group"), (Names{"entity", "name", "members", GlobalIdentifierKey}));
+  ASSERT_TRUE(phone->allKeysForEntity("Group"));
+  EXPECT_EQ(*phone->allKeysForEntity("Group"), (Names{"entity", "name", "members", GlobalIdentifierKey}));
   EXPECT_EQ(phone->pathForSyncResourcesWithFile("CalendarsList"), "/phones/ann/CalendarsList");
   EXPECT_EQ(phone->pathForSyncResourcesWithFile("../../etc/passwd"), "/phones/ann/passwd");
   phone->eraseAllPersistentStates();
@@ -111,7 +112,7 @@ TEST_F(PhoneWithEngineTest, SchemaNamesAreCutToWhatThePhoneHolds) {
   EXPECT_TRUE(phone->allAttributesForEntity("Event").empty());  // Known to the engine, not held by the phone.
   EXPECT_THROW(phone->allAttributesForEntity(""), Exception);
   EXPECT_THROW(phone->allAttributesForEntity("Spaceship"), Exception);
-  EXPECT_EQ(phone->allKeysForEntity("Spaceship"), std::nullopt);
+  EXPECT_EQ(phone->allKeysForEntity("Spaceship"), nullptr);
 }
 
 TEST_F(PhoneWithEngineTest, EveryRelationOfAContactHasATarget) {

@@ -192,7 +192,7 @@ TimeZone KYVSyncEventTransformer::phoneTimeZone() const {
 // would then be read without the alarm, and the engine would lose it.
 bool KYVSyncEventTransformer::phoneAlarmKindIsDisplay(std::string_view entity) const {
   engine::DataClassDriver* manager = syncManager();
-  const std::optional<Names> keys = manager ? manager->phone().allKeysForEntity(entity) : std::nullopt;
+  const Names* keys = manager ? manager->phone().allKeysForEntity(entity) : nullptr;
   if (!keys) return _options.alarmTypeIsDisplay;
   const bool display = contains(*keys, TavoxRelationship_Calendars_Event_DisplayAlarms);
   const bool audio = contains(*keys, TavoxRelationship_Calendars_Event_AudioAlarms);

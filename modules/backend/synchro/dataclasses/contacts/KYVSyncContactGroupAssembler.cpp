@@ -94,7 +94,7 @@ Dictionary KYVSyncContactGroupAssembler::reassembledRecordWithRecords(const Reco
   for (const std::string& member : group[Members].names())
     if (contacts._isIndexOnPhone(member)) indexes.emplace_back(contacts._indexOnPhoneForIdentifier(member));
   group.set(Members, std::move(indexes));
-  if (const std::optional<Names> keys = _manager.allKeysForEntity(TavoxEntity_Contacts_Group)) {
+  if (const Names* keys = _manager.allKeysForEntity(TavoxEntity_Contacts_Group)) {
     Names kept = *keys;
     kept.push_back(Members);
     group = vtl_slice(group, kept);

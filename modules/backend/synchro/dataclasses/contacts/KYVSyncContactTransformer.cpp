@@ -173,20 +173,19 @@ void KYVSyncContactTransformer::readContactFields(records::EntityFormatter& form
   if (_needsCompanyNameInFirstName && _sizeNameField == 0 && first) _sizeNameField = first->maxLength();
 }
 
-Value KYVSyncContactTransformer::preFormatField(const Value& value, std::string_view attribute,
-                                                std::string_view entityName) {
+Value KYVSyncContactTransformer::preFormatField(Value value, std::string_view attribute, std::string_view entityName) {
   // An address cut down to ASCII is someone else's address: it goes whole, or not at all.
   if (entityName == TavoxEntity_Contacts_EmailAddress && attribute == TavoxAttribute_Contacts_EmailAddress_Value)
     return value;
-  Value formatted = KYVSyncDataClassHelper::preFormatField(value, attribute, entityName);
+  Value formatted = KYVSyncDataClassHelper::preFormatField(std::move(value), attribute, entityName);
   if (entityName == TavoxEntity_Contacts_PhoneNumber && attribute == TavoxAttribute_Contacts_PhoneNumber_Value)
-    return formatPhoneNumberValue(formatted);
+    return formatPhoneNumberValue(std::move(formatted));
   if (entityName == TavoxEntity_Contacts_URL && attribute == TavoxAttribute_Contacts_URL_Value)
-    return formatURLValue(formatted);
+    return formatURLValue(std::move(formatted));
   return formatted;
 }
 
-Value KYVSyncContactTransformer::formatPhoneNumberValue(const Value& value) {
+Value KYVSyncContactTransformer::formatPhoneNumberValue(Value value) {
   // Numbers kept as letters ("1-800-FLOWERS") cannot be dialled from a phone book that holds digits only.
   if (!_shouldReplaceCapitalLettersInPhoneNumbers || !value.text()) return value;
   return Value(records::FormattingMethods::convertPhoneNameToPhoneNumber(*value.text()));
@@ -194,7 +193,7 @@ Value KYVSyncContactTransformer::formatPhoneNumberValue(const Value& value) {
 
 // A link typed on the computer is text, one read from a phone a link: both go to the phone as links, so that a phone
 // that sends one back unchanged has not changed it.
-Value KYVSyncContactTransformer::formatURLValue(const Value& value) {
+Value KYVSyncContactTransformer::formatURLValue(Value value) {
   if (!value.url() && !value.text()) return value;
   const URL url = value.url() ? *value.url() : URL(*value.text());
   if (!_defaultSchemaForURLs) return Value(url);

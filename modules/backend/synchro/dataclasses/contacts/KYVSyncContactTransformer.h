@@ -37,7 +37,7 @@ class KYVSyncContactTransformer final : public records::KYVSyncDataClassHelper {
 
   // The entity formatters' hooks.
   void willBeUsedByEntityFormatter(records::EntityFormatter& formatter) override;
-  Value preFormatField(const Value& value, std::string_view attribute, std::string_view entityName) override;
+  Value preFormatField(Value value, std::string_view attribute, std::string_view entityName) override;
   std::optional<Dictionary> formatRecord(Dictionary record) override;
   void formatAssembledRecord(records::GenericDataClass& object) override;
 
@@ -46,8 +46,8 @@ class KYVSyncContactTransformer final : public records::KYVSyncDataClassHelper {
   std::optional<Dictionary> formatPhoneNumberRecord(Dictionary number);
   std::optional<Dictionary> formatEmailAddressRecord(Dictionary address);
   std::optional<Dictionary> formatStreetAddressRecord(Dictionary address);
-  Value formatPhoneNumberValue(const Value& value);
-  Value formatURLValue(const Value& value);
+  Value formatPhoneNumberValue(Value value);
+  Value formatURLValue(Value value);
 
   bool needsCompanyNameInFirstName() const { return _needsCompanyNameInFirstName; }
   bool supportsCompanyName() const { return _supportsCompanyName; }

@@ -12,7 +12,7 @@ class CuttingOwner : public KYVSyncFieldFormatterDelegate {
     const std::string cut = value.textValue().substr(0, static_cast<std::size_t>(length));
     return cut.empty() ? Value() : Value(cut);
   }
-  Value preFormatField(const Value& value, std::string_view, std::string_view) override { return value; }
+  Value preFormatField(Value value, std::string_view, std::string_view) override { return value; }
 };
 
 Value format(const Dictionary& description, const Value& value, bool* rejected = nullptr) {

@@ -96,8 +96,8 @@ Names categories(const VCalSettings& vcal) {
 
 std::optional<Dictionary> vcalCapabilities(const CommonParser& codec, context::PhoneDescription& phone,
                                            const VCalSettings& vcal, const VCalValueMaps& values) {
-  const std::optional<Names> eventKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Event);
-  const std::optional<Names> taskKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Task);
+  const Names* eventKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Event);
+  const Names* taskKeys = phone.allKeysForEntity(TavoxEntity_Calendars_Task);
   const HeldKeys held{vcal.hasEvent && eventKeys ? *eventKeys : Names(),
                       vcal.hasTask && taskKeys ? *taskKeys : Names()};
   if (held.events.empty() && held.tasks.empty()) return std::nullopt;

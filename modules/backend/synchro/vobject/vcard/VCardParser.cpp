@@ -18,7 +18,7 @@ using namespace vcard;
 
 namespace {
 
-bool holds(const std::optional<Names>& keys, std::string_view key) { return keys && contains(*keys, key); }
+bool holds(const Names* keys, std::string_view key) { return keys && contains(*keys, key); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ VCardParser::VCardParser(context::PhoneDescription& phone, const Dictionary& con
       _vCardNValueParts2CorlaneKeys(NameParts.begin(), NameParts.end()),
       _vCardPropGenerated(OutputOrder.begin(), OutputOrder.end()) {
   findCandidatePhoneNames();
-  const std::optional<Names> contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
+  const Names* contactKeys = phone.allKeysForEntity(TavoxEntity_Contacts_Contact);
   _hasADR = holds(contactKeys, TavoxRelationship_Contacts_Contact_StreetAddresses);
   _hasBDAY = holds(contactKeys, TavoxAttribute_Contacts_Contact_Birthday);
   _readsDates = _types.date() && holds(contactKeys, TavoxRelationship_Contacts_Contact_Dates);
@@ -194,7 +194,8 @@ Value typeParameter(const std::shared_ptr<const records::KYVSyncMapping>& mappin
 }  // namespace
 
 std::optional<Dictionary> VCardParser::initCapabilities() {
-  const Names keys = phone()->allKeysForEntity(TavoxEntity_Contacts_Contact).value_or(Names());
+  const Names* listed = phone()->allKeysForEntity(TavoxEntity_Contacts_Contact);
+  const Names keys = listed ? *listed : Names();
   const auto holdsAny = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return contains(keys, name); });
   };
