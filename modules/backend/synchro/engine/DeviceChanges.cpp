@@ -12,22 +12,13 @@
 namespace conduit::engine {
 
 DeviceChanges::DeviceChanges(KYVSyncDataClassStore& store, RecordStoreFile& file, DeviceSideDriver& driver)
-    : _store(store),
-      _file(file),
-      _driver(driver),
-      _dataClassName(file.dataClassName()),
-      _unreadable(file.unreadableKeys()),
-      _scheduledDelete(file.scheduledDeletions()) {}
+    : StorePart(store, file, driver), _unreadable(file.unreadableKeys()) {}
 
 void DeviceChanges::beginConnection() {
   _seenIdentifers.clear();
   _deletedByOmission.clear();
   _allRecordsRead = false;
 }
-
-RecordStoreManager& DeviceChanges::dataClassManager() const { return _store.dataClassManager(); }
-
-KYVSyncHistoryLogger* DeviceChanges::historyLogger() const { return _driver.historyLogger(); }
 
 void DeviceChanges::deviceAddsRecord(const Value& object, std::string_view phoneIndex) {
   deviceAddsRecord(object, phoneIndex, false);

@@ -5,9 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/synchro/engine/DeviceSideDriver.h"
-#include "backend/synchro/engine/RecordStoreFile.h"
-#include "backend/synchro/engine/RecordStoreManager.h"
+#include "backend/synchro/engine/StorePart.h"
 #include "platform/Value.h"
 
 namespace conduit::engine {
@@ -26,12 +24,10 @@ inline constexpr char ReadOnlyProperty[] = "ReadOnly";
 // deleted.
 //
 // Part of a record store, which owns it; sync thread only.
-class DeviceChanges {
+class DeviceChanges : StorePart {
  public:
   // The store, its file and the driver outlive it.
   DeviceChanges(KYVSyncDataClassStore& store, RecordStoreFile& file, DeviceSideDriver& driver);
-  DeviceChanges(const DeviceChanges&) = delete;
-  DeviceChanges& operator=(const DeviceChanges&) = delete;
 
   // Forgets what the last connection saw.
   void beginConnection();
@@ -70,13 +66,6 @@ class DeviceChanges {
   std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, const Dictionary& shared,
                                                              const Value& properties);
   void handleDeletion(std::string_view key, bool informative);
-  RecordStoreManager& dataClassManager() const;
-  KYVSyncHistoryLogger* historyLogger() const;
-
-  KYVSyncDataClassStore& _store;
-  RecordStoreFile& _file;
-  DeviceSideDriver& _driver;
-  const std::string _dataClassName;
   bool _isDeviceSlowSyncingDataClass = false;
   bool _allRecordsRead = false;
   NameSet _seenIdentifers;
@@ -84,7 +73,6 @@ class DeviceChanges {
   Names _deletedByOmission;
   // The file's, which keeps them from one sync to the next.
   NameSet& _unreadable;
-  std::optional<NameSet>& _scheduledDelete;
 };
 
 }  // namespace conduit::engine

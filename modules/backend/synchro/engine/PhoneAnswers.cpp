@@ -11,16 +11,7 @@ namespace conduit::engine {
 
 PhoneAnswers::PhoneAnswers(KYVSyncDataClassStore& store, RecordStoreFile& file, QueuedChanges& queue,
                            DeviceSideDriver& driver)
-    : _store(store),
-      _file(file),
-      _queue(queue),
-      _driver(driver),
-      _dataClassName(file.dataClassName()),
-      _scheduledDelete(file.scheduledDeletions()) {}
-
-RecordStoreManager& PhoneAnswers::dataClassManager() const { return _store.dataClassManager(); }
-
-KYVSyncHistoryLogger* PhoneAnswers::historyLogger() const { return _driver.historyLogger(); }
+    : StorePart(store, file, driver), _queue(queue) {}
 
 DataClassAcker* PhoneAnswers::takeAwaitedChange(std::string_view phoneIndex, std::string_view kind) {
   DataClassAcker* delegate =

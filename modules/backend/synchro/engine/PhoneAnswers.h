@@ -5,10 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/synchro/engine/DeviceSideDriver.h"
 #include "backend/synchro/engine/QueuedChanges.h"
-#include "backend/synchro/engine/RecordStoreFile.h"
-#include "backend/synchro/engine/RecordStoreManager.h"
+#include "backend/synchro/engine/StorePart.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
 
@@ -23,12 +21,10 @@ class KYVSyncDataClassStore;
 //
 // Part of a record store, which owns it. Runs on the thread on which the transport reports the answers, while the sync
 // thread waits for it; it takes no lock.
-class PhoneAnswers {
+class PhoneAnswers : StorePart {
  public:
   // The store, its file and queue and the driver outlive it.
   PhoneAnswers(KYVSyncDataClassStore& store, RecordStoreFile& file, QueuedChanges& queue, DeviceSideDriver& driver);
-  PhoneAnswers(const PhoneAnswers&) = delete;
-  PhoneAnswers& operator=(const PhoneAnswers&) = delete;
 
   // Under the identifiers the changes were sent with.
   void acceptAddition(std::string_view identifier, std::string_view newPhoneIndex);
@@ -50,17 +46,8 @@ class PhoneAnswers {
   std::optional<Dictionary> answeredRecord(const KYVSyncHistoryLogger& logger, std::string_view key);
   void reportCounts();
   void answerDeleteAddRefusal(std::string_view temporary, const Error& reason);
-  RecordStoreManager& dataClassManager() const;
-  KYVSyncHistoryLogger* historyLogger() const;
-
-  KYVSyncDataClassStore& _store;
-  RecordStoreFile& _file;
   QueuedChanges& _queue;
-  DeviceSideDriver& _driver;
-  const std::string _dataClassName;
   std::int32_t _nbrAdded = 0, _nbrModified = 0, _nbrDeleted = 0;
-  // The file's, which keeps it from one sync to the next.
-  std::optional<NameSet>& _scheduledDelete;
 };
 
 }  // namespace conduit::engine

@@ -30,11 +30,7 @@ std::size_t sizeOfObject(const Value& object) {
 }  // namespace
 
 QueuedChanges::QueuedChanges(KYVSyncDataClassStore& store, RecordStoreFile& file, DeviceSideDriver& driver)
-    : _store(store),
-      _file(file),
-      _driver(driver),
-      _dataClassName(file.dataClassName()),
-      _scheduledDelete(file.scheduledDeletions()) {}
+    : StorePart(store, file, driver) {}
 
 void QueuedChanges::beginConnection() {
   forgetDeleteAdds();
@@ -64,10 +60,6 @@ void QueuedChanges::invalidate() {
   _irrelevantChanges.clear();
   _deleteAddDelegateMapping.clear();
 }
-
-RecordStoreManager& QueuedChanges::dataClassManager() const { return _store.dataClassManager(); }
-
-KYVSyncHistoryLogger* QueuedChanges::historyLogger() const { return _driver.historyLogger(); }
 
 QueuedChanges::Queued QueuedChanges::queuedChange(std::string_view identifier) const {
   if (!_perRecordDelegate.contains(identifier)) return Queued::None;

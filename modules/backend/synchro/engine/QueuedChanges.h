@@ -7,9 +7,7 @@
 
 #include "api/SyncTransport.h"
 #include "backend/synchro/engine/DataClassAcker.h"
-#include "backend/synchro/engine/DeviceSideDriver.h"
-#include "backend/synchro/engine/RecordStoreFile.h"
-#include "backend/synchro/engine/RecordStoreManager.h"
+#include "backend/synchro/engine/StorePart.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
 
@@ -24,15 +22,13 @@ class KYVSyncTransportProxy;
 //
 // Part of a record store, which owns it. Queuing and committing run on the sync thread; the answers, which take what
 // it holds (PhoneAnswers), on the transport's thread while the sync thread waits for it. It takes no lock.
-class QueuedChanges {
+class QueuedChanges : StorePart {
  public:
   // The sync error of a change that the phone's dialect cannot express.
   static constexpr int ContentRefusalCode = 5000;
 
   // The store, its file and the driver outlive it.
   QueuedChanges(KYVSyncDataClassStore& store, RecordStoreFile& file, DeviceSideDriver& driver);
-  QueuedChanges(const QueuedChanges&) = delete;
-  QueuedChanges& operator=(const QueuedChanges&) = delete;
 
   // For the store's opening, closing and end.
   void beginConnection();
@@ -76,13 +72,6 @@ class QueuedChanges {
   DataClassAcker* takeDelegate(std::string_view identifier);
   bool takeSent(std::string_view identifier);
   std::optional<DeleteAdd> takeDeleteAdd(std::string_view temporary);
-  RecordStoreManager& dataClassManager() const;
-  KYVSyncHistoryLogger* historyLogger() const;
-
-  KYVSyncDataClassStore& _store;
-  RecordStoreFile& _file;
-  DeviceSideDriver& _driver;
-  const std::string _dataClassName;
   NameMap<DataClassAcker*> _perRecordDelegate;
   PhoneObjects _added;
   PhoneObjects _modified;
@@ -95,8 +84,6 @@ class QueuedChanges {
   NameMap<std::string> _deleteAddUIDMapping;
   NameMap<DataClassAcker*> _deleteAddDelegateMapping;
   NameSet _deleteAddOldKeys;  // Sent for deletion as the old half of a delete-and-add.
-  // The file's, which keeps it from one sync to the next.
-  std::optional<NameSet>& _scheduledDelete;
 };
 
 }  // namespace conduit::engine
