@@ -348,7 +348,7 @@ void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
         const Link* link = _workspace->link(part);
         if (link && link->baseline) {
           if (masterPush && !contains(listed, link->name)) {
-            Dictionary before = _workspace->clientView(*link->baseline);
+            Dictionary before = _workspace->clientView(link->baseline->record());
             std::string key = keyOf(before, none);
             leftTheList.add({part, std::move(key), std::move(before)});
           }

@@ -249,9 +249,10 @@ void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record) 
   const Link* link = _workspace->link(record);
   if (pending == _pending.end() || !stored || stored->deleted || !link || !link->baseline) return;
   const Dictionary computer = cut(stored->body, stored->entity);
+  const Dictionary baseline = link->baseline->record();
   NameSet differing;
   for (const std::string& property : _client.propertiesOfEntity(stored->entity))
-    if (computer[property] != (*link->baseline)[property]) differing.insert(property);
+    if (computer[property] != baseline[property]) differing.insert(property);
   if (differing.empty())
     _pending.erase(pending);
   else

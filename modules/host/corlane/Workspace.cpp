@@ -247,7 +247,11 @@ std::optional<Link>& Workspace::cachedLink(std::string_view record) {
 
 const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
+  // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
+  // this of every record.
+  const auto* known = lookUp(_links, record);
+  if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
+  auto& entry = known ? *known : cachedLink(record);
   return entry ? &*entry : nullptr;
 }
 

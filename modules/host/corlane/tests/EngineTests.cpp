@@ -535,7 +535,7 @@ TEST(EngineFile, AFileOfTheFirstFormatKeepsEverythingItHeld) {
     const std::optional<Link> byRecord = storage.linkOfRecord(client, record);
     ASSERT_TRUE(byRecord) << client << " " << record;
     EXPECT_EQ(byRecord->name, name);
-    EXPECT_EQ(byRecord->baseline, baseline) << name;
+    EXPECT_EQ(byRecord->baseline ? std::optional(byRecord->baseline->record()) : std::nullopt, baseline) << name;
     EXPECT_EQ(byRecord->info, info) << name;
     EXPECT_EQ(byRecord->refused, refused) << name;
     const std::optional<Link> byName = storage.linkNamed(client, name);
