@@ -115,7 +115,7 @@ void CorlaneSession::setBaseline(const std::string& record, const Dictionary& en
   holdAsBaseline(record, cut(engineRecord, entityNameOf(engineRecord)));
 }
 
-void CorlaneSession::holdAsBaseline(const std::string& record, Dictionary baseline) {
+void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
   Link& link = _workspace->ensureLink(record);
   link.baseline = Baseline(baseline);
   link.refused = link.lost = false;

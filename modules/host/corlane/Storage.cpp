@@ -377,15 +377,27 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
-void Storage::readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take) {
+void Storage::readRecordsOfEntity(std::string_view entity,
+                                  const std::function<void(std::string, ArchivedRecord&&)>& take) {
   std::lock_guard lock(_mutex);
   Statement query = prepare("SELECT id, deleted, body FROM records WHERE entity = ?");
   query.bind(entity);
   while (query.step()) {
     std::string identifier = query.text(0);
     ++_recordsRead;
-    StoredRecord record{std::string(entity), query.dictionary(2, identifier), query.flag(1)};
-    take(std::move(identifier), std::move(record));
+    const auto* body = static_cast<const std::uint8_t*>(query.blob(2));
+    take(std::move(identifier), ArchivedRecord{std::string(entity), query.flag(1), Bytes(body, body + query.size(2))});
+  }
+}
+
+StoredRecord Storage::decodeRecord(const ArchivedRecord& record, std::string_view identifier) {
+  try {
+    return StoredRecord{record.entity,
+                        decodeDictionary(record.body.data(), static_cast<int>(record.body.size()), identifier),
+                        record.deleted};
+  } catch (const Exception&) {
+    _damageSeen = true;
+    throw;
   }
 }
 

@@ -111,8 +111,16 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
-  // The same records whole, in one reading, for one who needs them all.
-  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take);
+  // The same records in one reading, each as its archive, for one who looks at them all and decodes them one at a
+  // time (`decodeRecord`).
+  struct ArchivedRecord {
+    std::string entity;
+    bool deleted = false;
+    Bytes body;
+  };
+  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, ArchivedRecord&&)>& take);
+  // Raises the damaged-store exception for an archive that cannot be read.
+  StoredRecord decodeRecord(const ArchivedRecord& record, std::string_view identifier);
   // Records of the entity, without tombstones, of which the client holds no baseline.
   Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();

@@ -47,6 +47,11 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
+  if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
+    StoredRecord decoded = _storage.decodeRecord(unread->second, identifier);
+    _unread.erase(unread);
+    return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
+  }
   std::optional<StoredRecord> stored = _storage.record(identifier);
   return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
 }
@@ -63,8 +68,17 @@ const Dictionary* Workspace::liveRecord(std::string_view identifier) {
 }
 
 const EntityDescription* Workspace::entityOf(std::string_view identifier) {
+  const std::optional<RecordState> state = stateOf(identifier);
+  return state ? entityNamed(state->entity) : nullptr;
+}
+
+std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
+    return RecordState{archived->entity, archived->deleted};
   const StoredRecord* found = record(identifier);
-  return found ? entityNamed(found->entity) : nullptr;
+  if (!found) return std::nullopt;
+  return RecordState{found->entity, found->deleted};
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
@@ -84,8 +98,8 @@ StoredRecord* Workspace::editable(std::string_view identifier) {
 // on to read them all. From then on the workspace holds every record of the entity.
 void Workspace::readEntity(std::string_view entity) {
   if (!_entitiesRead.insert(std::string(entity)).second) return;
-  _storage.readRecordsOfEntity(entity, [this](std::string identifier, StoredRecord record) {
-    _records.try_emplace(std::move(identifier), CachedRecord{std::move(record)});
+  _storage.readRecordsOfEntity(entity, [this](std::string identifier, Storage::ArchivedRecord&& record) {
+    if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
   });
 }
 
@@ -95,6 +109,8 @@ Names Workspace::liveRecordsOfEntity(std::string_view entity) {
   Names live;
   for (const auto& [identifier, entry] : _records)
     if (isLive(entry.current) && entry.current->entity == entity) live.push_back(identifier);
+  for (const auto& [identifier, archived] : _unread)
+    if (!archived.deleted && archived.entity == entity) live.push_back(identifier);
   std::sort(live.begin(), live.end());
   return live;
 }
@@ -106,6 +122,8 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
   for (std::string& identifier : _storage.unheldRecords(_client, entity)) candidates.insert(std::move(identifier));
   for (const auto& [identifier, entry] : _records)
     if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
+  for (const auto& [identifier, archived] : _unread)
+    if (archived.entity == entity) candidates.insert(identifier);
   Names unlinked;
   for (const std::string& identifier : candidates)
     if (const Link* held = link(identifier); liveRecord(identifier) && !(held && held->baseline))
@@ -238,7 +256,7 @@ void Workspace::reviveRecord(std::string_view identifier) {
 std::optional<Link>& Workspace::cachedLink(std::string_view record) {
   if (auto* found = lookUp(_links, record)) return *found;
   std::optional<Link> stored;
-  const StoredRecord* target = this->record(record);
+  const std::optional<RecordState> target = stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
   auto& entry = _links.emplace(std::string(record), std::move(stored)).first->second;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
@@ -261,7 +279,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   if (taken != _namesTaken.end() && taken->second) return taken->second;
   if (taken == _namesTaken.end()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
-    const StoredRecord* target = stored ? record(stored->record) : nullptr;
+    const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
@@ -276,7 +294,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
-  if (record(identifier) && !link(identifier)) return identifier;
+  if (stateOf(identifier) && !link(identifier)) return identifier;
   return std::nullopt;
 }
 
@@ -355,7 +373,7 @@ void Workspace::forgetEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
   Names held;
   for (const auto& [record, entry] : _links)
-    if (const StoredRecord* target = this->record(record); entry && target && target->entity == entity)
+    if (const std::optional<RecordState> target = stateOf(record); entry && target && target->entity == entity)
       held.push_back(record);
   for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
@@ -431,6 +449,8 @@ void Workspace::written() {
   _changedLinks.clear();
   _forgotten.clear();
   _entitiesRead.clear();
+  _unread.clear();
+  _recentlyLooked.clear();
   _mark.reset();
 }
 
