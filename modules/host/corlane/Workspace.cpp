@@ -254,11 +254,11 @@ void Workspace::reviveRecord(std::string_view identifier) {
 }
 
 std::optional<Link>& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return *found;
+  if (auto* found = lookUp(_links, record)) return found->link;
   std::optional<Link> stored;
   const std::optional<RecordState> target = stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  auto& entry = _links.emplace(std::string(record), std::move(stored)).first->second;
+  auto& entry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
   return entry;
 }
@@ -267,9 +267,9 @@ const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
   // this of every record.
-  const auto* known = lookUp(_links, record);
+  auto* known = lookUp(_links, record);
   if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
-  auto& entry = known ? *known : cachedLink(record);
+  auto& entry = known ? known->link : cachedLink(record);
   return entry ? &*entry : nullptr;
 }
 
@@ -285,7 +285,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
         _namesTaken.try_emplace(stored->name, holder);
-        _links.emplace(holder, std::move(stored));
+        _links.emplace(holder, CachedLink{std::move(stored)});
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return current->record;
@@ -306,10 +306,15 @@ std::string Workspace::nameOf(std::string_view record) {
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
-  auto& entry = cachedLink(record);
-  if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
-  if (!_changedLinks.contains(record)) _changedLinks.emplace(std::string(record), false);
-  return entry;
+  cachedLink(record);
+  CachedLink& entry = *lookUp(_links, record);
+  if (_mark && entry.changedByMark && !_mark->previous.contains(record))
+    _mark->previous.emplace(std::string(record), entry.link);
+  if (!entry.changed) {
+    entry.changed = true;
+    ++_changedLinks;
+  }
+  return entry.link;
 }
 
 Link& Workspace::ensureLink(std::string_view record) {
@@ -373,7 +378,7 @@ void Workspace::forgetEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
   Names held;
   for (const auto& [record, entry] : _links)
-    if (const std::optional<RecordState> target = stateOf(record); entry && target && target->entity == entity)
+    if (const std::optional<RecordState> target = stateOf(record); entry.link && target && target->entity == entity)
       held.push_back(record);
   for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
@@ -429,12 +434,12 @@ Changes Workspace::takeChanges() {
     changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
   }
   std::vector<std::string_view> changedLinks;
-  changedLinks.reserve(_changedLinks.size());
-  for (const auto& entry : _changedLinks) changedLinks.emplace_back(entry.first);
+  changedLinks.reserve(_changedLinks);
+  for (const auto& [record, entry] : _links)
+    if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
   for (const std::string_view record : changedLinks) {
-    std::optional<Link>* link = lookUp(_links, record);
-    changes.links.emplace_hint(changes.links.end(), record, link ? std::move(*link) : std::nullopt);
+    changes.links.emplace_hint(changes.links.end(), record, std::move(lookUp(_links, record)->link));
   }
   changes.forgottenEntities = _forgotten;
   return changes;
@@ -446,7 +451,7 @@ void Workspace::written() {
   _records.clear();
   _links.clear();
   _namesTaken.clear();
-  _changedLinks.clear();
+  _changedLinks = 0;
   _forgotten.clear();
   _entitiesRead.clear();
   _unread.clear();
@@ -457,23 +462,23 @@ void Workspace::written() {
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
   for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
-  for (auto& [record, link] : changes.links) _links[record] = std::move(link);
+  for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
 }
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
   _mark = LinkMark{};
-  for (auto& [record, byMark] : _changedLinks) byMark = true;
+  for (auto& [record, entry] : _links) entry.changedByMark = entry.changed;
 }
 
 NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
   if (!_mark) return links;
-  for (const auto& [record, byMark] : _changedLinks) {
-    if (!byMark) continue;
+  for (const auto& [record, entry] : _links) {
+    if (!entry.changedByMark) continue;
     const auto* previous = lookUp(_mark->previous, record);
-    links[record] = previous ? *previous : _links[record];
+    links[record] = previous ? *previous : entry.link;
   }
   return links;
 }

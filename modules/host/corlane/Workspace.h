@@ -141,10 +141,16 @@ class Workspace {
   std::string _client;
   // A sync looks each of its records up many times, and nothing here is listed in order.
   UnorderedNameMap<CachedRecord> _records;
-  UnorderedNameMap<std::optional<Link>> _links;              // By record.
+  struct CachedLink {
+    std::optional<Link> link;
+    // Changed in this session, so the file is to take it; and changed by the mark. Flags in the entry, rather than
+    // a set beside, for a first sync changes every link.
+    bool changed = false;
+    bool changedByMark = false;
+  };
+  UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
-  // Record to whether its link had changed by the mark: a flag each, so that the mark copies nothing.
-  UnorderedNameMap<bool> _changedLinks;
+  std::size_t _changedLinks = 0;
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
@@ -153,7 +159,8 @@ class Workspace {
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
   struct LinkMark {
-    UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
+    // Those changed by the mark and since, as they were at the mark: what the others were then, the file holds.
+    UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
 };
