@@ -359,7 +359,7 @@ std::optional<std::pair<std::string, CorlaneSession::Arrival>> CorlaneSession::f
       const Link* link = _workspace->link(part);
       if (link && link->baseline) {
         if (masterPush && !contains(listed, link->name)) {
-          Dictionary before = _workspace->clientView(*link->baseline);
+          Dictionary before = _workspace->clientView(link->baseline->record());
           std::string key = keyOf(before, none);
           leftTheList.add({part, std::move(key), std::move(before)});
         }

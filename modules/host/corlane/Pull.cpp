@@ -26,11 +26,14 @@ class CorlaneSession::Enumerator : public TavoxChangeEnumerator {
       if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
       const Offer* offer = lookUp(_session._offers, item.key);
       if (!offer) continue;
-      const StoredRecord* stored = _session._workspace->record(item.key);
-      Dictionary record = offer->type == TavoxChange::Type::Deletion || !stored
-                              ? Dictionary{}
-                              : _session._workspace->clientView(_session.cut(stored->body, stored->entity));
-      return TavoxChange{offer->type, _session._workspace->nameOf(item.key), std::move(record)};
+      Workspace& workspace = *_session._workspace;
+      Dictionary record =
+          offer->type == TavoxChange::Type::Deletion
+              ? Dictionary{}
+              : workspace.lookAt(item.key, [&](const StoredRecord* stored) {
+                  return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
+                });
+      return TavoxChange{offer->type, workspace.nameOf(item.key), std::move(record)};
     }
     return std::nullopt;
   }
@@ -58,20 +61,23 @@ void CorlaneSession::prepareOffers() {
 
 void CorlaneSession::offer(const std::string& record, TavoxChange::Type type) {
   if (_offers.contains(record)) return;
-  _offers.emplace(record, Offer{type, _workspace->record(record)->entity});
+  _offers.emplace(record, Offer{type, _workspace->stateOf(record)->entity});
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity.
 void CorlaneSession::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
   const SyncMode entityMode = mode(entity);
   NameSet candidates;
-  if (entityMode >= SyncMode::Slow)
-    for (std::string& record : _workspace->liveRecordsOfEntity(entity)) candidates.insert(std::move(record));
+  if (entityMode >= SyncMode::Slow) {
+    Names live = _workspace->liveRecordsOfEntity(entity);
+    _liveCounts[entity] = live.size();
+    for (std::string& record : live) candidates.insert(std::move(record));
+  }
   for (const auto& [record, pending] : _pending)
     if (pending.entity == entity) candidates.insert(record);
 
   for (const std::string& record : candidates) {
-    const StoredRecord* stored = _workspace->record(record);
+    const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);
     const Link* link = _workspace->link(record);
     const bool held = link && link->baseline;
     const bool changed = _pending.contains(record);
@@ -111,18 +117,19 @@ bool CorlaneSession::keptByFilters(const std::string& record) {
   for (const auto& filter : _filters)
     if (entity && contains(filter->supportedEntityNames(), entity->name)) concerned.push_back(filter.get());
   if (concerned.empty()) return true;
-  Dictionary view;
+  std::optional<Dictionary> view;
   std::string name;
   {
     std::lock_guard lock(_workspace->mutex());
-    const Dictionary* body = _workspace->liveRecord(record);
-    if (!body) return true;
-    view = _workspace->clientView(*body);
+    view = _workspace->lookAt(record, [&](const StoredRecord* stored) {
+      return stored && !stored->deleted ? std::optional(_workspace->clientView(stored->body)) : std::nullopt;
+    });
+    if (!view) return true;
     name = _workspace->nameOf(record);
   }
   for (TavoxFiltering* filter : concerned) {
     try {
-      if (!filter->shouldApplyRecord(view, name)) return false;
+      if (!filter->shouldApplyRecord(*view, name)) return false;
     } catch (const std::exception& exception) {
       QVL_LOG("a filter failed on %@: %@", record, exception.what());
     }
@@ -132,26 +139,40 @@ bool CorlaneSession::keptByFilters(const std::string& record) {
 
 // A changed part changes its master for the client, and so does a changed detached event; a contact that reaches
 // the client changes the groups it belongs to.
+// A part of a master that is offered in any case has nothing to add, so where every live record of the masters'
+// entities is offered, as in a slow sync, the parts are not read for their masters.
 void CorlaneSession::offerMasters() {
+  NameMap<std::size_t> offeredLive;
+  for (const auto& [record, change] : _offers)
+    if (_liveCounts.contains(change.entity))
+      if (const auto state = _workspace->stateOf(record); state && !state->deleted) ++offeredLive[change.entity];
+  const auto everyOneOffered = [&](const std::string& entity) {
+    if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) return true;  // None is.
+    const std::size_t* live = lookUp(_liveCounts, entity);
+    const std::size_t* offered = lookUp(offeredLive, entity);
+    return live && (*live == 0 || (offered && *offered >= *live));
+  };
   const NameMap<Offer> offers = _offers;
   for (const auto& [record, change] : offers) {
-    const StoredRecord* stored = _workspace->record(record);
     const EntityDescription* entity = entityNamed(change.entity);
-    if (!stored || !entity) continue;
-    if (entity->isSubRecord()) {
-      for (const std::string& master : targetsOf(stored->body[entity->master])) offerAsPartOfChange(master);
-    } else if (entity->name == TavoxEntity_Calendars_Event) {
-      for (const std::string& main : targetsOf(stored->body[TavoxRelationship_Calendars_Event_MainEvent]))
-        offerAsPartOfChange(main);
-    } else if (entity->name == TavoxEntity_Contacts_Contact && change.type == TavoxChange::Type::Addition) {
-      for (const std::string& group : targetsOf(stored->body[TavoxRelationship_Contacts_Contact_ParentGroups]))
-        offerAsPartOfChange(group);
-    }
+    if (!entity) continue;
+    std::string_view relationship;
+    if (entity->isSubRecord())
+      relationship = entity->master;
+    else if (entity->name == TavoxEntity_Calendars_Event)
+      relationship = TavoxRelationship_Calendars_Event_MainEvent;
+    else if (entity->name == TavoxEntity_Contacts_Contact && change.type == TavoxChange::Type::Addition)
+      relationship = TavoxRelationship_Contacts_Contact_ParentGroups;
+    const RelationshipDescription* toMasters = relationship.empty() ? nullptr : entity->relationship(relationship);
+    if (!toMasters || std::all_of(toMasters->targets.begin(), toMasters->targets.end(), everyOneOffered)) continue;
+    const Names masters = _workspace->lookAt(
+        record, [&](const StoredRecord* stored) { return stored ? targetsOf(stored->body[relationship]) : Names(); });
+    for (const std::string& master : masters) offerAsPartOfChange(master);
   }
 }
 
 void CorlaneSession::offerAsPartOfChange(const std::string& master) {
-  const StoredRecord* stored = _workspace->record(master);
+  const std::optional<Workspace::RecordState> stored = _workspace->stateOf(master);
   if (!stored || stored->deleted || _offers.contains(master) || _hidden->contains(master)) return;
   if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
   const Link* link = _workspace->link(master);
@@ -224,7 +245,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
     std::erase(_leftoverDeletions, identifier);
     return;
   }
-  const StoredRecord* stored = _workspace->record(*record);
+  const std::optional<Workspace::RecordState> stored = _workspace->stateOf(*record);
   const Offer* change = lookUp(_offers, *record);
   if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
     if (!(stored && stored->deleted && ownedByHeldDeletion(*record))) dropDeletedLinks(*record);
@@ -232,7 +253,9 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
     // The record as the client now holds it: what it will send back unchanged. Cut first, so that only what the
     // client holds is copied, and only once.
     holdAsBaseline(*record, formattedRecord ? _workspace->engineView(cut(*formattedRecord, stored->entity))
-                                            : cut(stored->body, stored->entity));
+                                            : _workspace->lookAt(*record, [&](const StoredRecord* live) {
+                                                return cut(live->body, live->entity);
+                                              }));
     if (!_applied) _acceptedBeforePushes.insert(*record);
   }
   answered(*record);
@@ -249,9 +272,10 @@ void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record) 
   const Link* link = _workspace->link(record);
   if (pending == _pending.end() || !stored || stored->deleted || !link || !link->baseline) return;
   const Dictionary computer = cut(stored->body, stored->entity);
+  const Dictionary baseline = link->baseline->record();
   NameSet differing;
   for (const std::string& property : _client.propertiesOfEntity(stored->entity))
-    if (computer[property] != (*link->baseline)[property]) differing.insert(property);
+    if (computer[property] != baseline[property]) differing.insert(property);
   if (differing.empty())
     _pending.erase(pending);
   else
@@ -262,7 +286,7 @@ void CorlaneSession::clientRefusedChangesForRecordWithIdentifier(std::string_vie
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
-  if (!record || !_workspace->record(*record)) return;
+  if (!record || !_workspace->stateOf(*record)) return;
   _workspace->ensureLink(*record).refused = true;
   answered(*record);
 }
@@ -286,7 +310,7 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
-  const StoredRecord* stored = record ? _workspace->record(*record) : nullptr;
+  const std::optional<Workspace::RecordState> stored = record ? _workspace->stateOf(*record) : std::nullopt;
   if (!stored) return;
   Link& link = _workspace->ensureLink(*record);
   link.baseline.reset();
@@ -300,7 +324,7 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
   again.insert(again.begin(), *record);
   for (const std::string& part : again) {
     if (part != *record && _workspace->link(part)) _workspace->ensureLink(part).baseline.reset();
-    const Pending whole{_workspace->record(part)->entity, {}, true};
+    const Pending whole{_workspace->stateOf(part)->entity, {}, true};
     (_offered ? _pendingLater : _pending)[part].merge(whole);
   }
 }
@@ -332,7 +356,7 @@ void CorlaneSession::setClientInfo(const Value& info, std::string_view identifie
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
-  if (!record || !_workspace->record(*record)) {
+  if (!record || !_workspace->stateOf(*record)) {
     QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
     return;
   }

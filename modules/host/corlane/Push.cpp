@@ -115,15 +115,15 @@ void CorlaneSession::setBaseline(const std::string& record, const Dictionary& en
   holdAsBaseline(record, cut(engineRecord, entityNameOf(engineRecord)));
 }
 
-void CorlaneSession::holdAsBaseline(const std::string& record, Dictionary baseline) {
+void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
   Link& link = _workspace->ensureLink(record);
-  link.baseline = std::move(baseline);
+  link.baseline = Baseline(baseline);
   link.refused = link.lost = false;
 }
 
 void CorlaneSession::applyKnown(const std::string& name, const std::string& record, const Push& push) {
   const Dictionary pushed = _workspace->engineView(*push.record);
-  const Dictionary baseline = *_workspace->link(record)->baseline;
+  const Dictionary baseline = _workspace->link(record)->baseline->record();
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names& properties = _client.propertiesOfEntity(entity.name);
   const bool revived = _workspace->record(record)->deleted;

@@ -121,7 +121,7 @@ class CorlaneSession : public TavoxSession {
   void releasePushes();
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
   // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
-  void holdAsBaseline(const std::string& record, Dictionary baseline);
+  void holdAsBaseline(const std::string& record, const Dictionary& baseline);
 
   // Pull and answers (Pull.cpp).
   void prepareOffers();
@@ -166,10 +166,11 @@ class CorlaneSession : public TavoxSession {
   bool _applied = false;
   std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
 
-  NameMap<Pending> _pending;       // This client's, for the session's entities.
-  NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
-  NameMap<Offer> _offers;          // By record.
-  Names _leftoverDeletions;        // Client names of single events that were occurrences.
+  NameMap<Pending> _pending;         // This client's, for the session's entities.
+  NameMap<Pending> _pendingLater;    // Wanted again next time whatever the answers.
+  NameMap<Offer> _offers;            // By record.
+  NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
+  Names _leftoverDeletions;          // Client names of single events that were occurrences.
   NameSet _answered;
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
   bool _offered = false;

@@ -5,11 +5,13 @@ namespace conduit::corlane {
 Snapshot::Snapshot(std::shared_ptr<Workspace> workspace, Names entities, std::shared_ptr<const NameSet> hidden)
     : _workspace(std::move(workspace)), _entities(std::move(entities)), _hidden(std::move(hidden)) {}
 
+// A copy in any case, made without keeping decoded what the workspace holds archived.
 std::optional<Dictionary> Snapshot::visible(std::string_view identifier) const {
-  const Dictionary* record = _workspace->liveRecord(identifier);
-  if (!record || !contains(_entities, entityNameOf(*record))) return std::nullopt;
   if (_hidden && _hidden->contains(identifier)) return std::nullopt;
-  return _workspace->clientView(*record);
+  return _workspace->lookAt(identifier, [&](const StoredRecord* stored) -> std::optional<Dictionary> {
+    if (!stored || stored->deleted || !contains(_entities, stored->entity)) return std::nullopt;
+    return _workspace->clientView(stored->body);
+  });
 }
 
 Records Snapshot::recordsWithIdentifiers(const Names& identifiers) const {
@@ -43,10 +45,13 @@ Names Snapshot::targetIdentifiersForRelationshipName(std::string_view relationsh
                                                      std::string_view sourceIdentifier) const {
   std::lock_guard lock(_workspace->mutex());
   const auto identifier = _workspace->resolve(sourceIdentifier);
-  const Dictionary* record = identifier ? _workspace->liveRecord(*identifier) : nullptr;
-  if (!record || !contains(_entities, entityNameOf(*record))) return {};
+  if (!identifier) return {};
+  const Names all = _workspace->lookAt(*identifier, [&](const StoredRecord* stored) {
+    return stored && !stored->deleted && contains(_entities, stored->entity) ? targetsOf(stored->body[relationship])
+                                                                             : Names();
+  });
   Names targets;
-  for (const std::string& target : targetsOf((*record)[relationship]))
+  for (const std::string& target : all)
     if (!_hidden || !_hidden->contains(target)) targets.push_back(_workspace->nameOf(target));
   return targets;
 }

@@ -92,6 +92,12 @@ Dictionary decodeDictionary(const void* data, int size, std::string_view what) {
 
 }  // namespace
 
+Baseline::Baseline(const Dictionary& record) : _archive(conduit::archive(record)) {}
+
+Dictionary Baseline::record() const {
+  return decodeDictionary(_archive.data(), static_cast<int>(_archive.size()), "a baseline");
+}
+
 // One prepared statement, on loan from the storage's pool while it lives; values always go in bound parameters.
 // A sync runs the same few statements once per record, and compiling them again each time would cost more than
 // running them.
@@ -121,12 +127,15 @@ class Storage::Statement {
   }
   // A record or a baseline goes straight to its archive: a commit writes tens of thousands of them.
   Statement& bind(const Dictionary& dictionary) { return bindArchive(archive(dictionary)); }
-  Statement& bind(const std::optional<Dictionary>& dictionary) {
-    if (!dictionary) {
+  // Bound where it is: the baseline outlives the statement's run.
+  Statement& bind(const std::optional<Baseline>& baseline) {
+    if (!baseline) {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    return bind(*dictionary);
+    const Bytes& bytes = baseline->archive();
+    sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    return *this;
   }
 
   // True while there is a row; raises on failure.
@@ -368,15 +377,27 @@ Names Storage::recordIdentifiers(std::string_view entity) {
   return identifiers;
 }
 
-void Storage::readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take) {
+void Storage::readRecordsOfEntity(std::string_view entity,
+                                  const std::function<void(std::string, ArchivedRecord&&)>& take) {
   std::lock_guard lock(_mutex);
   Statement query = prepare("SELECT id, deleted, body FROM records WHERE entity = ?");
   query.bind(entity);
   while (query.step()) {
     std::string identifier = query.text(0);
     ++_recordsRead;
-    StoredRecord record{std::string(entity), query.dictionary(2, identifier), query.flag(1)};
-    take(std::move(identifier), std::move(record));
+    const auto* body = static_cast<const std::uint8_t*>(query.blob(2));
+    take(std::move(identifier), ArchivedRecord{std::string(entity), query.flag(1), Bytes(body, body + query.size(2))});
+  }
+}
+
+StoredRecord Storage::decodeRecord(const ArchivedRecord& record, std::string_view identifier) {
+  try {
+    return StoredRecord{record.entity,
+                        decodeDictionary(record.body.data(), static_cast<int>(record.body.size()), identifier),
+                        record.deleted};
+  } catch (const Exception&) {
+    _damageSeen = true;
+    throw;
   }
 }
 
@@ -413,10 +434,16 @@ constexpr char LinkColumns[] = "SELECT record, name, baseline, info, refused, lo
 Link Storage::readLink(const Statement& row) {
   Link link{row.text(0), row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
   if (!row.isNull(2)) {
-    link.baseline = row.dictionary(2, link.record);
+    const auto* bytes = static_cast<const std::uint8_t*>(row.blob(2));
+    link.baseline = Baseline::fromArchive(Bytes(bytes, bytes + row.size(2)));
     ++_recordsRead;
   }
   return link;
+}
+
+bool Storage::clientHoldsLinks(std::string_view client) {
+  std::lock_guard lock(_mutex);
+  return holdsLinks(client);
 }
 
 bool Storage::holdsLinks(std::string_view client) {

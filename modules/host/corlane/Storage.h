@@ -36,11 +36,29 @@ struct StoredRecord {
   bool deleted = false;  // Kept until every client that held it has taken the deletion.
 };
 
+// The record as a client last had it, kept as the file keeps it: a session holds one for every record that the
+// client holds or takes, and reads few of them again, so they stay archived until one is read, and a write passes
+// them on as they are.
+class Baseline {
+ public:
+  explicit Baseline(const Dictionary& record);
+  static Baseline fromArchive(Bytes archive) { return Baseline(std::move(archive)); }
+
+  // Raises the damaged-store exception for an archive that cannot be read.
+  Dictionary record() const;
+  const Bytes& archive() const { return _archive; }
+  bool operator==(const Baseline& other) const = default;
+
+ private:
+  explicit Baseline(Bytes archive) : _archive(std::move(archive)) {}
+  Bytes _archive;
+};
+
 // What one client holds of one record.
 struct Link {
   std::string record;
-  std::string name;                    // The client's identifier for it.
-  std::optional<Dictionary> baseline;  // The record as the client last had it; none when it holds none.
+  std::string name;                  // The client's identifier for it.
+  std::optional<Baseline> baseline;  // None when it holds none.
   Value info;
   bool refused = false;
   bool lost = false;
@@ -93,12 +111,22 @@ class Storage {
   std::optional<StoredRecord> record(std::string_view identifier);
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
-  // The same records whole, in one reading, for one who needs them all.
-  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, StoredRecord)>& take);
+  // The same records in one reading, each as its archive, for one who looks at them all and decodes them one at a
+  // time (`decodeRecord`).
+  struct ArchivedRecord {
+    std::string entity;
+    bool deleted = false;
+    Bytes body;
+  };
+  void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, ArchivedRecord&&)>& take);
+  // Raises the damaged-store exception for an archive that cannot be read.
+  StoredRecord decodeRecord(const ArchivedRecord& record, std::string_view identifier);
   // Records of the entity, without tombstones, of which the client holds no baseline.
   Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();
 
+  // Whether the client has a link in the file; one that has none, as in its first sync, has nothing to look up.
+  bool clientHoldsLinks(std::string_view client);
   std::optional<Link> linkOfRecord(std::string_view client, std::string_view record);
   std::optional<Link> linkNamed(std::string_view client, std::string_view name);
   // The links with a baseline of the client's records of an entity.

@@ -47,6 +47,11 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
+  if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
+    StoredRecord decoded = _storage.decodeRecord(unread->second, identifier);
+    _unread.erase(unread);
+    return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
+  }
   std::optional<StoredRecord> stored = _storage.record(identifier);
   return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
 }
@@ -63,8 +68,17 @@ const Dictionary* Workspace::liveRecord(std::string_view identifier) {
 }
 
 const EntityDescription* Workspace::entityOf(std::string_view identifier) {
+  const std::optional<RecordState> state = stateOf(identifier);
+  return state ? entityNamed(state->entity) : nullptr;
+}
+
+std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
+    return RecordState{archived->entity, archived->deleted};
   const StoredRecord* found = record(identifier);
-  return found ? entityNamed(found->entity) : nullptr;
+  if (!found) return std::nullopt;
+  return RecordState{found->entity, found->deleted};
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
@@ -84,8 +98,8 @@ StoredRecord* Workspace::editable(std::string_view identifier) {
 // on to read them all. From then on the workspace holds every record of the entity.
 void Workspace::readEntity(std::string_view entity) {
   if (!_entitiesRead.insert(std::string(entity)).second) return;
-  _storage.readRecordsOfEntity(entity, [this](std::string identifier, StoredRecord record) {
-    _records.try_emplace(std::move(identifier), CachedRecord{std::move(record)});
+  _storage.readRecordsOfEntity(entity, [this](std::string identifier, Storage::ArchivedRecord&& record) {
+    if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
   });
 }
 
@@ -95,6 +109,8 @@ Names Workspace::liveRecordsOfEntity(std::string_view entity) {
   Names live;
   for (const auto& [identifier, entry] : _records)
     if (isLive(entry.current) && entry.current->entity == entity) live.push_back(identifier);
+  for (const auto& [identifier, archived] : _unread)
+    if (!archived.deleted && archived.entity == entity) live.push_back(identifier);
   std::sort(live.begin(), live.end());
   return live;
 }
@@ -106,6 +122,8 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
   for (std::string& identifier : _storage.unheldRecords(_client, entity)) candidates.insert(std::move(identifier));
   for (const auto& [identifier, entry] : _records)
     if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
+  for (const auto& [identifier, archived] : _unread)
+    if (archived.entity == entity) candidates.insert(identifier);
   Names unlinked;
   for (const std::string& identifier : candidates)
     if (const Link* held = link(identifier); liveRecord(identifier) && !(held && held->baseline))
@@ -236,18 +254,22 @@ void Workspace::reviveRecord(std::string_view identifier) {
 }
 
 std::optional<Link>& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return *found;
+  if (auto* found = lookUp(_links, record)) return found->link;
   std::optional<Link> stored;
-  const StoredRecord* target = this->record(record);
+  const std::optional<RecordState> target = stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  auto& entry = _links.emplace(std::string(record), std::move(stored)).first->second;
+  auto& entry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
   return entry;
 }
 
 const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = cachedLink(record);
+  // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
+  // this of every record.
+  auto* known = lookUp(_links, record);
+  if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
+  auto& entry = known ? known->link : cachedLink(record);
   return entry ? &*entry : nullptr;
 }
 
@@ -257,13 +279,13 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   if (taken != _namesTaken.end() && taken->second) return taken->second;
   if (taken == _namesTaken.end()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
-    const StoredRecord* target = stored ? record(stored->record) : nullptr;
+    const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
         _namesTaken.try_emplace(stored->name, holder);
-        _links.emplace(holder, std::move(stored));
+        _links.emplace(holder, CachedLink{std::move(stored)});
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return current->record;
@@ -272,7 +294,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
-  if (record(identifier) && !link(identifier)) return identifier;
+  if (stateOf(identifier) && !link(identifier)) return identifier;
   return std::nullopt;
 }
 
@@ -284,10 +306,15 @@ std::string Workspace::nameOf(std::string_view record) {
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
-  auto& entry = cachedLink(record);
-  if (_mark && !_mark->previous.contains(record)) _mark->previous.emplace(std::string(record), entry);
-  if (!_changedLinks.contains(record)) _changedLinks.emplace(std::string(record), false);
-  return entry;
+  cachedLink(record);
+  CachedLink& entry = *lookUp(_links, record);
+  if (_mark && entry.changedByMark && !_mark->previous.contains(record))
+    _mark->previous.emplace(std::string(record), entry.link);
+  if (!entry.changed) {
+    entry.changed = true;
+    ++_changedLinks;
+  }
+  return entry.link;
 }
 
 Link& Workspace::ensureLink(std::string_view record) {
@@ -351,7 +378,7 @@ void Workspace::forgetEntity(std::string_view entity) {
   std::lock_guard lock(_mutex);
   Names held;
   for (const auto& [record, entry] : _links)
-    if (const StoredRecord* target = this->record(record); entry && target && target->entity == entity)
+    if (const std::optional<RecordState> target = stateOf(record); entry.link && target && target->entity == entity)
       held.push_back(record);
   for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
@@ -407,12 +434,12 @@ Changes Workspace::takeChanges() {
     changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
   }
   std::vector<std::string_view> changedLinks;
-  changedLinks.reserve(_changedLinks.size());
-  for (const auto& entry : _changedLinks) changedLinks.emplace_back(entry.first);
+  changedLinks.reserve(_changedLinks);
+  for (const auto& [record, entry] : _links)
+    if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
   for (const std::string_view record : changedLinks) {
-    std::optional<Link>* link = lookUp(_links, record);
-    changes.links.emplace_hint(changes.links.end(), record, link ? std::move(*link) : std::nullopt);
+    changes.links.emplace_hint(changes.links.end(), record, std::move(lookUp(_links, record)->link));
   }
   changes.forgottenEntities = _forgotten;
   return changes;
@@ -424,32 +451,34 @@ void Workspace::written() {
   _records.clear();
   _links.clear();
   _namesTaken.clear();
-  _changedLinks.clear();
+  _changedLinks = 0;
   _forgotten.clear();
   _entitiesRead.clear();
+  _unread.clear();
+  _recentlyLooked.clear();
   _mark.reset();
 }
 
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
   for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
-  for (auto& [record, link] : changes.links) _links[record] = std::move(link);
+  for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
 }
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
   _mark = LinkMark{};
-  for (auto& [record, byMark] : _changedLinks) byMark = true;
+  for (auto& [record, entry] : _links) entry.changedByMark = entry.changed;
 }
 
 NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
   std::lock_guard lock(_mutex);
   NameMap<std::optional<Link>> links;
   if (!_mark) return links;
-  for (const auto& [record, byMark] : _changedLinks) {
-    if (!byMark) continue;
+  for (const auto& [record, entry] : _links) {
+    if (!entry.changedByMark) continue;
     const auto* previous = lookUp(_mark->previous, record);
-    links[record] = previous ? *previous : _links[record];
+    links[record] = previous ? *previous : entry.link;
   }
   return links;
 }

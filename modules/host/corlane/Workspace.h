@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/corlane/Schema.h"
 #include "host/corlane/Storage.h"
@@ -29,6 +31,37 @@ class Workspace {
   const StoredRecord* record(std::string_view identifier);
   const Dictionary* liveRecord(std::string_view identifier);
   const EntityDescription* entityOf(std::string_view identifier);
+  // What most questions about a record need, without its values.
+  struct RecordState {
+    std::string entity;
+    bool deleted = false;
+  };
+  std::optional<RecordState> stateOf(std::string_view identifier);
+  // Gives `look` the record, deletions included, or null, without keeping it decoded: for one who reads it once, as a
+  // change handed out is. A record that the file gave with all of its entity stays archived until a change, or a
+  // question that keeps it, needs it whole.
+  // The last few records so decoded are kept, for a master is looked at once for each of its relationships, between
+  // looks at its parts; each is taken out while it is looked at, so that a look that looks at others cannot drop it.
+  template <class Look>
+  auto lookAt(std::string_view identifier, Look look) {
+    std::lock_guard lock(_mutex);
+    if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier)) {
+      std::pair<std::string, StoredRecord> decoded;
+      const auto recent = std::find_if(_recentlyLooked.begin(), _recentlyLooked.end(),
+                                       [&](const auto& entry) { return entry.first == identifier; });
+      if (recent != _recentlyLooked.end()) {
+        decoded = std::move(*recent);
+        _recentlyLooked.erase(recent);
+      } else {
+        decoded = {std::string(identifier), _storage.decodeRecord(*archived, identifier)};
+      }
+      auto result = look(static_cast<const StoredRecord*>(&decoded.second));
+      if (_recentlyLooked.size() >= RecentlyLookedKept) _recentlyLooked.pop_back();
+      _recentlyLooked.insert(_recentlyLooked.begin(), std::move(decoded));
+      return result;
+    }
+    return look(static_cast<const StoredRecord*>(record(identifier)));
+  }
   Names liveRecordsOfEntity(std::string_view entity);
   // Those of which the client has no baseline.
   Names unheldRecordsOfEntity(std::string_view entity);
@@ -108,14 +141,26 @@ class Workspace {
   std::string _client;
   // A sync looks each of its records up many times, and nothing here is listed in order.
   UnorderedNameMap<CachedRecord> _records;
-  UnorderedNameMap<std::optional<Link>> _links;              // By record.
+  struct CachedLink {
+    std::optional<Link> link;
+    // Changed in this session, so the file is to take it; and changed by the mark. Flags in the entry, rather than
+    // a set beside, for a first sync changes every link.
+    bool changed = false;
+    bool changedByMark = false;
+  };
+  UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
-  // Record to whether its link had changed by the mark: a flag each, so that the mark copies nothing.
-  UnorderedNameMap<bool> _changedLinks;
+  std::size_t _changedLinks = 0;
   NameSet _forgotten;
-  NameSet _entitiesRead;  // Every record of these is in `_records`.
+  NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
+  // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
+  // record and hands each out once, and decoded they would take five times the room.
+  UnorderedNameMap<Storage::ArchivedRecord> _unread;
+  static constexpr std::size_t RecentlyLookedKept = 4;
+  std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
   struct LinkMark {
-    UnorderedNameMap<std::optional<Link>> previous;  // Those changed since, as they were at the mark.
+    // Those changed by the mark and since, as they were at the mark: what the others were then, the file holds.
+    UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
 };

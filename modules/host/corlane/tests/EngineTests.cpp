@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <variant>
 
 #include "backend/support/WriteFaults.h"
@@ -378,6 +379,48 @@ TEST(EngineFile, APageDamagedAfterACleanCloseIsFoundAtTheNextOpen) {
 
 // A close killed as it noted how it left the file leaves the note's half-written copy, hidden, which the next open
 // clears away; a file of another program beside it stays.
+// Baselines, and the records that a slow sync looks at whole, stay archived until they are needed: a value that cannot
+// be read is found then, and the session raises the damaged-store exception rather than take it for nothing.
+TEST(EngineFile, AValueThatCannotBeReadIsFoundWhenItIsNeeded) {
+  kit::TemporaryFolder folder;
+  {
+    auto manager = openEngine(folder);
+    TestClient phone{*manager, "A"};
+    phone.sync({{"a1", contact("Ann")}});
+  }
+  const auto damage = [&](const char* sql) {
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "engine.db").c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(database);
+  };
+  const auto raisesDamage = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const Exception& exception) {
+      return exception.name() == CorlaneDamagedStoreException;
+    }
+    return false;
+  };
+
+  damage("UPDATE links SET baseline = x'ff00ff'");
+  {
+    auto manager = openEngine(folder);
+    auto session = manager->clientWithIdentifier("A")->beginSession(ContactEntityNames);
+    session->pushChangesFromRecord(contact("Anne"), "a1");
+    EXPECT_FALSE(TestClient::mingle(*session)) << "the edit is compared with a baseline that cannot be read";
+    session->cancelSyncing();
+  }
+  damage("UPDATE records SET body = x'ff00ff'");
+  auto manager = openEngine(folder);
+  TestClient other{*manager, "B"};
+  auto session = other.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  EXPECT_TRUE(raisesDamage([&] { enumerator->nextChange(); })) << "handed out as it is read";
+  session->cancelSyncing();
+}
+
 TEST(EngineFile, TheNoteOfACloseKilledAsItWroteItIsClearedAtTheNextOpen) {
   kit::TemporaryFolder folder;
   { openEngine(folder); }
@@ -535,7 +578,7 @@ TEST(EngineFile, AFileOfTheFirstFormatKeepsEverythingItHeld) {
     const std::optional<Link> byRecord = storage.linkOfRecord(client, record);
     ASSERT_TRUE(byRecord) << client << " " << record;
     EXPECT_EQ(byRecord->name, name);
-    EXPECT_EQ(byRecord->baseline, baseline) << name;
+    EXPECT_EQ(byRecord->baseline ? std::optional(byRecord->baseline->record()) : std::nullopt, baseline) << name;
     EXPECT_EQ(byRecord->info, info) << name;
     EXPECT_EQ(byRecord->refused, refused) << name;
     const std::optional<Link> byName = storage.linkNamed(client, name);
