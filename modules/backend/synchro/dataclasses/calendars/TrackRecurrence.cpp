@@ -257,6 +257,8 @@ void TrackRecurrence::repairAfterReading() {
   }
 }
 
+// The engine's changes to the master, and how the tracker puts its event on the phone.
+
 void TrackRecurrence::addOriginalObject(std::shared_ptr<records::GenericDataClass> object) {
   _originalObject = std::move(object);
   if (manager().deviceSupportRecurrentEvent(*_originalObject)) {
@@ -552,6 +554,8 @@ void TrackRecurrence::endOfSync() {
 void TrackRecurrence::setSlowSync() { _slowAdd.emplace(); }
 
 void TrackRecurrence::abandonSlowSync() { _slowAdd.reset(); }
+
+// The phone's own changes to what the tracker stands for, and its detached events.
 
 bool TrackRecurrence::handlePhoneRecordWithIdentifier(std::string_view phoneIdentifier) const {
   if (_phoneIdentifierForRecurrent != phoneIdentifier && !_phonesIDToCDate.contains(phoneIdentifier)) {
