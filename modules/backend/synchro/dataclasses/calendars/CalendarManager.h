@@ -9,6 +9,7 @@
 #include "backend/synchro/dataclasses/calendars/CalendarInterfaces.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/dataclasses/calendars/TrackRecurrence.h"
+#include "backend/synchro/dataclasses/calendars/TrackerRegistry.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "platform/TimeZone.h"
 
@@ -19,8 +20,8 @@ namespace conduit::dataclasses {
 // phone's time zone and the alarm setting from one sync to the next, gives events made on the phone a calendar, and
 // words refusals and forbidden changes for the user.
 //
-// It owns one recurrence tracker per recurring engine event, finds the tracker of an engine or phone identifier, and
-// routes the engine's changes, the phone's changes and the phone's answers to it, or to the base class.
+// It owns one recurrence tracker per recurring engine event in its registry of trackers, and routes the engine's
+// changes, the phone's changes and the phone's answers to it, or to the base class.
 //
 // Made by the phone's factory table (registerCalendarClasses), on the sync thread, and used there; the phone's
 // answers may come on the transport's thread while the sync thread waits.
@@ -81,10 +82,12 @@ class CalendarManager final : public engine::DataClassManager,
   std::optional<std::string> localizedReasonFromProperties(const Dictionary& properties) override;
 
   // The registry of trackers.
-  std::shared_ptr<TrackRecurrence> trackerForIdentifier(std::string_view identifier);
-  std::shared_ptr<TrackRecurrence> _trackerForIdentifierIfExists(std::string_view identifier) const;
-  const NameMap<std::shared_ptr<TrackRecurrence>>* trackers() const;
-  void _restorePhoneIDToTracker();
+  std::shared_ptr<TrackRecurrence> trackerForIdentifier(std::string_view identifier) {
+    return _trackers.trackerForIdentifier(identifier);
+  }
+  std::shared_ptr<TrackRecurrence> _trackerForIdentifierIfExists(std::string_view identifier) const {
+    return _trackers.trackerIfExists(identifier);
+  }
 
   // Routing between the trackers and the base class.
   void engineAddObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key) override;
@@ -141,8 +144,9 @@ class CalendarManager final : public engine::DataClassManager,
   friend class engine::DataClassManager;
   CalendarManager(std::string deviceDataClass, engine::DataClassDriver& driver);
 
-  // The tracker that the index names for a phone identifier and that still knows it; null otherwise.
-  std::shared_ptr<TrackRecurrence> trackerHandling(std::string_view phoneIdentifier) const;
+  std::shared_ptr<TrackRecurrence> trackerHandling(std::string_view phoneIdentifier) const {
+    return _trackers.trackerHandling(phoneIdentifier);
+  }
   // The tracker of a recurring master that the phone was given with its rule, answering under the queued key.
   std::shared_ptr<TrackRecurrence> masterTrackerForAnswer(std::string_view identifier);
   void routeAnswerOfDetachedEvent(std::string_view identifier, bool isAddition, std::string_view newIdentifier);
@@ -162,12 +166,11 @@ class CalendarManager final : public engine::DataClassManager,
 
   Names _backRel;
   Names _masterEntities;
-  std::optional<NameMap<std::shared_ptr<TrackRecurrence>>> _recIdToTracker;
+  TrackerRegistry _trackers;
   std::optional<TimeZone> _previousTimeZone;
   std::optional<TimeZone> _unfinishedTimeZone;
   std::optional<calcore::CALTimeRange> _previousRange;
   bool _previousShouldSyncAlarm = true;
-  std::optional<NameMap<std::shared_ptr<TrackRecurrence>>> _phonesIdToTracker;
   TimeZone _nextZone;
   engine::SyncCalendarList* _calendarList = nullptr;
   calcore::CALTimeRange _range;

@@ -1,3 +1,5 @@
+#include "backend/synchro/dataclasses/calendars/EventFormatting.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -6,7 +8,6 @@
 #include "backend/synchro/CALCore/CALRecords.h"
 #include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
-#include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 #include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/DataClassManager.h"
 #include "backend/synchro/engine/KYVSyncDataClassStore.h"
@@ -41,78 +42,9 @@ void setClassStatusAndPriority(Dictionary& record, const EventTransformerOptions
 
 }  // namespace
 
-// The formatting steps of one record; each reads the options and the phone's zone of its transformer.
-class KYVSyncEventTransformer::Formatting {
- public:
-  explicit Formatting(KYVSyncEventTransformer& transformer)
-      : t(transformer), o(transformer._options), phoneZone(transformer.phoneTimeZoneForFormatting()) {}
-
-  Dictionary formatEventRecord(Dictionary record);
-  Dictionary formatTaskRecord(Dictionary record);
-  std::optional<Dictionary> formatRecurrence(Dictionary rule);
-  std::optional<Dictionary> formatDisplayAndAudioAlarm(Dictionary alarm);
-
- private:
-  void formatYearlyEvent(Dictionary& record);
-  void formatAllDayEventRecord(Dictionary& record);
-  bool privateConvertToTimedEvent(Dictionary& record);
-  void formatTimedEventRecord(Dictionary& record);
-  void formatTaskDueDate(Dictionary& record);
-  void formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start, bool mayBeADay);
-
-  // The alarm rules, against the alarm's owner and its reference date.
-  struct Alarm {
-    Dictionary& alarm;
-    Dictionary owner;
-    std::optional<CalendarDate> reference;
-    bool ownerIsAllDay;
-    bool ownerIsTask;
-  };
-  std::optional<std::int64_t> privateGetFromAlarm(const Alarm& a);
-  bool privateDropAlarmIfAfterStartDate(const Alarm& a);
-  bool privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(const Alarm& a, std::int64_t limit);
-  bool privateAdaptToAllowedAlarmRelativeValues(Alarm& a);
-  void privateSetAlarmToMidnight(Alarm& a);
-  bool privateAlarmIsSameDayAsADEStartDate(const Alarm& a);
-  // One step of an alarm's way to the phone: false drops the alarm.
-  using AlarmRule = bool (*)(Formatting& f, Alarm& a);
-  static const AlarmRule AlarmRules[];
-  std::optional<CalendarDate> instantOf(const Alarm& a) {
-    return calcore::getAbsoluteAlarmForReferenceDate(a.alarm, a.reference);
-  }
-
-  KYVSyncEventTransformer& t;
-  const EventTransformerOptions& o;
-  TimeZone phoneZone;
-};
-
-std::optional<Dictionary> KYVSyncEventTransformer::formatRecord(Dictionary record) {
-  const std::string& entity = record[TavoxRecordEntityNameKey].textValue();
-  Formatting formatting(*this);
-  if (entity == TavoxEntity_Calendars_Event) return formatting.formatEventRecord(std::move(record));
-  if (entity == TavoxEntity_Calendars_Task) return formatting.formatTaskRecord(std::move(record));
-  if (entity == TavoxEntity_Calendars_DisplayAlarm || entity == TavoxEntity_Calendars_AudioAlarm)
-    return formatting.formatDisplayAndAudioAlarm(std::move(record));
-  if (entity == TavoxEntity_Calendars_Recurrence) return formatting.formatRecurrence(std::move(record));
-  return record;
-}
-
-void KYVSyncEventTransformer::formatAssembledRecord(records::GenericDataClass& object) {
-  if (!_options.hasOneAlarm) return;
-  records::KYVPseudoArray* audio = object.subRecordsForKey(TavoxRelationship_Calendars_Event_AudioAlarms);
-  records::KYVPseudoArray* display = object.subRecordsForKey(TavoxRelationship_Calendars_Event_DisplayAlarms);
-  // An audio alarm, when there is one, is the one the phone gets.
-  if (audio && !audio->empty()) {
-    audio->removeObjectsInRange(1, audio->count() - 1);
-    if (display) display->removeObjectsInRange(0, display->count());
-  } else if (display && !display->empty()) {
-    display->removeObjectsInRange(1, display->count() - 1);
-  }
-}
-
 // Events.
 
-Dictionary KYVSyncEventTransformer::Formatting::formatEventRecord(Dictionary record) {
+Dictionary EventFormatting::formatEventRecord(Dictionary record) {
   setClassStatusAndPriority(record, o);
   formatYearlyEvent(record);
   formatAllDayEventRecord(record);
@@ -122,7 +54,7 @@ Dictionary KYVSyncEventTransformer::Formatting::formatEventRecord(Dictionary rec
 
 // The old-event filter lets simple yearly events through; they go to the phone from their first occurrence on or
 // after the cut-off, so that the phone shows the birthday without the years before.
-void KYVSyncEventTransformer::Formatting::formatYearlyEvent(Dictionary& record) {
+void EventFormatting::formatYearlyEvent(Dictionary& record) {
   const std::optional<CalendarDate> start = dateAt(record, TavoxAttribute_Calendars_Event_StartDate);
   const std::optional<CalendarDate> end = dateAt(record, TavoxAttribute_Calendars_Event_EndDate);
   if (!start || !end) {
@@ -143,7 +75,7 @@ void KYVSyncEventTransformer::Formatting::formatYearlyEvent(Dictionary& record) 
   record.set(TavoxAttribute_Calendars_Event_EndDate, end->adding({.years = years}));
 }
 
-void KYVSyncEventTransformer::Formatting::formatAllDayEventRecord(Dictionary& record) {
+void EventFormatting::formatAllDayEventRecord(Dictionary& record) {
   if (!calcore::isAllDayEvent(record)) return;
   privateConvertToTimedEvent(record);
   if (o.allDayHaveNoLocation) record.remove(TavoxAttribute_Calendars_Event_Location);
@@ -151,7 +83,7 @@ void KYVSyncEventTransformer::Formatting::formatAllDayEventRecord(Dictionary& re
 
 // A phone without all-day events, or without long ones, gets the days as a timed event from midnight to the last
 // minute of its last day; the push marks it so that the phone's copy does not overwrite the engine's.
-bool KYVSyncEventTransformer::Formatting::privateConvertToTimedEvent(Dictionary& record) {
+bool EventFormatting::privateConvertToTimedEvent(Dictionary& record) {
   if ((o.hasAllDayEvents && o.hasAllDayMultiDay) || !calcore::isAllDayEvent(record)) return false;
   const std::optional<CalendarDate> start = dateAt(record, TavoxAttribute_Calendars_Event_StartDate);
   const std::optional<CalendarDate> end = dateAt(record, TavoxAttribute_Calendars_Event_EndDate);
@@ -179,7 +111,7 @@ bool KYVSyncEventTransformer::Formatting::privateConvertToTimedEvent(Dictionary&
 // Phones keep times to the minute; a second left over would make every read-back look like a change. An end before
 // the start, which the computer allows a series, is read back as the start, so that is the end the phone gets: sent
 // as it is, every occurrence and the series itself would come back looking edited.
-void KYVSyncEventTransformer::Formatting::formatTimedEventRecord(Dictionary& record) {
+void EventFormatting::formatTimedEventRecord(Dictionary& record) {
   if (calcore::isAllDayEvent(record)) return;
   for (const char* key : {TavoxAttribute_Calendars_Event_StartDate, TavoxAttribute_Calendars_Event_EndDate}) {
     const std::optional<CalendarDate> date = dateAt(record, key);
@@ -193,13 +125,13 @@ void KYVSyncEventTransformer::Formatting::formatTimedEventRecord(Dictionary& rec
 
 // Tasks.
 
-Dictionary KYVSyncEventTransformer::Formatting::formatTaskRecord(Dictionary record) {
+Dictionary EventFormatting::formatTaskRecord(Dictionary record) {
   setClassStatusAndPriority(record, o);
   const std::optional<CalendarDate> completion = dateAt(record, TavoxAttribute_Calendars_Task_CompletionDate);
   if (completion && o.completionDateIsDateOnly)
     record.set(TavoxAttribute_Calendars_Task_CompletionDate,
                calcore::convertToMiddayInTimeZone(*completion, TimeZone::gmt()));
-  if (o.statusDeducedFromCompletionDate) formatStatusFromCompletionDate(record);
+  if (o.statusDeducedFromCompletionDate) KYVSyncEventTransformer::formatStatusFromCompletionDate(record);
   if (o.dueDateValueWhenMissing && !record.contains(TavoxAttribute_Calendars_Task_DueDate)) {
     record.set(TavoxAttribute_Calendars_Task_DueDate, *o.dueDateValueWhenMissing);
     record.set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, 0);
@@ -211,12 +143,7 @@ Dictionary KYVSyncEventTransformer::Formatting::formatTaskRecord(Dictionary reco
   return record;
 }
 
-void KYVSyncEventTransformer::formatStatusFromCompletionDate(Dictionary& task) {
-  task.set(TavoxAttribute_Calendars_Task_Status,
-           task.contains(TavoxAttribute_Calendars_Task_CompletionDate) ? "completed" : "needsaction");
-}
-
-void KYVSyncEventTransformer::Formatting::formatTaskDueDate(Dictionary& record) {
+void EventFormatting::formatTaskDueDate(Dictionary& record) {
   const std::optional<CalendarDate> due = dateAt(record, TavoxAttribute_Calendars_Task_DueDate);
   if (!due) {
     record.remove(TavoxAttribute_Calendars_Task_DueDateIsDateOnly);
@@ -235,7 +162,7 @@ void KYVSyncEventTransformer::Formatting::formatTaskDueDate(Dictionary& record) 
 
 // Recurrences.
 
-std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatRecurrence(Dictionary rule) {
+std::optional<Dictionary> EventFormatting::formatRecurrence(Dictionary rule) {
   const std::optional<Dictionary> owner = t.mainRecordFromRelation(rule[TavoxRelationship_Calendars_Recurrence_Owner]);
   const std::optional<CalendarDate> start =
       owner ? dateAt(*owner, TavoxAttribute_Calendars_Event_StartDate) : std::nullopt;
@@ -269,8 +196,7 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatRecurrence(
 // A day-only until date means the end of that day on the start's clock. The engine keeps a day at 12:00 GMT, so
 // such a date is read in GMT; any other instant is read on the start's clock. Read twice, a day would move at +12 and
 // beyond; left at noon, it would lose the last occurrence of an event later in the day.
-void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start,
-                                                                    bool mayBeADay) {
+void EventFormatting::formatRecurrenceUntilDate(Dictionary& rule, const CalendarDate& start, bool mayBeADay) {
   const std::optional<CalendarDate> until = dateAt(rule, TavoxAttribute_Calendars_Recurrence_Until);
   if (!until) return;
   const CivilTime inGMT = until->inTimeZone(TimeZone::gmt()).local();
@@ -284,63 +210,63 @@ void KYVSyncEventTransformer::Formatting::formatRecurrenceUntilDate(Dictionary& 
 
 // In order: the first rule that drops the alarm ends its way to the phone, and a rule that adapts it does so for the
 // rules after it. Each rule says in the log what it dropped.
-const KYVSyncEventTransformer::Formatting::AlarmRule KYVSyncEventTransformer::Formatting::AlarmRules[] = {
+const EventFormatting::AlarmRule EventFormatting::AlarmRules[] = {
     // The user switched alarms off for this phone.
-    [](Formatting& f, Alarm&) { return !f.t.owner() || f.t.owner()->shouldSyncAlarm(); },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm&) { return !f.t.owner() || f.t.owner()->shouldSyncAlarm(); },
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.doNotSyncAlarmForTask || !a.ownerIsTask) return true;
       QVL_LOG("Dropping Task's Alarm");
       return false;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.doNotSyncAlarmForADE || !a.ownerIsAllDay) return true;
       QVL_LOG("Dropping all-day event's Alarm");
       return false;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.doNotSyncAlarmIfAfterStartDateTime || !f.privateDropAlarmIfAfterStartDate(a)) return true;
       QVL_LOG("Dropping Alarm that is after Start Date/Time: %@", a.alarm);
       return false;
     },
     // A limit of 0 is no limit.
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       const std::int64_t limit = f.o.maxMinutesNbDeltaForAlarm.int64Value();
       if (limit == 0 || !f.privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(a, limit)) return true;
       QVL_LOG("Dropping Alarm that is more than %d minutes away from its reference: %@", limit, a.alarm);
       return false;
     },
     // Moves the alarm to the nearest time the phone can hold, when there is one.
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (f.privateAdaptToAllowedAlarmRelativeValues(a)) return true;
       QVL_LOG("Dropping Alarm");
       return false;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.doNotSyncAlarmIfCompleted || !a.ownerIsTask ||
           a.owner[TavoxAttribute_Calendars_Task_Status] != Value("completed"))
         return true;
       QVL_LOG("Dropping Alarm because task is completed");
       return false;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (a.ownerIsAllDay && f.o.allDayAlarmAtMidnight) {
         QVL_LOG("Setting all day event alarm at midnight: %@", a.alarm);
         f.privateSetAlarmToMidnight(a);
       }
       return true;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.syncAlarmOnlyIfSameDayAsADEStartDate || !a.ownerIsAllDay || f.privateAlarmIsSameDayAsADEStartDate(a))
         return true;
       QVL_LOG("Dropping Alarm that is not the same day as the all-day event start date: %@", a.alarm);
       return false;
     },
-    [](Formatting& f, Alarm& a) {
+    [](EventFormatting& f, Alarm& a) {
       if (!f.o.dueDateIsDateOnly) a.alarm = f.t.formattingMethods().fixAlarmTimeIfDateOnlyDueDate(std::move(a.alarm));
       return true;
     },
     // A relative alarm needs a date to count from, in any zone.
-    [](Formatting&, Alarm& a) {
+    [](EventFormatting&, Alarm& a) {
       if (!a.alarm.contains(TavoxAttribute_Calendars_AudioAlarm_Triggerduration) ||
           calcore::referenceDateForAlarmComputationInTimeZone(a.owner, std::nullopt))
         return true;
@@ -349,7 +275,7 @@ const KYVSyncEventTransformer::Formatting::AlarmRule KYVSyncEventTransformer::Fo
     },
 };
 
-std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatDisplayAndAudioAlarm(Dictionary alarm) {
+std::optional<Dictionary> EventFormatting::formatDisplayAndAudioAlarm(Dictionary alarm) {
   Alarm a{alarm, t.mainRecordFromRelation(alarm[TavoxRelationship_Calendars_AudioAlarm_Owner]).value_or(Dictionary()),
           std::nullopt, false, false};
   a.reference = calcore::referenceDateForAlarmComputationInTimeZone(a.owner, phoneZone);
@@ -361,7 +287,7 @@ std::optional<Dictionary> KYVSyncEventTransformer::Formatting::formatDisplayAndA
 }
 
 // Seconds from the alarm to its reference: positive for an alarm that rings before.
-std::optional<std::int64_t> KYVSyncEventTransformer::Formatting::privateGetFromAlarm(const Alarm& a) {
+std::optional<std::int64_t> EventFormatting::privateGetFromAlarm(const Alarm& a) {
   if (!a.reference) {
     QVL_LOG("No reference date found for this record");
     return std::nullopt;
@@ -380,7 +306,7 @@ std::optional<std::int64_t> KYVSyncEventTransformer::Formatting::privateGetFromA
   return reference.timeIntervalSince(*instant);
 }
 
-bool KYVSyncEventTransformer::Formatting::privateDropAlarmIfAfterStartDate(const Alarm& a) {
+bool EventFormatting::privateDropAlarmIfAfterStartDate(const Alarm& a) {
   if (!a.reference) return true;
   const std::optional<CalendarDate> instant = instantOf(a);
   if (!instant) {
@@ -395,8 +321,7 @@ bool KYVSyncEventTransformer::Formatting::privateDropAlarmIfAfterStartDate(const
   return true;
 }
 
-bool KYVSyncEventTransformer::Formatting::privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(const Alarm& a,
-                                                                                              std::int64_t limit) {
+bool EventFormatting::privateDropAlarmIfItDoesNotRespectMaxMinutesNbDelta(const Alarm& a, std::int64_t limit) {
   const std::optional<std::int64_t> relative = privateGetFromAlarm(a);
   if (!relative) return true;
   const std::int64_t seconds = limit * 60;
@@ -406,7 +331,7 @@ bool KYVSyncEventTransformer::Formatting::privateDropAlarmIfItDoesNotRespectMaxM
 }
 
 // Moves the alarm to the nearest offset that the phone offers on the same side of the reference; 0 belongs to both.
-bool KYVSyncEventTransformer::Formatting::privateAdaptToAllowedAlarmRelativeValues(Alarm& a) {
+bool EventFormatting::privateAdaptToAllowedAlarmRelativeValues(Alarm& a) {
   if (o.allowedAlarmRelativeValues.empty()) return true;
   const std::optional<std::int64_t> relative = privateGetFromAlarm(a);
   if (!relative) return false;
@@ -437,7 +362,7 @@ bool KYVSyncEventTransformer::Formatting::privateAdaptToAllowedAlarmRelativeValu
   return true;
 }
 
-void KYVSyncEventTransformer::Formatting::privateSetAlarmToMidnight(Alarm& a) {
+void EventFormatting::privateSetAlarmToMidnight(Alarm& a) {
   if (const std::optional<CalendarDate> date = dateAt(a.alarm, TavoxAttribute_Calendars_AudioAlarm_Triggerdate)) {
     a.alarm.set(TavoxAttribute_Calendars_AudioAlarm_Triggerdate,
                 calcore::convertToMidnightInTimeZone(*date, date->timeZone()));
@@ -457,90 +382,13 @@ void KYVSyncEventTransformer::Formatting::privateSetAlarmToMidnight(Alarm& a) {
   a.alarm.set(TavoxAttribute_Calendars_AudioAlarm_Triggerduration, midnight.timeIntervalSince(*a.reference));
 }
 
-bool KYVSyncEventTransformer::Formatting::privateAlarmIsSameDayAsADEStartDate(const Alarm& a) {
+bool EventFormatting::privateAlarmIsSameDayAsADEStartDate(const Alarm& a) {
   const std::optional<CalendarDate> instant = instantOf(a);
   if (!instant || !a.reference) {
     QVL_LOG("Bad alarm in : %@", a.owner);
     return false;
   }
   return sameDay(*instant, *a.reference);
-}
-
-// Rule or occurrences.
-
-bool KYVSyncEventTransformer::deviceSupportRecurrentEvent(records::GenericDataClass& object) {
-  const Dictionary& event = object.mutableDictionary();
-  const Array& rules = event[TavoxRelationship_Calendars_Event_Recurrences].elements();
-  if (rules.empty()) {
-    QVL_LOG("this event is not recurrent\n%@", event);
-    return false;
-  }
-  if (rules.size() > 1) {
-    QVL_LOG("whaow, two recurrence rules");
-    return false;
-  }
-  const Dictionary original = object.hasOriginalRecord() ? object.originalRecord() : Dictionary();
-  const std::string identifier = object.hasMasterIdentifier() ? object.masterIdentifier() : std::string();
-  const bool handled = deviceHandleRule(rules.front().entries(), event, identifier, original);
-  QVL_LOG("do we handle the rule: %d", handled);
-  return handled;
-}
-
-bool KYVSyncEventTransformer::deviceHandleRule(const Dictionary& rule, const Dictionary& event,
-                                               std::string_view masterIdentifier, const Dictionary& originalEvent) {
-  if (_options.hasFullRecurrence) return true;
-  if (calcore::isAllDayEvent(event) && !_options.handleAllDayRecurrent) {
-    QVL_LOG("Exploding recurrence rule, because device doesn't support recurrent all-day events");
-    return false;
-  }
-  if (calcore::isMultiDayEvent(event) && !_options.handleMultiDayRecurrent) {
-    QVL_LOG("Exploding recurrence rule, because device doesn't support recurrent multi-day events");
-    return false;
-  }
-  if (startCrossesDayInNextZone(event)) return false;
-  if (_options.hasVCalRecurrence) {
-    PhoneObjectParser* parser = phoneParser();
-    // Without a manager (the engine's formatter) there is no phone to ask.
-    if (!parser && !_calendarManager) return false;
-    if (!parser) raiseInvalidArgument("parser");
-    const auto* test = dynamic_cast<const VCalParserExternal*>(parser);
-    return test && test->deviceHandleRule(rule, event, storedRawProperties(masterIdentifier), originalEvent);
-  }
-  if (_options.hasSymbianRecurrence) {
-    QVL_LOG("we are on symbian");
-    PhoneObjectParser* parser = phoneParser();
-    if (!parser && !_calendarManager) return false;
-    if (!parser) raiseInvalidArgument("agentParser");
-    const auto* test = dynamic_cast<const SymbianRecurrenceParser*>(parser);
-    return test && test->deviceHandleRule(rule, event, originalEvent);
-  }
-  return false;
-}
-
-// A rule is written on the phone's clock: when the start falls on another weekday there, a weekly rule would name the
-// wrong days, so the occurrences go instead. The authoring tool shows rules as they are.
-bool KYVSyncEventTransformer::startCrossesDayInNextZone(const Dictionary& event) const {
-  engine::DataClassDriver* manager = syncManager();
-  if (manager && manager->isInVesprane()) return false;
-  const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
-  const std::optional<TimeZone> nextZone = owner() ? owner()->_nextTimeZone() : std::nullopt;
-  if (!start || !nextZone || start->timeZone().isFloating() || start->timeZone() == *nextZone) return false;
-  QVL_LOG("timezone mismatch on event");
-  if (start->inTimeZone(*nextZone).dayOfWeek() != start->dayOfWeek()) {
-    QVL_LOG("event crosses day boundary, exploding!!");
-    return true;
-  }
-  QVL_LOG("this one is safe");
-  return false;
-}
-
-Value KYVSyncEventTransformer::storedRawProperties(std::string_view masterIdentifier) const {
-  if (!_calendarManager || masterIdentifier.empty()) return {};
-  engine::KYVSyncDeviceManager& devices = _calendarManager->kyvDeviceManager();
-  if (!devices.hasStoreForDeviceDataClass(_calendarManager->deviceDataClass())) return {};
-  const Dictionary stored = devices.storeForDeviceDataClass(_calendarManager->deviceDataClass())
-                                .getPrivateStorageDeviceRecordForKey(masterIdentifier);
-  return stored["RawProperties"];
 }
 
 }  // namespace conduit::dataclasses

@@ -1,3 +1,5 @@
+#include "backend/synchro/dataclasses/calendars/EventPush.h"
+
 #include "api/Schema.h"
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
@@ -7,7 +9,6 @@
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
-#include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 
 namespace conduit::dataclasses {
 namespace {
@@ -20,50 +21,7 @@ Array datesArray(const std::vector<CalendarDate>& dates) { return Array(dates.be
 
 }  // namespace
 
-// Fits one record object to the phone's conventions just before it is written, and notes on it what was changed.
-class KYVSyncEventTransformer::Push {
- public:
-  Push(KYVSyncEventTransformer& transformer, records::GenericDataClass& object)
-      : t(transformer),
-        o(transformer._options),
-        object(object),
-        dict(object.mutableDictionary()),
-        engine(object.hasOriginalRecord() ? object.originalRecord() : Dictionary()),
-        phoneZone(transformer.phoneTimeZoneForFormatting()) {}
-
-  void run();
-
- private:
-  std::optional<TimeZone> eventTimeZone() const;
-  void noteCalendar();
-  bool protectAllDay(bool isTask);
-  void _mangleAlarms();
-  void _mangleCompletionDate();
-  void _mangleRecurrenceBeforeTimeZoneMangling(bool convertAllDayToDateTime);
-  void _mangleTimeZone(const std::optional<TimeZone>& eventZone);
-  void _mangleRecurrenceAfterTimeZoneMangling();
-  Array* rules() {
-    Value* found = dict.find(TavoxRelationship_Calendars_Event_Recurrences);
-    return found && found->array() && !found->array()->empty() ? found->array() : nullptr;
-  }
-  void convertDates(std::optional<TimeZone> target, std::optional<TimeZone> source) {
-    calcore::convertDatesInTimeZone(dict, target, source, o.completionDateIsDateOnly, o.untilDateIsDateOnly,
-                                    o.exDatesAreDateOnly);
-  }
-
-  KYVSyncEventTransformer& t;
-  const EventTransformerOptions& o;
-  records::GenericDataClass& object;
-  Dictionary& dict;
-  const Dictionary engine;
-  const TimeZone phoneZone;
-};
-
-void KYVSyncEventTransformer::mangleRecordBeforePushingToDevice(records::GenericDataClass& object) {
-  Push(*this, object).run();
-}
-
-void KYVSyncEventTransformer::Push::run() {
+void EventPush::run() {
   QVL_LOG("Mangling: %@", dict);
   const std::string& entity = dict[TavoxRecordEntityNameKey].textValue();
   const bool isTask = entity == TavoxEntity_Calendars_Task;
@@ -87,7 +45,7 @@ void KYVSyncEventTransformer::Push::run() {
 }
 
 // An all-day event keeps no zone of its own: the one its alarm was set in stands for it.
-std::optional<TimeZone> KYVSyncEventTransformer::Push::eventTimeZone() const {
+std::optional<TimeZone> EventPush::eventTimeZone() const {
   if (calcore::isAllDayEvent(dict)) {
     if (const Dictionary* alarm = calcore::getFirstAlarm(dict))
       if (const std::optional<CalendarDate> trigger = dateAt(*alarm, TavoxAttribute_Calendars_AudioAlarm_Triggerdate))
@@ -99,7 +57,7 @@ std::optional<TimeZone> KYVSyncEventTransformer::Push::eventTimeZone() const {
   return std::nullopt;
 }
 
-void KYVSyncEventTransformer::Push::noteCalendar() {
+void EventPush::noteCalendar() {
   KYVSyncCalendarList* list = t.calendarList();
   std::string identifier;
   const std::optional<Dictionary> calendar = list ? list->calendarForRecord(object, &identifier) : std::nullopt;
@@ -113,7 +71,7 @@ void KYVSyncEventTransformer::Push::noteCalendar() {
 
 // An all-day event that the phone cannot hold as such must not come back over the engine's: its days were turned
 // into times. Answers whether that happened.
-bool KYVSyncEventTransformer::Push::protectAllDay(bool isTask) {
+bool EventPush::protectAllDay(bool isTask) {
   if (isTask) return false;
   const bool allDayNow = calcore::isAllDayEvent(dict);
   const auto* parser = dynamic_cast<const VCalParserExternal*>(t.phoneParser());
@@ -130,7 +88,7 @@ bool KYVSyncEventTransformer::Push::protectAllDay(bool isTask) {
 
 // Every alarm is converted, not only the first: a phone that keeps several would otherwise send back fewer, and the
 // engine would lose the others. The first alarm's form stays under its own keys, which older stored records carry.
-void KYVSyncEventTransformer::Push::_mangleAlarms() {
+void EventPush::_mangleAlarms() {
   const std::optional<CalendarDate> reference = calcore::referenceDateForAlarmComputationInTimeZone(dict, phoneZone);
   if (reference) {
     object.setProperty(*reference, p::DateReferenceForAlarm);
@@ -176,13 +134,13 @@ void KYVSyncEventTransformer::Push::_mangleAlarms() {
   object.setProperty(std::move(forms), p::MangledAlarms);
 }
 
-void KYVSyncEventTransformer::Push::_mangleCompletionDate() {
+void EventPush::_mangleCompletionDate() {
   if (const Value& completion = dict[TavoxAttribute_Calendars_Task_CompletionDate]; completion.isPresent())
     object.setProperty(completion, p::CompletionDate);
   if (o.statusDeducedFromCompletionDate) dict.remove(TavoxAttribute_Calendars_Task_Status);
 }
 
-void KYVSyncEventTransformer::Push::_mangleRecurrenceBeforeTimeZoneMangling(bool convertAllDayToDateTime) {
+void EventPush::_mangleRecurrenceBeforeTimeZoneMangling(bool convertAllDayToDateTime) {
   Array* found = rules();
   if (!found) return;
   const std::optional<CalendarDate> start = dateAt(dict, TavoxAttribute_Calendars_Event_StartDate);
@@ -223,7 +181,7 @@ void KYVSyncEventTransformer::Push::_mangleRecurrenceBeforeTimeZoneMangling(bool
   }
 }
 
-void KYVSyncEventTransformer::Push::_mangleTimeZone(const std::optional<TimeZone>& eventZone) {
+void EventPush::_mangleTimeZone(const std::optional<TimeZone>& eventZone) {
   if (eventZone && eventZone->isFloating()) {
     QVL_LOG("This is a Floating event. TZ: <%@>", *eventZone);
     convertDates(phoneZone, std::nullopt);
@@ -235,7 +193,7 @@ void KYVSyncEventTransformer::Push::_mangleTimeZone(const std::optional<TimeZone
   object.setProperty(phoneZone, p::EventTimeZoneWhenReadBack);
 }
 
-void KYVSyncEventTransformer::Push::_mangleRecurrenceAfterTimeZoneMangling() {
+void EventPush::_mangleRecurrenceAfterTimeZoneMangling() {
   Array* found = rules();
   if (!found) return;
   if (const std::optional<CalendarDate> until = object.propertyForKey(p::UntilDateDateOnly).date()) {

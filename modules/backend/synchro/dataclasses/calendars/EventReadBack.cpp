@@ -1,3 +1,5 @@
+#include "backend/synchro/dataclasses/calendars/EventReadBack.h"
+
 #include <algorithm>
 
 #include "api/Schema.h"
@@ -7,7 +9,6 @@
 #include "backend/synchro/dataclasses/calendars/EventAlarms.h"
 #include "backend/synchro/dataclasses/calendars/EventDates.h"
 #include "backend/synchro/dataclasses/calendars/EventRecordProperties.h"
-#include "backend/synchro/dataclasses/calendars/KYVSyncEventTransformer.h"
 
 namespace conduit::dataclasses {
 namespace {
@@ -25,41 +26,7 @@ CalendarDate atStartTime(const CalendarDate& date, const CalendarDate& start) {
 
 }  // namespace
 
-// Brings one record read from the phone back to the engine's conventions, with the notes its push left on it.
-class KYVSyncEventTransformer::ReadBack {
- public:
-  ReadBack(KYVSyncEventTransformer& transformer, records::GenericDataClass& object)
-      : t(transformer), o(transformer._options), object(object), dict(object.mutableDictionary()) {}
-
-  void run();
-
- private:
-  void _unmangleRecurrenceBeforeTimeZoneUnMangling();
-  void _unmangleTimeZone(const std::optional<TimeZone>& eventZone, TimeZone phoneZone);
-  void _unmangleRecurrenceAfterTimeZoneUnMangling(const std::optional<TimeZone>& eventZone);
-  void _unmangleTask();
-  void _unmangleAllDay();
-  void _unmangleAlarms(const std::optional<TimeZone>& savedZone, TimeZone phoneZone);
-  void convertDates(std::optional<TimeZone> target, std::optional<TimeZone> source) {
-    calcore::convertDatesInTimeZone(dict, target, source, o.completionDateIsDateOnly, o.untilDateIsDateOnly,
-                                    o.exDatesAreDateOnly);
-  }
-  Array* rules() {
-    Value* found = dict.find(TavoxRelationship_Calendars_Event_Recurrences);
-    return found && found->array() && !found->array()->empty() ? found->array() : nullptr;
-  }
-
-  KYVSyncEventTransformer& t;
-  const EventTransformerOptions& o;
-  records::GenericDataClass& object;
-  Dictionary& dict;
-};
-
-void KYVSyncEventTransformer::unmangleRecordAfterReadingFromDevice(records::GenericDataClass& object) {
-  ReadBack(*this, object).run();
-}
-
-void KYVSyncEventTransformer::ReadBack::run() {
+void EventReadBack::run() {
   QVL_LOG("Unmangling: %@", object.description());
   const std::optional<TimeZone> savedZone = object.propertyForKey(p::EventTimeZone).timeZone();
   const std::optional<TimeZone> eventZone = calcore::isAllDayEvent(dict) ? TimeZone::gmt() : savedZone;
@@ -83,7 +50,7 @@ void KYVSyncEventTransformer::ReadBack::run() {
 }
 
 // Phones that keep exception dates as days give them back at the start's time, so that they match occurrences again.
-void KYVSyncEventTransformer::ReadBack::_unmangleRecurrenceBeforeTimeZoneUnMangling() {
+void EventReadBack::_unmangleRecurrenceBeforeTimeZoneUnMangling() {
   const Value& exDates = dict[TavoxAttribute_Calendars_Event_ExceptionDates];
   if (exDates.elements().empty()) return;
   QVL_LOG("record has some exdates");
@@ -98,8 +65,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleRecurrenceBeforeTimeZoneUnMangl
   dict.set(TavoxAttribute_Calendars_Event_ExceptionDates, calcore::normalizedExDates(dates));
 }
 
-void KYVSyncEventTransformer::ReadBack::_unmangleTimeZone(const std::optional<TimeZone>& eventZone,
-                                                          TimeZone phoneZone) {
+void EventReadBack::_unmangleTimeZone(const std::optional<TimeZone>& eventZone, TimeZone phoneZone) {
   const std::optional<TimeZone> stored = object.propertyForKey(p::EventTimeZoneWhenReadBack).timeZone();
   const TimeZone readBackZone = stored.value_or(phoneZone);
   const bool floating = eventZone && eventZone->isFloating();
@@ -114,8 +80,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleTimeZone(const std::optional<Ti
   convertDates(floating ? eventZone : std::nullopt, readBackZone);
 }
 
-void KYVSyncEventTransformer::ReadBack::_unmangleRecurrenceAfterTimeZoneUnMangling(
-    const std::optional<TimeZone>& eventZone) {
+void EventReadBack::_unmangleRecurrenceAfterTimeZoneUnMangling(const std::optional<TimeZone>& eventZone) {
   Array* found = rules();
   if (!found) return;
   const std::optional<CalendarDate> start = dateAt(dict, TavoxAttribute_Calendars_Event_StartDate);
@@ -146,7 +111,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleRecurrenceAfterTimeZoneUnMangli
   *exDates = calcore::normalizedExDates(kept);
 }
 
-void KYVSyncEventTransformer::ReadBack::_unmangleTask() {
+void EventReadBack::_unmangleTask() {
   if (dict.contains(TavoxAttribute_Calendars_Task_DueDate))
     dict.set(TavoxAttribute_Calendars_Task_DueDateIsDateOnly, o.dueDateIsDateOnly);
   const Value stored = object.propertyForKey(p::CompletionDate);
@@ -159,7 +124,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleTask() {
       QVL_LOG("Received a completed task without completion date nor due date !");
     }
   } else if (status.isAbsent()) {
-    formatStatusFromCompletionDate(dict);
+    KYVSyncEventTransformer::formatStatusFromCompletionDate(dict);
   }
   // A phone that keeps the day only gets the engine's instant back, as long as it still holds that day: a task
   // reopened or completed again on another day is the phone's change.
@@ -167,7 +132,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleTask() {
   if (o.completionDateIsDateOnly && stored.date() && phoneCompletion && sameDay(*phoneCompletion, *stored.date()))
     dict.set(TavoxAttribute_Calendars_Task_CompletionDate,
              calcore::convertToMiddayInTimeZone(*stored.date(), TimeZone::gmt()));
-  if (o.statusDeducedFromCompletionDate) formatStatusFromCompletionDate(dict);
+  if (o.statusDeducedFromCompletionDate) KYVSyncEventTransformer::formatStatusFromCompletionDate(dict);
   if (!dict.contains(TavoxAttribute_Calendars_Task_DueDate)) {
     if (const std::optional<CalendarDate> alarm = calcore::getFirstAlarmDate(dict)) {
       dict.set(TavoxAttribute_Calendars_Task_DueDate, o.dueDateValueWhenMissing.value_or(*alarm));
@@ -177,7 +142,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleTask() {
 }
 
 // A phone without all-day events shows them from midnight to 23:59; read back, such an event is all-day again.
-void KYVSyncEventTransformer::ReadBack::_unmangleAllDay() {
+void EventReadBack::_unmangleAllDay() {
   if ((o.hasAllDayEvents && o.hasAllDayMultiDay) || !o.hasFakeAllDay) return;
   const std::optional<CalendarDate> start = dateAt(dict, TavoxAttribute_Calendars_Event_StartDate);
   const std::optional<CalendarDate> end = dateAt(dict, TavoxAttribute_Calendars_Event_EndDate);
@@ -196,7 +161,7 @@ void KYVSyncEventTransformer::ReadBack::_unmangleAllDay() {
 
 // Each alarm gets back the kind and form it had in the engine, found by the instant it rings at; an alarm the phone
 // made or moved takes the form of the record's first one.
-void KYVSyncEventTransformer::ReadBack::_unmangleAlarms(const std::optional<TimeZone>& savedZone, TimeZone phoneZone) {
+void EventReadBack::_unmangleAlarms(const std::optional<TimeZone>& savedZone, TimeZone phoneZone) {
   if (!calcore::getFirstAlarm(dict)) return;
   std::optional<CalendarDate> reference = calcore::referenceDateForAlarmComputationInTimeZone(dict, phoneZone);
   if (!reference) {

@@ -4,11 +4,17 @@
 #include "backend/support/Assert.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/CALCore/CALRecords.h"
+#include "backend/synchro/dataclasses/calendars/CalendarParserQueries.h"
+#include "backend/synchro/dataclasses/calendars/EventFormatting.h"
+#include "backend/synchro/dataclasses/calendars/EventPush.h"
+#include "backend/synchro/dataclasses/calendars/EventReadBack.h"
 #include "backend/synchro/dataclasses/calendars/KYVSyncCalendarList.h"
 #include "backend/synchro/engine/DataClassDriver.h"
 #include "backend/synchro/engine/DataClassManager.h"
+#include "backend/synchro/engine/KYVSyncDataClassStore.h"
 #include "backend/synchro/engine/KYVSyncDeviceManager.h"
 #include "backend/synchro/records/filters/CalendarFilters.h"
+#include "platform/Exception.h"
 
 namespace conduit::dataclasses {
 namespace {
@@ -252,6 +258,122 @@ NameSet KYVSyncEventTransformer::extraKeysForMasterEntity(std::string_view maste
     return {TavoxAttribute_Calendars_Task_StartDate, TavoxRelationship_Calendars_Task_Calendar};
   return {TavoxRelationship_Calendars_Event_Calendar, TavoxRelationship_Calendars_Event_MainEvent,
           TavoxRelationship_Calendars_Event_DetachedEvents, TavoxAttribute_Calendars_Event_OriginalDate};
+}
+
+// The way to the phone and back and the formatting steps are each a type of their own, made for one record.
+
+void KYVSyncEventTransformer::mangleRecordBeforePushingToDevice(records::GenericDataClass& object) {
+  EventPush(*this, object).run();
+}
+
+void KYVSyncEventTransformer::unmangleRecordAfterReadingFromDevice(records::GenericDataClass& object) {
+  EventReadBack(*this, object).run();
+}
+
+std::optional<Dictionary> KYVSyncEventTransformer::formatRecord(Dictionary record) {
+  const std::string& entity = record[TavoxRecordEntityNameKey].textValue();
+  EventFormatting formatting(*this);
+  if (entity == TavoxEntity_Calendars_Event) return formatting.formatEventRecord(std::move(record));
+  if (entity == TavoxEntity_Calendars_Task) return formatting.formatTaskRecord(std::move(record));
+  if (entity == TavoxEntity_Calendars_DisplayAlarm || entity == TavoxEntity_Calendars_AudioAlarm)
+    return formatting.formatDisplayAndAudioAlarm(std::move(record));
+  if (entity == TavoxEntity_Calendars_Recurrence) return formatting.formatRecurrence(std::move(record));
+  return record;
+}
+
+void KYVSyncEventTransformer::formatAssembledRecord(records::GenericDataClass& object) {
+  if (!_options.hasOneAlarm) return;
+  records::KYVPseudoArray* audio = object.subRecordsForKey(TavoxRelationship_Calendars_Event_AudioAlarms);
+  records::KYVPseudoArray* display = object.subRecordsForKey(TavoxRelationship_Calendars_Event_DisplayAlarms);
+  // An audio alarm, when there is one, is the one the phone gets.
+  if (audio && !audio->empty()) {
+    audio->removeObjectsInRange(1, audio->count() - 1);
+    if (display) display->removeObjectsInRange(0, display->count());
+  } else if (display && !display->empty()) {
+    display->removeObjectsInRange(1, display->count() - 1);
+  }
+}
+
+void KYVSyncEventTransformer::formatStatusFromCompletionDate(Dictionary& task) {
+  task.set(TavoxAttribute_Calendars_Task_Status,
+           task.contains(TavoxAttribute_Calendars_Task_CompletionDate) ? "completed" : "needsaction");
+}
+
+// Rule or occurrences.
+
+bool KYVSyncEventTransformer::deviceSupportRecurrentEvent(records::GenericDataClass& object) {
+  const Dictionary& event = object.mutableDictionary();
+  const Array& rules = event[TavoxRelationship_Calendars_Event_Recurrences].elements();
+  if (rules.empty()) {
+    QVL_LOG("this event is not recurrent\n%@", event);
+    return false;
+  }
+  if (rules.size() > 1) {
+    QVL_LOG("whaow, two recurrence rules");
+    return false;
+  }
+  const Dictionary original = object.hasOriginalRecord() ? object.originalRecord() : Dictionary();
+  const std::string identifier = object.hasMasterIdentifier() ? object.masterIdentifier() : std::string();
+  const bool handled = deviceHandleRule(rules.front().entries(), event, identifier, original);
+  QVL_LOG("do we handle the rule: %d", handled);
+  return handled;
+}
+
+bool KYVSyncEventTransformer::deviceHandleRule(const Dictionary& rule, const Dictionary& event,
+                                               std::string_view masterIdentifier, const Dictionary& originalEvent) {
+  if (_options.hasFullRecurrence) return true;
+  if (calcore::isAllDayEvent(event) && !_options.handleAllDayRecurrent) {
+    QVL_LOG("Exploding recurrence rule, because device doesn't support recurrent all-day events");
+    return false;
+  }
+  if (calcore::isMultiDayEvent(event) && !_options.handleMultiDayRecurrent) {
+    QVL_LOG("Exploding recurrence rule, because device doesn't support recurrent multi-day events");
+    return false;
+  }
+  if (startCrossesDayInNextZone(event)) return false;
+  if (_options.hasVCalRecurrence) {
+    PhoneObjectParser* parser = phoneParser();
+    // Without a manager (the engine's formatter) there is no phone to ask.
+    if (!parser && !_calendarManager) return false;
+    if (!parser) raiseInvalidArgument("parser");
+    const auto* test = dynamic_cast<const VCalParserExternal*>(parser);
+    return test && test->deviceHandleRule(rule, event, storedRawProperties(masterIdentifier), originalEvent);
+  }
+  if (_options.hasSymbianRecurrence) {
+    QVL_LOG("we are on symbian");
+    PhoneObjectParser* parser = phoneParser();
+    if (!parser && !_calendarManager) return false;
+    if (!parser) raiseInvalidArgument("agentParser");
+    const auto* test = dynamic_cast<const SymbianRecurrenceParser*>(parser);
+    return test && test->deviceHandleRule(rule, event, originalEvent);
+  }
+  return false;
+}
+
+// A rule is written on the phone's clock: when the start falls on another weekday there, a weekly rule would name the
+// wrong days, so the occurrences go instead. The authoring tool shows rules as they are.
+bool KYVSyncEventTransformer::startCrossesDayInNextZone(const Dictionary& event) const {
+  engine::DataClassDriver* manager = syncManager();
+  if (manager && manager->isInVesprane()) return false;
+  const std::optional<CalendarDate> start = event[TavoxAttribute_Calendars_Event_StartDate].date();
+  const std::optional<TimeZone> nextZone = owner() ? owner()->_nextTimeZone() : std::nullopt;
+  if (!start || !nextZone || start->timeZone().isFloating() || start->timeZone() == *nextZone) return false;
+  QVL_LOG("timezone mismatch on event");
+  if (start->inTimeZone(*nextZone).dayOfWeek() != start->dayOfWeek()) {
+    QVL_LOG("event crosses day boundary, exploding!!");
+    return true;
+  }
+  QVL_LOG("this one is safe");
+  return false;
+}
+
+Value KYVSyncEventTransformer::storedRawProperties(std::string_view masterIdentifier) const {
+  if (!_calendarManager || masterIdentifier.empty()) return {};
+  engine::KYVSyncDeviceManager& devices = _calendarManager->kyvDeviceManager();
+  if (!devices.hasStoreForDeviceDataClass(_calendarManager->deviceDataClass())) return {};
+  const Dictionary stored = devices.storeForDeviceDataClass(_calendarManager->deviceDataClass())
+                                .getPrivateStorageDeviceRecordForKey(masterIdentifier);
+  return stored["RawProperties"];
 }
 
 }  // namespace conduit::dataclasses

@@ -164,12 +164,10 @@ class KYVSyncEventTransformer : public records::KYVSyncDataClassHelper, public C
   virtual TimeZone phoneTimeZone() const;
 
  private:
-  class Push;
-  class ReadBack;
-  class Formatting;
-  friend class Push;
-  friend class ReadBack;
-  friend class Formatting;
+  // The steps of one record reach the options and the pieces of the sync.
+  friend class EventPush;
+  friend class EventReadBack;
+  friend class EventFormatting;
 
   void applyPostRules();
   // The option, or the legacy convention that the sync's transport asks for.
