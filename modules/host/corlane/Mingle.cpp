@@ -108,7 +108,7 @@ void CorlaneSession::mingle() {
     std::lock_guard lock(_workspace->mutex());
     applyPushes();
   }
-  prepareOffers();
+  _offers.prepare();
 }
 
 void CorlaneSession::applyPushes() {

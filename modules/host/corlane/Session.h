@@ -10,6 +10,7 @@
 
 #include "api/TavoxSession.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/Offers.h"
 #include "host/corlane/Workspace.h"
 
 // One sync of one client. Its changes stay in memory until the end (the pushed records themselves only until the mingle
@@ -55,21 +56,17 @@ class CorlaneSession : public TavoxSession {
   void cancelSyncing() override;
   bool isCancelled() const override { return _cancelled; }
 
-  // What the change enumerators hand out.
-  // The record itself is cut from the engine's when it is handed out: nothing changes records after the mingle.
-  struct Offer {
-    TavoxChange::Type type;
-    std::string entity;
-  };
-
  private:
+  // Its parts, which reach into what it holds.
+  friend class Offers;
+  friend class Offers::Enumerator;
+
   struct Push {
     std::optional<Dictionary> record;  // Nothing for a deletion.
     Names defaulted;
   };
   // How a pushed record meets the engine's.
   enum class Arrival { Known, Matched, Renamed, Created, Leftover };
-  class Enumerator;
 
   // Negotiation.
   SyncMode mode(std::string_view entity);
@@ -123,14 +120,7 @@ class CorlaneSession : public TavoxSession {
   // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
   void holdAsBaseline(const std::string& record, const Dictionary& baseline);
 
-  // Pull and answers (Pull.cpp).
-  void prepareOffers();
-  void offerEntity(const std::string& entity, std::vector<std::string>& asked);
-  void applyFilters(const std::vector<std::string>& asked);
-  bool keptByFilters(const std::string& record);
-  void offerMasters();
-  void offerAsPartOfChange(const std::string& master);
-  void offer(const std::string& record, TavoxChange::Type type);
+  // Answers.
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
   void keepPendingWhereComputerDiffers(const std::string& record);
@@ -166,15 +156,12 @@ class CorlaneSession : public TavoxSession {
   bool _applied = false;
   std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
 
-  NameMap<Pending> _pending;         // This client's, for the session's entities.
-  NameMap<Pending> _pendingLater;    // Wanted again next time whatever the answers.
-  NameMap<Offer> _offers;            // By record.
-  NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
-  Names _leftoverDeletions;          // Client names of single events that were occurrences.
+  NameMap<Pending> _pending;       // This client's, for the session's entities.
+  NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
+  Offers _offers{*this};
+  Names _leftoverDeletions;  // Client names of single events that were occurrences.
   NameSet _answered;
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
-  bool _offered = false;
-  std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
   // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
   // client's links (kept by the workspace's mark) and pending changes as they were before any answer.
