@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/TavoxSession.h"
+#include "host/corlane/Arrivals.h"
 #include "host/corlane/Corlane.h"
 #include "host/corlane/Offers.h"
 #include "host/corlane/Workspace.h"
@@ -58,15 +59,9 @@ class CorlaneSession : public TavoxSession {
 
  private:
   // Its parts, which reach into what it holds.
+  friend class Arrivals;
   friend class Offers;
   friend class Offers::Enumerator;
-
-  struct Push {
-    std::optional<Dictionary> record;  // Nothing for a deletion.
-    Names defaulted;
-  };
-  // How a pushed record meets the engine's.
-  enum class Arrival { Known, Matched, Renamed, Created, Leftover };
 
   // Negotiation.
   SyncMode mode(std::string_view entity);
@@ -77,22 +72,11 @@ class CorlaneSession : public TavoxSession {
   // Push and mingle (Push.cpp, Mingle.cpp).
   void mingle();
   void applyPushes();
-  void resolveArrivals();
-  void matchMasters(const std::vector<std::string>& names);
-  void matchSubRecords(const std::vector<std::string>& names);
-  // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
-  const Dictionary* heldMasterOfPart(const Names& masterNames);
-  // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
-  std::optional<std::pair<std::string, Arrival>> formerPart(const Dictionary& pushed, const std::string& entity,
-                                                            const Dictionary& master, const Push* masterPush);
-  void arrive(const std::string& name, const std::string& record, Arrival arrival);
   void applyArrival(const std::string& name, const std::string& record, const Push& push);
   void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
   void rejoinOccurrencesThatStoodAlone(const std::string& series);
   void standAlone(const std::string& record, const std::string& series);
   void deleteForClient(const std::string& record);
-  bool isLeftoverOccurrence(const Dictionary& single);
-  const UnorderedNameMap<Names>& seriesBySummary();
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
   // A property as the computer holds it now, as the client last had it, and as the client pushed it.
   struct Versions {
@@ -148,18 +132,14 @@ class CorlaneSession : public TavoxSession {
   NameSet _markedPushing;
   bool _pushStarted = false;  // Also when every push is released: some were made.
   NameMap<Push> _pushes;      // Until the mingle has applied them.
-  // One entry for every record pushed, looked up one at a time.
-  UnorderedNameMap<std::string> _arrivals;  // Push name to record.
-  UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
-  UnorderedNameSet _arrivedRecords;
+  Names _leftoverDeletions;   // Client names of single events that were occurrences.
+  Arrivals _arrivals{*this};
   NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
   bool _applied = false;
-  std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.
   NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
   Offers _offers{*this};
-  Names _leftoverDeletions;  // Client names of single events that were occurrences.
   NameSet _answered;
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
 
