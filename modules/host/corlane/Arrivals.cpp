@@ -98,11 +98,11 @@ class CandidateIndex {
 
 }  // namespace
 
-Arrivals::Arrivals(CorlaneSession& session)
+Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
     : _session(session),
       _workspace(session._workspace),
       _manager(session._manager),
-      _pushes(session._pushes),
+      _pushes(pushes),
       _leftoverDeletions(session._leftoverDeletions) {}
 
 void Arrivals::release() {

@@ -31,7 +31,8 @@ enum class Arrival { Known, Matched, Renamed, Created, Leftover };
 // workspace's lock.
 class Arrivals {
  public:
-  explicit Arrivals(CorlaneSession& session);
+  // Of the session's pushes, which outlive it.
+  Arrivals(CorlaneSession& session, NameMap<Push>& pushes);
   Arrivals(const Arrivals&) = delete;
   Arrivals& operator=(const Arrivals&) = delete;
 

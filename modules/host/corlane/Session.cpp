@@ -30,6 +30,8 @@ void CorlaneSession::ensureActive() const {
   if (_state == State::Finished) throw Exception(InternalInconsistencyException, "the sync session has finished");
 }
 
+// Negotiation: each entity's mode, which only rises, and only until the first push.
+
 // The mode that the engine's own knowledge gives an entity, before any declaration.
 SyncMode CorlaneSession::mode(std::string_view entity) {
   if (const SyncMode* known = lookUp(_modes, entity)) return *known;
@@ -111,6 +113,46 @@ void CorlaneSession::markPushing(std::string_view entity) {
   if (error) throw Exception(CorlaneStoreException, error.localizedDescription());
 }
 
+// Pushes, held by the mingle until it applies them.
+
+std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary& record) {
+  if (const std::string& entity = entityNameOf(record); !entity.empty()) return entity;
+  const auto known = _workspace->resolve(name);
+  const StoredRecord* stored = known ? _workspace->record(*known) : nullptr;
+  return stored ? stored->entity : std::string();
+}
+
+void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
+                                           const Names& defaultedProperties) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are pushed after the mingle");
+  const std::string entity = entityOfPush(identifier, record);
+  if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) {
+    QVL_LOG("push of %@ ignored: the session does not sync %@", identifier, entity);
+    return;
+  }
+  if (mode(entity) == SyncMode::Replace) return;  // The client's records are about to be replaced.
+  markPushing(entity);
+  _pushStarted = true;
+  Dictionary withEntity = record;
+  withEntity.set(TavoxRecordEntityNameKey, entity);
+  _mingle.add(identifier, Push{std::move(withEntity), defaultedProperties});
+}
+
+void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are deleted after the mingle");
+  const std::string entity = entityOfPush(identifier, {});
+  if (!entity.empty()) {
+    if (!contains(_entities, entity) || mode(entity) == SyncMode::Replace) return;
+    markPushing(entity);
+  }
+  _pushStarted = true;
+  _mingle.add(identifier, Push{std::nullopt, {}});
+}
+
 void CorlaneSession::prepareToPullChangesInBackgroundForEntityNames(const Names& entities, MingleCallback callback) {
   ensureActive();
   (void)entities;  // The mingle covers the whole session, whatever is asked here.
@@ -129,93 +171,15 @@ void CorlaneSession::prepareToPullChangesInBackgroundForEntityNames(const Names&
   });
 }
 
-std::shared_ptr<TavoxRecordSnapshot> CorlaneSession::snapshotOfRecordsInTruth() {
-  ensureActive();
-  if (!_snapshot) _snapshot = std::make_shared<Snapshot>(_workspace, _entities, _hidden);
-  return _snapshot;
-}
-
-TavoxFormatting* CorlaneSession::formatter() {
-  if (!_formatterMade) {
-    _formatterMade = true;
-    if (const FormatterFactory& factory = _client.formatterFactory())
-      _formatter = factory(_client, snapshotOfRecordsInTruth());
+void CorlaneSession::mingle() {
+  {
+    std::lock_guard lock(_workspace->mutex());
+    _mingle.apply();
   }
-  return _formatter.get();
+  _offers.prepare();
 }
 
-Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
-  const Names& properties = _client.propertiesOfEntity(entity);
-  // Gathered, then sorted once: the client lists its properties in no particular order.
-  Dictionary::Entries entries;
-  entries.reserve(properties.size() + 1);
-  entries.emplace_back(TavoxRecordEntityNameKey, Value(entity));
-  for (const std::string& property : properties)
-    if (const Value& value = record[property]; value.isPresent()) entries.emplace_back(property, value);
-  return Dictionary::fromEntries(std::move(entries));
-}
-
-std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
-  const Dictionary* body = _workspace->liveRecord(record);
-  if (!body) return std::nullopt;
-  Dictionary view = _workspace->clientView(cut(*body, entityNameOf(*body)));
-  TavoxFormatting* plugIn = formatter();
-  if (!plugIn || !contains(plugIn->supportedEntityNames(), entityNameOf(*body))) return view;
-  try {
-    return plugIn->formattedRecordForRecord(view, _workspace->nameOf(record));
-  } catch (const std::exception& exception) {
-    QVL_LOG("the formatter failed on %@: %@", record, exception.what());
-    return view;
-  }
-}
-
-Changes CorlaneSession::collect(bool withAnswers) {
-  Changes changes = _workspace->takeChanges();
-  changes.entities = _entities;
-  changes.pendingForClient = pendingAfterSession(withAnswers);
-  changes.commitsEntities = withAnswers;
-  return changes;
-}
-
-void CorlaneSession::clientCommittedAcceptedChanges() {
-  ensureActive();
-  std::lock_guard lock(_workspace->mutex());
-  applyPushes();
-  Changes changes = collect(true);
-  Error error;
-  _manager.storage().write(changes, error);
-  if (error) {
-    _workspace->putBack(changes);  // Finishing may yet keep the pushes.
-    throw Exception(CorlaneStoreException, error.localizedDescription());
-  }
-  _workspace->written();
-  _pendingAsPushed.reset();
-  _state = State::Committed;
-}
-
-void CorlaneSession::finishSyncing() {
-  ensureActive();
-  if (_mingleThread.joinable() && _mingleThread.get_id() != std::this_thread::get_id()) _mingleThread.join();
-  std::lock_guard lock(_workspace->mutex());
-  if (_state == State::Active && _pushStarted) {
-    applyPushes();
-    NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
-    Changes pushed = collect(false);
-    pushed.links = std::move(linksAsPushed);
-    pushed.pendingForClient = std::move(_pendingAsPushed);
-    Error error;
-    _manager.storage().write(pushed, error);
-    if (error) QVL_LOG("could not keep the pushed records: %@", error);
-  }
-  _state = State::Finished;
-}
-
-void CorlaneSession::cancelSyncing() {
-  QVL_LOG("session of %@ cancelled", _client.clientIdentifier());
-  _cancelled = true;
-}
-
-// The client's answers to the offers. An answer only counts once the session commits.
+// The offers handed out and the client's answers. An answer only counts once the session commits.
 
 std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntityNames(const Names& entities) {
   ensureActive();
@@ -294,7 +258,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
                                             : _workspace->lookAt(*record, [&](const StoredRecord* live) {
                                                 return cut(live->body, live->entity);
                                               }));
-    if (!_applied) _acceptedBeforePushes.insert(*record);
+    if (!_mingle.applied()) _acceptedBeforePushes.insert(*record);
   }
   answered(*record);
   if (newIdentifier && *newIdentifier != identifier)
@@ -370,15 +334,7 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
 void CorlaneSession::clientChangedRecordIdentifiers(const NameMap<std::string>& oldToNew) {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
-  NameMap<Push> moved;
-  for (const auto& [oldName, newName] : oldToNew) {
-    if (oldName == newName) continue;
-    if (auto found = _pushes.find(oldName); found != _pushes.end()) {
-      moved[newName] = std::move(found->second);
-      _pushes.erase(found);
-    }
-  }
-  for (auto& [name, push] : moved) _pushes[name] = std::move(push);
+  _mingle.renamePushes(oldToNew);
   _workspace->rename(oldToNew);
 }
 
@@ -413,6 +369,102 @@ NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
   }
   for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
   return pending;
+}
+
+// Used throughout.
+
+std::shared_ptr<TavoxRecordSnapshot> CorlaneSession::snapshotOfRecordsInTruth() {
+  ensureActive();
+  if (!_snapshot) _snapshot = std::make_shared<Snapshot>(_workspace, _entities, _hidden);
+  return _snapshot;
+}
+
+TavoxFormatting* CorlaneSession::formatter() {
+  if (!_formatterMade) {
+    _formatterMade = true;
+    if (const FormatterFactory& factory = _client.formatterFactory())
+      _formatter = factory(_client, snapshotOfRecordsInTruth());
+  }
+  return _formatter.get();
+}
+
+Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
+  const Names& properties = _client.propertiesOfEntity(entity);
+  // Gathered, then sorted once: the client lists its properties in no particular order.
+  Dictionary::Entries entries;
+  entries.reserve(properties.size() + 1);
+  entries.emplace_back(TavoxRecordEntityNameKey, Value(entity));
+  for (const std::string& property : properties)
+    if (const Value& value = record[property]; value.isPresent()) entries.emplace_back(property, value);
+  return Dictionary::fromEntries(std::move(entries));
+}
+
+std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
+  const Dictionary* body = _workspace->liveRecord(record);
+  if (!body) return std::nullopt;
+  Dictionary view = _workspace->clientView(cut(*body, entityNameOf(*body)));
+  TavoxFormatting* plugIn = formatter();
+  if (!plugIn || !contains(plugIn->supportedEntityNames(), entityNameOf(*body))) return view;
+  try {
+    return plugIn->formattedRecordForRecord(view, _workspace->nameOf(record));
+  } catch (const std::exception& exception) {
+    QVL_LOG("the formatter failed on %@: %@", record, exception.what());
+    return view;
+  }
+}
+
+void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
+  Link& link = _workspace->ensureLink(record);
+  link.baseline = Baseline(baseline);
+  link.refused = link.lost = false;
+}
+
+Changes CorlaneSession::collect(bool withAnswers) {
+  Changes changes = _workspace->takeChanges();
+  changes.entities = _entities;
+  changes.pendingForClient = pendingAfterSession(withAnswers);
+  changes.commitsEntities = withAnswers;
+  return changes;
+}
+
+// The end of the session.
+
+void CorlaneSession::clientCommittedAcceptedChanges() {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  _mingle.apply();
+  Changes changes = collect(true);
+  Error error;
+  _manager.storage().write(changes, error);
+  if (error) {
+    _workspace->putBack(changes);  // Finishing may yet keep the pushes.
+    throw Exception(CorlaneStoreException, error.localizedDescription());
+  }
+  _workspace->written();
+  _pendingAsPushed.reset();
+  _state = State::Committed;
+}
+
+void CorlaneSession::finishSyncing() {
+  ensureActive();
+  if (_mingleThread.joinable() && _mingleThread.get_id() != std::this_thread::get_id()) _mingleThread.join();
+  std::lock_guard lock(_workspace->mutex());
+  if (_state == State::Active && _pushStarted) {
+    _mingle.apply();
+    NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
+    Changes pushed = collect(false);
+    pushed.links = std::move(linksAsPushed);
+    pushed.pendingForClient = std::move(_pendingAsPushed);
+    Error error;
+    _manager.storage().write(pushed, error);
+    if (error) QVL_LOG("could not keep the pushed records: %@", error);
+  }
+  _state = State::Finished;
+}
+
+void CorlaneSession::cancelSyncing() {
+  QVL_LOG("session of %@ cancelled", _client.clientIdentifier());
+  _cancelled = true;
 }
 
 }  // namespace conduit::corlane

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api/TavoxSession.h"
-#include "host/corlane/Arrivals.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/Mingle.h"
 #include "host/corlane/Offers.h"
 #include "host/corlane/Workspace.h"
 
@@ -60,6 +60,7 @@ class CorlaneSession : public TavoxSession {
  private:
   // Its parts, which reach into what it holds.
   friend class Arrivals;
+  friend class Mingle;
   friend class Offers;
   friend class Offers::Enumerator;
 
@@ -69,40 +70,10 @@ class CorlaneSession : public TavoxSession {
   void markPushing(std::string_view entity);
   void ensureActive() const;
 
-  // Push and mingle (Push.cpp, Mingle.cpp).
+  // Pushes and the mingle.
+  std::string entityOfPush(std::string_view name, const Dictionary& record);
+  // Applies the pushes and makes the offers.
   void mingle();
-  void applyPushes();
-  void applyArrival(const std::string& name, const std::string& record, const Push& push);
-  void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
-  void rejoinOccurrencesThatStoodAlone(const std::string& series);
-  void standAlone(const std::string& record, const std::string& series);
-  void deleteForClient(const std::string& record);
-  void applyKnown(const std::string& name, const std::string& record, const Push& push);
-  // A property as the computer holds it now, as the client last had it, and as the client pushed it.
-  struct Versions {
-    const Value& current;
-    const Value& baseline;
-    const Value& pushed;
-  };
-  // Whether a record deleted on the computer comes back, because the client edited it since.
-  bool reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
-                     const Dictionary& baseline, const Names& properties);
-  // Takes the client's change of one property, merged with the computer's; whether the client must hear the result.
-  bool mergeProperty(const EntityDescription& entity, const std::string& record, const std::string& property,
-                     const Versions& versions, bool changedOnComputer);
-  bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
-                    const std::string& record, const Versions& versions);
-  void applyMatch(const std::string& name, const std::string& record, const Push& push);
-  // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
-  void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
-                                      const EntityDescription& entity, const Dictionary& clientRecord);
-  void applyCreated(const std::string& record, const Push& push);
-  void applyDeletion(const std::string& name);
-  void omitUnpushed(const std::string& entity);
-  void releasePushes();
-  void setBaseline(const std::string& record, const Dictionary& engineRecord);
-  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
-  void holdAsBaseline(const std::string& record, const Dictionary& baseline);
 
   // Answers.
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
@@ -110,13 +81,14 @@ class CorlaneSession : public TavoxSession {
   void keepPendingWhereComputerDiffers(const std::string& record);
   bool ownedByHeldDeletion(const std::string& record);
   void dropDeletedLinks(const std::string& record);
+  Names ownedParts(const std::string& record);
 
   // Used throughout.
-  std::string entityOfPush(std::string_view name, const Dictionary& record);
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);
   TavoxFormatting* formatter();
-  Names ownedParts(const std::string& record);
+  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
+  void holdAsBaseline(const std::string& record, const Dictionary& baseline);
   Changes collect(bool withAnswers);
 
   CorlaneClient& _client;
@@ -131,14 +103,11 @@ class CorlaneSession : public TavoxSession {
   NameMap<SyncMode> _modes;
   NameSet _markedPushing;
   bool _pushStarted = false;  // Also when every push is released: some were made.
-  NameMap<Push> _pushes;      // Until the mingle has applied them.
-  Names _leftoverDeletions;   // Client names of single events that were occurrences.
-  Arrivals _arrivals{*this};
-  NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
-  bool _applied = false;
 
   NameMap<Pending> _pending;       // This client's, for the session's entities.
   NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
+  Names _leftoverDeletions;        // Client names of single events that were occurrences.
+  Mingle _mingle{*this};
   Offers _offers{*this};
   NameSet _answered;
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
