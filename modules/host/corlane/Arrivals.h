@@ -27,8 +27,8 @@ enum class Arrival { Known, Matched, Renamed, Created, Leftover };
 // has never named are paired by hashed keys taken from each record as the client's formatter gives it, so that a
 // slow sync or a wiped phone meets the computer's records instead of doubling them.
 //
-// Part of a session, which owns it and outlives it, and holds it until the pushes are applied. Used under the
-// workspace's lock.
+// Part of a session's mingle, which owns it and lets go of what it holds once the pushes are applied; the session
+// outlives it. Used under the workspace's lock.
 class Arrivals {
  public:
   // Of the session's pushes, which outlive it.

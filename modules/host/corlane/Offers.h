@@ -26,8 +26,8 @@ struct Offer {
 // changes pending for the client and, outside fast mode, every live record of an entity; then narrowed by the
 // client's filters and widened to the masters of changed parts.
 //
-// Part of a session, which owns it and outlives it. Made under the workspace's lock, except that the filters are
-// asked without it.
+// Part of a session, which owns it and outlives it. Making the offers takes the workspace's lock, and lets go of it
+// while the filters are asked.
 class Offers {
  public:
   explicit Offers(CorlaneSession& session);
