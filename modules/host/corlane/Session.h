@@ -107,6 +107,7 @@ class CorlaneSession : public TavoxSession {
   NameMap<Pending> _pending;       // This client's, for the session's entities.
   NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
   Names _leftoverDeletions;        // Client names of single events that were occurrences.
+  // They refer to the members above, which are made before them.
   Mingle _mingle{*this};
   Offers _offers{*this};
   NameSet _answered;
