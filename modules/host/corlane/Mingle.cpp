@@ -1,9 +1,11 @@
-// Pairs what a client pushed with the engine's records, applies it, and deletes what a client that pushed everything
-// no longer has. Records that a client has never named are paired by hashed keys taken from each record as the
-// client's formatter gives it, so that a slow sync or a wiped phone meets the computer's records instead of doubling
-// them.
-#include <functional>
-#include <unordered_map>
+// What a client's pushes do to the engine's records, once each is placed. A known record is compared with its
+// baseline, the record as the client last had it, and never with the computer's: a phone that cuts a name, fills in a
+// default or drops a number it has no room for sends back exactly what it was given, and that must not read as an
+// edit. What a client that pushed everything no longer has is deleted.
+#include "host/corlane/Mingle.h"
+
+#include <algorithm>
+#include <utility>
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
@@ -15,113 +17,99 @@ namespace {
 // date.
 constexpr char StandingAloneKey[] = "corlane.standingAlone";
 
-using Finder = std::function<const Dictionary*(const std::string& clientName)>;
-
-std::string keyText(const Value& value) {
-  if (const auto date = value.date()) return std::to_string(date->timeIntervalSince1970());
-  if (const std::string* text = value.text()) return *text;
-  return value.isAbsent() ? std::string() : value.description();
+// Exception dates count by their day: a phone may move them to midnight or noon.
+std::string dayOf(const Value& date) {
+  const std::optional<CalendarDate> found = date.date();
+  if (!found) return date.description();
+  const CivilTime local = found->local();
+  return formatText("%04d-%02d-%02d", local.year, local.month, local.day);
 }
 
-std::string calendarTitleKey(const Dictionary& calendar) {
-  return "title\x1f" + calendar[TavoxAttribute_Calendars_Calendar_Title].textValue();
-}
-
-// Empty when the record has nothing to be known by.
-std::string keyOf(const Dictionary& record, const Finder& find) {
-  const EntityDescription* entity = entityNamed(entityNameOf(record));
-  if (!entity) return {};
-  if (entity->name == TavoxEntity_Calendars_Calendar) {
-    if (const std::string& uid = record[GlobalIdentifierKey].textValue(); !uid.empty()) return "uid\x1f" + uid;
-    return calendarTitleKey(record);
+Array mergedDates(const Value& current, const Value& baseline, const Value& pushed) {
+  NameSet baseDays, pushedDays, currentDays;
+  for (const Value& date : baseline.elements()) baseDays.insert(dayOf(date));
+  for (const Value& date : pushed.elements()) pushedDays.insert(dayOf(date));
+  Array merged;
+  for (const Value& date : current.elements()) {
+    const std::string day = dayOf(date);
+    if (baseDays.contains(day) && !pushedDays.contains(day)) continue;  // Removed by the client.
+    merged.push_back(date);
+    currentDays.insert(day);
   }
-  std::string key;
-  bool any = false;
-  for (const std::string& attribute : entity->matchKey) {
-    const Value& value = record[attribute];
-    if (entity->relationship(attribute)) {
-      key += targetsOf(value).empty() ? "single" : "recurring";  // Only whether it recurs.
+  for (const Value& date : pushed.elements())
+    if (!baseDays.contains(dayOf(date)) && currentDays.insert(dayOf(date)).second) merged.push_back(date);
+  return merged;
+}
+
+// Whether the pushed dates only add days to the baseline's, as a client that took occurrences off a series does.
+bool onlyAddsDays(const Value& baseline, const Value& pushed) {
+  NameSet pushedDays;
+  for (const Value& date : pushed.elements()) pushedDays.insert(dayOf(date));
+  return std::all_of(baseline.elements().begin(), baseline.elements().end(),
+                     [&](const Value& date) { return pushedDays.contains(dayOf(date)); });
+}
+
+// Only additions and removals count: the order in which a phone lists a relationship means nothing.
+Names mergedTargets(const Names& current, const Names& baseline, const Names& pushed) {
+  Names merged;
+  for (const std::string& target : current)
+    if (!(contains(baseline, target) && !contains(pushed, target))) merged.push_back(target);
+  for (const std::string& target : pushed)
+    if (!contains(baseline, target) && !contains(merged, target)) merged.push_back(target);
+  return merged;
+}
+
+// Whether the client would see no difference: the order of a relationship's targets means nothing to it.
+bool holdsAlike(const EntityDescription& entity, const Dictionary& left, const Dictionary& right) {
+  NameSet keys;
+  for (const auto& entry : left) keys.insert(entry.first);
+  for (const auto& entry : right) keys.insert(entry.first);
+  for (const std::string& key : keys) {
+    if (!entity.relationship(key)) {
+      if (left[key] != right[key]) return false;
       continue;
     }
-    any = any || value.isPresent();
-    key += keyText(value) + '\x1f';
+    Names leftTargets = targetsOf(left[key]), rightTargets = targetsOf(right[key]);
+    std::sort(leftTargets.begin(), leftTargets.end());
+    std::sort(rightTargets.begin(), rightTargets.end());
+    if (leftTargets != rightTargets) return false;
   }
-  if (entity->name == TavoxEntity_Contacts_Contact && !any) {
-    // A contact with no name is known by its first number.
-    const Names numbers = targetsOf(record[TavoxRelationship_Contacts_Contact_PhoneNumbers]);
-    const Dictionary* number = numbers.empty() ? nullptr : find(numbers.front());
-    if (!number) return {};
-    return "number\x1f" + (*number)[TavoxAttribute_Contacts_PhoneNumber_Value].textValue();
-  }
-  if (!any && !entity->matchKey.empty() && !entity->isSubRecord()) return {};
-  return entity->name + '\x1f' + key;
+  return true;
 }
-
-int closeness(const Dictionary& left, const Dictionary& right) {
-  int same = 0;
-  for (const auto& [key, value] : left)
-    if (right[key] == value) ++same;
-  return same;
-}
-
-struct Candidate {
-  std::string record;
-  std::string key;
-  Dictionary clientForm;
-};
-
-// Candidates by the hash of their key; among equal keys the closest content wins.
-class CandidateIndex {
- public:
-  void add(Candidate candidate) {
-    const std::size_t hash = std::hash<std::string>{}(candidate.key);
-    _byHash.emplace(hash, _candidates.size());
-    _candidates.push_back(std::move(candidate));
-  }
-
-  std::optional<std::string> take(const std::string& key, const Dictionary& pushed) {
-    if (key.empty()) return std::nullopt;
-    const auto [first, last] = _byHash.equal_range(std::hash<std::string>{}(key));
-    std::optional<std::size_t> best;
-    int bestCloseness = -1;
-    for (auto entry = first; entry != last; ++entry) {
-      const Candidate& candidate = _candidates[entry->second];
-      if (candidate.key != key || _taken.contains(candidate.record)) continue;
-      const int score = closeness(pushed, candidate.clientForm);
-      if (score > bestCloseness) best = entry->second, bestCloseness = score;
-    }
-    if (!best) return std::nullopt;
-    _taken.insert(_candidates[*best].record);
-    return _candidates[*best].record;
-  }
-
- private:
-  std::vector<Candidate> _candidates;
-  std::unordered_multimap<std::size_t, std::size_t> _byHash;
-  NameSet _taken;
-};
 
 }  // namespace
 
-void CorlaneSession::mingle() {
-  {
-    std::lock_guard lock(_workspace->mutex());
-    applyPushes();
+Mingle::Mingle(CorlaneSession& session)
+    : _session(session),
+      _workspace(session._workspace),
+      _client(session._client),
+      _manager(session._manager),
+      _entities(session._entities),
+      _pending(session._pending) {}
+
+void Mingle::renamePushes(const NameMap<std::string>& oldToNew) {
+  NameMap<Push> moved;
+  for (const auto& [oldName, newName] : oldToNew) {
+    if (oldName == newName) continue;
+    if (auto found = _pushes.find(oldName); found != _pushes.end()) {
+      moved[newName] = std::move(found->second);
+      _pushes.erase(found);
+    }
   }
-  prepareOffers();
+  for (auto& [name, push] : moved) _pushes[name] = std::move(push);
 }
 
-void CorlaneSession::applyPushes() {
+void Mingle::apply() {
   if (_applied) return;
   _applied = true;
   for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
     _pending[record].merge(pending);
-  for (const std::string& record : _acceptedBeforePushes) keepPendingWhereComputerDiffers(record);
-  resolveArrivals();
+  for (const std::string& record : _session._acceptedBeforePushes) _session.keepPendingWhereComputerDiffers(record);
+  _arrivals.resolve();
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
     for (auto& [name, push] : _pushes) {
-      const std::string* record = lookUp(_arrivals, name);
+      const std::string* record = _arrivals.recordOf(name);
       const EntityDescription* entity = push.record ? entityNamed(entityNameOf(*push.record)) : nullptr;
       if (!record || !entity || entity->isSubRecord() != parts) continue;
       applyArrival(name, *record, push);
@@ -134,36 +122,238 @@ void CorlaneSession::applyPushes() {
   for (const auto& [name, push] : _pushes)
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
-    if (mode(entity) == SyncMode::Slow) omitUnpushed(entity);
+    if (_session.mode(entity) == SyncMode::Slow) omitUnpushed(entity);
   // What finishing without a commit keeps; a session that pushed nothing keeps nothing.
-  if (!_pushStarted) return;
+  if (!_session._pushStarted) return;
   _workspace->markLinks();
-  _pendingAsPushed = pendingAfterSession(false);
+  _session._pendingAsPushed = _session.pendingAfterSession(false);
   releasePushes();
 }
 
 // Everything the pushes decided is in the workspace's records and links now, so the pushed records and the way each
 // met the engine are let go before the answers come: a first sync pushes every record of a phone, and they would
 // otherwise stay to the end beside the records made from them.
-void CorlaneSession::releasePushes() {
+void Mingle::releasePushes() {
   NameMap<Push>().swap(_pushes);
-  UnorderedNameMap<std::string>().swap(_arrivals);
-  UnorderedNameMap<Arrival>().swap(_arrivalKinds);
-  UnorderedNameSet().swap(_arrivedRecords);
+  _arrivals.release();
+}
+
+void Mingle::applyArrival(const std::string& name, const std::string& record, const Push& push) {
+  const Link* link = _workspace->link(record);
+  switch (_arrivals.kindOf(name)) {
+    case Arrival::Known:
+      // A part that a master of this push took away is gone, with its baseline.
+      if (link && link->baseline) applyKnown(name, record, push);
+      break;
+    case Arrival::Matched:
+      if (_workspace->liveRecord(record)) applyMatch(name, record, push);
+      break;
+    case Arrival::Renamed:
+      setBaseline(record, _workspace->engineView(*push.record));
+      break;
+    case Arrival::Created:
+      applyCreated(record, push);
+      break;
+    case Arrival::Leftover:
+      break;
+  }
+}
+
+void Mingle::setBaseline(const std::string& record, const Dictionary& engineRecord) {
+  _session.holdAsBaseline(record, _session.cut(engineRecord, entityNameOf(engineRecord)));
+}
+
+void Mingle::applyKnown(const std::string& name, const std::string& record, const Push& push) {
+  const Dictionary pushed = _workspace->engineView(*push.record);
+  const Dictionary baseline = _workspace->link(record)->baseline->record();
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  const Names& properties = _client.propertiesOfEntity(entity.name);
+  const bool revived = _workspace->record(record)->deleted;
+  if (revived && !reviveForEdit(name, record, pushed, baseline, properties)) return;
+
+  const Pending* computerChanges = lookUp(_pending, record);
+  NameSet tellClient;
+  for (const std::string& property : properties) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;                         // Taken away with a part that this push removed.
+    const Value current = (*live)[property];  // A copy: merging changes the live record.
+    const Versions versions{current, baseline[property], pushed[property]};
+    if (contains(push.defaulted, property)) {
+      if (versions.current.isPresent() || versions.pushed.isAbsent()) continue;  // A default never replaces a value.
+    } else if (versions.pushed == versions.baseline ||
+               (versions.pushed.isAbsent() && isNeverClearedByAbsence(entity, property))) {
+      continue;
+    }
+    const bool changedOnComputer =
+        computerChanges && (computerChanges->whole || computerChanges->properties.contains(property));
+    if (mergeProperty(entity, record, property, versions, changedOnComputer)) tellClient.insert(property);
+  }
+  if (!_workspace->liveRecord(record)) return;
+  setBaseline(record, pushed);
+  if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
+  // What the computer changed before it deleted the record comes back with it, and the client has yet to hear it.
+  if (revived) offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+}
+
+bool Mingle::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
+                           const Dictionary& baseline, const Names& properties) {
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  // Days added to the exception dates take occurrences away, as the computer's deletion took the whole series: that
+  // is no edit to bring the series back for, with every occurrence the client did not touch.
+  const auto editedProperty = [&](const std::string& property) {
+    if (pushed[property] == baseline[property]) return false;
+    const AttributeDescription* attribute = entity.attribute(property);
+    return !(attribute && attribute->kind == AttributeKind::Dates &&
+             onlyAddsDays(baseline[property], pushed[property]));
+  };
+  if (std::none_of(properties.begin(), properties.end(), editedProperty))
+    return false;  // Unchanged: the deletion stands and the client will hear of it.
+  QVL_LOG("%@ was deleted on the computer but edited on %@: the edit wins", name, _client.clientIdentifier());
+  const Names series = targetsOf(_workspace->record(record)->body[TavoxRelationship_Calendars_Event_MainEvent]);
+  _workspace->reviveRecord(record);
+  _revived.insert(record);
+  rejoinOccurrencesThatStoodAlone(record);
+  // An occurrence brought back without its series would be one of nothing, which phones refuse: it stands alone.
+  if (const StoredRecord* gone = series.empty() ? nullptr : _workspace->record(series.front()); gone && gone->deleted) {
+    QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
+    standAlone(record, series.front());
+  }
+  _pending.erase(record);  // The deletion is undone, so nothing on the computer stands against the edit.
+  return true;
+}
+
+bool Mingle::mergeProperty(const EntityDescription& entity, const std::string& record, const std::string& property,
+                           const Versions& versions, bool changedOnComputer) {
+  const Value& value = versions.pushed;
+  if (const RelationshipDescription* relationship = entity.relationship(property)) {
+    if (relationship->toMany) return mergeTargets(entity, *relationship, record, versions);
+    if (changedOnComputer && versions.current != value) return true;
+    _workspace->setRelationship(record, property, targetsOf(value));
+  } else if (const AttributeDescription* attribute = entity.attribute(property)) {
+    if (attribute->kind == AttributeKind::Dates) {
+      Array merged = mergedDates(versions.current, versions.baseline, value);
+      _workspace->setAttribute(record, property, merged.empty() ? Value() : Value(std::move(merged)));
+    } else if (changedOnComputer && versions.current != value) {
+      return true;  // The computer wins, and the client is told.
+    } else {
+      _workspace->setAttribute(record, property, value);
+    }
+  }
+  return false;
+}
+
+bool Mingle::mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
+                          const std::string& record, const Versions& versions) {
+  const Names current = targetsOf(versions.current);
+  const Names merged = mergedTargets(current, targetsOf(versions.baseline), targetsOf(versions.pushed));
+  if (relationship.owns) {
+    // A part that the client took away goes, and the client needs no word of it.
+    for (const std::string& target : current)
+      if (!contains(merged, target)) deleteForClient(target);
+  }
+  _workspace->setRelationship(record, relationship.name, merged);
+  return !holdsAlike(entity, {{relationship.name, Value(merged)}}, {{relationship.name, versions.pushed}});
+}
+
+void Mingle::applyMatch(const std::string& name, const std::string& record, const Push& push) {
+  const Dictionary pushed = _workspace->engineView(*push.record);
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  const std::optional<Dictionary> before = _session.formatted(record);
+  const Dictionary clientForm = before ? *before : Dictionary{};
+  for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    const Dictionary* live = _workspace->liveRecord(record);
+    if (!live) break;
+    const Value& value = pushed[property];
+    const Value current = (*live)[property];
+    if (value.isAbsent()) continue;
+    if (const RelationshipDescription* relationship = entity.relationship(property)) {
+      // Sub-records join their master on their own; other links are added, never taken away.
+      if (relationship->owns) continue;
+      if (relationship->toMany)
+        _workspace->setRelationship(record, property, mergedTargets(targetsOf(current), {}, targetsOf(value)));
+      else if (current.isAbsent())
+        _workspace->setRelationship(record, property, targetsOf(value));
+    } else if (current.isAbsent() && (*push.record)[property] != clientForm[property]) {
+      _workspace->setAttribute(record, property, value);
+    }
+  }
+  setBaseline(record, pushed);
+  offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+}
+
+void Mingle::offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
+                                            const EntityDescription& entity, const Dictionary& clientRecord) {
+  const std::optional<Dictionary> after = _session.formatted(record);
+  if (after && !holdsAlike(entity, _session.cut(*after, entity.name), _session.cut(clientRecord, entity.name))) {
+    QVL_LOG("%@ is %@, which the client holds otherwise", name, record);
+    _pending[record].merge(Pending{entity.name, {}, true});
+  }
+}
+
+void Mingle::applyCreated(const std::string& record, const Push& push) {
+  Dictionary pushed = _workspace->engineView(*push.record);
+  const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+  setBaseline(record, pushed);  // First, so that the values can then move into the new record.
+  _workspace->reserveAttributes(record, pushed.size() - 1);  // The entity is in both.
+  for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
+    Value* value = pushed.find(property);
+    if (!value || value->isAbsent()) continue;
+    if (entity.relationship(property))
+      _workspace->setRelationship(record, property, targetsOf(*value));
+    else if (entity.attribute(property))
+      _workspace->setAttribute(record, property, std::exchange(*value, Value()));
+  }
+}
+
+void Mingle::applyDeletion(const std::string& name) {
+  const auto record = _workspace->resolve(name);
+  if (!record || !_workspace->link(*record)) return;  // Deleting what the client never had does nothing.
+  const Pending* computerChanges = lookUp(_pending, *record);
+  const StoredRecord* stored = _workspace->record(*record);
+  if (stored && !stored->deleted && computerChanges &&
+      (computerChanges->whole || !computerChanges->properties.empty())) {
+    QVL_LOG("%@ was deleted on %@ but edited on the computer: it goes back", name, _client.clientIdentifier());
+    _workspace->dropLink(*record);
+    _pending[*record].merge(Pending{stored->entity, {}, true});
+    return;
+  }
+  deleteForClient(*record);
+}
+
+// Deletes a record with its parts, which the client no longer has either. The record goes before its parts, so that
+// it keeps their list: another client's edit can yet bring it back whole. A detached event is not such a part: the
+// client holds it as an object of its own, which it has not deleted, so it keeps its name and hears of the deletion.
+void Mingle::deleteForClient(const std::string& record) {
+  const EntityDescription* entity = _workspace->entityOf(record);
+  const StoredRecord* stored = _workspace->record(record);
+  const Dictionary body = stored ? stored->body : Dictionary{};  // Parts are deleted by then, but still listed.
+  _workspace->deleteRecord(record);
+  _workspace->dropLink(record);
+  _pending.erase(record);
+  if (!entity) return;
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (const std::string& target : targetsOf(body[relationship.name])) {
+        const EntityDescription* part = _workspace->entityOf(target);
+        if (!part || part->isSubRecord())
+          deleteForClient(target);
+        else
+          _pending[target].merge(Pending{part->name, {}, true});
+      }
 }
 
 // An occurrence that a phone edited while its series was deleted on the computer arrives as a detached event of a
 // series that is gone, and the link to it is refused. If the series is gone for good, the edit outlives the deletion
 // as an event of its own that every phone can hold: kept with its original date, it would be an occurrence of
 // nothing, which phones refuse. If an edit of the series, later in the same push, brought it back, the link is made.
-void CorlaneSession::settleLinkToSeries(const std::string& name, const Dictionary& pushed) {
+void Mingle::settleLinkToSeries(const std::string& name, const Dictionary& pushed) {
   if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
   const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
   // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
   const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
   const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
   if (!masterStored || (!masterStored->deleted && !_revived.contains(*master))) return;
-  const std::string* record = lookUp(_arrivals, name);
+  const std::string* record = _arrivals.recordOf(name);
   const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
   if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
   if (!masterStored->deleted) {
@@ -177,7 +367,7 @@ void CorlaneSession::settleLinkToSeries(const std::string& name, const Dictionar
 
 // The deleted series remembers the occurrence, for another client that edited the series meanwhile may yet bring it
 // back.
-void CorlaneSession::standAlone(const std::string& record, const std::string& series) {
+void Mingle::standAlone(const std::string& record, const std::string& series) {
   const Dictionary* stored = _workspace->liveRecord(record);
   const StoredRecord* seriesStored = _workspace->record(series);
   if (!stored || !seriesStored) return;
@@ -192,7 +382,7 @@ void CorlaneSession::standAlone(const std::string& record, const std::string& se
 // A series that an edit brings back takes back the occurrences that stood alone while it was deleted, on their
 // original dates, unless they have since been deleted or attached elsewhere. Every client hears of it, this one too:
 // it holds them as events of their own.
-void CorlaneSession::rejoinOccurrencesThatStoodAlone(const std::string& series) {
+void Mingle::rejoinOccurrencesThatStoodAlone(const std::string& series) {
   const Dictionary* revived = _workspace->liveRecord(series);
   if (!revived) return;
   const Dictionary standingAlone = (*revived)[StandingAloneKey].entries();
@@ -216,199 +406,12 @@ void CorlaneSession::rejoinOccurrencesThatStoodAlone(const std::string& series) 
   }
 }
 
-void CorlaneSession::applyArrival(const std::string& name, const std::string& record, const Push& push) {
-  const Link* link = _workspace->link(record);
-  switch (_arrivalKinds[name]) {
-    case Arrival::Known:
-      // A part that a master of this push took away is gone, with its baseline.
-      if (link && link->baseline) applyKnown(name, record, push);
-      break;
-    case Arrival::Matched:
-      if (_workspace->liveRecord(record)) applyMatch(name, record, push);
-      break;
-    case Arrival::Renamed:
-      setBaseline(record, _workspace->engineView(*push.record));
-      break;
-    case Arrival::Created:
-      applyCreated(record, push);
-      break;
-    case Arrival::Leftover:
-      break;
-  }
-}
-
-void CorlaneSession::arrive(const std::string& name, const std::string& record, Arrival arrival) {
-  _arrivals[name] = record;
-  _arrivalKinds[name] = arrival;
-  _arrivedRecords.insert(record);
-  if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
-}
-
-void CorlaneSession::resolveArrivals() {
-  std::vector<std::string> unknownMasters, unknownParts;
-  for (const auto& [name, push] : _pushes) {
-    if (!push.record) continue;
-    const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
-    if (!entity) continue;
-    if (const auto record = _workspace->resolve(name)) {
-      const StoredRecord* stored = _workspace->record(*record);
-      if (stored->entity != entity->name) {
-        QVL_LOG("%@ was pushed as %@ but is a %@: ignored", name, entity->name, stored->entity);
-        continue;
-      }
-      const Link* link = _workspace->link(*record);
-      const bool held = link && link->baseline;
-      // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record,
-      // unless the computer deleted that record before the client had it: then the push is new to the computer.
-      if (held || !stored->deleted) {
-        arrive(name, *record, held ? Arrival::Known : Arrival::Matched);
-        continue;
-      }
-    }
-    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
-  }
-  matchMasters(unknownMasters);
-  matchSubRecords(unknownParts);
-}
-
-void CorlaneSession::matchMasters(const std::vector<std::string>& names) {
-  NameMap<std::vector<std::string>> byEntity;
-  for (const std::string& name : names) byEntity[entityNameOf(*_pushes[name].record)].push_back(name);
-  const Finder pushedPart = [this](const std::string& name) {
-    const Push* push = lookUp(_pushes, name);
-    return push && push->record ? &*push->record : nullptr;
-  };
-  const Finder storedPart = [this](const std::string& name) {
-    const auto record = _workspace->resolve(name);
-    return record ? _workspace->liveRecord(*record) : nullptr;
-  };
-
-  for (const auto& [entity, pushedNames] : byEntity) {
-    CandidateIndex index;
-    for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
-      std::optional<Dictionary> clientForm = formatted(record);
-      if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
-      std::string key = keyOf(*clientForm, storedPart);
-      // A calendar pushed without a uid, as by a phone that lost its list of them, is known by its title.
-      if (entity == TavoxEntity_Calendars_Calendar && key != calendarTitleKey(*clientForm))
-        index.add({record, calendarTitleKey(*clientForm), *clientForm});
-      index.add({record, std::move(key), std::move(*clientForm)});
-    }
-    for (const std::string& name : pushedNames) {
-      const Dictionary& pushed = *_pushes[name].record;
-      if (const auto record = index.take(keyOf(pushed, pushedPart), pushed)) {
-        arrive(name, *record, Arrival::Matched);
-      } else if (entity == TavoxEntity_Calendars_Event && mode(entity) >= SyncMode::Slow &&
-                 mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
-        QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
-        arrive(name, {}, Arrival::Leftover);
-        _leftoverDeletions.push_back(name);
-      } else {
-        arrive(name, _workspace->createRecord(entity), Arrival::Created);
-      }
-    }
-  }
-}
-
-void CorlaneSession::matchSubRecords(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const Dictionary& pushed = *_pushes[name].record;
-    const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
-    const Names masterNames = targetsOf(pushed[entity.master]);
-    const Dictionary* master = heldMasterOfPart(masterNames);
-    const auto former =
-        master ? formerPart(pushed, entity.name, *master, lookUp(_pushes, masterNames.front())) : std::nullopt;
-    if (former)
-      arrive(name, former->first, former->second);
-    else
-      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
-  }
-}
-
-const Dictionary* CorlaneSession::heldMasterOfPart(const Names& masterNames) {
-  if (masterNames.empty()) return nullptr;
-  const std::string& masterName = masterNames.front();
-  const std::string* arrived = lookUp(_arrivals, masterName);
-  const std::optional<std::string> master = arrived ? std::optional(*arrived) : _workspace->resolve(masterName);
-  const StoredRecord* stored = master ? _workspace->record(*master) : nullptr;
-  // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
-  // sends again unchanged meet their old selves instead of reviving the master as edited.
-  const Link* link = stored && stored->deleted ? _workspace->link(*master) : nullptr;
-  const bool held = stored && (!stored->deleted || (link && link->baseline));
-  // The parts of a master that is new to the computer are new with it.
-  const Arrival* arrival = lookUp(_arrivalKinds, masterName);
-  if (!held || (arrival && *arrival == Arrival::Created)) return nullptr;
-  return &stored->body;
-}
-
-std::optional<std::pair<std::string, CorlaneSession::Arrival>> CorlaneSession::formerPart(const Dictionary& pushed,
-                                                                                          const std::string& entity,
-                                                                                          const Dictionary& master,
-                                                                                          const Push* masterPush) {
-  const Finder none = [](const std::string&) { return nullptr; };
-  // The master's parts of this entity, as candidates: those the client does not hold by content, and those it
-  // held but no longer lists by the value they had, for a phone that lost a part's type renames it.
-  const EntityDescription& masterEntity = *entityNamed(entityNameOf(master));
-  CandidateIndex unheld, leftTheList;
-  for (const auto& relationship : masterEntity.relationships) {
-    if (!relationship.owns || !contains(relationship.targets, entity)) continue;
-    const Names listed =
-        masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
-    for (const std::string& part : targetsOf(master[relationship.name])) {
-      if (_arrivedRecords.contains(part)) continue;
-      const Link* link = _workspace->link(part);
-      if (link && link->baseline) {
-        if (masterPush && !contains(listed, link->name)) {
-          Dictionary before = _workspace->clientView(link->baseline->record());
-          std::string key = keyOf(before, none);
-          leftTheList.add({part, std::move(key), std::move(before)});
-        }
-      } else if (std::optional<Dictionary> clientForm = formatted(part)) {
-        std::string key = keyOf(*clientForm, none);
-        unheld.add({part, std::move(key), std::move(*clientForm)});
-      }
-    }
-  }
-  const std::string key = keyOf(pushed, none);
-  if (auto renamed = leftTheList.take(key, pushed)) return std::pair(std::move(*renamed), Arrival::Renamed);
-  if (auto matched = unheld.take(key, pushed)) return std::pair(std::move(*matched), Arrival::Matched);
-  return std::nullopt;
-}
-
-// A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a
-// reset it sends them back, and they must not become events of their own. Telling an occurrence needs the event
-// exploder, which the host installs as the manager's occurrence test.
-bool CorlaneSession::isLeftoverOccurrence(const Dictionary& single) {
-  const OccurrenceTest& test = _manager.occurrenceTest();
-  if (!test || !targetsOf(single[TavoxRelationship_Calendars_Event_Recurrences]).empty()) return false;
-  const Names* series = lookUp(seriesBySummary(), single[TavoxAttribute_Calendars_Event_Summary].textValue());
-  if (!series) return false;
-  for (const std::string& record : *series) {
-    const std::optional<Dictionary> clientForm = formatted(record);
-    if (clientForm && test(single, *clientForm, *snapshotOfRecordsInTruth())) return true;
-  }
-  return false;
-}
-
-// Read once for the whole mingle, for a slow sync asks it of every single event it receives. Nothing the mingle does
-// before it has placed every pushed event makes a series or changes one: events it creates meanwhile are still empty.
-const UnorderedNameMap<Names>& CorlaneSession::seriesBySummary() {
-  if (_seriesBySummary) return *_seriesBySummary;
-  _seriesBySummary.emplace();
-  for (const std::string& record : _workspace->liveRecordsOfEntity(TavoxEntity_Calendars_Event)) {
-    const Dictionary& event = *_workspace->liveRecord(record);
-    if (targetsOf(event[TavoxRelationship_Calendars_Event_Recurrences]).empty()) continue;
-    (*_seriesBySummary)[event[TavoxAttribute_Calendars_Event_Summary].textValue()].push_back(record);
-  }
-  return *_seriesBySummary;
-}
-
 // In a slow sync the client sends everything it has; what it held and did not send, it no longer has. A calendar is
 // never taken for gone (phones have no calendars to send), nor a part whose master's entity is not sent in full.
-void CorlaneSession::omitUnpushed(const std::string& entityName) {
+void Mingle::omitUnpushed(const std::string& entityName) {
   const EntityDescription* entity = entityNamed(entityName);
   if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
-  UnorderedNameSet pushedRecords = _arrivedRecords;
+  UnorderedNameSet pushedRecords = _arrivals.records();
   for (const auto& [name, push] : _pushes)
     if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
 
@@ -421,7 +424,7 @@ void CorlaneSession::omitUnpushed(const std::string& entityName) {
     if (entity->isSubRecord()) {
       const Names masters = targetsOf((*body)[entity->master]);
       const EntityDescription* master = masters.empty() ? nullptr : _workspace->entityOf(masters.front());
-      if (!master || !contains(_entities, master->name) || mode(master->name) != SyncMode::Slow) continue;
+      if (!master || !contains(_entities, master->name) || _session.mode(master->name) != SyncMode::Slow) continue;
       // A master changed on the computer comes back whole, its rule and alarms with it, whichever entity is
       // looked at first.
       masterOfferedAgain = !pushedRecords.contains(masters.front()) && lookUp(_pending, masters.front());

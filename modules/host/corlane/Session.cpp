@@ -1,5 +1,7 @@
 #include "host/corlane/Session.h"
 
+#include <algorithm>
+
 #include "backend/support/Log.h"
 #include "host/corlane/Snapshot.h"
 #include "platform/Exception.h"
@@ -27,6 +29,8 @@ void CorlaneSession::ensureActive() const {
   if (_cancelled) throw Exception(TavoxSessionCancelledException, "the sync session was cancelled");
   if (_state == State::Finished) throw Exception(InternalInconsistencyException, "the sync session has finished");
 }
+
+// Negotiation: each entity's mode, which only rises, and only until the first push.
 
 // The mode that the engine's own knowledge gives an entity, before any declaration.
 SyncMode CorlaneSession::mode(std::string_view entity) {
@@ -109,6 +113,46 @@ void CorlaneSession::markPushing(std::string_view entity) {
   if (error) throw Exception(CorlaneStoreException, error.localizedDescription());
 }
 
+// Pushes, held by the mingle until it applies them.
+
+std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary& record) {
+  if (const std::string& entity = entityNameOf(record); !entity.empty()) return entity;
+  const auto known = _workspace->resolve(name);
+  const StoredRecord* stored = known ? _workspace->record(*known) : nullptr;
+  return stored ? stored->entity : std::string();
+}
+
+void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
+                                           const Names& defaultedProperties) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are pushed after the mingle");
+  const std::string entity = entityOfPush(identifier, record);
+  if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) {
+    QVL_LOG("push of %@ ignored: the session does not sync %@", identifier, entity);
+    return;
+  }
+  if (mode(entity) == SyncMode::Replace) return;  // The client's records are about to be replaced.
+  markPushing(entity);
+  _pushStarted = true;
+  Dictionary withEntity = record;
+  withEntity.set(TavoxRecordEntityNameKey, entity);
+  _mingle.add(identifier, Push{std::move(withEntity), defaultedProperties});
+}
+
+void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are deleted after the mingle");
+  const std::string entity = entityOfPush(identifier, {});
+  if (!entity.empty()) {
+    if (!contains(_entities, entity) || mode(entity) == SyncMode::Replace) return;
+    markPushing(entity);
+  }
+  _pushStarted = true;
+  _mingle.add(identifier, Push{std::nullopt, {}});
+}
+
 void CorlaneSession::prepareToPullChangesInBackgroundForEntityNames(const Names& entities, MingleCallback callback) {
   ensureActive();
   (void)entities;  // The mingle covers the whole session, whatever is asked here.
@@ -126,6 +170,208 @@ void CorlaneSession::prepareToPullChangesInBackgroundForEntityNames(const Names&
     callback(_client, prepared ? this : nullptr);
   });
 }
+
+void CorlaneSession::mingle() {
+  {
+    std::lock_guard lock(_workspace->mutex());
+    _mingle.apply();
+  }
+  _offers.prepare();
+}
+
+// The offers handed out and the client's answers. An answer only counts once the session commits.
+
+std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntityNames(const Names& entities) {
+  ensureActive();
+  if (!_offers.made()) mingle();
+  std::lock_guard lock(_workspace->mutex());
+  std::vector<Offers::Enumerator::Item> items;
+  for (const std::string& entity : entities) {
+    for (const auto& [record, change] : _offers.byRecord())
+      if (change.entity == entity) items.push_back({record, false});
+    if (entity == TavoxEntity_Calendars_Event)
+      for (const std::string& name : _leftoverDeletions) items.push_back({name, true});
+  }
+  return std::make_unique<Offers::Enumerator>(*this, std::move(items));
+}
+
+void CorlaneSession::answered(const std::string& record) { _answered.insert(record); }
+
+// Whether a deleted record that the client still holds owns this one. Until the client takes that deletion it may
+// send the record again, parts and all, and unchanged parts must then meet their old selves rather than arrive as new.
+bool CorlaneSession::ownedByHeldDeletion(const std::string& record) {
+  const StoredRecord* stored = _workspace->record(record);
+  const EntityDescription* entity = stored ? entityNamed(stored->entity) : nullptr;
+  if (!entity) return false;
+  const Dictionary body = stored->body;
+  for (const auto& relationship : entity->relationships)
+    for (const std::string& owner : targetsOf(body[relationship.name])) {
+      const StoredRecord* ownerRecord = _workspace->record(owner);
+      const EntityDescription* ownerEntity = ownerRecord ? entityNamed(ownerRecord->entity) : nullptr;
+      const RelationshipDescription* back = ownerEntity ? ownerEntity->relationship(relationship.inverse) : nullptr;
+      if (!back || !back->owns || !ownerRecord->deleted) continue;
+      const Link* link = _workspace->link(owner);
+      if (link && link->baseline) return true;
+    }
+  return false;
+}
+
+// The client has taken a deletion: the record's name goes, and with it those of its deleted parts, kept until now.
+// A part whose own deletion is still to be handed out keeps its name until then: a detached event is an event of
+// its own, which a phone without rules holds as a file of its own, and a deletion under a name it never gave would
+// leave that file behind.
+void CorlaneSession::dropDeletedLinks(const std::string& record) {
+  _workspace->dropLink(record);
+  const StoredRecord* stored = _workspace->record(record);
+  const EntityDescription* entity = stored && stored->deleted ? entityNamed(stored->entity) : nullptr;
+  if (!entity) return;
+  const Dictionary body = stored->body;
+  for (const auto& relationship : entity->relationships) {
+    if (!relationship.owns) continue;
+    for (const std::string& part : targetsOf(body[relationship.name])) {
+      const StoredRecord* partRecord = _workspace->record(part);
+      const Offer* offer = lookUp(_offers.byRecord(), part);
+      const bool awaitsItsOwn = offer && offer->type == TavoxChange::Type::Deletion && !_answered.contains(part);
+      if (partRecord && partRecord->deleted && !awaitsItsOwn) dropDeletedLinks(part);
+    }
+  }
+}
+
+void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_view identifier,
+                                                                  const Dictionary* formattedRecord,
+                                                                  std::optional<std::string_view> newIdentifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record) {
+    std::erase(_leftoverDeletions, identifier);
+    return;
+  }
+  const std::optional<Workspace::RecordState> stored = _workspace->stateOf(*record);
+  const Offer* change = lookUp(_offers.byRecord(), *record);
+  if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
+    if (!(stored && stored->deleted && ownedByHeldDeletion(*record))) dropDeletedLinks(*record);
+  } else {
+    // The record as the client now holds it: what it will send back unchanged. Cut first, so that only what the
+    // client holds is copied, and only once.
+    holdAsBaseline(*record, formattedRecord ? _workspace->engineView(cut(*formattedRecord, stored->entity))
+                                            : _workspace->lookAt(*record, [&](const StoredRecord* live) {
+                                                return cut(live->body, live->entity);
+                                              }));
+    if (!_mingle.applied()) _acceptedBeforePushes.insert(*record);
+  }
+  answered(*record);
+  if (newIdentifier && *newIdentifier != identifier)
+    _workspace->rename({{std::string(identifier), std::string(*newIdentifier)}});
+}
+
+// Accepted before the pushes are applied, a record's pending change is older than the baseline the client gave: only
+// what the computer holds otherwise than that baseline is still to be told, and only that counts as the computer's
+// edit against the client's.
+void CorlaneSession::keepPendingWhereComputerDiffers(const std::string& record) {
+  const auto pending = _pending.find(record);
+  const StoredRecord* stored = _workspace->record(record);
+  const Link* link = _workspace->link(record);
+  if (pending == _pending.end() || !stored || stored->deleted || !link || !link->baseline) return;
+  const Dictionary computer = cut(stored->body, stored->entity);
+  const Dictionary baseline = link->baseline->record();
+  NameSet differing;
+  for (const std::string& property : _client.propertiesOfEntity(stored->entity))
+    if (computer[property] != baseline[property]) differing.insert(property);
+  if (differing.empty())
+    _pending.erase(pending);
+  else
+    pending->second = Pending{stored->entity, std::move(differing), false};
+}
+
+void CorlaneSession::clientRefusedChangesForRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record || !_workspace->stateOf(*record)) return;
+  _workspace->ensureLink(*record).refused = true;
+  answered(*record);
+}
+
+Names CorlaneSession::ownedParts(const std::string& record) {
+  Names parts;
+  const EntityDescription* entity = _workspace->entityOf(record);
+  const Dictionary* body = _workspace->liveRecord(record);
+  if (!entity || !body) return parts;
+  const Dictionary copy = *body;
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (const std::string& part : targetsOf(copy[relationship.name])) {
+        parts.push_back(part);
+        for (std::string& inner : ownedParts(part)) parts.push_back(std::move(inner));
+      }
+  return parts;
+}
+
+void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier, bool shouldReplaceOnNextSync) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  const std::optional<Workspace::RecordState> stored = record ? _workspace->stateOf(*record) : std::nullopt;
+  if (!stored) return;
+  Link& link = _workspace->ensureLink(*record);
+  link.baseline.reset();
+  link.lost = !shouldReplaceOnNextSync;
+  if (!shouldReplaceOnNextSync) {
+    answered(*record);
+    return;
+  }
+  // Sent again whole, with its parts; in this session if the offers are still to be made.
+  Names again = ownedParts(*record);
+  again.insert(again.begin(), *record);
+  for (const std::string& part : again) {
+    if (part != *record && _workspace->link(part)) _workspace->ensureLink(part).baseline.reset();
+    const Pending whole{_workspace->stateOf(part)->entity, {}, true};
+    (_offers.made() ? _pendingLater : _pending)[part].merge(whole);
+  }
+}
+
+void CorlaneSession::clientChangedRecordIdentifiers(const NameMap<std::string>& oldToNew) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  _mingle.renamePushes(oldToNew);
+  _workspace->rename(oldToNew);
+}
+
+Value CorlaneSession::clientInfoForRecordWithIdentifier(std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  const Link* link = record ? _workspace->link(*record) : nullptr;
+  return link ? link->info : Value();
+}
+
+void CorlaneSession::setClientInfo(const Value& info, std::string_view identifier) {
+  ensureActive();
+  std::lock_guard lock(_workspace->mutex());
+  const auto record = _workspace->resolve(identifier);
+  if (!record || !_workspace->stateOf(*record)) {
+    QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
+    return;
+  }
+  _workspace->ensureLink(*record).info = info;
+}
+
+NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
+  NameMap<Pending> pending = _pending;
+  if (withAnswers) {
+    if (_offers.made())
+      std::erase_if(pending, [&](const auto& entry) { return !_offers.byRecord().contains(entry.first); });
+    for (const std::string& record : _answered) pending.erase(record);
+    for (const auto& [record, change] : _offers.byRecord())
+      if (!_answered.contains(record))
+        pending[record].merge(Pending{change.entity, {}, change.type != TavoxChange::Type::Modification});
+  }
+  for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
+  return pending;
+}
+
+// Used throughout.
 
 std::shared_ptr<TavoxRecordSnapshot> CorlaneSession::snapshotOfRecordsInTruth() {
   ensureActive();
@@ -167,6 +413,12 @@ std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
   }
 }
 
+void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
+  Link& link = _workspace->ensureLink(record);
+  link.baseline = Baseline(baseline);
+  link.refused = link.lost = false;
+}
+
 Changes CorlaneSession::collect(bool withAnswers) {
   Changes changes = _workspace->takeChanges();
   changes.entities = _entities;
@@ -175,10 +427,12 @@ Changes CorlaneSession::collect(bool withAnswers) {
   return changes;
 }
 
+// The end of the session.
+
 void CorlaneSession::clientCommittedAcceptedChanges() {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
-  applyPushes();
+  _mingle.apply();
   Changes changes = collect(true);
   Error error;
   _manager.storage().write(changes, error);
@@ -196,7 +450,7 @@ void CorlaneSession::finishSyncing() {
   if (_mingleThread.joinable() && _mingleThread.get_id() != std::this_thread::get_id()) _mingleThread.join();
   std::lock_guard lock(_workspace->mutex());
   if (_state == State::Active && _pushStarted) {
-    applyPushes();
+    _mingle.apply();
     NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
     Changes pushed = collect(false);
     pushed.links = std::move(linksAsPushed);

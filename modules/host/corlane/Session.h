@@ -10,6 +10,8 @@
 
 #include "api/TavoxSession.h"
 #include "host/corlane/Corlane.h"
+#include "host/corlane/Mingle.h"
+#include "host/corlane/Offers.h"
 #include "host/corlane/Workspace.h"
 
 // One sync of one client. Its changes stay in memory until the end (the pushed records themselves only until the mingle
@@ -55,21 +57,12 @@ class CorlaneSession : public TavoxSession {
   void cancelSyncing() override;
   bool isCancelled() const override { return _cancelled; }
 
-  // What the change enumerators hand out.
-  // The record itself is cut from the engine's when it is handed out: nothing changes records after the mingle.
-  struct Offer {
-    TavoxChange::Type type;
-    std::string entity;
-  };
-
  private:
-  struct Push {
-    std::optional<Dictionary> record;  // Nothing for a deletion.
-    Names defaulted;
-  };
-  // How a pushed record meets the engine's.
-  enum class Arrival { Known, Matched, Renamed, Created, Leftover };
-  class Enumerator;
+  // Its parts, which reach into what it holds.
+  friend class Arrivals;
+  friend class Mingle;
+  friend class Offers;
+  friend class Offers::Enumerator;
 
   // Negotiation.
   SyncMode mode(std::string_view entity);
@@ -77,72 +70,25 @@ class CorlaneSession : public TavoxSession {
   void markPushing(std::string_view entity);
   void ensureActive() const;
 
-  // Push and mingle (Push.cpp, Mingle.cpp).
+  // Pushes and the mingle.
+  std::string entityOfPush(std::string_view name, const Dictionary& record);
+  // Applies the pushes and makes the offers.
   void mingle();
-  void applyPushes();
-  void resolveArrivals();
-  void matchMasters(const std::vector<std::string>& names);
-  void matchSubRecords(const std::vector<std::string>& names);
-  // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
-  const Dictionary* heldMasterOfPart(const Names& masterNames);
-  // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
-  std::optional<std::pair<std::string, Arrival>> formerPart(const Dictionary& pushed, const std::string& entity,
-                                                            const Dictionary& master, const Push* masterPush);
-  void arrive(const std::string& name, const std::string& record, Arrival arrival);
-  void applyArrival(const std::string& name, const std::string& record, const Push& push);
-  void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
-  void rejoinOccurrencesThatStoodAlone(const std::string& series);
-  void standAlone(const std::string& record, const std::string& series);
-  void deleteForClient(const std::string& record);
-  bool isLeftoverOccurrence(const Dictionary& single);
-  const UnorderedNameMap<Names>& seriesBySummary();
-  void applyKnown(const std::string& name, const std::string& record, const Push& push);
-  // A property as the computer holds it now, as the client last had it, and as the client pushed it.
-  struct Versions {
-    const Value& current;
-    const Value& baseline;
-    const Value& pushed;
-  };
-  // Whether a record deleted on the computer comes back, because the client edited it since.
-  bool reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
-                     const Dictionary& baseline, const Names& properties);
-  // Takes the client's change of one property, merged with the computer's; whether the client must hear the result.
-  bool mergeProperty(const EntityDescription& entity, const std::string& record, const std::string& property,
-                     const Versions& versions, bool changedOnComputer);
-  bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
-                    const std::string& record, const Versions& versions);
-  void applyMatch(const std::string& name, const std::string& record, const Push& push);
-  // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
-  void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
-                                      const EntityDescription& entity, const Dictionary& clientRecord);
-  void applyCreated(const std::string& record, const Push& push);
-  void applyDeletion(const std::string& name);
-  void omitUnpushed(const std::string& entity);
-  void releasePushes();
-  void setBaseline(const std::string& record, const Dictionary& engineRecord);
-  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
-  void holdAsBaseline(const std::string& record, const Dictionary& baseline);
 
-  // Pull and answers (Pull.cpp).
-  void prepareOffers();
-  void offerEntity(const std::string& entity, std::vector<std::string>& asked);
-  void applyFilters(const std::vector<std::string>& asked);
-  bool keptByFilters(const std::string& record);
-  void offerMasters();
-  void offerAsPartOfChange(const std::string& master);
-  void offer(const std::string& record, TavoxChange::Type type);
+  // Answers.
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
   void keepPendingWhereComputerDiffers(const std::string& record);
   bool ownedByHeldDeletion(const std::string& record);
   void dropDeletedLinks(const std::string& record);
+  Names ownedParts(const std::string& record);
 
   // Used throughout.
-  std::string entityOfPush(std::string_view name, const Dictionary& record);
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);
   TavoxFormatting* formatter();
-  Names ownedParts(const std::string& record);
+  // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
+  void holdAsBaseline(const std::string& record, const Dictionary& baseline);
   Changes collect(bool withAnswers);
 
   CorlaneClient& _client;
@@ -157,24 +103,15 @@ class CorlaneSession : public TavoxSession {
   NameMap<SyncMode> _modes;
   NameSet _markedPushing;
   bool _pushStarted = false;  // Also when every push is released: some were made.
-  NameMap<Push> _pushes;      // Until the mingle has applied them.
-  // One entry for every record pushed, looked up one at a time.
-  UnorderedNameMap<std::string> _arrivals;  // Push name to record.
-  UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
-  UnorderedNameSet _arrivedRecords;
-  NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
-  bool _applied = false;
-  std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
 
-  NameMap<Pending> _pending;         // This client's, for the session's entities.
-  NameMap<Pending> _pendingLater;    // Wanted again next time whatever the answers.
-  NameMap<Offer> _offers;            // By record.
-  NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
-  Names _leftoverDeletions;          // Client names of single events that were occurrences.
+  NameMap<Pending> _pending;       // This client's, for the session's entities.
+  NameMap<Pending> _pendingLater;  // Wanted again next time whatever the answers.
+  Names _leftoverDeletions;        // Client names of single events that were occurrences.
+  // They refer to the members above, which are made before them.
+  Mingle _mingle{*this};
+  Offers _offers{*this};
   NameSet _answered;
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
-  bool _offered = false;
-  std::vector<std::shared_ptr<TavoxFiltering>> _filters;
 
   // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the
   // client's links (kept by the workspace's mark) and pending changes as they were before any answer.

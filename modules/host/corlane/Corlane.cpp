@@ -1,5 +1,6 @@
-#include "backend/support/Log.h"
 #include "host/corlane/Corlane.h"
+
+#include "backend/support/Log.h"
 #include "host/corlane/Occurrences.h"
 #include "host/corlane/Schema.h"
 #include "host/corlane/Session.h"

@@ -1,0 +1,278 @@
+// Pairs what a client pushed with the engine's records.
+#include "host/corlane/Arrivals.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "backend/support/Log.h"
+#include "host/corlane/Session.h"
+
+namespace conduit::corlane {
+namespace {
+
+using Finder = std::function<const Dictionary*(const std::string& clientName)>;
+
+std::string keyText(const Value& value) {
+  if (const auto date = value.date()) return std::to_string(date->timeIntervalSince1970());
+  if (const std::string* text = value.text()) return *text;
+  return value.isAbsent() ? std::string() : value.description();
+}
+
+std::string calendarTitleKey(const Dictionary& calendar) {
+  return "title\x1f" + calendar[TavoxAttribute_Calendars_Calendar_Title].textValue();
+}
+
+// Empty when the record has nothing to be known by.
+std::string keyOf(const Dictionary& record, const Finder& find) {
+  const EntityDescription* entity = entityNamed(entityNameOf(record));
+  if (!entity) return {};
+  if (entity->name == TavoxEntity_Calendars_Calendar) {
+    if (const std::string& uid = record[GlobalIdentifierKey].textValue(); !uid.empty()) return "uid\x1f" + uid;
+    return calendarTitleKey(record);
+  }
+  std::string key;
+  bool any = false;
+  for (const std::string& attribute : entity->matchKey) {
+    const Value& value = record[attribute];
+    if (entity->relationship(attribute)) {
+      key += targetsOf(value).empty() ? "single" : "recurring";  // Only whether it recurs.
+      continue;
+    }
+    any = any || value.isPresent();
+    key += keyText(value) + '\x1f';
+  }
+  if (entity->name == TavoxEntity_Contacts_Contact && !any) {
+    // A contact with no name is known by its first number.
+    const Names numbers = targetsOf(record[TavoxRelationship_Contacts_Contact_PhoneNumbers]);
+    const Dictionary* number = numbers.empty() ? nullptr : find(numbers.front());
+    if (!number) return {};
+    return "number\x1f" + (*number)[TavoxAttribute_Contacts_PhoneNumber_Value].textValue();
+  }
+  if (!any && !entity->matchKey.empty() && !entity->isSubRecord()) return {};
+  return entity->name + '\x1f' + key;
+}
+
+int closeness(const Dictionary& left, const Dictionary& right) {
+  int same = 0;
+  for (const auto& [key, value] : left)
+    if (right[key] == value) ++same;
+  return same;
+}
+
+struct Candidate {
+  std::string record;
+  std::string key;
+  Dictionary clientForm;
+};
+
+// Candidates by the hash of their key; among equal keys the closest content wins.
+class CandidateIndex {
+ public:
+  void add(Candidate candidate) {
+    const std::size_t hash = std::hash<std::string>{}(candidate.key);
+    _byHash.emplace(hash, _candidates.size());
+    _candidates.push_back(std::move(candidate));
+  }
+
+  std::optional<std::string> take(const std::string& key, const Dictionary& pushed) {
+    if (key.empty()) return std::nullopt;
+    const auto [first, last] = _byHash.equal_range(std::hash<std::string>{}(key));
+    std::optional<std::size_t> best;
+    int bestCloseness = -1;
+    for (auto entry = first; entry != last; ++entry) {
+      const Candidate& candidate = _candidates[entry->second];
+      if (candidate.key != key || _taken.contains(candidate.record)) continue;
+      const int score = closeness(pushed, candidate.clientForm);
+      if (score > bestCloseness) best = entry->second, bestCloseness = score;
+    }
+    if (!best) return std::nullopt;
+    _taken.insert(_candidates[*best].record);
+    return _candidates[*best].record;
+  }
+
+ private:
+  std::vector<Candidate> _candidates;
+  std::unordered_multimap<std::size_t, std::size_t> _byHash;
+  NameSet _taken;
+};
+
+}  // namespace
+
+Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
+    : _session(session),
+      _workspace(session._workspace),
+      _manager(session._manager),
+      _pushes(pushes),
+      _leftoverDeletions(session._leftoverDeletions) {}
+
+void Arrivals::release() {
+  UnorderedNameMap<std::string>().swap(_arrivals);
+  UnorderedNameMap<Arrival>().swap(_arrivalKinds);
+  UnorderedNameSet().swap(_arrivedRecords);
+}
+
+void Arrivals::arrive(const std::string& name, const std::string& record, Arrival arrival) {
+  _arrivals[name] = record;
+  _arrivalKinds[name] = arrival;
+  _arrivedRecords.insert(record);
+  if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
+}
+
+void Arrivals::resolve() {
+  std::vector<std::string> unknownMasters, unknownParts;
+  for (const auto& [name, push] : _pushes) {
+    if (!push.record) continue;
+    const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
+    if (!entity) continue;
+    if (const auto record = _workspace->resolve(name)) {
+      const StoredRecord* stored = _workspace->record(*record);
+      if (stored->entity != entity->name) {
+        QVL_LOG("%@ was pushed as %@ but is a %@: ignored", name, entity->name, stored->entity);
+        continue;
+      }
+      const Link* link = _workspace->link(*record);
+      const bool held = link && link->baseline;
+      // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record,
+      // unless the computer deleted that record before the client had it: then the push is new to the computer.
+      if (held || !stored->deleted) {
+        arrive(name, *record, held ? Arrival::Known : Arrival::Matched);
+        continue;
+      }
+    }
+    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
+  }
+  matchMasters(unknownMasters);
+  matchSubRecords(unknownParts);
+}
+
+void Arrivals::matchMasters(const std::vector<std::string>& names) {
+  NameMap<std::vector<std::string>> byEntity;
+  for (const std::string& name : names) byEntity[entityNameOf(*_pushes[name].record)].push_back(name);
+  const Finder pushedPart = [this](const std::string& name) {
+    const Push* push = lookUp(_pushes, name);
+    return push && push->record ? &*push->record : nullptr;
+  };
+  const Finder storedPart = [this](const std::string& name) {
+    const auto record = _workspace->resolve(name);
+    return record ? _workspace->liveRecord(*record) : nullptr;
+  };
+
+  for (const auto& [entity, pushedNames] : byEntity) {
+    CandidateIndex index;
+    for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
+      std::optional<Dictionary> clientForm = _session.formatted(record);
+      if (!clientForm) continue;  // The client would not take it, so it cannot hold it either.
+      std::string key = keyOf(*clientForm, storedPart);
+      // A calendar pushed without a uid, as by a phone that lost its list of them, is known by its title.
+      if (entity == TavoxEntity_Calendars_Calendar && key != calendarTitleKey(*clientForm))
+        index.add({record, calendarTitleKey(*clientForm), *clientForm});
+      index.add({record, std::move(key), std::move(*clientForm)});
+    }
+    for (const std::string& name : pushedNames) {
+      const Dictionary& pushed = *_pushes[name].record;
+      if (const auto record = index.take(keyOf(pushed, pushedPart), pushed)) {
+        arrive(name, *record, Arrival::Matched);
+      } else if (entity == TavoxEntity_Calendars_Event && _session.mode(entity) >= SyncMode::Slow &&
+                 _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
+        QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
+        arrive(name, {}, Arrival::Leftover);
+        _leftoverDeletions.push_back(name);
+      } else {
+        arrive(name, _workspace->createRecord(entity), Arrival::Created);
+      }
+    }
+  }
+}
+
+void Arrivals::matchSubRecords(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const Dictionary& pushed = *_pushes[name].record;
+    const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+    const Names masterNames = targetsOf(pushed[entity.master]);
+    const Dictionary* master = heldMasterOfPart(masterNames);
+    const auto former =
+        master ? formerPart(pushed, entity.name, *master, lookUp(_pushes, masterNames.front())) : std::nullopt;
+    if (former)
+      arrive(name, former->first, former->second);
+    else
+      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
+  }
+}
+
+const Dictionary* Arrivals::heldMasterOfPart(const Names& masterNames) {
+  if (masterNames.empty()) return nullptr;
+  const std::string& masterName = masterNames.front();
+  const std::string* arrived = lookUp(_arrivals, masterName);
+  const std::optional<std::string> master = arrived ? std::optional(*arrived) : _workspace->resolve(masterName);
+  const StoredRecord* stored = master ? _workspace->record(*master) : nullptr;
+  // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
+  // sends again unchanged meet their old selves instead of reviving the master as edited.
+  const Link* link = stored && stored->deleted ? _workspace->link(*master) : nullptr;
+  const bool held = stored && (!stored->deleted || (link && link->baseline));
+  // The parts of a master that is new to the computer are new with it.
+  const Arrival* arrival = lookUp(_arrivalKinds, masterName);
+  if (!held || (arrival && *arrival == Arrival::Created)) return nullptr;
+  return &stored->body;
+}
+
+std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictionary& pushed, const std::string& entity,
+                                                                    const Dictionary& master, const Push* masterPush) {
+  const Finder none = [](const std::string&) { return nullptr; };
+  // The master's parts of this entity, as candidates: those the client does not hold by content, and those it
+  // held but no longer lists by the value they had, for a phone that lost a part's type renames it.
+  const EntityDescription& masterEntity = *entityNamed(entityNameOf(master));
+  CandidateIndex unheld, leftTheList;
+  for (const auto& relationship : masterEntity.relationships) {
+    if (!relationship.owns || !contains(relationship.targets, entity)) continue;
+    const Names listed =
+        masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
+    for (const std::string& part : targetsOf(master[relationship.name])) {
+      if (_arrivedRecords.contains(part)) continue;
+      const Link* link = _workspace->link(part);
+      if (link && link->baseline) {
+        if (masterPush && !contains(listed, link->name)) {
+          Dictionary before = _workspace->clientView(link->baseline->record());
+          std::string key = keyOf(before, none);
+          leftTheList.add({part, std::move(key), std::move(before)});
+        }
+      } else if (std::optional<Dictionary> clientForm = _session.formatted(part)) {
+        std::string key = keyOf(*clientForm, none);
+        unheld.add({part, std::move(key), std::move(*clientForm)});
+      }
+    }
+  }
+  const std::string key = keyOf(pushed, none);
+  if (auto renamed = leftTheList.take(key, pushed)) return std::pair(std::move(*renamed), Arrival::Renamed);
+  if (auto matched = unheld.take(key, pushed)) return std::pair(std::move(*matched), Arrival::Matched);
+  return std::nullopt;
+}
+
+// A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a
+// reset it sends them back, and they must not become events of their own. Telling an occurrence needs the event
+// exploder, which the host installs as the manager's occurrence test.
+bool Arrivals::isLeftoverOccurrence(const Dictionary& single) {
+  const OccurrenceTest& test = _manager.occurrenceTest();
+  if (!test || !targetsOf(single[TavoxRelationship_Calendars_Event_Recurrences]).empty()) return false;
+  const Names* series = lookUp(seriesBySummary(), single[TavoxAttribute_Calendars_Event_Summary].textValue());
+  if (!series) return false;
+  for (const std::string& record : *series) {
+    const std::optional<Dictionary> clientForm = _session.formatted(record);
+    if (clientForm && test(single, *clientForm, *_session.snapshotOfRecordsInTruth())) return true;
+  }
+  return false;
+}
+
+// Read once for the whole mingle, for a slow sync asks it of every single event it receives. Nothing the mingle does
+// before it has placed every pushed event makes a series or changes one: events it creates meanwhile are still empty.
+const UnorderedNameMap<Names>& Arrivals::seriesBySummary() {
+  if (_seriesBySummary) return *_seriesBySummary;
+  _seriesBySummary.emplace();
+  for (const std::string& record : _workspace->liveRecordsOfEntity(TavoxEntity_Calendars_Event)) {
+    const Dictionary& event = *_workspace->liveRecord(record);
+    if (targetsOf(event[TavoxRelationship_Calendars_Event_Recurrences]).empty()) continue;
+    (*_seriesBySummary)[event[TavoxAttribute_Calendars_Event_Summary].textValue()].push_back(record);
+  }
+  return *_seriesBySummary;
+}
+
+}  // namespace conduit::corlane

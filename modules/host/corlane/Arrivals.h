@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/corlane/Corlane.h"
+#include "host/corlane/Workspace.h"
+
+namespace conduit::corlane {
+
+class CorlaneSession;
+
+// A record as the client pushed it, or its deletion.
+struct Push {
+  std::optional<Dictionary> record;  // Nothing for a deletion.
+  Names defaulted;
+};
+
+// How a pushed record meets the engine's.
+enum class Arrival { Known, Matched, Renamed, Created, Leftover };
+
+// Which of the engine's records each record a client pushed is, and how it arrives there. Records that the client
+// has never named are paired by hashed keys taken from each record as the client's formatter gives it, so that a
+// slow sync or a wiped phone meets the computer's records instead of doubling them.
+//
+// Part of a session's mingle, which owns it and lets go of what it holds once the pushes are applied; the session
+// outlives it. Used under the workspace's lock.
+class Arrivals {
+ public:
+  // Of the session's pushes, which outlive it.
+  Arrivals(CorlaneSession& session, NameMap<Push>& pushes);
+  Arrivals(const Arrivals&) = delete;
+  Arrivals& operator=(const Arrivals&) = delete;
+
+  // Places every record pushed; new ones are created, empty.
+  void resolve();
+  // Null for a push that was not placed.
+  const std::string* recordOf(std::string_view name) const { return lookUp(_arrivals, name); }
+  Arrival kindOf(const std::string& name) { return _arrivalKinds[name]; }
+  const UnorderedNameSet& records() const { return _arrivedRecords; }
+  // Lets go of everything, once the pushes are applied.
+  void release();
+
+ private:
+  void matchMasters(const std::vector<std::string>& names);
+  void matchSubRecords(const std::vector<std::string>& names);
+  // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
+  const Dictionary* heldMasterOfPart(const Names& masterNames);
+  // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
+  std::optional<std::pair<std::string, Arrival>> formerPart(const Dictionary& pushed, const std::string& entity,
+                                                            const Dictionary& master, const Push* masterPush);
+  void arrive(const std::string& name, const std::string& record, Arrival arrival);
+  bool isLeftoverOccurrence(const Dictionary& single);
+  const UnorderedNameMap<Names>& seriesBySummary();
+
+  CorlaneSession& _session;
+  // The session's, which outlive the arrivals.
+  const std::shared_ptr<Workspace> _workspace;
+  CorlaneManager& _manager;
+  NameMap<Push>& _pushes;
+  Names& _leftoverDeletions;
+
+  // One entry for every record pushed, looked up one at a time.
+  UnorderedNameMap<std::string> _arrivals;  // Push name to record.
+  UnorderedNameMap<Arrival> _arrivalKinds;  // By push name.
+  UnorderedNameSet _arrivedRecords;
+  std::optional<UnorderedNameMap<Names>> _seriesBySummary;  // Live events that recur, by summary.
+};
+
+}  // namespace conduit::corlane

@@ -1,0 +1,176 @@
+// What the engine sends a client. A change that gets no answer stays pending and is offered again by the next
+// session.
+#include "host/corlane/Offers.h"
+
+#include <algorithm>
+
+#include "backend/support/Log.h"
+#include "host/corlane/Session.h"
+
+namespace conduit::corlane {
+
+Offers::Offers(CorlaneSession& session)
+    : _session(session),
+      _workspace(session._workspace),
+      _client(session._client),
+      _entities(session._entities),
+      _pending(session._pending),
+      _hidden(session._hidden) {}
+
+// Names are taken at the moment of handing out, so a rename made meanwhile shows.
+std::optional<TavoxChange> Offers::Enumerator::nextChange() {
+  _session.ensureActive();
+  std::lock_guard lock(_session._workspace->mutex());
+  while (_next < _items.size()) {
+    const Item& item = _items[_next++];
+    if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
+    const Offer* offer = lookUp(_session._offers.byRecord(), item.key);
+    if (!offer) continue;
+    Workspace& workspace = *_session._workspace;
+    Dictionary record =
+        offer->type == TavoxChange::Type::Deletion
+            ? Dictionary{}
+            : workspace.lookAt(item.key, [&](const StoredRecord* stored) {
+                return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
+              });
+    return TavoxChange{offer->type, workspace.nameOf(item.key), std::move(record)};
+  }
+  return std::nullopt;
+}
+
+void Offers::prepare() {
+  std::vector<std::string> asked;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    if (_offered) return;
+    for (const std::string& entity : _entities)
+      if (!_client.propertiesOfEntity(entity).empty()) offerEntity(entity, asked);
+    _filters = _client.decodeFilters();
+  }
+  applyFilters(asked);
+  std::lock_guard lock(_workspace->mutex());
+  offerMasters();
+  _offered = true;
+}
+
+void Offers::offer(const std::string& record, TavoxChange::Type type) {
+  if (_offers.contains(record)) return;
+  _offers.emplace(record, Offer{type, _workspace->stateOf(record)->entity});
+}
+
+// In fast mode only what changed is looked at; in the other modes every record of the entity.
+void Offers::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
+  const SyncMode entityMode = _session.mode(entity);
+  NameSet candidates;
+  if (entityMode >= SyncMode::Slow) {
+    Names live = _workspace->liveRecordsOfEntity(entity);
+    _liveCounts[entity] = live.size();
+    for (std::string& record : live) candidates.insert(std::move(record));
+  }
+  for (const auto& [record, pending] : _pending)
+    if (pending.entity == entity) candidates.insert(record);
+
+  for (const std::string& record : candidates) {
+    const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);
+    const Link* link = _workspace->link(record);
+    const bool held = link && link->baseline;
+    const bool changed = _pending.contains(record);
+    if (!stored || stored->deleted) {
+      if (held) offer(record, TavoxChange::Type::Deletion);
+      continue;
+    }
+    if (held && !changed) continue;
+    // Refused or lost: not again until it changes.
+    if (!held && link && (link->refused || link->lost) && !changed) continue;
+    offer(record, held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
+    asked.push_back(record);
+  }
+}
+
+// Filters may call back into the conduit, so they are asked with no lock held.
+void Offers::applyFilters(const std::vector<std::string>& asked) {
+  if (_filters.empty()) return;
+  NameSet refused;
+  for (const std::string& record : asked)
+    if (!keptByFilters(record)) refused.insert(record);
+  std::lock_guard lock(_workspace->mutex());
+  for (const std::string& record : refused) {
+    const Link* link = _workspace->link(record);
+    _offers.erase(record);
+    if (link && link->baseline) offer(record, TavoxChange::Type::Deletion);  // For this client only.
+    const EntityDescription* entity = _workspace->entityOf(record);
+    if (entity && entity->isSubRecord()) _hidden->insert(record);
+  }
+}
+
+// The record's view is made only for a filter that looks at its entity, and only while it is asked: a view of every
+// record at once would double what the session holds.
+bool Offers::keptByFilters(const std::string& record) {
+  const EntityDescription* entity = _workspace->entityOf(record);
+  std::vector<TavoxFiltering*> concerned;
+  for (const auto& filter : _filters)
+    if (entity && contains(filter->supportedEntityNames(), entity->name)) concerned.push_back(filter.get());
+  if (concerned.empty()) return true;
+  std::optional<Dictionary> view;
+  std::string name;
+  {
+    std::lock_guard lock(_workspace->mutex());
+    view = _workspace->lookAt(record, [&](const StoredRecord* stored) {
+      return stored && !stored->deleted ? std::optional(_workspace->clientView(stored->body)) : std::nullopt;
+    });
+    if (!view) return true;
+    name = _workspace->nameOf(record);
+  }
+  for (TavoxFiltering* filter : concerned) {
+    try {
+      if (!filter->shouldApplyRecord(*view, name)) return false;
+    } catch (const std::exception& exception) {
+      QVL_LOG("a filter failed on %@: %@", record, exception.what());
+    }
+  }
+  return true;
+}
+
+// A changed part changes its master for the client, and so does a changed detached event; a contact that reaches
+// the client changes the groups it belongs to.
+// A part of a master that is offered in any case has nothing to add, so where every live record of the masters'
+// entities is offered, as in a slow sync, the parts are not read for their masters.
+void Offers::offerMasters() {
+  NameMap<std::size_t> offeredLive;
+  for (const auto& [record, change] : _offers)
+    if (_liveCounts.contains(change.entity))
+      if (const auto state = _workspace->stateOf(record); state && !state->deleted) ++offeredLive[change.entity];
+  const auto everyOneOffered = [&](const std::string& entity) {
+    if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) return true;  // None is.
+    const std::size_t* live = lookUp(_liveCounts, entity);
+    const std::size_t* offered = lookUp(offeredLive, entity);
+    return live && (*live == 0 || (offered && *offered >= *live));
+  };
+  const NameMap<Offer> offers = _offers;
+  for (const auto& [record, change] : offers) {
+    const EntityDescription* entity = entityNamed(change.entity);
+    if (!entity) continue;
+    std::string_view relationship;
+    if (entity->isSubRecord())
+      relationship = entity->master;
+    else if (entity->name == TavoxEntity_Calendars_Event)
+      relationship = TavoxRelationship_Calendars_Event_MainEvent;
+    else if (entity->name == TavoxEntity_Contacts_Contact && change.type == TavoxChange::Type::Addition)
+      relationship = TavoxRelationship_Contacts_Contact_ParentGroups;
+    const RelationshipDescription* toMasters = relationship.empty() ? nullptr : entity->relationship(relationship);
+    if (!toMasters || std::all_of(toMasters->targets.begin(), toMasters->targets.end(), everyOneOffered)) continue;
+    const Names masters = _workspace->lookAt(
+        record, [&](const StoredRecord* stored) { return stored ? targetsOf(stored->body[relationship]) : Names(); });
+    for (const std::string& master : masters) offerAsPartOfChange(master);
+  }
+}
+
+void Offers::offerAsPartOfChange(const std::string& master) {
+  const std::optional<Workspace::RecordState> stored = _workspace->stateOf(master);
+  if (!stored || stored->deleted || _offers.contains(master) || _hidden->contains(master)) return;
+  if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
+  const Link* link = _workspace->link(master);
+  offer(master, link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
+}
+
+}  // namespace conduit::corlane

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/TavoxFiltering.h"
+#include "api/TavoxSession.h"
+#include "host/corlane/Corlane.h"
+#include "host/corlane/Workspace.h"
+
+namespace conduit::corlane {
+
+class CorlaneSession;
+
+// What the change enumerators hand out. The record itself is cut from the engine's when it is handed out: nothing
+// changes records after the mingle.
+struct Offer {
+  TavoxChange::Type type;
+  std::string entity;
+};
+
+// The changes that one session offers its client, by record: made once, after the pushes are applied, from the
+// changes pending for the client and, outside fast mode, every live record of an entity; then narrowed by the
+// client's filters and widened to the masters of changed parts.
+//
+// Part of a session, which owns it and outlives it. Making the offers takes the workspace's lock, and lets go of it
+// while the filters are asked.
+class Offers {
+ public:
+  explicit Offers(CorlaneSession& session);
+  Offers(const Offers&) = delete;
+  Offers& operator=(const Offers&) = delete;
+
+  // Makes the offers; once made, they stay as they are.
+  void prepare();
+  bool made() const { return _offered; }
+  const NameMap<Offer>& byRecord() const { return _offers; }
+
+  // Hands out the offers of the entities asked for, and the deletions of leftover occurrences.
+  class Enumerator : public TavoxChangeEnumerator {
+   public:
+    // Leftover occurrences come as client names, everything else by record.
+    struct Item {
+      std::string key;
+      bool isClientName;
+    };
+
+    Enumerator(CorlaneSession& session, std::vector<Item> items) : _session(session), _items(std::move(items)) {}
+
+    std::optional<TavoxChange> nextChange() override;
+
+   private:
+    CorlaneSession& _session;
+    std::vector<Item> _items;
+    std::size_t _next = 0;
+  };
+
+ private:
+  void offerEntity(const std::string& entity, std::vector<std::string>& asked);
+  void applyFilters(const std::vector<std::string>& asked);
+  bool keptByFilters(const std::string& record);
+  void offerMasters();
+  void offerAsPartOfChange(const std::string& master);
+  void offer(const std::string& record, TavoxChange::Type type);
+
+  CorlaneSession& _session;
+  // The session's, which outlive the offers.
+  const std::shared_ptr<Workspace> _workspace;
+  CorlaneClient& _client;
+  const Names& _entities;
+  const NameMap<Pending>& _pending;
+  const std::shared_ptr<NameSet> _hidden;
+
+  NameMap<Offer> _offers;            // By record.
+  NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
+  bool _offered = false;
+  std::vector<std::shared_ptr<TavoxFiltering>> _filters;
+};
+
+}  // namespace conduit::corlane
