@@ -49,6 +49,7 @@ void Offers::prepare() {
   }
   applyFilters(asked);
   std::lock_guard lock(_workspace->mutex());
+  dropPartsOfFilteredMasters();
   offerMasters();
   _offered = true;
 }
@@ -101,6 +102,24 @@ void Offers::applyFilters(const std::vector<std::string>& asked) {
     const EntityDescription* entity = _workspace->entityOf(record);
     if (entity && entity->isSubRecord()) _hidden->insert(record);
   }
+  _filteredOut = std::move(refused);
+}
+
+// A part goes where its master goes: a number of a contact the filters refused reaches the client neither on its own
+// nor by bringing its contact along. A part the client holds leaves with its master, whose deletion it was offered.
+void Offers::dropPartsOfFilteredMasters() {
+  if (_filteredOut.empty()) return;
+  std::erase_if(_offers, [&](const auto& offered) {
+    const EntityDescription* entity = entityNamed(offered.second.entity);
+    if (!entity || !entity->isSubRecord()) return false;
+    const Names masters = _workspace->lookAt(offered.first, [&](const StoredRecord* stored) {
+      return stored ? targetsOf(stored->body[entity->master]) : Names();
+    });
+    const bool masterRefused =
+        std::any_of(masters.begin(), masters.end(), [&](const std::string& m) { return _filteredOut.contains(m); });
+    if (masterRefused) _hidden->insert(offered.first);
+    return masterRefused;
+  });
 }
 
 // The record's view is made only for a filter that looks at its entity, and only while it is asked: a view of every
@@ -168,6 +187,7 @@ void Offers::offerMasters() {
 void Offers::offerAsPartOfChange(const std::string& master) {
   const std::optional<Workspace::RecordState> stored = _workspace->stateOf(master);
   if (!stored || stored->deleted || _offers.contains(master) || _hidden->contains(master)) return;
+  if (_filteredOut.contains(master)) return;
   if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
   const Link* link = _workspace->link(master);
   offer(master, link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);

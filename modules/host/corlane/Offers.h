@@ -62,6 +62,7 @@ class Offers {
   void offerEntity(const std::string& entity, std::vector<std::string>& asked);
   void applyFilters(const std::vector<std::string>& asked);
   bool keptByFilters(const std::string& record);
+  void dropPartsOfFilteredMasters();
   void offerMasters();
   void offerAsPartOfChange(const std::string& master);
   void offer(const std::string& record, TavoxChange::Type type);
@@ -78,6 +79,7 @@ class Offers {
   NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
   bool _offered = false;
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;
+  NameSet _filteredOut;  // The records the filters refused in this session.
 };
 
 }  // namespace conduit::corlane

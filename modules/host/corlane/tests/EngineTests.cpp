@@ -290,20 +290,22 @@ TEST_F(Engine, PartThatLostItsTypeIsARenameNotAnEdit) {
   EXPECT_EQ(computerRecords(*manager, "Contact")[0]["lastName"], Value("Lee"));
 }
 
+// Keeps every contact but those named Stone.
+class NoStone : public TavoxFiltering {
+ public:
+  bool isEqual(const TavoxFiltering&) const override { return true; }
+  Names supportedEntityNames() const override { return {"Contact"}; }
+  bool shouldApplyRecord(const Dictionary& record, std::string_view) override {
+    return record["lastName"] != Value("Stone");
+  }
+  Value toValue() const override { return Dictionary{{ArchiveClassKey, "NoStone"}}; }
+};
+
 TEST_F(Engine, FilteredRecordBecomesADeletionForThatClientOnly) {
-  class NoBob : public TavoxFiltering {
-   public:
-    bool isEqual(const TavoxFiltering&) const override { return true; }
-    Names supportedEntityNames() const override { return {"Contact"}; }
-    bool shouldApplyRecord(const Dictionary& record, std::string_view) override {
-      return record["lastName"] != Value("Stone");
-    }
-    Value toValue() const override { return Dictionary{{ArchiveClassKey, "NoBob"}}; }
-  };
-  manager->setFilterDecoder("NoBob", [](const Value&) { return std::make_shared<NoBob>(); });
+  manager->setFilterDecoder("NoStone", [](const Value&) { return std::make_shared<NoStone>(); });
   phoneB.sync({{"B1", contact("Bob")}});
   phoneA.sync();
-  phoneA.client().setFilters({std::make_shared<NoBob>()});
+  phoneA.client().setFilters({std::make_shared<NoStone>()});
   Dictionary bob = phoneB.records()["B1"];
   bob.set("lastName", "Stone");
   phoneB.sync({{"B1", bob}});
@@ -311,6 +313,21 @@ TEST_F(Engine, FilteredRecordBecomesADeletionForThatClientOnly) {
   ASSERT_EQ(toA.size(), 1u);
   EXPECT_EQ(toA[0].type, Type::Deletion);
   EXPECT_EQ(computerRecords(*manager, "Contact").size(), 1u);
+}
+
+// A filtered contact that the client never held stays away from it, also when a part the filter does not look at
+// (its number) is new: the part does not bring its master along.
+TEST_F(Engine, AFilteredContactStaysAwayThoughItsPartsAreNew) {
+  manager->setFilterDecoder("NoStone", [](const Value&) { return std::make_shared<NoStone>(); });
+  phoneA.sync();
+  phoneA.client().setFilters({std::make_shared<NoStone>()});
+  phoneB.sync({{"B1", contact("Bob", "Stone", {"B1:mobile"})},
+               {"B1:mobile", number("mobile", "+1 555", "B1")},
+               {"B2", contact("Ann", "Lee")}});
+  const auto toA = phoneA.sync();
+  ASSERT_EQ(toA.size(), 1u) << "Ann only";
+  EXPECT_EQ(toA[0].type, Type::Addition);
+  EXPECT_EQ(phoneA.records().size(), 1u);
 }
 
 TEST_F(Engine, ClientStorageAndResetAreDurableAtOnce) {
