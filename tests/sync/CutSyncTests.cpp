@@ -729,5 +729,68 @@ TEST_F(CutTwice, ARecordWrittenAgainAtHomeAsItsAnswerIsLostKeepsItsTime) {
   }
 }
 
+// More contacts than one batch of the phone holds: the first batch goes while the computer's records are still being
+// read, and the phone's answers to it arrive among them. Cut as that batch or the next is stored, with or without the
+// answer of the last object stored, or cancelled by the user, the sync after it ends where a clean one does. Cut
+// inside the first batch, the rest of the computer's records are read and nothing more is sent.
+TEST(CutSyncOfManyContacts, BatchesSentWhileTheComputerIsReadLoseAndDoubleNothing) {
+  constexpr int Contacts = 4200;  // One full batch and some.
+  kit::TemporaryFolder folder;
+  const Side changed(folder.path() / "changed");
+  fs::create_directories(changed.phone / "Contacts");
+  fs::create_directories(changed.phone / "Calendars");
+  kit::writeText(changed.phone / "phone.plist", Phone);
+  ASSERT_EQ(changed.sync(), cli::Done);
+  json patch = json::object();
+  for (int i = 0; i < Contacts; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    patch[id] = {{"entity", "Contact"}, {"firstName", id}, {"lastName", "Doe"}, {"phoneNumbers", {id + "n"}}};
+    patch[id + "n"] = {{"entity", "PhoneNumber"}, {"type", "mobile"}, {"value", "+336" + std::to_string(10000000 + i)}};
+  }
+  changed.edit(patch);
+  const auto start = [&](const std::string& name) {
+    Side side(folder.path() / name);
+    copyTree(changed.home, side.home);
+    copyTree(changed.phone, side.phone);
+    return side;
+  };
+
+  const Side clean = start("clean");
+  ASSERT_EQ(clean.sync(), cli::Done);
+  const std::vector<std::string> computer = clean.computer(), phone = clean.phoneFiles();
+  ASSERT_EQ(phone.size(), std::size_t{Contacts});
+  ASSERT_EQ(clean.sync(), cli::Done);
+  ASSERT_EQ(clean.phoneFiles(), phone) << "a clean sync after the first changes nothing";
+
+  const std::pair<std::string, std::function<void(phone::FaultyTransport&)>> cuts[] = {
+      {"the link drops after 4095 stored", [](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(4095); }},
+      {"the link drops after 4096 stored", [](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(4096); }},
+      {"the link drops with the answer of the 4096th",
+       [](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(4096, true); }},
+      {"the link drops with the answer of the 4097th",
+       [](phone::FaultyTransport& t) { t.dropLinkAfterStoredObjects(4097, true); }},
+      {"the user cancels after 4096 stored",
+       [](phone::FaultyTransport& t) {
+         t.cancelAfterStoredObjects(4096, [] {
+           kill(getpid(), SIGINT);
+           std::this_thread::sleep_for(std::chrono::milliseconds(250));
+         });
+       }},
+  };
+  int runs = 0;
+  for (const auto& [name, cut] : cuts) {
+    SCOPED_TRACE(name);
+    const Side run = start("cut-" + std::to_string(++runs));
+    CutOutcome outcome;
+    EXPECT_EQ(run.sync(cut, &outcome), cli::Failed);
+    EXPECT_TRUE(outcome.cut);
+    ASSERT_EQ(run.sync(), cli::Done);
+    const Difference onComputer = compare(run.computer(), computer);
+    const Difference onPhone = compare(run.phoneFiles(), phone);
+    EXPECT_TRUE(onComputer.empty()) << "on the computer:\n" << onComputer.text();
+    EXPECT_TRUE(onPhone.empty()) << "on the phone:\n" << onPhone.text();
+  }
+}
+
 }  // namespace
 }  // namespace conduit::wholesync

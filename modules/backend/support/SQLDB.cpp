@@ -305,7 +305,10 @@ std::optional<Bytes> KYVSQLDB::dataForKey(std::string_view key, Error& error) {
 bool KYVSQLDB::setObject(Value object, std::string_view key, Error& error) {
   KYV_ASSERT(object.isPresent());
   if (!setData(archive(object), key, error)) return false;
-  if (_globalCache) _globalCache->insert_or_assign(std::string(key), std::move(object));
+  // The cache keeps what was read, which is read again. A value only written, such as the entry of each record that
+  // a first sync puts on the phone, would otherwise stay in memory until the file closes.
+  if (_globalCache)
+    if (const auto cached = _globalCache->find(key); cached != _globalCache->end()) cached->second = std::move(object);
   return true;
 }
 

@@ -19,7 +19,8 @@ namespace conduit::inline support {
 // gives SQLite's own message.
 inline constexpr char KYVSQLDBErrorDomain[] = "KYVSQLDBErrorDomain";
 
-// Keeps values under text keys in one SQLite file, with a write-through cache of decoded objects.
+// Keeps values under text keys in one SQLite file, with a cache of the decoded objects it read; a write updates a
+// cached copy but makes none.
 // A value is kept in one of three forms, and is read back by the reading call of the form it was written in:
 // an object (any Value, archived), a property list (a dictionary, as an XML property list) or raw bytes.
 // Every failure reaches the caller: writes answer false, reads answer nothing, and both fill `error`.

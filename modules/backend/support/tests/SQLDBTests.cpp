@@ -242,13 +242,31 @@ TEST_F(KYVSQLDBTest, CacheHoldsOnlyWhatTheFileHolds) {
   EXPECT_FALSE(error) << error.description();
 }
 
+// A write replaces the copy of what was read, and keeps none of a value only written: a first sync writes an entry
+// for every record it sends, and the cache would hold them all until the file closes. Changed behind the store, the
+// value only written is read from the file.
+TEST_F(KYVSQLDBTest, AWriteReplacesWhatWasReadAndKeepsNoCopyOfItsOwn) {
+  storeRecord();
+  KYVSQLDB store(_path);
+  Error error;
+  ASSERT_TRUE(store.open(error));
+  ASSERT_EQ(store.objectForKey("Contacts:1", error), _record);
+  ASSERT_TRUE(store.setObject("replaced", "Contacts:1", error));
+  EXPECT_EQ(store.objectForKey("Contacts:1", error), Value("replaced"));
+
+  ASSERT_TRUE(store.setObject(_record, "Contacts:2", error));
+  OtherConnection(_path).run("DELETE FROM kvstore WHERE key = 'Contacts:2'");
+  EXPECT_TRUE(store.objectForKey("Contacts:2", error).isAbsent());
+  EXPECT_FALSE(error) << error.description();
+}
+
 // A value handed over by the cache is gone from the cache only: the next read finds the file's, never what is left
 // of the one handed over.
 TEST_F(KYVSQLDBTest, AValueTakenIsReadAgainFromTheFile) {
   KYVSQLDB store(_path);
   Error error;
   ASSERT_TRUE(store.open(error));
-  ASSERT_TRUE(store.setObject(_record, "Contacts:1", error));  // Cached by the write.
+  ASSERT_TRUE(store.setObject(_record, "Contacts:1", error));
   EXPECT_EQ(store.takeObjectForKey("Contacts:1", error), _record);
   EXPECT_EQ(store.objectForKey("Contacts:1", error), _record);
   EXPECT_EQ(store.takeObjectForKey("Contacts:1", error), _record) << "taken from the cache filled by the read";

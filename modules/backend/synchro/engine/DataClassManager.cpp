@@ -360,7 +360,11 @@ void DataClassManager::pullChangesForEntities(const Names& entities, bool areMas
   const std::unique_ptr<KYVSyncChangeEnumerator> changes = kyvChangeEnumeratorForEntitityNames(_manager, entities);
   KYV_ASSERT_MESSAGE(changes, "changes");
   (void)kyvDeviceManager();
-  while (std::optional<TavoxChange> change = changes->nextObject()) handleEngineChange(*changes, *change, areMasters);
+  const bool sendsEarly = sendsWhileReadingEngine();
+  while (std::optional<TavoxChange> change = changes->nextObject()) {
+    handleEngineChange(*changes, *change, areMasters);
+    if (sendsEarly) kyvDeviceManager().sendFilledBatch(deviceDataClass());
+  }
 }
 
 void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters) {
@@ -614,6 +618,9 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
   KYV_ASSERT_MESSAGE(newIdentifier, "there should be an identifier");
   // A modification in place renames nothing, and the engine knows the record under its key already.
   if (*newIdentifier != identifier) {
+    // Answered while the engine's changes are still read, the master may be named by either key in the changes of its
+    // sub-records: under both it counts as sent.
+    if (_sentMasterRecordIds.contains(identifier)) _sentMasterRecordIds.insert(std::string(*newIdentifier));
     // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key.
     if (NameMap<std::string> suffixes = object->nameSuffixes(); !suffixes.empty())
       _unconfirmedAcceptances.insert_or_assign(std::string(*newIdentifier), KeptAcceptance(std::move(suffixes)));

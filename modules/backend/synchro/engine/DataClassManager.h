@@ -174,6 +174,9 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   virtual void engineModifyObject(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key);
   virtual void engineDeleteForKey(std::string_view key);
   virtual void endOfChangesFromEngine();
+  // Whether the class's changes may go to the phone in batches while the engine's are still being read, the phone's
+  // answers arriving among them. Otherwise they are all queued first, and sent when the pull ends.
+  virtual bool sendsWhileReadingEngine() const { return true; }
 
   // Queueing for the phone. The object's master identifier must be the key; it is kept until the phone answers.
   void addObjectOnPhone(const std::shared_ptr<records::GenericDataClass>& object, std::string_view key,

@@ -140,6 +140,7 @@ class KYVSyncDataClassStore final : public DataClassAcker {
     _queue.commitOnPhoneForTransport(transport, error);
   }
   int _numberOfChangesToCommit() const { return _queue._numberOfChangesToCommit(); }
+  bool fillsABatch() const { return _queue.fillsABatch(); }
 
   // The phone's answers, under the identifiers the changes were sent with.
   void acceptAddition(std::string_view identifier, std::string_view newPhoneIndex) {

@@ -81,6 +81,7 @@ Names KYVSyncDeviceManager::allRecordsKeysOfDataclass(std::string_view deviceDat
 // ---- Connection ----
 
 void KYVSyncDeviceManager::openConnection(Error& error) {
+  _sendError = {};
   _transport->openConnection(error);
   if (error) return;
   for (auto& [deviceDataClass, store] : _dataClassStores) {
@@ -244,12 +245,24 @@ Error KYVSyncDeviceManager::willEnterMinglePhase() {
 }
 
 void KYVSyncDeviceManager::commitOnPhoneForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  if (_sendError) {
+    error = _sendError;
+    return;
+  }
   KYVSyncDataClassStore& store = storeForDeviceDataClass(deviceDataClass);
   _conduitManager._ping();
   _conduitManager._addNumRecordWritten(store._numberOfChangesToCommit());
   _transport->willStartCommit();
   store.commitOnPhoneForTransport(*_transport, error);
   _conduitManager._pongForWriting();
+  if (error) _sendError = error;
+}
+
+void KYVSyncDeviceManager::sendFilledBatch(std::string_view deviceDataClass) {
+  if (_sendError || !storeForDeviceDataClass(deviceDataClass).fillsABatch()) return;
+  Error error;
+  commitOnPhoneForDeviceDataClass(deviceDataClass, error);
+  if (error) QVL_LOG("could not send a batch of %@ while reading the engine's changes: %@", deviceDataClass, error);
 }
 
 void KYVSyncDeviceManager::commitOnPhone(Error& error) {

@@ -76,8 +76,12 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   void getChangesForDeviceDataClass(std::string_view deviceDataClass, Error& error);
   void endOfPushPhase() override;
   Error willEnterMinglePhase() override;
+  // Once a send failed, every later commit gives its error and sends nothing: the link or the phone is in trouble.
   void commitOnPhoneForDeviceDataClass(std::string_view deviceDataClass, Error& error);
   void commitOnPhone(Error& error) override;
+  // Sends the class's queue while the engine's changes are still being read, once it fills a batch, so that what the
+  // phone took leaves memory before the rest is made. A failure is kept for the commit that closes the pull.
+  void sendFilledBatch(std::string_view deviceDataClass);
   void endOfUpdate(Error& error) override;
 
   bool didSendChanges() const override;
@@ -125,6 +129,7 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   std::optional<std::string> _currentStandardDataclass;
   Phase _phase = KYVSyncDMIdle;
   Error _storageError;
+  Error _sendError;  // Of the first commit in this connection that failed.
 };
 
 }  // namespace conduit::engine

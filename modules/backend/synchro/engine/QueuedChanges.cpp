@@ -53,6 +53,7 @@ void QueuedChanges::warnUnanswered() const {
 }
 
 void QueuedChanges::invalidate() {
+  _queuedBytes = 0;
   _perRecordDelegate.clear();
   _added.clear();
   _modified.clear();
@@ -111,6 +112,7 @@ void QueuedChanges::addRecordOnDevice(Dictionary record, std::string_view identi
   QVL_LOG("notify added %@:\n%@", identifier, record);
   if (KYVSyncHistoryLogger* logger = historyLogger())
     logger->addedForDeviceDataClass(_dataClassName, identifier, *object, record, _store.parser());
+  _queuedBytes += sizeOfObject(*object);
   _added[id] = std::move(*object);
   _prestoreAddOrModified[id] = std::move(record);
 }
@@ -156,6 +158,7 @@ void QueuedChanges::modifyRecordOnDevice(const Dictionary& record, std::string_v
   _prestoreAddOrModified[std::string(key)] = vtl_complementSlice(record, phoneOnly.keys());
   if (KYVSyncHistoryLogger* logger = historyLogger())
     logger->modifiedForDeviceDataClass(_dataClassName, key, *object, record, _store.parser());
+  _queuedBytes += sizeOfObject(*object);
   _modified[_file.toPhoneIndex(key)] = std::move(*object);
 }
 
@@ -221,6 +224,10 @@ int QueuedChanges::_numberOfChangesToCommit() const {
   return static_cast<int>(_added.size() + _modified.size() + _deleted.size());
 }
 
+bool QueuedChanges::fillsABatch() const {
+  return static_cast<std::size_t>(_numberOfChangesToCommit()) >= ObjectsPerBatch || _queuedBytes >= BytesPerBatch;
+}
+
 void QueuedChanges::commitOnPhoneForTransport(KYVSyncTransportProxy& transport, Error& error) {
   KYV_ASSERT_MESSAGE(!error, "an error is already set: %@", error);
   queueScheduledDeletions();
@@ -242,6 +249,7 @@ void QueuedChanges::commitOnPhoneForTransport(KYVSyncTransportProxy& transport, 
   _added.clear();
   _modified.clear();
   _deleted.clear();
+  _queuedBytes = 0;
   sendInBatches(transport, std::move(deletions), modifications, additions, error);
 }
 

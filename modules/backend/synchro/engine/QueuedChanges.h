@@ -44,6 +44,8 @@ class QueuedChanges : StorePart {
   void deleteAddRecordOnDevice(const Dictionary& record, std::string_view key, DataClassAcker& delegate);
   void commitOnPhoneForTransport(KYVSyncTransportProxy& transport, Error& error);
   int _numberOfChangesToCommit() const;
+  // Whether what is queued would fill a batch of its own: sent now, it leaves memory as the phone answers it.
+  bool fillsABatch() const;
   bool hasSentChanges() const { return _toAdd + _toModify + _toDelete > 0; }
   bool allSentChangesAnswered() const { return _sendIDs.empty(); }
 
@@ -81,6 +83,7 @@ class QueuedChanges : StorePart {
   NameMap<Dictionary> _prestoreAddOrModified;
   NameSet _prestoreDeleted;
   std::int32_t _toAdd = 0, _toModify = 0, _toDelete = 0;
+  std::size_t _queuedBytes = 0;  // Of the objects queued since the last commit, replaced ones included.
   NameMap<std::string> _deleteAddUIDMapping;
   NameMap<DataClassAcker*> _deleteAddDelegateMapping;
   NameSet _deleteAddOldKeys;  // Sent for deletion as the old half of a delete-and-add.

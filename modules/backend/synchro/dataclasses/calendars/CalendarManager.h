@@ -67,6 +67,8 @@ class CalendarManager final : public engine::DataClassManager,
   void processChangesFromDevice(Error& error) override;
   void endOfChangesFromDevice() override;
   void endOfChangesFromEngine() override;
+  // A series' tracker sends its events at the end of the pull and pairs the phone's answers with what it queued.
+  bool sendsWhileReadingEngine() const override { return false; }
   void endOfSync() override;
   void postInitWithDictionary() override;
   void archiveInDictionary() override;
