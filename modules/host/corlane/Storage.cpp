@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <span>
 
 #include "backend/support/Log.h"
 #include "backend/support/WriteFaults.h"
@@ -18,37 +17,71 @@
 namespace conduit::corlane {
 namespace {
 
-// 2: a link is keyed by its record first, which also finds every client's link to a record, so links need no index
-// of their own beside the one by name.
-constexpr int FormatVersion = 2;
+// 3: every table is kept in the order of its key, without a row number beside it: a row is found, and written, in one
+// tree rather than two. A link is keyed by its client first, so that a client's links lie together and a new client's
+// first sync adds to the end of the table rather than between every other client's rows; every client's link to a
+// record is found by asking each client, of which there are few.
+constexpr int FormatVersion = 3;
 
-constexpr char CreateLinks[] =
-    "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
-    " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(record, client), UNIQUE(client, name))";
+// Each table with its columns, which no format has changed: a file of an earlier one is brought forward by copying.
+struct Table {
+  const char* name;
+  const char* columns;
+  const char* create;
+};
 
-constexpr const char* CreateTables[] = {
-    "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)",
+constexpr Table Tables[] = {
+    {"records", "id, entity, deleted, body",
+     "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)"
+     " WITHOUT ROWID"},
+    {"clients", "id, name, entities, filters, disabled",
+     "CREATE TABLE clients(id TEXT PRIMARY KEY, name TEXT NOT NULL, entities BLOB NOT NULL, filters BLOB NOT NULL,"
+     " disabled BLOB NOT NULL) WITHOUT ROWID"},
+    {"client_values", "client, key, value",
+     "CREATE TABLE client_values(client TEXT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
+     " PRIMARY KEY(client, key)) WITHOUT ROWID"},
+    {"entity_states", "client, entity, synced, pushing, reset, replace",
+     "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
+     " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))"
+     " WITHOUT ROWID"},
+    {"links", "client, record, name, baseline, info, refused, lost",
+     "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB, info BLOB,"
+     " refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))"
+     " WITHOUT ROWID"},
+    {"pending", "client, record, entity, properties, whole",
+     "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
+     " whole INTEGER NOT NULL, PRIMARY KEY(client, record)) WITHOUT ROWID"},
+};
+
+// The entity's records are read together, and so are a client's pending changes of an entity.
+constexpr const char* CreateIndexes[] = {
     "CREATE INDEX records_by_entity ON records(entity)",
-    "CREATE TABLE clients(id TEXT PRIMARY KEY, name TEXT NOT NULL, entities BLOB NOT NULL, filters BLOB NOT NULL,"
-    " disabled BLOB NOT NULL)",
-    "CREATE TABLE client_values(client TEXT NOT NULL, key TEXT NOT NULL, value BLOB NOT NULL,"
-    " PRIMARY KEY(client, key))",
-    "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
-    " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))",
-    CreateLinks,
-    "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
-    " whole INTEGER NOT NULL, PRIMARY KEY(client, record))",
     "CREATE INDEX pending_by_entity ON pending(client, entity)",
 };
 
-// From the first format: its links were keyed by client first, with an index by record beside.
-constexpr const char* FromFormat1[] = {
-    "ALTER TABLE links RENAME TO links_1",
-    CreateLinks,
-    "INSERT INTO links(client, record, name, baseline, info, refused, lost)"
-    " SELECT client, record, name, baseline, info, refused, lost FROM links_1",
-    "DROP TABLE links_1",
-};
+std::vector<std::string> creatingTables() {
+  std::vector<std::string> statements;
+  for (const Table& table : Tables) statements.emplace_back(table.create);
+  statements.insert(statements.end(), std::begin(CreateIndexes), std::end(CreateIndexes));
+  return statements;
+}
+
+// The earlier formats held the same columns in tables with a row number, under other keys and indexes: each table is
+// set aside, made anew and filled from the old one.
+std::vector<std::string> fromEarlierFormat() {
+  std::vector<std::string> statements;
+  for (const char* index : {"records_by_entity", "links_by_record", "pending_by_entity"})
+    statements.push_back(formatText("DROP INDEX IF EXISTS %@", index));
+  for (const Table& table : Tables) {
+    statements.push_back(formatText("ALTER TABLE %@ RENAME TO earlier_%@", table.name, table.name));
+    statements.emplace_back(table.create);
+    statements.push_back(formatText("INSERT INTO %@(%@) SELECT %@ FROM earlier_%@", table.name, table.columns,
+                                    table.columns, table.name));
+    statements.push_back(formatText("DROP TABLE earlier_%@", table.name));
+  }
+  statements.insert(statements.end(), std::begin(CreateIndexes), std::end(CreateIndexes));
+  return statements;
+}
 
 // Where the engine notes how it left its file, and what it notes: the file's identity, size and time, and the change
 // counter that the file's library keeps in its header. Anything that writes the file changes one of them.
@@ -103,13 +136,14 @@ Dictionary Baseline::record() const {
 // running them.
 class Storage::Statement {
  public:
-  Statement(Storage& storage, const char* sql) : _storage(storage), _sql(sql), _statement(storage.borrow(_sql)) {}
+  Statement(Storage& storage, Sql sql) : _storage(storage), _sql(sql.text()), _statement(storage.borrow(_sql)) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement() { _storage.giveBack(_sql, _statement); }
 
+  // Bound where it is, like everything bound here: what a statement is given outlives its run.
   Statement& bind(std::string_view text) {
-    sqlite3_bind_text(_statement, ++_index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(_statement, ++_index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     return *this;
   }
   Statement& bind(const char* text) { return bind(std::string_view(text)); }
@@ -199,20 +233,20 @@ class Storage::Statement {
   }
 
   Storage& _storage;
-  std::string _sql;
+  const char* _sql;
   sqlite3_stmt* _statement;
   int _index = 0;
   std::vector<Bytes> _archives;  // Moving one keeps its bytes where they are.
 };
 
-sqlite3_stmt* Storage::borrow(const std::string& sql) {
+sqlite3_stmt* Storage::borrow(const char* sql) {
   if (auto idle = _idleStatements.find(sql); idle != _idleStatements.end()) {
     sqlite3_stmt* statement = idle->second;
     _idleStatements.erase(idle);
     return statement;
   }
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(_database, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(_database, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     const std::string reason = sqlite3_errmsg(_database);
     sqlite3_finalize(statement);
     _damageSeen = true;
@@ -222,7 +256,7 @@ sqlite3_stmt* Storage::borrow(const std::string& sql) {
 }
 
 // Reset, so that it holds no lock on the file while it waits for its next use.
-void Storage::giveBack(const std::string& sql, sqlite3_stmt* statement) {
+void Storage::giveBack(const char* sql, sqlite3_stmt* statement) {
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   _idleStatements.emplace(sql, statement);
@@ -294,7 +328,7 @@ Error Storage::execute(const char* sql) {
   return Error(CorlaneErrorDomain, StoreWriteError, {{LocalizedDescriptionKey, reason}});
 }
 
-Storage::Statement Storage::prepare(const char* sql) { return Statement(*this, sql); }
+Storage::Statement Storage::prepare(Sql sql) { return Statement(*this, sql); }
 
 // A new file gets the tables; a file of ours is checked for its version; anything else is not touched.
 Error Storage::checkFormat() {
@@ -320,31 +354,30 @@ Error Storage::checkFormat() {
                    formatText("the engine's file is of format %d, newer than this program's %d; it was left as it is",
                               version, FormatVersion)}});
   if (version >= 1) {
-    // A file of the first format is read whole before it is brought forward, whatever its stamp says.
+    // A file of an earlier format is read whole before it is brought forward, whatever its stamp says.
     if (version < FormatVersion || !isAsClosedSound()) {
       Statement check = prepare("PRAGMA quick_check");
       if (!check.step() || check.text(0) != "ok") return damaged(check.text(0));
     }
-    if (version == 1)
-      if (Error error = becomePresentFormat(FromFormat1)) return error;
+    if (version < FormatVersion)
+      if (Error error = becomePresentFormat(fromEarlierFormat())) return error;
     _noteWhenClosed = true;
     return configure();
   }
   if (tables != 0) return damaged("unknown tables");
-  if (Error error = becomePresentFormat(CreateTables)) return error;
+  if (Error error = becomePresentFormat(creatingTables())) return error;
   _noteWhenClosed = true;
   return configure();
 }
 
 // The statements and the new version in one transaction: the file is of its old format or of the present one, never
 // between, and a file that cannot be brought forward is left as it was.
-Error Storage::becomePresentFormat(std::span<const char* const> statements) {
-  const std::string setVersion = formatText("PRAGMA user_version = %d", FormatVersion);
-  std::vector<const char*> all(statements.begin(), statements.end());
-  all.insert(all.end(), {setVersion.c_str(), "COMMIT"});
+Error Storage::becomePresentFormat(std::vector<std::string> statements) {
+  statements.push_back(formatText("PRAGMA user_version = %d", FormatVersion));
+  statements.emplace_back("COMMIT");
   if (Error error = execute("BEGIN IMMEDIATE")) return error;
-  for (const char* sql : all)
-    if (Error error = execute(sql)) {
+  for (const std::string& sql : statements)
+    if (Error error = execute(sql.c_str())) {
       execute("ROLLBACK");
       return error;
     }
@@ -354,8 +387,12 @@ Error Storage::becomePresentFormat(std::span<const char* const> statements) {
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
 // command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
 // lock again for each would make it check the journal and reread the file's header every time.
+// A first sync changes every page of its client's links and their index in one transaction. Pages are cached up to
+// 16 MiB, which holds them for an address book of ten thousand contacts: with less, changed pages are written out
+// and read back again before the commit, each time after flushing the journal to the disk.
 Error Storage::configure() {
   if (Error error = execute("PRAGMA synchronous = FULL")) return error;
+  if (Error error = execute("PRAGMA cache_size = -16384")) return error;
   return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
@@ -425,12 +462,6 @@ NameMap<StoredRecord> Storage::allRecords() {
   return records;
 }
 
-namespace {
-
-constexpr char LinkColumns[] = "SELECT record, name, baseline, info, refused, lost FROM links ";
-
-}  // namespace
-
 Link Storage::readLink(const Statement& row) {
   Link link{row.text(0), row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
   if (!row.isNull(2)) {
@@ -458,7 +489,8 @@ bool Storage::holdsLinks(std::string_view client) {
 std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_view record) {
   std::lock_guard lock(_mutex);
   if (!holdsLinks(client)) return std::nullopt;
-  Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND record = ?").c_str());
+  Statement query =
+      prepare("SELECT record, name, baseline, info, refused, lost FROM links WHERE client = ? AND record = ?");
   query.bind(client).bind(record);
   if (!query.step()) return std::nullopt;
   return readLink(query);
@@ -467,7 +499,8 @@ std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_v
 std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view name) {
   std::lock_guard lock(_mutex);
   if (!holdsLinks(client)) return std::nullopt;
-  Statement query = prepare((std::string(LinkColumns) + "WHERE client = ? AND name = ?").c_str());
+  Statement query =
+      prepare("SELECT record, name, baseline, info, refused, lost FROM links WHERE client = ? AND name = ?");
   query.bind(client).bind(name);
   if (!query.step()) return std::nullopt;
   return readLink(query);
@@ -475,10 +508,9 @@ std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view
 
 std::vector<Link> Storage::heldLinks(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
-  Statement query =
-      prepare((std::string(LinkColumns) +
-               "WHERE client = ? AND baseline IS NOT NULL AND record IN (SELECT id FROM records WHERE entity = ?)")
-                  .c_str());
+  Statement query = prepare(
+      "SELECT record, name, baseline, info, refused, lost FROM links"
+      " WHERE client = ? AND baseline IS NOT NULL AND record IN (SELECT id FROM records WHERE entity = ?)");
   query.bind(client).bind(entity);
   std::vector<Link> links;
   while (query.step()) links.push_back(readLink(query));
@@ -638,10 +670,14 @@ void Storage::writeRecords(const Changes& changes) {
 }
 
 void Storage::writeLinks(const Changes& changes) {
-  for (const std::string& entity : changes.forgottenEntities) {
+  // A client that holds no link, as in its first sync, has none to forget.
+  if (!changes.forgottenEntities.empty() && holdsLinks(changes.client)) {
     Statement forget =
         prepare("DELETE FROM links WHERE client = ? AND record IN (SELECT id FROM records WHERE entity = ?)");
-    forget.bind(changes.client).bind(entity).run();
+    for (const std::string& entity : changes.forgottenEntities) {
+      forget.bind(changes.client).bind(entity).run();
+      forget.reset();
+    }
   }
   // A name can pass from one record to another in any order: the row that held it is replaced, and as it is a
   // changed link too, it is written again (or erased) in its turn.
@@ -666,8 +702,10 @@ void Storage::writeLinks(const Changes& changes) {
     if (!stored || stored->deleted) touched.insert(record);
   for (const auto& [record, link] : changes.links)
     if (!link && !changes.records.contains(record)) touched.insert(record);
-  Statement collect =
-      prepare("DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS (SELECT 1 FROM links WHERE record = ?)");
+  // Each client is asked in turn whether it still links the record, as links are kept by client first.
+  Statement collect = prepare(
+      "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS"
+      " (SELECT 1 FROM clients CROSS JOIN links WHERE links.client = clients.id AND links.record = ?)");
   for (const std::string& record : touched) {
     collect.bind(record).bind(record).run();
     collect.reset();

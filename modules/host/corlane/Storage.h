@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -151,16 +150,26 @@ class Storage {
 
  private:
   class Statement;
+  // The text of a statement, written in the program: the pool knows a prepared statement by the text's address.
+  class Sql {
+   public:
+    template <std::size_t Size>
+    consteval Sql(const char (&text)[Size]) : _text(text) {}  // NOLINT(google-explicit-constructor): taken as written
+    const char* text() const { return _text; }
+
+   private:
+    const char* _text;
+  };
   explicit Storage(sqlite3* database);
   Error checkFormat();
-  Error becomePresentFormat(std::span<const char* const> statements);
+  Error becomePresentFormat(std::vector<std::string> statements);
   bool isAsClosedSound() const;
   void noteClosedSound() const;
   Error configure();
   Error execute(const char* sql);
-  Statement prepare(const char* sql);
-  sqlite3_stmt* borrow(const std::string& sql);
-  void giveBack(const std::string& sql, sqlite3_stmt* statement);
+  Statement prepare(Sql sql);
+  sqlite3_stmt* borrow(const char* sql);
+  void giveBack(const char* sql, sqlite3_stmt* statement);
   Link readLink(const Statement& row);
   bool holdsLinks(std::string_view client);
   bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
@@ -174,7 +183,7 @@ class Storage {
   std::filesystem::path _path;
   bool _noteWhenClosed = false;           // It was found sound at the open, or made then.
   std::atomic<bool> _damageSeen = false;  // A read or a write failed since: the next open reads it whole.
-  std::unordered_multimap<std::string, sqlite3_stmt*> _idleStatements;
+  std::unordered_multimap<const char*, sqlite3_stmt*> _idleStatements;
   std::atomic<std::size_t> _recordsRead = 0;
   // Whether each client asked about has a link in the file. A client that holds none yet, as in its first sync, has
   // none of its names looked up; once a write gives it one, it is looked up again.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <variant>
 
 #include "backend/support/WriteFaults.h"
@@ -469,13 +470,14 @@ TEST(EngineFile, ANewFileIsItsOwnersOnlyAndAnOldOneKeepsItsMode) {
 namespace conduit::corlane::test {
 namespace {
 
-// A file as the engine's first format left it, written the way that program wrote it: its tables, with one record
-// of each kind a sync leaves, and what two clients hold of them.
-class FirstFormatFile {
+// A file as an earlier format of the engine left it, written the way that program wrote it: its tables, with one
+// record of each kind a sync leaves, and what two clients hold of them.
+class EarlierFormatFile {
  public:
-  explicit FirstFormatFile(const std::filesystem::path& path) {
+  EarlierFormatFile(const std::filesystem::path& path, int format) {
     EXPECT_EQ(sqlite3_open(path.c_str(), &_database), SQLITE_OK);
     for (const char* sql : Tables) run(sql, {});
+    for (const char* sql : format == 1 ? std::span<const char* const>(FirstLinks) : SecondLinks) run(sql, {});
     record("c1", contact("Ann", "Lee", {"n1"}), false);
     record("n1", number("mobile", "+33 6 01", "c1"), false);
     record("gone", contact("Bob"), true);  // Deleted on the computer; B still holds it.
@@ -490,9 +492,9 @@ class FirstFormatFile {
     link("B", "c1", "corlane-c1", std::nullopt, {}, true);
     run("INSERT INTO pending VALUES('B', 'gone', 'Contact', ?, 1)", {archive(Value(NameSet{}))});
     run("INSERT INTO pending VALUES('B', 'c1', 'Contact', ?, 0)", {archive(Value(NameSet{"firstName"}))});
-    run("PRAGMA user_version = 1", {});
+    run(format == 1 ? "PRAGMA user_version = 1" : "PRAGMA user_version = 2", {});
   }
-  ~FirstFormatFile() { sqlite3_close(_database); }
+  ~EarlierFormatFile() { sqlite3_close(_database); }
 
  private:
   static constexpr const char* Tables[] = {
@@ -504,12 +506,19 @@ class FirstFormatFile {
       " PRIMARY KEY(client, key))",
       "CREATE TABLE entity_states(client TEXT NOT NULL, entity TEXT NOT NULL, synced INTEGER NOT NULL,"
       " pushing INTEGER NOT NULL, reset INTEGER NOT NULL, replace INTEGER NOT NULL, PRIMARY KEY(client, entity))",
-      "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
-      " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))",
-      "CREATE INDEX links_by_record ON links(record)",
       "CREATE TABLE pending(client TEXT NOT NULL, record TEXT NOT NULL, entity TEXT NOT NULL, properties BLOB NOT NULL,"
       " whole INTEGER NOT NULL, PRIMARY KEY(client, record))",
       "CREATE INDEX pending_by_entity ON pending(client, entity)",
+  };
+  // The first format kept links by client, with an index by record beside; the second by record.
+  static constexpr const char* FirstLinks[] = {
+      "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
+      " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(client, record), UNIQUE(client, name))",
+      "CREATE INDEX links_by_record ON links(record)",
+  };
+  static constexpr const char* SecondLinks[] = {
+      "CREATE TABLE links(client TEXT NOT NULL, record TEXT NOT NULL, name TEXT NOT NULL, baseline BLOB,"
+      " info BLOB, refused INTEGER NOT NULL, lost INTEGER NOT NULL, PRIMARY KEY(record, client), UNIQUE(client, name))",
   };
   // Texts, archives, or nothing for a null.
   using Parameter = std::variant<std::monostate, std::string, Bytes>;
@@ -560,9 +569,11 @@ std::vector<std::string> schemaOf(const std::filesystem::path& path) {
   return schema;
 }
 
-TEST(EngineFile, AFileOfTheFirstFormatKeepsEverythingItHeld) {
+class EarlierFormat : public testing::TestWithParam<int> {};
+
+TEST_P(EarlierFormat, AFileOfItKeepsEverythingItHeld) {
   kit::TemporaryFolder folder;
-  { FirstFormatFile written(folder / "engine.db"); }
+  { EarlierFormatFile written(folder / "engine.db", GetParam()); }
   std::unique_ptr<CorlaneManager> manager = openEngine(folder);
   ASSERT_TRUE(manager);
   Storage& storage = manager->storage();
@@ -626,6 +637,8 @@ TEST(EngineFile, AFileOfTheFirstFormatKeepsEverythingItHeld) {
   EXPECT_EQ(count(toB, Type::Deletion, ""), 1);
   EXPECT_FALSE(storage.record("gone"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineFile, EarlierFormat, testing::Values(1, 2));
 
 TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
   phoneA.sync({{"A:g", Dictionary{{"entity", "Group"}, {"name", "Friends"}}}});
