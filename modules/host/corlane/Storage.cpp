@@ -18,9 +18,10 @@ namespace conduit::corlane {
 namespace {
 
 // 3: every table is kept in the order of its key, without a row number beside it: a row is found, and written, in one
-// tree rather than two. A link is keyed by its client first, so that a client's links lie together and a new client's
-// first sync adds to the end of the table rather than between every other client's rows; every client's link to a
-// record is found by asking each client, of which there are few.
+// tree rather than two. Records lie by entity, which is how a sync reads them, with their identifiers in an index. A
+// link is keyed by its client first, so that a client's links lie together and a new client's first sync adds to the
+// end of the table rather than between every other client's rows; every client's link to a record is found by asking
+// each client, of which there are few.
 constexpr int FormatVersion = 3;
 
 // Each table with its columns, which no format has changed: a file of an earlier one is brought forward by copying.
@@ -32,8 +33,8 @@ struct Table {
 
 constexpr Table Tables[] = {
     {"records", "id, entity, deleted, body",
-     "CREATE TABLE records(id TEXT PRIMARY KEY, entity TEXT NOT NULL, deleted INTEGER NOT NULL, body BLOB NOT NULL)"
-     " WITHOUT ROWID"},
+     "CREATE TABLE records(id TEXT NOT NULL UNIQUE, entity TEXT NOT NULL, deleted INTEGER NOT NULL,"
+     " body BLOB NOT NULL, PRIMARY KEY(entity, id)) WITHOUT ROWID"},
     {"clients", "id, name, entities, filters, disabled",
      "CREATE TABLE clients(id TEXT PRIMARY KEY, name TEXT NOT NULL, entities BLOB NOT NULL, filters BLOB NOT NULL,"
      " disabled BLOB NOT NULL) WITHOUT ROWID"},
@@ -53,9 +54,8 @@ constexpr Table Tables[] = {
      " whole INTEGER NOT NULL, PRIMARY KEY(client, record)) WITHOUT ROWID"},
 };
 
-// The entity's records are read together, and so are a client's pending changes of an entity.
+// A client's pending changes of an entity are read together.
 constexpr const char* CreateIndexes[] = {
-    "CREATE INDEX records_by_entity ON records(entity)",
     "CREATE INDEX pending_by_entity ON pending(client, entity)",
 };
 
