@@ -387,12 +387,12 @@ Error Storage::becomePresentFormat(std::vector<std::string> statements) {
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
 // command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
 // lock again for each would make it check the journal and reread the file's header every time.
-// A first sync changes every page of its client's links and their index in one transaction. Pages are cached up to
-// 16 MiB, which holds them for an address book of ten thousand contacts: with less, changed pages are written out
-// and read back again before the commit, each time after flushing the journal to the disk.
+// A first sync changes every page of its client's index of names, in no order, in one transaction. Pages are cached
+// up to 8 MiB, which holds that index for an address book of ten thousand contacts: with the library's 2 MiB, changed
+// pages were written out and read back again before the commit, some twenty thousand more reads and writes a sync.
 Error Storage::configure() {
   if (Error error = execute("PRAGMA synchronous = FULL")) return error;
-  if (Error error = execute("PRAGMA cache_size = -16384")) return error;
+  if (Error error = execute("PRAGMA cache_size = -8192")) return error;
   return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
