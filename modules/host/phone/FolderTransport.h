@@ -102,6 +102,7 @@ class FolderTransport : public SyncTransport {
     std::vector<Answer> answers;
     std::vector<FileWrite> files;
   };
+  static Stamp stampFrom(const FileStatus& status);
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
   // Each answers the delegate, at once or once the batch is written; a failed write is also the request's error.
   void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);
