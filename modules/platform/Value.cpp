@@ -67,20 +67,25 @@ Dictionary::Dictionary(std::initializer_list<std::pair<std::string_view, Value>>
 }
 
 Dictionary Dictionary::fromEntries(Entries entries) {
-  // A stable sort keeps equal keys in their order, so the last of them is the one to keep.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& left, const Entry& right) { return left.first < right.first; });
-  // Each run of equal keys is folded, in place, into the first entry of the run.
-  auto kept = entries.begin();
-  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-    if (kept != entries.begin() && std::prev(kept)->first == entry->first) {
-      std::prev(kept)->second = std::move(entry->second);
-    } else {
-      if (kept != entry) *kept = std::move(*entry);
-      ++kept;
+  // Entries read from an archive or taken from another dictionary come in key order, each key once: they need no
+  // sort, and a sort would still move every one of them through a buffer of its own.
+  const auto notBefore = [](const Entry& left, const Entry& right) { return !(left.first < right.first); };
+  if (std::adjacent_find(entries.begin(), entries.end(), notBefore) != entries.end()) {
+    // A stable sort keeps equal keys in their order, so the last of them is the one to keep.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& left, const Entry& right) { return left.first < right.first; });
+    // Each run of equal keys is folded, in place, into the first entry of the run.
+    auto kept = entries.begin();
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      if (kept != entries.begin() && std::prev(kept)->first == entry->first) {
+        std::prev(kept)->second = std::move(entry->second);
+      } else {
+        if (kept != entry) *kept = std::move(*entry);
+        ++kept;
+      }
     }
+    entries.erase(kept, entries.end());
   }
-  entries.erase(kept, entries.end());
   std::erase_if(entries, [](const Entry& entry) { return entry.second.isAbsent(); });
   Dictionary dictionary;
   dictionary._entries = std::move(entries);

@@ -93,6 +93,9 @@ TEST(DictionaryTest, FromEntriesSortsAndKeepsTheLastOfEqualKeys) {
   const Dictionary dictionary =
       Dictionary::fromEntries({{"c", 1}, {"a", 2}, {"c", 3}, {"b", Value()}, {"a", 4}, {"c", 5}});
   EXPECT_EQ(dictionary, (Dictionary{{"a", 4}, {"c", 5}}));
+  // Entries already in order are taken as they come, still without their absent values or earlier repeats.
+  EXPECT_EQ(Dictionary::fromEntries({{"a", 1}, {"b", Value()}, {"c", 2}}), (Dictionary{{"a", 1}, {"c", 2}}));
+  EXPECT_EQ(Dictionary::fromEntries({{"a", 1}, {"a", 2}, {"b", 3}}), (Dictionary{{"a", 2}, {"b", 3}}));
 }
 
 TEST(ValueTest, AssignsAPartOfItself) {
