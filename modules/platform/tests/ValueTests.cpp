@@ -87,6 +87,9 @@ TEST(DictionaryTest, KeepsKeysInOrderThroughSetAndRemove) {
   record.addEntries(Dictionary{{"name", "Ada"}, {"b", true}});
   record.removeIf([](const std::string& key, const Value&) { return key == "phones"; });
   EXPECT_EQ(record, (Dictionary{{"b", true}, {"name", "Ada"}}));
+  Dictionary merged{{"b", 1}, {"d", 2}};
+  merged.addEntries(Dictionary{{"a", 3}, {"c", 4}, {"d", 5}, {"e", 6}});
+  EXPECT_EQ(merged, (Dictionary{{"a", 3}, {"b", 1}, {"c", 4}, {"d", 5}, {"e", 6}}));
 }
 
 TEST(DictionaryTest, FromEntriesSortsAndKeepsTheLastOfEqualKeys) {
