@@ -2,6 +2,8 @@
 
 #include <cbor.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace conduit::inline platform {
@@ -84,17 +86,26 @@ std::size_t dictionaryLength(const Dictionary& dictionary) {
 
 class Encoder {
  public:
-  explicit Encoder(std::size_t length) { _bytes.reserve(length); }
-  Bytes take() { return std::move(_bytes); }
+  explicit Encoder(std::size_t length) : _bytes(length) {}
+  Bytes take() {
+    _bytes.resize(_used);
+    return std::move(_bytes);
+  }
   void encode(const Value& value);
   void putDictionary(const Dictionary& dictionary);
 
  private:
+  // Into the buffer sized up front; should the length given fall short, it grows.
+  void append(const void* data, std::size_t length) {
+    if (length == 0) return;
+    if (_bytes.size() - _used < length) _bytes.resize(std::max(_used + length, 2 * _bytes.size()));
+    std::memcpy(_bytes.data() + _used, data, length);
+    _used += length;
+  }
   template <class Write, class... Arguments>
   void put(Write write, Arguments... arguments) {
     unsigned char header[9];  // The longest head of a CBOR item.
-    const std::size_t length = write(arguments..., header, sizeof header);
-    _bytes.insert(_bytes.end(), header, header + length);
+    append(header, write(arguments..., header, sizeof header));
   }
   void putInteger(std::int64_t number) {
     if (number >= 0) return put(cbor_encode_uint, std::uint64_t(number));
@@ -102,7 +113,7 @@ class Encoder {
   }
   void putText(std::string_view text) {
     put(cbor_encode_string_start, text.size());
-    _bytes.insert(_bytes.end(), text.begin(), text.end());
+    append(text.data(), text.size());
   }
   void putZone(const TimeZone& zone) {
     // The floating zone is no place, so it has no name to look up again.
@@ -115,6 +126,7 @@ class Encoder {
   }
 
   Bytes _bytes;
+  std::size_t _used = 0;
 };
 
 void Encoder::putDictionary(const Dictionary& dictionary) {
@@ -142,7 +154,7 @@ void Encoder::encode(const Value& value) {
       return putText(*value.text());
     case Value::Kind::Bytes:
       put(cbor_encode_bytestring_start, value.bytes()->size());
-      _bytes.insert(_bytes.end(), value.bytes()->begin(), value.bytes()->end());
+      append(value.bytes()->data(), value.bytes()->size());
       return;
     case Value::Kind::URL:
       put(cbor_encode_tag, URLTag);
@@ -217,6 +229,7 @@ class Decoder {
 
   std::vector<Frame> _frames;
   std::optional<Value> _root;
+  std::size_t _bytesLeft = 0;  // From the head being read to the end of the archive.
   bool _failed = false;
 };
 
@@ -298,18 +311,24 @@ bool Decoder::push(Frame frame) {
   return true;
 }
 
-// The sizes come from the bytes and are never reserved: each element needs at least one more byte to arrive.
+// The sizes come from the bytes, so no more is reserved than the bytes left could fill (each element takes one byte
+// at least, and each pair of a map two), nor more than a record's containers hold, whatever a damaged archive
+// claims at every level; a larger container grows as it is read. Reserved so, one read is no larger than it needs.
 // An empty container takes no frame, but counts towards the depth all the same.
+constexpr std::size_t MostReserved = 256;
+
 void Decoder::startArray(std::size_t size) {
   if (_frames.size() >= MaximumDepth) return fail();
   if (size == 0) return deliver(Array{});
-  push({.kind = Frame::Kind::Array, .remaining = size});
+  if (!push({.kind = Frame::Kind::Array, .remaining = size})) return;
+  _frames.back().elements.reserve(std::min({size, _bytesLeft, MostReserved}));
 }
 
 void Decoder::startMap(std::size_t size) {
   if (_frames.size() >= MaximumDepth) return fail();
   if (size == 0) return deliver(Dictionary{});
-  push({.kind = Frame::Kind::Map, .remaining = size});
+  if (!push({.kind = Frame::Kind::Map, .remaining = size})) return;
+  _frames.back().entries.reserve(std::min({size, _bytesLeft / 2, MostReserved}));
 }
 
 void Decoder::startTag(std::uint64_t tag) {
@@ -356,8 +375,10 @@ cbor_callbacks makeCallbacks() {
 std::optional<Value> Decoder::decode(ByteView bytes) {
   static const cbor_callbacks callbacks = makeCallbacks();
   std::size_t offset = 0;
+  _frames.reserve(8);  // Records nest a few levels.
   while (offset < bytes.size() && !_failed) {
     if (!isWrittenForm(bytes.subspan(offset))) return std::nullopt;
+    _bytesLeft = bytes.size() - offset;
     const cbor_decoder_result result =
         cbor_stream_decode(bytes.data() + offset, bytes.size() - offset, &callbacks, this);
     if (result.status != CBOR_DECODER_FINISHED || result.read == 0) return std::nullopt;

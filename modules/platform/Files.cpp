@@ -6,7 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <set>
+#include <memory>
 #include <system_error>
 
 #include "platform/Format.h"
@@ -52,22 +52,28 @@ int writeAll(int descriptor, ByteView bytes) {
 
 enum class Flush { Now, Later };
 
-// Zero, or the errno of the first step that failed; `action` then names it.
-int fillAndClose(Descriptor& file, ByteView bytes, Flush flush, std::string_view& action) {
+// Zero, or the errno of the first step that failed; `action` then names it. `written`, when given, gets the file's
+// status once its bytes are in, if it can be had.
+int fillAndClose(Descriptor& file, ByteView bytes, Flush flush, std::string_view& action,
+                 std::optional<FileStatus>* written) {
   action = "write";
   if (const int failure = writeAll(file.get(), bytes)) return failure;
   action = "sync";
   if (flush == Flush::Now && ::fsync(file.get()) != 0) return errno;
+  if (struct stat status{}; written && ::fstat(file.get(), &status) == 0)
+    *written = FileStatus{static_cast<std::int64_t>(status.st_size), status.st_mtim};
   action = "write";  // A close can report what the writes could not.
   return file.close();
 }
 
-int writeTemporary(const std::filesystem::path& temporary, ByteView bytes, Flush flush, std::string_view& action) {
+// `name` is looked up from the folder open as `folder`, or from the working folder for AT_FDCWD.
+int writeTemporary(int folder, const char* name, ByteView bytes, Flush flush, std::string_view& action,
+                   std::optional<FileStatus>* written = nullptr) {
   action = "create";
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Descriptor file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file.isOpen()) return errno;
-  const int failure = fillAndClose(file, bytes, flush, action);
-  if (failure) ::unlink(temporary.c_str());
+  const int failure = fillAndClose(file, bytes, flush, action, written);
+  if (failure) ::unlinkat(folder, name, 0);
   return failure;
 }
 
@@ -79,8 +85,13 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 constexpr std::string_view TemporarySuffix = ".tmp";
 constexpr std::size_t UUIDLength = 36;  // 8-4-4-4-12 hexadecimal digits.
 
+// The name of a temporary for the file, in the same folder.
+std::string temporaryNameFor(const std::filesystem::path& path) {
+  return "." + path.filename().string() + "." + newUUID() + std::string(TemporarySuffix);
+}
+
 std::filesystem::path temporaryFor(const std::filesystem::path& path) {
-  return folderOf(path) / ("." + path.filename().string() + "." + newUUID() + std::string(TemporarySuffix));
+  return folderOf(path) / temporaryNameFor(path);
 }
 
 bool isUUIDText(std::string_view text) {
@@ -93,26 +104,23 @@ bool isUUIDText(std::string_view text) {
   return true;
 }
 
-int flushFile(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int flushFile(int folder, const char* name) {
+  Descriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
   if (!file.isOpen()) return errno;
   return ::fsync(file.get()) == 0 ? 0 : errno;
 }
 
-// Zero once every file written in the folder's file system is on the disk.
-int flushFileSystemOf(const std::filesystem::path& folder) {
-  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.isOpen()) return errno;
-  return ::syncfs(directory.get()) == 0 ? 0 : errno;
+// Makes a rename itself last: without it a crash could bring back the old file, or no file at all.
+int syncOpenFolder(int directory) {
+  if (::fsync(directory) == 0) return 0;
+  // Some file systems cannot sync a folder; the new file is in place all the same.
+  return errno == EINVAL || errno == ENOTSUP ? 0 : errno;
 }
 
-// Makes the rename itself last: without it a crash could bring back the old file, or no file at all.
 int syncFolder(const std::filesystem::path& folder) {
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.isOpen()) return errno;
-  if (::fsync(directory.get()) == 0) return 0;
-  // Some file systems cannot sync a folder; the new file is in place all the same.
-  return errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+  return syncOpenFolder(directory.get());
 }
 
 }  // namespace
@@ -149,7 +157,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Erro
   const std::filesystem::path folder = folderOf(path);
   const std::filesystem::path temporary = temporaryFor(path);
   std::string_view action;
-  if (const int failure = writeTemporary(temporary, bytes, Flush::Now, action)) {
+  if (const int failure = writeTemporary(AT_FDCWD, temporary.c_str(), bytes, Flush::Now, action)) {
     error = fileError(action, path, failure);
     return;
   }
@@ -164,51 +172,115 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Erro
 
 namespace {
 
+// A folder that a batch writes into, opened once for all its files, whose names are then looked up from it rather
+// than from the root each time. A folder that cannot be opened so is reached by the whole paths, as a single write
+// reaches it, and fails or not as that would.
+class BatchFolder {
+ public:
+  explicit BatchFolder(std::filesystem::path path)
+      : _path(std::move(path)), _directory(::open(_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+  const std::filesystem::path& path() const { return _path; }
+  int descriptor() const { return _directory.isOpen() ? _directory.get() : AT_FDCWD; }
+  // The name of a file of this folder, to give with descriptor().
+  std::string nameOf(const std::string& fileName) const {
+    return _directory.isOpen() ? fileName : (_path / fileName).string();
+  }
+
+  // Zero once every file written in the folder's file system is on the disk.
+  int flushFileSystem() const {
+    if (!_directory.isOpen()) return ENOENT;
+    return ::syncfs(_directory.get()) == 0 ? 0 : errno;
+  }
+  int sync() const { return _directory.isOpen() ? syncOpenFolder(_directory.get()) : syncFolder(_path); }
+
+ private:
+  std::filesystem::path _path;
+  Descriptor _directory;
+};
+
+// Where one file of a batch goes: its folder, its own name and its temporary's, both as the folder takes them.
+struct Placement {
+  std::size_t folder = 0;
+  std::string name;
+  std::string temporary;
+};
+
+// The files' folders, each once, and where each file goes.
+std::vector<Placement> place(const std::vector<FileWrite>& files, std::vector<std::unique_ptr<BatchFolder>>& folders) {
+  std::vector<Placement> places;
+  places.reserve(files.size());
+  for (const FileWrite& file : files) {
+    const std::filesystem::path folder = folderOf(file.path);
+    // A batch goes to one folder or a few, so a look along them is all it takes.
+    std::size_t index = 0;
+    while (index < folders.size() && folders[index]->path() != folder) ++index;
+    if (index == folders.size()) folders.push_back(std::make_unique<BatchFolder>(folder));
+    const BatchFolder& batchFolder = *folders[index];
+    places.push_back(
+        {index, batchFolder.nameOf(file.path.filename().string()), batchFolder.nameOf(temporaryNameFor(file.path))});
+  }
+  return places;
+}
+
 // Every temporary is written before any is flushed, so that the disk sees one flush for all of them. A file system
 // that cannot be flushed as a whole has each file flushed by itself.
-void writeTemporaries(std::vector<FileWrite>& files, const std::vector<std::filesystem::path>& temporaries) {
-  std::set<std::filesystem::path> folders;
+void writeTemporaries(std::vector<FileWrite>& files, const std::vector<Placement>& places,
+                      const std::vector<std::unique_ptr<BatchFolder>>& folders) {
+  std::vector<bool> written(folders.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
+    const int folder = folders[places[i].folder]->descriptor();
     std::string_view action;
-    if (const int failure = writeTemporary(temporaries[i], files[i].bytes, Flush::Later, action))
+    if (const int failure = writeTemporary(folder, places[i].temporary.c_str(), files[i].bytes, Flush::Later, action,
+                                           &files[i].written))
       files[i].error = fileError(action, files[i].path, failure);
     else
-      folders.insert(folderOf(files[i].path));
+      written[places[i].folder] = true;
   }
   bool flushed = true;
-  for (const std::filesystem::path& folder : folders) flushed = flushFileSystemOf(folder) == 0 && flushed;
+  for (std::size_t folder = 0; folder < folders.size(); ++folder)
+    if (written[folder]) flushed = folders[folder]->flushFileSystem() == 0 && flushed;
   if (flushed) return;
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!files[i].error)
-      if (const int failure = flushFile(temporaries[i])) files[i].error = fileError("sync", files[i].path, failure);
+      if (const int failure = flushFile(folders[places[i].folder]->descriptor(), places[i].temporary.c_str())) {
+        files[i].error = fileError("sync", files[i].path, failure);
+        files[i].written.reset();
+      }
 }
 
 }  // namespace
 
 void writeFilesAtomically(std::vector<FileWrite>& files) {
-  std::vector<std::filesystem::path> temporaries;
-  temporaries.reserve(files.size());
-  for (const FileWrite& file : files) temporaries.push_back(temporaryFor(file.path));
-  writeTemporaries(files, temporaries);
-  std::set<std::filesystem::path> folders;
+  std::vector<std::unique_ptr<BatchFolder>> folders;
+  const std::vector<Placement> places = place(files, folders);
+  writeTemporaries(files, places, folders);
+  std::vector<bool> renamed(folders.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     FileWrite& file = files[i];
+    const Placement& where = places[i];
+    const int folder = folders[where.folder]->descriptor();
     if (file.error) {
-      ::unlink(temporaries[i].c_str());
+      ::unlinkat(folder, where.temporary.c_str(), 0);
       continue;
     }
-    if (::rename(temporaries[i].c_str(), file.path.c_str()) != 0) {
+    if (::renameat(folder, where.temporary.c_str(), folder, where.name.c_str()) != 0) {
       file.error = fileError("replace", file.path, errno);
-      ::unlink(temporaries[i].c_str());
+      file.written.reset();
+      ::unlinkat(folder, where.temporary.c_str(), 0);
       continue;
     }
-    folders.insert(folderOf(file.path));
+    renamed[where.folder] = true;
   }
-  for (const std::filesystem::path& folder : folders)
-    if (const int failure = syncFolder(folder))
-      for (FileWrite& file : files)
-        if (!file.error && folderOf(file.path) == folder)
-          file.error = fileError("sync the folder of", file.path, failure);
+  for (std::size_t folder = 0; folder < folders.size(); ++folder) {
+    if (!renamed[folder]) continue;
+    if (const int failure = folders[folder]->sync())
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (!files[i].error && places[i].folder == folder) {
+          files[i].error = fileError("sync the folder of", files[i].path, failure);
+          files[i].written.reset();
+        }
+  }
 }
 
 bool isTemporaryFileName(std::string_view name) {

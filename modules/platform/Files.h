@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/Bytes.h"
@@ -20,15 +23,24 @@ CONDUIT_EXPORT Bytes readFile(const std::filesystem::path& path, Error& error);
 // After a failure or a crash the file is either the old one or the new one, whole.
 CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
 
-// One file of a batch: where it goes, what it holds, and how its writing went.
+// What a look at a file tells of its version: its size and the time its contents last changed.
+struct CONDUIT_EXPORT FileStatus {
+  std::int64_t size = 0;
+  std::timespec modified{};
+};
+
+// One file of a batch: where it goes, what it holds, and how its writing went. A file written has its status as it
+// was written, which its renaming into place does not change.
 struct CONDUIT_EXPORT FileWrite {
   std::filesystem::path path;
   Bytes bytes;
   Error error;
+  std::optional<FileStatus> written;
 };
 
 // Writes each file as writeFileAtomically does, with one flush to the disk for the whole batch instead of two for
-// each file. A file that fails keeps its old version and gets its error; the others are written all the same.
+// each file, and each folder opened once for all its files. A file that fails keeps its old version and gets its
+// error; the others are written all the same.
 CONDUIT_EXPORT void writeFilesAtomically(std::vector<FileWrite>& files);
 
 // Whether a file name is one of the temporaries that the writes above make beside their file, and that a process

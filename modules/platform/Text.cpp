@@ -177,6 +177,11 @@ std::string_view trimmed(std::string_view text, const CharacterSet& set) {
     if (!set.contains(nextCharacter(text, next))) break;
     start = next;
   }
+  // A last byte below 0x80 is a character of its own however the bytes before it read: kept, it ends the text, and
+  // most texts end so.
+  if (const auto last = static_cast<unsigned char>(text.empty() ? 0 : text.back());
+      start < text.size() && last < 0x80 && !set.contains(last))
+    return text.substr(start);
   // Walking forwards keeps the end on a character boundary without decoding backwards.
   std::size_t end = start;
   for (std::size_t position = start; position < text.size();)

@@ -36,6 +36,25 @@ const Dictionary& emptyDictionary() {
 
 bool keyIsBefore(const Dictionary::Entry& entry, std::string_view key) { return entry.first < key; }
 
+// Stable. A record's few entries are sorted in place: the library's stable sort takes a buffer for any number.
+void sortByKey(Dictionary::Entries& entries) {
+  constexpr std::size_t SortedInPlace = 32;
+  if (entries.size() > SortedInPlace) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Dictionary::Entry& left, const Dictionary::Entry& right) {
+      return left.first < right.first;
+    });
+    return;
+  }
+  for (std::size_t sorted = 1; sorted < entries.size(); ++sorted) {
+    if (!(entries[sorted].first < entries[sorted - 1].first)) continue;
+    Dictionary::Entry moving = std::move(entries[sorted]);
+    std::size_t place = sorted;
+    for (; place > 0 && moving.first < entries[place - 1].first; --place)
+      entries[place] = std::move(entries[place - 1]);
+    entries[place] = std::move(moving);
+  }
+}
+
 }  // namespace
 
 // ---- Set
@@ -67,20 +86,24 @@ Dictionary::Dictionary(std::initializer_list<std::pair<std::string_view, Value>>
 }
 
 Dictionary Dictionary::fromEntries(Entries entries) {
-  // A stable sort keeps equal keys in their order, so the last of them is the one to keep.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& left, const Entry& right) { return left.first < right.first; });
-  // Each run of equal keys is folded, in place, into the first entry of the run.
-  auto kept = entries.begin();
-  for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-    if (kept != entries.begin() && std::prev(kept)->first == entry->first) {
-      std::prev(kept)->second = std::move(entry->second);
-    } else {
-      if (kept != entry) *kept = std::move(*entry);
-      ++kept;
+  // Entries read from an archive or taken from another dictionary come in key order, each key once: they need no
+  // sort, and a sort would still move every one of them through a buffer of its own.
+  const auto notBefore = [](const Entry& left, const Entry& right) { return !(left.first < right.first); };
+  if (std::adjacent_find(entries.begin(), entries.end(), notBefore) != entries.end()) {
+    // A stable sort keeps equal keys in their order, so the last of them is the one to keep.
+    sortByKey(entries);
+    // Each run of equal keys is folded, in place, into the first entry of the run.
+    auto kept = entries.begin();
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      if (kept != entries.begin() && std::prev(kept)->first == entry->first) {
+        std::prev(kept)->second = std::move(entry->second);
+      } else {
+        if (kept != entry) *kept = std::move(*entry);
+        ++kept;
+      }
     }
+    entries.erase(kept, entries.end());
   }
-  entries.erase(kept, entries.end());
   std::erase_if(entries, [](const Entry& entry) { return entry.second.isAbsent(); });
   Dictionary dictionary;
   dictionary._entries = std::move(entries);
@@ -120,9 +143,20 @@ Value Dictionary::remove(std::string_view key) {
   return removed;
 }
 
+// Both are in key order, so they are merged in one pass rather than each entry looked up and slotted in. As with
+// set, an absent value removes its key.
 void Dictionary::addEntries(const Dictionary& other) {
-  if (&other == this) return;
-  for (const auto& [key, value] : other) set(key, value);
+  if (&other == this || other._entries.empty()) return;
+  Entries merged;
+  merged.reserve(_entries.size() + other._entries.size());
+  auto ours = _entries.begin();
+  for (const auto& [key, value] : other._entries) {
+    for (; ours != _entries.end() && ours->first < key; ++ours) merged.push_back(std::move(*ours));
+    if (ours != _entries.end() && ours->first == key) ++ours;  // Replaced, or removed.
+    if (value.isPresent()) merged.emplace_back(key, value);
+  }
+  std::move(ours, _entries.end(), std::back_inserter(merged));
+  _entries = std::move(merged);
 }
 
 Array& Dictionary::arrayAt(std::string_view key) {

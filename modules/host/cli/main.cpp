@@ -1,5 +1,6 @@
 // The `conduit` command: the computer's side of the phone sync, kept in one home folder.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,6 +35,9 @@ int readPatchAndEdit(const std::filesystem::path& home, const std::string& file)
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   // Whatever the command makes holds someone's address book: its owner's alone, whatever the umask it was given.
   ::umask(077);
+  // One heap for every thread. The engine's mingle allocates on a thread of its own, and a second heap keeps what it
+  // freed mapped to the end of the process: a first sync of ten thousand contacts held a tenth more memory for it.
+  ::mallopt(M_ARENA_MAX, 1);
   CLI::App app{"Keeps a phone's contacts and calendars in step with the computer's records."};
   app.set_version_flag("--version", "conduit " CONDUIT_VERSION);
   std::string home;

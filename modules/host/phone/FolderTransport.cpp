@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "backend/support/Log.h"
 #include "platform/Files.h"
@@ -41,6 +43,31 @@ std::string printableName(std::string_view name) {
   return shown;
 }
 
+// A full send reads every object of the class, each file waited for by itself: a slice of them at a time is read on
+// a few threads. Nothing else is done on those threads, and each file goes to a place of its own.
+constexpr std::size_t FilesPerSlice = 512;
+constexpr unsigned MostReadingThreads = 4;
+
+void readFiles(const std::vector<fs::path>& paths, std::vector<Bytes>& contents, std::vector<Error>& failures) {
+  std::atomic<std::size_t> next = 0;
+  const auto readSome = [&] {
+    for (std::size_t i = next++; i < paths.size(); i = next++) contents[i] = readFile(paths[i], failures[i]);
+  };
+  constexpr std::size_t FilesPerThread = 64;  // Fewer are read sooner than a thread is started.
+  const std::size_t threads =
+      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1U, MostReadingThreads),
+                            (paths.size() + FilesPerThread - 1) / FilesPerThread);
+  std::vector<std::jthread> helpers;
+  for (std::size_t started = 1; started < threads; ++started) {
+    try {
+      helpers.emplace_back(readSome);
+    } catch (const std::system_error&) {
+      break;  // No thread to be had: this one reads the rest.
+    }
+  }
+  readSome();
+}
+
 bool isLink(const fs::path& path) {
   std::error_code failure;
   return fs::is_symlink(fs::symlink_status(path, failure));
@@ -73,17 +100,20 @@ fs::path FolderTransport::logFile(std::string_view deviceDataClass) const {
   return _folder / ".changelog" / (safePathComponent(deviceDataClass) + ".plist");
 }
 
+FolderTransport::Stamp FolderTransport::stampFrom(const FileStatus& status) {
+  // On the file system clock, as the change logs have always kept it.
+  const std::chrono::sys_time<std::chrono::nanoseconds> modified(std::chrono::seconds(status.modified.tv_sec) +
+                                                                 std::chrono::nanoseconds(status.modified.tv_nsec));
+  return Stamp{status.size, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::file_clock::from_sys(modified).time_since_epoch())
+                                .count()};
+}
+
 // One look at the file for all that its stamp needs: a listing takes it for every object of the class.
 std::optional<FolderTransport::Stamp> FolderTransport::stampOf(const fs::path& file) const {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  // On the file system clock, as the change logs have always kept it.
-  const std::chrono::sys_time<std::chrono::nanoseconds> modified(std::chrono::seconds(status.st_mtim.tv_sec) +
-                                                                 std::chrono::nanoseconds(status.st_mtim.tv_nsec));
-  return Stamp{static_cast<std::int64_t>(status.st_size),
-               std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::file_clock::from_sys(modified).time_since_epoch())
-                   .count()};
+  return stampFrom(FileStatus{static_cast<std::int64_t>(status.st_size), status.st_mtim});
 }
 
 // Only plain files count: dot files, links and folders are not the phone's objects. The folder is looked at once for
@@ -222,18 +252,30 @@ PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameM
                                    Error& error) {
   PhoneObjects objects;
   const auto total = static_cast<std::uint32_t>(files.size());
-  for (const auto& [name, stamp] : files) {
-    if (_delegate)
-      _delegate->currentProgress(static_cast<std::uint32_t>(objects.size()), total,
-                                 SyncTransportDelegate::Unit::Records, deviceDataClass);
-    Error readError;
-    Bytes bytes = readFile(classFolder(deviceDataClass) / name, readError);
-    if (readError) {
-      error = readError;
-      continue;
+  const fs::path folder = classFolder(deviceDataClass);
+  for (auto slice = files.begin(); slice != files.end();) {
+    std::vector<NameMap<Stamp>::const_iterator> entries;
+    std::vector<fs::path> paths;
+    for (; slice != files.end() && entries.size() < FilesPerSlice; ++slice) {
+      entries.push_back(slice);
+      paths.push_back(folder / slice->first);
     }
-    objects[name] = Value(std::move(bytes));
-    state.reported[name] = stamp;
+    std::vector<Bytes> contents(paths.size());
+    std::vector<Error> failures(paths.size());
+    readFiles(paths, contents, failures);
+    // Taken in on this thread, in the folder's order, as the delegate expects to hear of them.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (_delegate)
+        _delegate->currentProgress(static_cast<std::uint32_t>(objects.size()), total,
+                                   SyncTransportDelegate::Unit::Records, deviceDataClass);
+      if (failures[i]) {
+        error = failures[i];
+        continue;
+      }
+      const auto& [name, stamp] = *entries[i];
+      objects.emplace_hint(objects.end(), name, Value(std::move(contents[i])));
+      state.reported[name] = stamp;
+    }
   }
   state.touched = true;
   return objects;
@@ -359,7 +401,10 @@ void FolderTransport::writeAndAnswer(Batch& batch, std::string_view deviceDataCl
       error = failed;
       continue;
     }
-    state.written[answer.name] = stampOf(batch.files[i].path);
+    // As written: the rename into place changes neither its size nor its time, and a second look costs a lookup of
+    // the path for every object.
+    const std::optional<FileStatus>& written = batch.files[i].written;
+    state.written[answer.name] = written ? std::optional(stampFrom(*written)) : stampOf(batch.files[i].path);
     if (answer.isAddition)
       _delegate->acceptAddition(answer.identifier, answer.name, deviceDataClass);
     else
@@ -401,6 +446,8 @@ std::string FolderTransport::logText(const ChangeLog& log, Error& error) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n\t<dict>\n";
   text += "\t\t<key>Next</key>\n\t\t<integer>" + std::to_string(log.next) + "</integer>\n\t\t<key>Objects</key>\n";
   text += log.objects.empty() ? "\t\t<dict />\n" : "\t\t<dict>\n";
+  constexpr std::size_t BytesPerObject = 128;  // Its name, size and time with their tags.
+  text.reserve(text.size() + log.objects.size() * BytesPerObject);
   for (const auto& [name, stamp] : log.objects) {
     const std::optional<std::string> key = propertyListText(name);
     if (!key) {
@@ -408,8 +455,9 @@ std::string FolderTransport::logText(const ChangeLog& log, Error& error) {
                     {{LocalizedDescriptionKey, formatText("the change log cannot name the object %@", name)}});
       return {};
     }
-    text += "\t\t\t<key>" + *key + "</key>\n\t\t\t<array>\n\t\t\t\t<integer>" + std::to_string(stamp.size) +
-            "</integer>\n\t\t\t\t<integer>" + std::to_string(stamp.modified) + "</integer>\n\t\t\t</array>\n";
+    text.append("\t\t\t<key>").append(*key).append("</key>\n\t\t\t<array>\n\t\t\t\t<integer>");
+    text.append(std::to_string(stamp.size)).append("</integer>\n\t\t\t\t<integer>");
+    text.append(std::to_string(stamp.modified)).append("</integer>\n\t\t\t</array>\n");
   }
   if (!log.objects.empty()) text += "\t\t</dict>\n";
   return text + "\t</dict>\n</plist>\n";

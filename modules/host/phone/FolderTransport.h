@@ -14,7 +14,8 @@
 // What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
 // interrupted sync reports the same changes again. The log is started, empty, when a sync first meets the class, so
 // only a phone never synced, or wiped, is without one. The conduit's own writes are never reported back.
-// Called on the sync thread; each request does its work before it returns.
+// Called on the sync thread; each request does its work before it returns. A full send reads its files on a few
+// threads of its own, which do nothing else and are done before the request returns.
 namespace conduit::phone {
 
 class FolderTransport : public SyncTransport {
@@ -102,6 +103,7 @@ class FolderTransport : public SyncTransport {
     std::vector<Answer> answers;
     std::vector<FileWrite> files;
   };
+  static Stamp stampFrom(const FileStatus& status);
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
   // Each answers the delegate, at once or once the batch is written; a failed write is also the request's error.
   void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);

@@ -66,6 +66,10 @@ TEST(Text, TrimsByCharacterSet) {
   EXPECT_EQ(trimmed(" \t\r\n text with  inner  spaces \n"), "text with  inner  spaces");
   EXPECT_EQ(trimmed("\xC2\xA0no-break\xE2\x80\x83"), "no-break");  // U+00A0 and U+2003 are spaces too
   EXPECT_EQ(trimmed("   "), "");
+  EXPECT_EQ(trimmed("\xC2\xA0\xE2\x80"
+                    "ends in a letter"),
+            "\xE2\x80"
+            "ends in a letter");  // a cut sequence stays
   EXPECT_EQ(trimmed("--a-b--", CharacterSet("-")), "a-b");
   EXPECT_EQ(trimmed("\xC3\xA9x\xC3\xA9", CharacterSet("\xC3\xA9")), "x");
 }

@@ -87,12 +87,18 @@ TEST(DictionaryTest, KeepsKeysInOrderThroughSetAndRemove) {
   record.addEntries(Dictionary{{"name", "Ada"}, {"b", true}});
   record.removeIf([](const std::string& key, const Value&) { return key == "phones"; });
   EXPECT_EQ(record, (Dictionary{{"b", true}, {"name", "Ada"}}));
+  Dictionary merged{{"b", 1}, {"d", 2}};
+  merged.addEntries(Dictionary{{"a", 3}, {"c", 4}, {"d", 5}, {"e", 6}});
+  EXPECT_EQ(merged, (Dictionary{{"a", 3}, {"b", 1}, {"c", 4}, {"d", 5}, {"e", 6}}));
 }
 
 TEST(DictionaryTest, FromEntriesSortsAndKeepsTheLastOfEqualKeys) {
   const Dictionary dictionary =
       Dictionary::fromEntries({{"c", 1}, {"a", 2}, {"c", 3}, {"b", Value()}, {"a", 4}, {"c", 5}});
   EXPECT_EQ(dictionary, (Dictionary{{"a", 4}, {"c", 5}}));
+  // Entries already in order are taken as they come, still without their absent values or earlier repeats.
+  EXPECT_EQ(Dictionary::fromEntries({{"a", 1}, {"b", Value()}, {"c", 2}}), (Dictionary{{"a", 1}, {"c", 2}}));
+  EXPECT_EQ(Dictionary::fromEntries({{"a", 1}, {"a", 2}, {"b", 3}}), (Dictionary{{"a", 2}, {"b", 3}}));
 }
 
 TEST(ValueTest, AssignsAPartOfItself) {

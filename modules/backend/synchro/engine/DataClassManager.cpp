@@ -785,11 +785,14 @@ std::optional<Dictionary> DataClassManager::normalizeAssembledRecord(const Dicti
   return assembler->reassembledRecordWithRecords(records, key);
 }
 
-bool DataClassManager::assemblesRecord(const Dictionary& record, std::string_view key) {
+bool DataClassManager::assemblesRecord(Dictionary& record, std::string_view key) {
   RecordAssembler* assembler = assemblerForRecord(record);
   if (!assembler) return true;
-  records::GenericDataClass object(record, std::string(key), std::nullopt);
-  return assembler->buildsRecordsFromObject(object);
+  // Lent to the object rather than copied: every object of a full send is asked, and the assemblers only read it.
+  records::GenericDataClass object(std::move(record), std::string(key), std::nullopt);
+  const bool assembles = assembler->buildsRecordsFromObject(object);
+  record = std::move(object.mutableDictionary());
+  return assembles;
 }
 
 bool DataClassManager::isRecord(const Dictionary& first, const Dictionary& second) {

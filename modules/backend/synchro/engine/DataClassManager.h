@@ -217,7 +217,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   virtual std::string engineKeyForPhoneKey(std::string_view key) { return std::string(key); }
   virtual std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key);
   std::optional<Dictionary> normalizeAssembledRecord(const Dictionary& record, std::string_view key) override;
-  bool assemblesRecord(const Dictionary& record, std::string_view key) override;
+  bool assemblesRecord(Dictionary& record, std::string_view key) override;
   virtual bool isRecord(const Dictionary& first, const Dictionary& second);
   bool phoneRecordHasBeenModified(const Dictionary& record, std::string_view phoneIdentifier);
   void _remapIdentifier(std::string_view oldIdentifier, std::string_view newIdentifier);

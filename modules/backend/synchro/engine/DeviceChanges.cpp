@@ -82,7 +82,7 @@ void DeviceChanges::deviceAddsRecord(const Value& object, std::string_view phone
 
   if (known && modified && (properties[NoModifyProperty].boolValue() || properties[ReadOnlyProperty].boolValue()))
     return revertReadOnly(key, stored[CommonMember].entries(), properties.entries());
-  handToManager(key, shared, properties, known);
+  handToManager(key, std::move(shared), properties, known);  // The entry has its own copy.
 }
 
 void DeviceChanges::deviceModifiesRecord(const Value& object, std::string_view phoneIndex) {
@@ -219,12 +219,11 @@ void DeviceChanges::revertReadOnly(std::string_view key, const Dictionary& store
   dataClassManager().aclViolationOnRecord(storedShared, properties);
 }
 
-std::shared_ptr<records::GenericDataClass> DeviceChanges::unmangledObject(std::string_view key,
-                                                                          const Dictionary& shared,
+std::shared_ptr<records::GenericDataClass> DeviceChanges::unmangledObject(std::string_view key, Dictionary shared,
                                                                           const Value& properties) {
   std::optional<Dictionary> stored;
   if (const Dictionary* dictionary = properties.dictionary()) stored = *dictionary;
-  auto object = std::make_shared<records::GenericDataClass>(shared, std::string(key), std::move(stored));
+  auto object = std::make_shared<records::GenericDataClass>(std::move(shared), std::string(key), std::move(stored));
   dataClassManager().dataClassHelper().unmangleRecordAfterReadingFromDevice(*object);
   return object;
 }
@@ -236,8 +235,8 @@ std::shared_ptr<records::GenericDataClass> DeviceChanges::storedObjectForKey(std
   return unmangledObject(key, *shared, entry[EngineMember][PropertyMember]);
 }
 
-void DeviceChanges::handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known) {
-  std::shared_ptr<records::GenericDataClass> object = unmangledObject(key, shared, properties);
+void DeviceChanges::handToManager(std::string_view key, Dictionary shared, const Value& properties, bool known) {
+  std::shared_ptr<records::GenericDataClass> object = unmangledObject(key, std::move(shared), properties);
   RecordStoreManager& manager = dataClassManager();
   if (known)
     manager.deviceModifyObject(std::move(object));

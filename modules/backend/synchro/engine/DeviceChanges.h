@@ -62,8 +62,8 @@ class DeviceChanges : StorePart {
   void replaceObjectAwaitingDeletion(std::string_view key);
   void dropDeletedOnComputer(std::string_view key);
   void revertReadOnly(std::string_view key, const Dictionary& storedShared, const Dictionary& properties);
-  void handToManager(std::string_view key, const Dictionary& shared, const Value& properties, bool known);
-  std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, const Dictionary& shared,
+  void handToManager(std::string_view key, Dictionary shared, const Value& properties, bool known);
+  std::shared_ptr<records::GenericDataClass> unmangledObject(std::string_view key, Dictionary shared,
                                                              const Value& properties);
   void handleDeletion(std::string_view key, bool informative);
   bool _isDeviceSlowSyncingDataClass = false;

@@ -18,9 +18,10 @@ namespace {
 
 // A first sync sends every record of the computer; in batches, the phone's side never holds a copy of them all. A
 // batch is answered whole before the next goes, deletions first, then changes, then additions, as in one send. Each
-// is flushed to the phone's disk before its answers, so batches are large: a few for ten thousand contacts.
-constexpr std::size_t ObjectsPerBatch = 4096;
-constexpr std::size_t BytesPerBatch = 4 << 20;
+// is flushed to the phone's disk before its answers, which costs little against the ten kilobytes or so that every
+// object waiting for its answer holds: ten batches for ten thousand contacts.
+constexpr std::size_t ObjectsPerBatch = 1024;
+constexpr std::size_t BytesPerBatch = 1 << 20;
 
 std::size_t sizeOfObject(const Value& object) {
   const Bytes* bytes = object.bytes();

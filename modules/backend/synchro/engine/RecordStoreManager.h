@@ -40,7 +40,8 @@ class RecordStoreManager {
   // logger. Nothing when the record cannot be split.
   virtual std::optional<Dictionary> normalizeAssembledRecord(const Dictionary& record, std::string_view key) = 0;
   // Whether normalizeAssembledRecord would give anything; a manager may answer without joining the records again.
-  virtual bool assemblesRecord(const Dictionary& record, std::string_view key) {
+  // The record may be lent out for the question; it is given back as it was.
+  virtual bool assemblesRecord(Dictionary& record, std::string_view key) {
     return normalizeAssembledRecord(record, key).has_value();
   }
 

@@ -322,7 +322,7 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
     }
     subRecord->set(TavoxRecordEntityNameKey, subEntity);
     if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
-    const std::string identifier = formatText("%@%@", masterIdentifier, suffixes.next(subEntity, type));
+    const std::string identifier = std::string(masterIdentifier) + suffixes.next(subEntity, type);
     result.insert_or_assign(identifier, std::move(*subRecord));
     identifiers.push_back(identifier);
   }

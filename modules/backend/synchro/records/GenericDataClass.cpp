@@ -255,7 +255,7 @@ void GenericDataClass::acceptWithPrefix(std::string_view prefix, TavoxSession& s
   std::vector<AcceptedRecord> accepted;
   accepted.reserve(bag.size());
   for (const auto& [identifier, entry] : bag)
-    accepted.push_back({identifier, entry.record, formatText("%@%@", prefix, entry.suffix)});
+    accepted.push_back({identifier, entry.record, std::string(prefix).append(entry.suffix)});
   tellAcceptance(prefix, accepted, session);
   _WK_masterId = std::string(prefix);
 }

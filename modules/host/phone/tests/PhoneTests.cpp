@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <map>
 #include <thread>
 
 #include "host/phone/FaultyTransport.h"
@@ -174,6 +175,36 @@ TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBac
   answers.lines.clear();
   third->sendAdditions({{"engine-2", Value(toBytes("x"))}}, {}, {}, "Contacts", error);
   EXPECT_EQ(answers.lines, Names{"added engine-2 as 3.vcf"});
+}
+
+// A full send of a large class is read on several threads; what the caller gets, and hears of, is as from one.
+TEST_F(Folder, FullSendOfManyObjectsReadsEachWholeUnderItsNameWithProgressOnTheCallersThread) {
+  struct Progress : Answers {
+    std::vector<std::uint32_t> counts;
+    void currentProgress(std::uint32_t current, std::uint32_t, Unit, std::string_view) override {
+      counts.push_back(current);
+      threads.push_back(std::this_thread::get_id());
+    }
+  } progress;
+  constexpr int Objects = 1500;  // Several slices, each shared by several threads.
+  std::map<std::string, std::string> written{{"1.vcf", kit::readText(folder / "Contacts" / "1.vcf")}};
+  for (int index = 2; index <= Objects; ++index) {
+    const std::string name = std::to_string(index) + ".vcf";
+    // One object larger than a single read takes.
+    written[name] = index == 700 ? std::string(200'000, 'x') : "BEGIN:VCARD\r\nFN:" + name + "\r\nEND:VCARD\r\n";
+    kit::writeText(folder / "Contacts" / name, written[name]);
+  }
+  auto transport = connect();
+  transport->setDelegate(&progress);
+  Error error;
+  const PhoneObjects objects = transport->allRecordsForDeviceDataClass("Contacts", error);
+  EXPECT_FALSE(error) << error.description();
+  std::map<std::string, std::string> read;
+  for (const auto& [name, object] : objects) read[name] = std::string(asChars(*object.bytes()));
+  EXPECT_EQ(read, written);
+  ASSERT_EQ(progress.counts.size(), std::size_t{Objects});
+  for (std::size_t i = 0; i < progress.counts.size(); ++i) ASSERT_EQ(progress.counts[i], i);
+  for (const std::thread::id thread : progress.threads) ASSERT_EQ(thread, std::this_thread::get_id());
 }
 
 TEST_F(Folder, WipedPhoneCountsAsReset) {

@@ -12,6 +12,8 @@ std::string cleanedText(std::string_view text) {
 void cleanTextField(Dictionary& record, std::string_view key) {
   const std::string* text = record[key].text();
   if (!text) return;
+  // Most texts are clean already: left as they are, without a copy.
+  if (!text->empty() && text->find('\r') == std::string::npos && trimmed(*text).size() == text->size()) return;
   std::string cleaned = cleanedText(*text);
   record.set(key, cleaned.empty() ? Value() : Value(std::move(cleaned)));
 }
