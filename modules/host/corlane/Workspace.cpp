@@ -150,9 +150,13 @@ void Workspace::setAttribute(std::string_view identifier, std::string_view attri
   if (StoredRecord* target = editable(identifier)) target->body.set(attribute, std::move(value));
 }
 
-void Workspace::reserveAttributes(std::string_view identifier, std::size_t count) {
+void Workspace::fillNewRecord(std::string_view identifier, Dictionary values) {
   std::lock_guard lock(_mutex);
-  if (StoredRecord* target = editable(identifier)) target->body.reserve(target->body.size() + count);
+  StoredRecord* target = editable(identifier);
+  if (!target) return;
+  for (const auto& [key, value] : target->body)
+    if (!values.contains(key)) values.set(key, value);
+  target->body = std::move(values);
 }
 
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
@@ -170,7 +174,9 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
   }
   if (!description->toMany && wanted.size() > 1) wanted.resize(1);
   const Names previous = targetsOf(source->body[relationship]);
-  source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
+  // A new master mostly finds the list that its parts made already as it would make it.
+  if (Value next = wanted.empty() ? Value() : Value(wanted); source->body[relationship] != next)
+    source->body.set(relationship, std::move(next));
 
   for (const std::string& target : previous) {
     if (contains(wanted, target)) continue;
@@ -256,7 +262,9 @@ void Workspace::reviveRecord(std::string_view identifier) {
 std::optional<Link>& Workspace::cachedLink(std::string_view record) {
   if (auto* found = lookUp(_links, record)) return found->link;
   std::optional<Link> stored;
-  const std::optional<RecordState> target = stateOf(record);
+  // A record made in this session is in no link of the file.
+  const CachedRecord* made = lookUp(_records, record);
+  const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
   auto& entry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
@@ -431,7 +439,10 @@ Changes Workspace::takeChanges() {
       if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
       changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
     }
-    changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
+    const auto taken = changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
+    // A record made here is nothing but its body, which the changes now hold: its entry goes at once rather than at
+    // the end of the write, for a first sync makes every record of a phone. `putBack` makes it again.
+    if (entry->born) _records.erase(taken->first);
   }
   std::vector<std::string_view> changedLinks;
   changedLinks.reserve(_changedLinks);
@@ -461,7 +472,12 @@ void Workspace::written() {
 
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
-  for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
+  for (auto& [identifier, record] : changes.records) {
+    if (CachedRecord* entry = lookUp(_records, identifier))
+      entry->current = std::move(record);
+    else  // Made in this session, and let go when the changes were taken.
+      _records.emplace(identifier, CachedRecord{std::move(record), true, std::nullopt, true});
+  }
   for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
 }
 

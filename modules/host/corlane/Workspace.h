@@ -68,8 +68,9 @@ class Workspace {
 
   std::string createRecord(std::string_view entity, std::string identifier = {});
   void setAttribute(std::string_view identifier, std::string_view attribute, Value value);
-  // Room for that many more values, for a record about to be filled value by value.
-  void reserveAttributes(std::string_view identifier, std::size_t count);
+  // Gives a record made in this session its attributes in one go. Not for relationships; what the record holds
+  // already, such as the links its parts made to it, stays unless `values` holds it too.
+  void fillNewRecord(std::string_view identifier, Dictionary values);
   // Keeps the inverse in step. Targets that leave an owning relationship are deleted.
   void setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets);
   // With everything it owns; leaves a deletion for the clients that hold it.
