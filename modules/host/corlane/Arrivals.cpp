@@ -81,6 +81,8 @@ class CandidateIndex {
     _candidates.push_back(std::move(candidate));
   }
 
+  bool empty() const { return _candidates.empty(); }
+
   std::optional<std::string> take(const std::string& key, const Dictionary& pushed) {
     if (key.empty()) return std::nullopt;
     const auto [first, last] = _byHash.equal_range(std::hash<std::string>{}(key));
@@ -122,8 +124,9 @@ void Arrivals::arrive(const std::string& name, Push& push, std::string record, A
 }
 
 void Arrivals::resolve() {
-  std::vector<std::string> unknownMasters, unknownParts;
-  for (auto& [name, push] : _pushes) {
+  std::vector<Pushed*> unknownMasters, unknownParts;
+  for (auto& pushed : _pushes) {
+    auto& [name, push] = pushed;
     if (!push.record) continue;
     const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
     if (!entity) continue;
@@ -142,15 +145,15 @@ void Arrivals::resolve() {
         continue;
       }
     }
-    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
+    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(&pushed);
   }
   matchMasters(unknownMasters);
   matchSubRecords(unknownParts);
 }
 
-void Arrivals::matchMasters(const std::vector<std::string>& names) {
-  NameMap<std::vector<std::string>> byEntity;
-  for (const std::string& name : names) byEntity[entityNameOf(*_pushes[name].record)].push_back(name);
+void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
+  NameMap<std::vector<Pushed*>> byEntity;
+  for (Pushed* pushed : pushes) byEntity[entityNameOf(*pushed->second.record)].push_back(pushed);
   const Finder pushedPart = [this](const std::string& name) {
     const Push* push = lookUp(_pushes, name);
     return push && push->record ? &*push->record : nullptr;
@@ -160,7 +163,7 @@ void Arrivals::matchMasters(const std::vector<std::string>& names) {
     return record ? _workspace->liveRecord(*record) : nullptr;
   };
 
-  for (const auto& [entity, pushedNames] : byEntity) {
+  for (const auto& [entity, pushesOfEntity] : byEntity) {
     CandidateIndex index;
     for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
       std::optional<Dictionary> clientForm = _session.formatted(record);
@@ -171,10 +174,12 @@ void Arrivals::matchMasters(const std::vector<std::string>& names) {
         index.add({record, calendarTitleKey(*clientForm), *clientForm});
       index.add({record, std::move(key), std::move(*clientForm)});
     }
-    for (const std::string& name : pushedNames) {
-      Push& push = _pushes[name];
+    for (Pushed* pushedEntry : pushesOfEntity) {
+      const std::string& name = pushedEntry->first;
+      Push& push = pushedEntry->second;
       const Dictionary& pushed = *push.record;
-      if (auto record = index.take(keyOf(pushed, pushedPart), pushed)) {
+      // Nothing to meet, as on a computer that holds nothing yet: no key is worth making.
+      if (auto record = index.empty() ? std::nullopt : index.take(keyOf(pushed, pushedPart), pushed)) {
         arrive(name, push, std::move(*record), Arrival::Matched);
       } else if (entity == TavoxEntity_Calendars_Event && _session.mode(entity) >= SyncMode::Slow &&
                  _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
@@ -188,9 +193,10 @@ void Arrivals::matchMasters(const std::vector<std::string>& names) {
   }
 }
 
-void Arrivals::matchSubRecords(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    Push& push = _pushes[name];
+void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes) {
+  for (Pushed* pushedEntry : pushes) {
+    const std::string& name = pushedEntry->first;
+    Push& push = pushedEntry->second;
     const Dictionary& pushed = *push.record;
     const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
     const std::string* masterName = firstTarget(pushed[entity.master]);

@@ -50,8 +50,10 @@ class Arrivals {
   void release();
 
  private:
-  void matchMasters(const std::vector<std::string>& names);
-  void matchSubRecords(const std::vector<std::string>& names);
+  // Pushes in the session's map, found once rather than by name again.
+  using Pushed = NameMap<Push>::value_type;
+  void matchMasters(const std::vector<Pushed*>& pushes);
+  void matchSubRecords(const std::vector<Pushed*>& pushes);
   // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
   const Dictionary* heldMasterOfPart(const std::string& masterName, const Push* masterPush);
   // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.

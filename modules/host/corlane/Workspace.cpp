@@ -161,10 +161,13 @@ void Workspace::fillNewRecord(std::string_view identifier, Dictionary values) {
 
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
   std::lock_guard lock(_mutex);
-  const EntityDescription* entity = entityOf(identifier);
+  // Found once: a first sync makes a relationship for every record of a phone.
+  CachedRecord& entry = cached(identifier);
+  StoredRecord* source = isLive(entry.current) ? &*changing(entry) : nullptr;
+  const EntityDescription* entity = source ? entityNamed(source->entity) : nullptr;
   const RelationshipDescription* description = entity ? entity->relationship(relationship) : nullptr;
-  StoredRecord* source = editable(identifier);
-  if (!description || !source) return;
+  if (!description) return;
+  const std::string sourceIdentifier(identifier);
 
   Names wanted;
   for (const std::string& target : targets) {
@@ -183,22 +186,22 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
     if (description->owns)
       deleteRecord(target);
     else
-      removeTarget(target, description->inverse, std::string(identifier));
+      removeTarget(target, description->inverse, sourceIdentifier);
   }
   for (const std::string& target : wanted)
-    if (!contains(previous, target)) addTarget(target, *description, std::string(identifier));
+    if (!contains(previous, target)) addTarget(target, *description, sourceIdentifier, entry.born);
 }
 
 // Makes `target` point back at `source` through the inverse of `relationship`.
 void Workspace::addTarget(std::string_view target, const RelationshipDescription& relationship,
-                          const std::string& source) {
-  const EntityDescription* targetEntity = entityOf(target);
-  const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
+                          const std::string& source, bool sourceBorn) {
   StoredRecord* record = editable(target);
-  if (!inverse || !record) return;
+  const EntityDescription* targetEntity = record ? entityNamed(record->entity) : nullptr;
+  const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
+  if (!inverse) return;
   // Looked for only where it may be: a search of a calendar that thousands of new events join, one by one, would
   // read the whole list for each. A record born here is listed only where its own side names the target too.
-  if (!cached(source).born && holdsTarget(record->body[inverse->name], source)) return;
+  if (!sourceBorn && holdsTarget(record->body[inverse->name], source)) return;
   if (!inverse->toMany) {
     for (const std::string& holder : targetsOf(record->body[inverse->name]))
       removeTarget(holder, relationship.name, std::string(target));
@@ -207,7 +210,7 @@ void Workspace::addTarget(std::string_view target, const RelationshipDescription
   }
   // A calendar lists every event in it and a group every member: the list grows where it is, for a sync that adds
   // thousands of them would otherwise copy it once for each.
-  targetList(editable(target)->body, inverse->name).emplace_back(source);
+  targetList(record->body, inverse->name).emplace_back(source);
 }
 
 void Workspace::removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target) {
@@ -259,16 +262,17 @@ void Workspace::reviveRecord(std::string_view identifier) {
   }
 }
 
-std::optional<Link>& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return found->link;
+Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
+  if (auto* found = lookUp(_links, record)) return *found;
   std::optional<Link> stored;
   // A record made in this session is in no link of the file.
   const CachedRecord* made = lookUp(_records, record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  auto& entry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second.link;
+  CachedLink& cachedEntry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second;
+  const std::optional<Link>& entry = cachedEntry.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
-  return entry;
+  return cachedEntry;
 }
 
 const Link* Workspace::link(std::string_view record) {
@@ -277,7 +281,7 @@ const Link* Workspace::link(std::string_view record) {
   // this of every record.
   auto* known = lookUp(_links, record);
   if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
-  auto& entry = known ? known->link : cachedLink(record);
+  auto& entry = known ? known->link : cachedLink(record).link;
   return entry ? &*entry : nullptr;
 }
 
@@ -314,8 +318,7 @@ std::string Workspace::nameOf(std::string_view record) {
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
-  cachedLink(record);
-  CachedLink& entry = *lookUp(_links, record);
+  CachedLink& entry = cachedLink(record);
   if (_mark && entry.changedByMark && !_mark->previous.contains(record))
     _mark->previous.emplace(std::string(record), entry.link);
   if (!entry.changed) {
@@ -415,8 +418,11 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
     Value* value = record.find(relationship.name);
     if (!value || value->isAbsent()) continue;
     Array targets;
-    for (const std::string& target : targetsOf(*value))
-      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.emplace_back(std::move(*mapped));
+    targets.reserve(value->elements().size());
+    for (const Value& element : value->elements())
+      if (const std::string* target = element.text())
+        if (std::optional<std::string> mapped = map(relationship.name, *target))
+          targets.emplace_back(std::move(*mapped));
     *value = Value(std::move(targets));
   }
   return record;
@@ -449,9 +455,16 @@ Changes Workspace::takeChanges() {
   for (const auto& [record, entry] : _links)
     if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
+  // The links go too, each with no more than whether it had changed by the mark, which `putBack` needs.
+  _takenLinksByMark.clear();
+  _takenLinksByMark.reserve(changedLinks.size());
   for (const std::string_view record : changedLinks) {
-    changes.links.emplace_hint(changes.links.end(), record, std::move(lookUp(_links, record)->link));
+    const auto entry = _links.find(record);
+    _takenLinksByMark.push_back(entry->second.changedByMark);
+    changes.links.emplace_hint(changes.links.end(), record, std::move(entry->second.link));
+    _links.erase(entry);
   }
+  _changedLinks = 0;
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -463,6 +476,7 @@ void Workspace::written() {
   _links.clear();
   _namesTaken.clear();
   _changedLinks = 0;
+  _takenLinksByMark.clear();
   _forgotten.clear();
   _entitiesRead.clear();
   _unread.clear();
@@ -478,7 +492,16 @@ void Workspace::putBack(Changes& changes) {
     else  // Made in this session, and let go when the changes were taken.
       _records.emplace(identifier, CachedRecord{std::move(record), true, std::nullopt, true});
   }
-  for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
+  std::size_t taken = 0;
+  for (auto& [record, link] : changes.links) {
+    CachedLink& entry = _links[record];
+    entry.link = std::move(link);
+    if (!entry.changed) ++_changedLinks;
+    entry.changed = true;
+    entry.changedByMark = entry.changedByMark || (taken < _takenLinksByMark.size() && _takenLinksByMark[taken]);
+    ++taken;
+  }
+  _takenLinksByMark.clear();
 }
 
 void Workspace::markLinks() {

@@ -100,8 +100,9 @@ class Workspace {
   Dictionary engineView(Dictionary record);
 
   // What the file must take; the records' changes become pending changes for every other client. The changed
-  // records and links move out rather than being copied, for a session may hold every record of a phone: after a
-  // good write `written` makes the file the workspace's truth again, after a failed one `putBack` returns them.
+  // records and links move out rather than being copied, for a session may hold every record of a phone, and what
+  // the workspace kept of them goes with them where it can be made again: after a good write `written` makes the
+  // file the workspace's truth again, after a failed one `putBack` returns them.
   Changes takeChanges();
   void written();
   void putBack(Changes& changes);
@@ -132,9 +133,11 @@ class Workspace {
   void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
-  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
+  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
+                 bool sourceBorn);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
-  std::optional<Link>& cachedLink(std::string_view record);
+  struct CachedLink;
+  CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
 
   std::recursive_mutex _mutex;
@@ -152,6 +155,7 @@ class Workspace {
   UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   std::size_t _changedLinks = 0;
+  std::vector<bool> _takenLinksByMark;  // Of the links last taken, in their order.
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
