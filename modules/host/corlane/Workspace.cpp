@@ -9,13 +9,14 @@
 namespace conduit::corlane {
 namespace {
 
-bool sameState(const std::optional<StoredRecord>& left, const std::optional<StoredRecord>& right) {
-  if (left.has_value() != right.has_value()) return false;
+bool sameState(const StoredRecord* left, const std::optional<StoredRecord>& right) {
+  if ((left != nullptr) != right.has_value()) return false;
   if (!left) return true;
   return left->entity == right->entity && left->deleted == right->deleted && left->body == right->body;
 }
 
 bool isLive(const std::optional<StoredRecord>& record) { return record && !record->deleted; }
+bool isLive(const StoredRecord* record) { return record && !record->deleted; }
 
 bool holdsTarget(const Value& relationship, std::string_view target) {
   const Array& targets = relationship.elements();
@@ -83,7 +84,7 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
   if (!entry.changed) {
-    entry.original = entry.current;
+    if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
   }
   return entry.current;
@@ -436,10 +437,10 @@ Changes Workspace::takeChanges() {
   // that takes them in no order searches from its root each time.
   std::vector<std::pair<std::string_view, CachedRecord*>> changed;
   for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier, &entry);
+    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier, &entry);
   std::sort(changed.begin(), changed.end());
   for (const auto& [identifier, entry] : changed) {
-    const bool wasLive = isLive(entry->original), isLiveNow = isLive(entry->current);
+    const bool wasLive = isLive(entry->original.get()), isLiveNow = isLive(entry->current);
     if (wasLive || isLiveNow) {
       Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
       if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
@@ -490,7 +491,7 @@ void Workspace::putBack(Changes& changes) {
     if (CachedRecord* entry = lookUp(_records, identifier))
       entry->current = std::move(record);
     else  // Made in this session, and let go when the changes were taken.
-      _records.emplace(identifier, CachedRecord{std::move(record), true, std::nullopt, true});
+      _records.emplace(identifier, CachedRecord{std::move(record), nullptr, true, true});
   }
   std::size_t taken = 0;
   for (auto& [record, link] : changes.links) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,9 +117,9 @@ class Workspace {
   struct CachedRecord {
     std::optional<StoredRecord> current;
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
-    // as it is.
+    // as it is. Null also for a record that was not there, as every record that a first sync makes.
+    std::unique_ptr<const StoredRecord> original;
     bool changed = false;
-    std::optional<StoredRecord> original;
     // Made in this session under a new identifier, so that only this workspace's own relationship calls, which keep
     // both ends in step, can have listed it anywhere.
     bool born = false;
