@@ -108,19 +108,30 @@ void Mingle::apply() {
   _arrivals.resolve();
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
-    for (auto& [name, push] : _pushes) {
+    for (auto pushed = _pushes.begin(); pushed != _pushes.end();) {
+      auto& [name, push] = *pushed;
       const std::string* record = Arrivals::recordOf(push);
       const EntityDescription* entity = push.record ? entityNamed(entityNameOf(*push.record)) : nullptr;
-      if (!record || !entity || entity->isSubRecord() != parts) continue;
-      // Applied, it is needed no more, and is emptied at once rather than held beside what it made; an empty push
-      // is neither applied again nor a deletion. Of an event's, the series it left is still to be looked at.
+      if (!record || !entity || entity->isSubRecord() != parts) {
+        ++pushed;
+        continue;
+      }
+      // Applied, it is needed no more, and goes at once rather than being held beside what it made: what the
+      // pushes that follow look at is in the arrivals and the workspace. Of an event's, the series it left is still
+      // to be looked at, and an empty push is neither applied again nor a deletion.
+      const bool event = entity->name == TavoxEntity_Calendars_Event;
       Dictionary left;
-      if (entity->name == TavoxEntity_Calendars_Event)
+      if (event)
         left = {
             {TavoxRecordEntityNameKey, entity->name},
             {TavoxRelationship_Calendars_Event_MainEvent, (*push.record)[TavoxRelationship_Calendars_Event_MainEvent]}};
       applyArrival(name, *record, push);
+      if (!event) {
+        pushed = _pushes.erase(pushed);
+        continue;
+      }
       push.record = std::move(left);
+      ++pushed;
     }
   for (const auto& [name, push] : _pushes)
     if (push.record) settleLinkToSeries(name, push);
@@ -424,7 +435,8 @@ void Mingle::rejoinOccurrencesThatStoodAlone(const std::string& series) {
 void Mingle::omitUnpushed(const std::string& entityName) {
   const EntityDescription* entity = entityNamed(entityName);
   if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
-  // Also those created for a push, which the names give.
+  // The records that pushes arrived at, and those that the pushes still held name; a record created for a push is
+  // not among those the client held.
   UnorderedNameSet pushedRecords = _arrivals.formerRecords();
   for (const auto& [name, push] : _pushes)
     if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
