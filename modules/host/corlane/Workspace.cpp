@@ -177,10 +177,12 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
       wanted.push_back(target);
   }
   if (!description->toMany && wanted.size() > 1) wanted.resize(1);
-  const Names previous = targetsOf(source->body[relationship]);
+  const Value& current = source->body[relationship];
+  const Names previous = targetsOf(current);
   // A new master mostly finds the list that its parts made already as it would make it.
-  if (Value next = wanted.empty() ? Value() : Value(wanted); source->body[relationship] != next)
-    source->body.set(relationship, std::move(next));
+  const bool alike = wanted.empty() ? current.isAbsent()
+                                    : previous == wanted && current.array() && current.array()->size() == wanted.size();
+  if (!alike) source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
 
   for (const std::string& target : previous) {
     if (contains(wanted, target)) continue;
