@@ -52,6 +52,13 @@ std::string keyOf(const Dictionary& record, const Finder& find) {
   return entity->name + '\x1f' + key;
 }
 
+// Without a copy of the list, for every pushed part asks it.
+const std::string* firstTarget(const Value& relationship) {
+  for (const Value& element : relationship.elements())
+    if (const std::string* text = element.text()) return text;
+  return nullptr;
+}
+
 int closeness(const Dictionary& left, const Dictionary& right) {
   int same = 0;
   for (const auto& [key, value] : left)
@@ -73,6 +80,8 @@ class CandidateIndex {
     _byHash.emplace(hash, _candidates.size());
     _candidates.push_back(std::move(candidate));
   }
+
+  bool empty() const { return _candidates.empty(); }
 
   std::optional<std::string> take(const std::string& key, const Dictionary& pushed) {
     if (key.empty()) return std::nullopt;
@@ -105,22 +114,19 @@ Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
       _pushes(pushes),
       _leftoverDeletions(session._leftoverDeletions) {}
 
-void Arrivals::release() {
-  UnorderedNameMap<std::string>().swap(_arrivals);
-  UnorderedNameMap<Arrival>().swap(_arrivalKinds);
-  UnorderedNameSet().swap(_arrivedRecords);
-}
+void Arrivals::release() { UnorderedNameSet().swap(_formerRecords); }
 
-void Arrivals::arrive(const std::string& name, const std::string& record, Arrival arrival) {
-  _arrivals[name] = record;
-  _arrivalKinds[name] = arrival;
-  _arrivedRecords.insert(record);
+void Arrivals::arrive(const std::string& name, Push& push, std::string record, Arrival arrival) {
   if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
+  if (arrival != Arrival::Created) _formerRecords.insert(record);
+  push.arrival = arrival;
+  push.engineRecord = std::move(record);
 }
 
 void Arrivals::resolve() {
-  std::vector<std::string> unknownMasters, unknownParts;
-  for (const auto& [name, push] : _pushes) {
+  std::vector<Pushed*> unknownMasters, unknownParts;
+  for (auto& pushed : _pushes) {
+    auto& [name, push] = pushed;
     if (!push.record) continue;
     const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
     if (!entity) continue;
@@ -135,19 +141,19 @@ void Arrivals::resolve() {
       // Under a name without baseline (an engine name it was offered, or a record it lost) it meets that record,
       // unless the computer deleted that record before the client had it: then the push is new to the computer.
       if (held || !stored->deleted) {
-        arrive(name, *record, held ? Arrival::Known : Arrival::Matched);
+        arrive(name, push, *record, held ? Arrival::Known : Arrival::Matched);
         continue;
       }
     }
-    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(name);
+    (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(&pushed);
   }
   matchMasters(unknownMasters);
   matchSubRecords(unknownParts);
 }
 
-void Arrivals::matchMasters(const std::vector<std::string>& names) {
-  NameMap<std::vector<std::string>> byEntity;
-  for (const std::string& name : names) byEntity[entityNameOf(*_pushes[name].record)].push_back(name);
+void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
+  NameMap<std::vector<Pushed*>> byEntity;
+  for (Pushed* pushed : pushes) byEntity[entityNameOf(*pushed->second.record)].push_back(pushed);
   const Finder pushedPart = [this](const std::string& name) {
     const Push* push = lookUp(_pushes, name);
     return push && push->record ? &*push->record : nullptr;
@@ -157,7 +163,7 @@ void Arrivals::matchMasters(const std::vector<std::string>& names) {
     return record ? _workspace->liveRecord(*record) : nullptr;
   };
 
-  for (const auto& [entity, pushedNames] : byEntity) {
+  for (const auto& [entity, pushesOfEntity] : byEntity) {
     CandidateIndex index;
     for (const std::string& record : _workspace->unheldRecordsOfEntity(entity)) {
       std::optional<Dictionary> clientForm = _session.formatted(record);
@@ -168,51 +174,53 @@ void Arrivals::matchMasters(const std::vector<std::string>& names) {
         index.add({record, calendarTitleKey(*clientForm), *clientForm});
       index.add({record, std::move(key), std::move(*clientForm)});
     }
-    for (const std::string& name : pushedNames) {
-      const Dictionary& pushed = *_pushes[name].record;
-      if (const auto record = index.take(keyOf(pushed, pushedPart), pushed)) {
-        arrive(name, *record, Arrival::Matched);
+    for (Pushed* pushedEntry : pushesOfEntity) {
+      const std::string& name = pushedEntry->first;
+      Push& push = pushedEntry->second;
+      const Dictionary& pushed = *push.record;
+      // Nothing to meet, as on a computer that holds nothing yet: no key is worth making.
+      if (auto record = index.empty() ? std::nullopt : index.take(keyOf(pushed, pushedPart), pushed)) {
+        arrive(name, push, std::move(*record), Arrival::Matched);
       } else if (entity == TavoxEntity_Calendars_Event && _session.mode(entity) >= SyncMode::Slow &&
                  _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
         QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
-        arrive(name, {}, Arrival::Leftover);
+        arrive(name, push, {}, Arrival::Leftover);
         _leftoverDeletions.push_back(name);
       } else {
-        arrive(name, _workspace->createRecord(entity), Arrival::Created);
+        arrive(name, push, _workspace->createRecord(entity), Arrival::Created);
       }
     }
   }
 }
 
-void Arrivals::matchSubRecords(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const Dictionary& pushed = *_pushes[name].record;
+void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes) {
+  for (Pushed* pushedEntry : pushes) {
+    const std::string& name = pushedEntry->first;
+    Push& push = pushedEntry->second;
+    const Dictionary& pushed = *push.record;
     const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
-    const Names masterNames = targetsOf(pushed[entity.master]);
-    const Dictionary* master = heldMasterOfPart(masterNames);
-    const auto former =
-        master ? formerPart(pushed, entity.name, *master, lookUp(_pushes, masterNames.front())) : std::nullopt;
+    const std::string* masterName = firstTarget(pushed[entity.master]);
+    const Push* masterPush = masterName ? lookUp(_pushes, *masterName) : nullptr;
+    const Dictionary* master = masterName ? heldMasterOfPart(*masterName, masterPush) : nullptr;
+    auto former = master ? formerPart(pushed, entity.name, *master, masterPush) : std::nullopt;
     if (former)
-      arrive(name, former->first, former->second);
+      arrive(name, push, std::move(former->first), former->second);
     else
-      arrive(name, _workspace->createRecord(entity.name), Arrival::Created);
+      arrive(name, push, _workspace->createRecord(entity.name), Arrival::Created);
   }
 }
 
-const Dictionary* Arrivals::heldMasterOfPart(const Names& masterNames) {
-  if (masterNames.empty()) return nullptr;
-  const std::string& masterName = masterNames.front();
-  const std::string* arrived = lookUp(_arrivals, masterName);
+const Dictionary* Arrivals::heldMasterOfPart(const std::string& masterName, const Push* masterPush) {
+  // The parts of a master that is new to the computer are new with it.
+  if (masterPush && masterPush->arrival == Arrival::Created) return nullptr;
+  const std::string* arrived = masterPush ? recordOf(*masterPush) : nullptr;
   const std::optional<std::string> master = arrived ? std::optional(*arrived) : _workspace->resolve(masterName);
   const StoredRecord* stored = master ? _workspace->record(*master) : nullptr;
   // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
   // sends again unchanged meet their old selves instead of reviving the master as edited.
   const Link* link = stored && stored->deleted ? _workspace->link(*master) : nullptr;
   const bool held = stored && (!stored->deleted || (link && link->baseline));
-  // The parts of a master that is new to the computer are new with it.
-  const Arrival* arrival = lookUp(_arrivalKinds, masterName);
-  if (!held || (arrival && *arrival == Arrival::Created)) return nullptr;
-  return &stored->body;
+  return held ? &stored->body : nullptr;
 }
 
 std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictionary& pushed, const std::string& entity,
@@ -227,7 +235,7 @@ std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictio
     const Names listed =
         masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
     for (const std::string& part : targetsOf(master[relationship.name])) {
-      if (_arrivedRecords.contains(part)) continue;
+      if (_formerRecords.contains(part)) continue;
       const Link* link = _workspace->link(part);
       if (link && link->baseline) {
         if (masterPush && !contains(listed, link->name)) {

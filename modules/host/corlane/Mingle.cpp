@@ -108,17 +108,33 @@ void Mingle::apply() {
   _arrivals.resolve();
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
-    for (auto& [name, push] : _pushes) {
-      const std::string* record = _arrivals.recordOf(name);
+    for (auto pushed = _pushes.begin(); pushed != _pushes.end();) {
+      auto& [name, push] = *pushed;
+      const std::string* record = Arrivals::recordOf(push);
       const EntityDescription* entity = push.record ? entityNamed(entityNameOf(*push.record)) : nullptr;
-      if (!record || !entity || entity->isSubRecord() != parts) continue;
+      if (!record || !entity || entity->isSubRecord() != parts) {
+        ++pushed;
+        continue;
+      }
+      // Applied, it is needed no more, and goes at once rather than being held beside what it made: what the
+      // pushes that follow look at is in the arrivals and the workspace. Of an event's, the series it left is still
+      // to be looked at, and an empty push is neither applied again nor a deletion.
+      const bool event = entity->name == TavoxEntity_Calendars_Event;
+      Dictionary left;
+      if (event)
+        left = {
+            {TavoxRecordEntityNameKey, entity->name},
+            {TavoxRelationship_Calendars_Event_MainEvent, (*push.record)[TavoxRelationship_Calendars_Event_MainEvent]}};
       applyArrival(name, *record, push);
-      // Applied, it is needed no more, and is emptied at once rather than held beside what it made; an empty push
-      // is neither applied again nor a deletion. An event's is still to be looked at for the series it left.
-      if (entity->name != TavoxEntity_Calendars_Event) push.record = Dictionary();
+      if (!event) {
+        pushed = _pushes.erase(pushed);
+        continue;
+      }
+      push.record = std::move(left);
+      ++pushed;
     }
   for (const auto& [name, push] : _pushes)
-    if (push.record) settleLinkToSeries(name, *push.record);
+    if (push.record) settleLinkToSeries(name, push);
   for (const auto& [name, push] : _pushes)
     if (!push.record) applyDeletion(name);
   for (const std::string& entity : _entities)
@@ -138,9 +154,9 @@ void Mingle::releasePushes() {
   _arrivals.release();
 }
 
-void Mingle::applyArrival(const std::string& name, const std::string& record, const Push& push) {
+void Mingle::applyArrival(const std::string& name, const std::string& record, Push& push) {
   const Link* link = _workspace->link(record);
-  switch (_arrivals.kindOf(name)) {
+  switch (*push.arrival) {
     case Arrival::Known:
       // A part that a master of this push took away is gone, with its baseline.
       if (link && link->baseline) applyKnown(name, record, push);
@@ -290,19 +306,26 @@ void Mingle::offerWhereClientHoldsOtherwise(const std::string& name, const std::
   }
 }
 
-void Mingle::applyCreated(const std::string& record, const Push& push) {
-  Dictionary pushed = _workspace->engineView(*push.record);
+// The push, in the engine's names and cut to what the client holds, is both the baseline and the new record's values:
+// archived as the one, it then moves whole into the other, for a first sync creates every record of a phone.
+void Mingle::applyCreated(const std::string& record, Push& push) {
+  Dictionary pushed = _workspace->engineView(std::move(*push.record));
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
-  setBaseline(record, pushed);  // First, so that the values can then move into the new record.
-  _workspace->reserveAttributes(record, pushed.size() - 1);  // The entity is in both.
-  for (const std::string& property : _client.propertiesOfEntity(entity.name)) {
-    Value* value = pushed.find(property);
-    if (!value || value->isAbsent()) continue;
+  const Names& properties = _client.propertiesOfEntity(entity.name);
+  pushed.removeIf([&](const std::string& key, const Value&) {
+    return key != TavoxRecordEntityNameKey && !contains(properties, key);
+  });
+  _session.holdAsBaseline(record, pushed);
+  // Relationships are made through the workspace, which keeps their other ends in step.
+  std::vector<std::pair<const std::string*, Names>> relationships;
+  for (const std::string& property : properties)
     if (entity.relationship(property))
-      _workspace->setRelationship(record, property, targetsOf(*value));
-    else if (entity.attribute(property))
-      _workspace->setAttribute(record, property, std::exchange(*value, Value()));
-  }
+      if (const Value& targets = pushed[property]; targets.isPresent())
+        relationships.emplace_back(&property, targetsOf(targets));
+  pushed.removeIf(
+      [&](const std::string& key, const Value&) { return key != TavoxRecordEntityNameKey && !entity.attribute(key); });
+  _workspace->fillNewRecord(record, std::move(pushed));
+  for (const auto& [relationship, targets] : relationships) _workspace->setRelationship(record, *relationship, targets);
 }
 
 void Mingle::applyDeletion(const std::string& name) {
@@ -346,14 +369,15 @@ void Mingle::deleteForClient(const std::string& record) {
 // series that is gone, and the link to it is refused. If the series is gone for good, the edit outlives the deletion
 // as an event of its own that every phone can hold: kept with its original date, it would be an occurrence of
 // nothing, which phones refuse. If an edit of the series, later in the same push, brought it back, the link is made.
-void Mingle::settleLinkToSeries(const std::string& name, const Dictionary& pushed) {
+void Mingle::settleLinkToSeries(const std::string& name, const Push& push) {
+  const Dictionary& pushed = *push.record;
   if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
   const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
   // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
   const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
   const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
   if (!masterStored || (!masterStored->deleted && !_revived.contains(*master))) return;
-  const std::string* record = _arrivals.recordOf(name);
+  const std::string* record = Arrivals::recordOf(push);
   const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
   if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
   if (!masterStored->deleted) {
@@ -411,7 +435,9 @@ void Mingle::rejoinOccurrencesThatStoodAlone(const std::string& series) {
 void Mingle::omitUnpushed(const std::string& entityName) {
   const EntityDescription* entity = entityNamed(entityName);
   if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
-  UnorderedNameSet pushedRecords = _arrivals.records();
+  // The records that pushes arrived at, and those that the pushes still held name; a record created for a push is
+  // not among those the client held.
+  UnorderedNameSet pushedRecords = _arrivals.formerRecords();
   for (const auto& [name, push] : _pushes)
     if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
 

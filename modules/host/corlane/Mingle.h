@@ -25,7 +25,7 @@ class Mingle {
   Mingle& operator=(const Mingle&) = delete;
 
   // The last push of a name wins.
-  void add(std::string_view name, Push push) { _pushes[std::string(name)] = std::move(push); }
+  void add(std::string_view name, Push push) { _pushes.insert_or_assign(std::string(name), std::move(push)); }
   // The pushes follow a rename of the client's names.
   void renamePushes(const NameMap<std::string>& oldToNew);
   // Applies every push, once.
@@ -34,7 +34,8 @@ class Mingle {
 
  private:
   void releasePushes();
-  void applyArrival(const std::string& name, const std::string& record, const Push& push);
+  // May take what it needs out of the push, which is not looked at again.
+  void applyArrival(const std::string& name, const std::string& record, Push& push);
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
   void applyKnown(const std::string& name, const std::string& record, const Push& push);
   // A property as the computer holds it now, as the client last had it, and as the client pushed it.
@@ -55,10 +56,10 @@ class Mingle {
   // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
   void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
                                       const EntityDescription& entity, const Dictionary& clientRecord);
-  void applyCreated(const std::string& record, const Push& push);
+  void applyCreated(const std::string& record, Push& push);
   void applyDeletion(const std::string& name);
   void deleteForClient(const std::string& record);
-  void settleLinkToSeries(const std::string& name, const Dictionary& pushed);
+  void settleLinkToSeries(const std::string& name, const Push& push);
   void standAlone(const std::string& record, const std::string& series);
   void rejoinOccurrencesThatStoodAlone(const std::string& series);
   void omitUnpushed(const std::string& entity);

@@ -390,13 +390,22 @@ TavoxFormatting* CorlaneSession::formatter() {
 
 Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
   const Names& properties = _client.propertiesOfEntity(entity);
-  // Gathered, then sorted once: the client lists its properties in no particular order.
-  Dictionary::Entries entries;
-  entries.reserve(properties.size() + 1);
-  entries.emplace_back(TavoxRecordEntityNameKey, Value(entity));
-  for (const std::string& property : properties)
-    if (const Value& value = record[property]; value.isPresent()) entries.emplace_back(property, value);
-  return Dictionary::fromEntries(std::move(entries));
+  // Taken in the record's own order, which is the cut's: each key goes at the end, and nothing is sorted again.
+  const Value& ownEntity = record[TavoxRecordEntityNameKey];
+  const Value entityValue =
+      ownEntity.isPresent() && contains(properties, TavoxRecordEntityNameKey) ? ownEntity : Value(entity);
+  Dictionary cut;
+  cut.reserve(std::min(record.size(), properties.size()) + 1);
+  bool entityPlaced = false;
+  for (const auto& [key, value] : record) {
+    if (!entityPlaced && key >= std::string_view(TavoxRecordEntityNameKey)) {
+      cut.set(TavoxRecordEntityNameKey, entityValue);
+      entityPlaced = true;
+    }
+    if (key != TavoxRecordEntityNameKey && contains(properties, key)) cut.set(key, value);
+  }
+  if (!entityPlaced) cut.set(TavoxRecordEntityNameKey, entityValue);
+  return cut;
 }
 
 std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {

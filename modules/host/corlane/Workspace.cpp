@@ -9,13 +9,14 @@
 namespace conduit::corlane {
 namespace {
 
-bool sameState(const std::optional<StoredRecord>& left, const std::optional<StoredRecord>& right) {
-  if (left.has_value() != right.has_value()) return false;
+bool sameState(const StoredRecord* left, const std::optional<StoredRecord>& right) {
+  if ((left != nullptr) != right.has_value()) return false;
   if (!left) return true;
   return left->entity == right->entity && left->deleted == right->deleted && left->body == right->body;
 }
 
 bool isLive(const std::optional<StoredRecord>& record) { return record && !record->deleted; }
+bool isLive(const StoredRecord* record) { return record && !record->deleted; }
 
 bool holdsTarget(const Value& relationship, std::string_view target) {
   const Array& targets = relationship.elements();
@@ -83,7 +84,7 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
   if (!entry.changed) {
-    entry.original = entry.current;
+    if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
   }
   return entry.current;
@@ -150,17 +151,24 @@ void Workspace::setAttribute(std::string_view identifier, std::string_view attri
   if (StoredRecord* target = editable(identifier)) target->body.set(attribute, std::move(value));
 }
 
-void Workspace::reserveAttributes(std::string_view identifier, std::size_t count) {
+void Workspace::fillNewRecord(std::string_view identifier, Dictionary values) {
   std::lock_guard lock(_mutex);
-  if (StoredRecord* target = editable(identifier)) target->body.reserve(target->body.size() + count);
+  StoredRecord* target = editable(identifier);
+  if (!target) return;
+  for (const auto& [key, value] : target->body)
+    if (!values.contains(key)) values.set(key, value);
+  target->body = std::move(values);
 }
 
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
   std::lock_guard lock(_mutex);
-  const EntityDescription* entity = entityOf(identifier);
+  // Found once: a first sync makes a relationship for every record of a phone.
+  CachedRecord& entry = cached(identifier);
+  StoredRecord* source = isLive(entry.current) ? &*changing(entry) : nullptr;
+  const EntityDescription* entity = source ? entityNamed(source->entity) : nullptr;
   const RelationshipDescription* description = entity ? entity->relationship(relationship) : nullptr;
-  StoredRecord* source = editable(identifier);
-  if (!description || !source) return;
+  if (!description) return;
+  const std::string sourceIdentifier(identifier);
 
   Names wanted;
   for (const std::string& target : targets) {
@@ -169,30 +177,34 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
       wanted.push_back(target);
   }
   if (!description->toMany && wanted.size() > 1) wanted.resize(1);
-  const Names previous = targetsOf(source->body[relationship]);
-  source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
+  const Value& current = source->body[relationship];
+  const Names previous = targetsOf(current);
+  // A new master mostly finds the list that its parts made already as it would make it.
+  const bool alike = wanted.empty() ? current.isAbsent()
+                                    : previous == wanted && current.array() && current.array()->size() == wanted.size();
+  if (!alike) source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
 
   for (const std::string& target : previous) {
     if (contains(wanted, target)) continue;
     if (description->owns)
       deleteRecord(target);
     else
-      removeTarget(target, description->inverse, std::string(identifier));
+      removeTarget(target, description->inverse, sourceIdentifier);
   }
   for (const std::string& target : wanted)
-    if (!contains(previous, target)) addTarget(target, *description, std::string(identifier));
+    if (!contains(previous, target)) addTarget(target, *description, sourceIdentifier, entry.born);
 }
 
 // Makes `target` point back at `source` through the inverse of `relationship`.
 void Workspace::addTarget(std::string_view target, const RelationshipDescription& relationship,
-                          const std::string& source) {
-  const EntityDescription* targetEntity = entityOf(target);
-  const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
+                          const std::string& source, bool sourceBorn) {
   StoredRecord* record = editable(target);
-  if (!inverse || !record) return;
+  const EntityDescription* targetEntity = record ? entityNamed(record->entity) : nullptr;
+  const RelationshipDescription* inverse = targetEntity ? targetEntity->relationship(relationship.inverse) : nullptr;
+  if (!inverse) return;
   // Looked for only where it may be: a search of a calendar that thousands of new events join, one by one, would
   // read the whole list for each. A record born here is listed only where its own side names the target too.
-  if (!cached(source).born && holdsTarget(record->body[inverse->name], source)) return;
+  if (!sourceBorn && holdsTarget(record->body[inverse->name], source)) return;
   if (!inverse->toMany) {
     for (const std::string& holder : targetsOf(record->body[inverse->name]))
       removeTarget(holder, relationship.name, std::string(target));
@@ -201,7 +213,7 @@ void Workspace::addTarget(std::string_view target, const RelationshipDescription
   }
   // A calendar lists every event in it and a group every member: the list grows where it is, for a sync that adds
   // thousands of them would otherwise copy it once for each.
-  targetList(editable(target)->body, inverse->name).emplace_back(source);
+  targetList(record->body, inverse->name).emplace_back(source);
 }
 
 void Workspace::removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target) {
@@ -253,14 +265,17 @@ void Workspace::reviveRecord(std::string_view identifier) {
   }
 }
 
-std::optional<Link>& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return found->link;
+Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
+  if (auto* found = lookUp(_links, record)) return *found;
   std::optional<Link> stored;
-  const std::optional<RecordState> target = stateOf(record);
+  // A record made in this session is in no link of the file.
+  const CachedRecord* made = lookUp(_records, record);
+  const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  auto& entry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second.link;
+  CachedLink& cachedEntry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second;
+  const std::optional<Link>& entry = cachedEntry.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
-  return entry;
+  return cachedEntry;
 }
 
 const Link* Workspace::link(std::string_view record) {
@@ -269,7 +284,7 @@ const Link* Workspace::link(std::string_view record) {
   // this of every record.
   auto* known = lookUp(_links, record);
   if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
-  auto& entry = known ? known->link : cachedLink(record);
+  auto& entry = known ? known->link : cachedLink(record).link;
   return entry ? &*entry : nullptr;
 }
 
@@ -306,8 +321,7 @@ std::string Workspace::nameOf(std::string_view record) {
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
-  cachedLink(record);
-  CachedLink& entry = *lookUp(_links, record);
+  CachedLink& entry = cachedLink(record);
   if (_mark && entry.changedByMark && !_mark->previous.contains(record))
     _mark->previous.emplace(std::string(record), entry.link);
   if (!entry.changed) {
@@ -407,8 +421,11 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
     Value* value = record.find(relationship.name);
     if (!value || value->isAbsent()) continue;
     Array targets;
-    for (const std::string& target : targetsOf(*value))
-      if (std::optional<std::string> mapped = map(relationship.name, target)) targets.emplace_back(std::move(*mapped));
+    targets.reserve(value->elements().size());
+    for (const Value& element : value->elements())
+      if (const std::string* target = element.text())
+        if (std::optional<std::string> mapped = map(relationship.name, *target))
+          targets.emplace_back(std::move(*mapped));
     *value = Value(std::move(targets));
   }
   return record;
@@ -422,25 +439,35 @@ Changes Workspace::takeChanges() {
   // that takes them in no order searches from its root each time.
   std::vector<std::pair<std::string_view, CachedRecord*>> changed;
   for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier, &entry);
+    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier, &entry);
   std::sort(changed.begin(), changed.end());
   for (const auto& [identifier, entry] : changed) {
-    const bool wasLive = isLive(entry->original), isLiveNow = isLive(entry->current);
+    const bool wasLive = isLive(entry->original.get()), isLiveNow = isLive(entry->current);
     if (wasLive || isLiveNow) {
       Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
       if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
       changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
     }
-    changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
+    const auto taken = changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
+    // A record made here is nothing but its body, which the changes now hold: its entry goes at once rather than at
+    // the end of the write, for a first sync makes every record of a phone. `putBack` makes it again.
+    if (entry->born) _records.erase(taken->first);
   }
   std::vector<std::string_view> changedLinks;
   changedLinks.reserve(_changedLinks);
   for (const auto& [record, entry] : _links)
     if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
+  // The links go too, each with no more than whether it had changed by the mark, which `putBack` needs.
+  _takenLinksByMark.clear();
+  _takenLinksByMark.reserve(changedLinks.size());
   for (const std::string_view record : changedLinks) {
-    changes.links.emplace_hint(changes.links.end(), record, std::move(lookUp(_links, record)->link));
+    const auto entry = _links.find(record);
+    _takenLinksByMark.push_back(entry->second.changedByMark);
+    changes.links.emplace_hint(changes.links.end(), record, std::move(entry->second.link));
+    _links.erase(entry);
   }
+  _changedLinks = 0;
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -452,6 +479,7 @@ void Workspace::written() {
   _links.clear();
   _namesTaken.clear();
   _changedLinks = 0;
+  _takenLinksByMark.clear();
   _forgotten.clear();
   _entitiesRead.clear();
   _unread.clear();
@@ -461,8 +489,22 @@ void Workspace::written() {
 
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
-  for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
-  for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
+  for (auto& [identifier, record] : changes.records) {
+    if (CachedRecord* entry = lookUp(_records, identifier))
+      entry->current = std::move(record);
+    else  // Made in this session, and let go when the changes were taken.
+      _records.emplace(identifier, CachedRecord{std::move(record), nullptr, true, true});
+  }
+  std::size_t taken = 0;
+  for (auto& [record, link] : changes.links) {
+    CachedLink& entry = _links[record];
+    entry.link = std::move(link);
+    if (!entry.changed) ++_changedLinks;
+    entry.changed = true;
+    entry.changedByMark = entry.changedByMark || (taken < _takenLinksByMark.size() && _takenLinksByMark[taken]);
+    ++taken;
+  }
+  _takenLinksByMark.clear();
 }
 
 void Workspace::markLinks() {

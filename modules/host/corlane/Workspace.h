@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,8 +69,9 @@ class Workspace {
 
   std::string createRecord(std::string_view entity, std::string identifier = {});
   void setAttribute(std::string_view identifier, std::string_view attribute, Value value);
-  // Room for that many more values, for a record about to be filled value by value.
-  void reserveAttributes(std::string_view identifier, std::size_t count);
+  // Gives a record made in this session its attributes in one go. Not for relationships; what the record holds
+  // already, such as the links its parts made to it, stays unless `values` holds it too.
+  void fillNewRecord(std::string_view identifier, Dictionary values);
   // Keeps the inverse in step. Targets that leave an owning relationship are deleted.
   void setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets);
   // With everything it owns; leaves a deletion for the clients that hold it.
@@ -99,8 +101,9 @@ class Workspace {
   Dictionary engineView(Dictionary record);
 
   // What the file must take; the records' changes become pending changes for every other client. The changed
-  // records and links move out rather than being copied, for a session may hold every record of a phone: after a
-  // good write `written` makes the file the workspace's truth again, after a failed one `putBack` returns them.
+  // records and links move out rather than being copied, for a session may hold every record of a phone, and what
+  // the workspace kept of them goes with them where it can be made again: after a good write `written` makes the
+  // file the workspace's truth again, after a failed one `putBack` returns them.
   Changes takeChanges();
   void written();
   void putBack(Changes& changes);
@@ -114,9 +117,9 @@ class Workspace {
   struct CachedRecord {
     std::optional<StoredRecord> current;
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
-    // as it is.
+    // as it is. Null also for a record that was not there, as every record that a first sync makes.
+    std::unique_ptr<const StoredRecord> original;
     bool changed = false;
-    std::optional<StoredRecord> original;
     // Made in this session under a new identifier, so that only this workspace's own relationship calls, which keep
     // both ends in step, can have listed it anywhere.
     bool born = false;
@@ -131,9 +134,11 @@ class Workspace {
   void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
-  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source);
+  void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
+                 bool sourceBorn);
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
-  std::optional<Link>& cachedLink(std::string_view record);
+  struct CachedLink;
+  CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
 
   std::recursive_mutex _mutex;
@@ -151,6 +156,7 @@ class Workspace {
   UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   std::size_t _changedLinks = 0;
+  std::vector<bool> _takenLinksByMark;  // Of the links last taken, in their order.
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every

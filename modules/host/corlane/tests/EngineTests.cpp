@@ -250,23 +250,46 @@ TEST_F(Engine, FinishWithoutCommitKeepsThePushesAndDropsTheAnswers) {
 }
 
 // A commit moves the session's records out for the write; one that fails must leave them for finishing to keep.
-TEST_F(Engine, FailedCommitStillKeepsThePushesWhenTheSessionFinishes) {
+// A session of phone A that pushed Ann with a number and took Bob, whom phone B gave, as A2; its first commit fails.
+std::unique_ptr<TavoxSession> failedCommit(TestClient& phoneA, TestClient& phoneB) {
   phoneB.sync({{"B1", contact("Bob")}});
   auto session = phoneA.client().beginSession(ContactEntityNames);
   session->pushChangesFromRecord(contact("Ann", "", {"A1:mobile"}), "A1");
   session->pushChangesFromRecord(number("mobile", "+1 555", "A1"), "A1:mobile");
-  ASSERT_TRUE(TestClient::mingle(*session));
+  EXPECT_TRUE(TestClient::mingle(*session));
   auto offers = session->changeEnumeratorForEntityNames({"Contact"});
   while (auto change = offers->nextChange())
     session->clientAcceptedChangesForRecordWithIdentifier(change->recordIdentifier, nullptr, "A2");
   WriteFaults::failWrite(1);
   EXPECT_THROW(session->clientCommittedAcceptedChanges(), Exception);
   WriteFaults::failWrite(0);
-  session->finishSyncing();
+  return session;
+}
+
+TEST_F(Engine, FailedCommitStillKeepsThePushesWhenTheSessionFinishes) {
+  failedCommit(phoneA, phoneB)->finishSyncing();
   EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u) << "Ann's push is kept";
   EXPECT_EQ(computerRecords(*manager, "PhoneNumber").size(), 1u);
   EXPECT_TRUE(manager->storage().linkNamed("A", "A1"));
   EXPECT_FALSE(manager->storage().linkNamed("A", "A2")) << "the answer to Bob's offer was dropped";
+}
+
+// What a failed commit took to write, records made in the session and links changed before and after the mingle
+// alike, is back in the session for the commit to be made again.
+TEST_F(Engine, CommitThatFailedCanBeMadeAgainWhole) {
+  const auto session = failedCommit(phoneA, phoneB);
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  EXPECT_EQ(computerRecords(*manager, "Contact").size(), 2u);
+  const auto numbers = computerRecords(*manager, "PhoneNumber");
+  ASSERT_EQ(numbers.size(), 1u);
+  const auto ann = manager->storage().linkNamed("A", "A1");
+  ASSERT_TRUE(ann && ann->baseline);
+  EXPECT_EQ(numbers[0]["contact"].names(), Names{ann->record});
+  EXPECT_TRUE(manager->storage().linkNamed("A", "A1:mobile"));
+  EXPECT_TRUE(manager->storage().linkNamed("A", "A2")) << "the answer to Bob's offer counts";
+  EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer";
 }
 
 TEST_F(Engine, RefusedRecordIsNotOfferedAgainUntilItChanges) {
