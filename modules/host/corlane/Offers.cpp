@@ -21,22 +21,33 @@ Offers::Offers(CorlaneSession& session)
 std::optional<TavoxChange> Offers::Enumerator::nextChange() {
   _session.ensureActive();
   std::lock_guard lock(_session._workspace->mutex());
-  while (_next < _items.size()) {
-    const Item& item = _items[_next++];
-    if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
-    const Offer* offer = lookUp(_session._offers.byRecord(), item.key);
-    if (!offer) continue;
-    Workspace& workspace = *_session._workspace;
-    Dictionary record =
-        offer->type == TavoxChange::Type::Deletion
-            ? Dictionary{}
-            : workspace.lookAt(item.key, [&](const StoredRecord* stored) {
-                return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
-              });
-    return TavoxChange{offer->type, workspace.nameOf(item.key), std::move(record)};
-  }
-  return std::nullopt;
+  if (_next >= _items.size()) return std::nullopt;
+  const Item& item = _items[_next++];
+  if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, _clientNames[item.place], {}};
+  const auto& [identifier, offer] = _session._offers.all()[item.place];
+  Workspace& workspace = *_session._workspace;
+  Dictionary record =
+      offer.type == TavoxChange::Type::Deletion
+          ? Dictionary{}
+          : workspace.lookAt(identifier, [&](const StoredRecord* stored) {
+              return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
+            });
+  return TavoxChange{offer.type, workspace.nameOf(identifier), std::move(record)};
 }
+
+namespace {
+
+template <class Entries>
+auto* findIn(Entries& entries, std::string_view record) {
+  const auto place = std::lower_bound(entries.begin(), entries.end(), record,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return place != entries.end() && place->first == record ? &place->second : nullptr;
+}
+
+}  // namespace
+
+const Offer* Offers::find(std::string_view record) const { return findIn(_made, record); }
+Offer* Offers::find(std::string_view record) { return findIn(_made, record); }
 
 void Offers::prepare() {
   std::vector<std::string> asked;
@@ -51,6 +62,12 @@ void Offers::prepare() {
   std::lock_guard lock(_workspace->mutex());
   dropPartsOfFilteredMasters();
   offerMasters();
+  // Moved out node by node, so that the map and the array are never both whole.
+  _made.reserve(_offers.size());
+  while (!_offers.empty()) {
+    auto node = _offers.extract(_offers.begin());
+    _made.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
   _offered = true;
 }
 

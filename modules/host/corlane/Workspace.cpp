@@ -263,6 +263,16 @@ std::optional<Link>& Workspace::cachedLink(std::string_view record) {
   return entry;
 }
 
+// A name that the file may give to a record is kept as free, so that the file is not asked for it; any other is
+// forgotten, for a first sync renames every record of a phone, some more than once.
+void Workspace::freeName(std::string_view name) {
+  if (_storage.clientHoldsLinks(_client)) {
+    _namesTaken.insert_or_assign(std::string(name), std::nullopt);
+  } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
+    _namesTaken.erase(taken);
+  }
+}
+
 const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
@@ -277,7 +287,8 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
   const auto taken = _namesTaken.find(name);
   if (taken != _namesTaken.end() && taken->second) return taken->second;
-  if (taken == _namesTaken.end()) {
+  // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
+  if (taken == _namesTaken.end() && _storage.clientHoldsLinks(_client)) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
@@ -331,7 +342,7 @@ void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   if (!link(record)) return;
   auto& entry = changingLink(record);
-  _namesTaken[entry->name] = std::nullopt;
+  freeName(entry->name);
   entry.reset();
 }
 
@@ -342,7 +353,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (holder && link(*holder)) dropLink(*holder);
   auto& entry = changingLink(record);
   if (entry)
-    _namesTaken[entry->name] = std::nullopt;
+    freeName(entry->name);
   else
     entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
@@ -367,7 +378,7 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
       dropLink(*holder);
     }
   }
-  for (const auto& [record, newName] : moves) _namesTaken[ensureLink(record).name] = std::nullopt;
+  for (const auto& [record, newName] : moves) freeName(ensureLink(record).name);
   for (const auto& [record, newName] : moves) {
     ensureLink(record).name = newName;
     _namesTaken[newName] = record;

@@ -135,6 +135,7 @@ class Workspace {
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
   std::optional<Link>& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
+  void freeName(std::string_view name);
 
   std::recursive_mutex _mutex;
   Storage& _storage;
