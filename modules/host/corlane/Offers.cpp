@@ -3,6 +3,7 @@
 #include "host/corlane/Offers.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
@@ -24,7 +25,7 @@ std::optional<TavoxChange> Offers::Enumerator::nextChange() {
   if (_next >= _items.size()) return std::nullopt;
   const Item& item = _items[_next++];
   if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, _clientNames[item.place], {}};
-  const auto& [identifier, offer] = _session._offers.all()[item.place];
+  auto& [identifier, offer] = _session._offers.all()[item.place];
   Workspace& workspace = *_session._workspace;
   Dictionary record =
       offer.type == TavoxChange::Type::Deletion
@@ -32,6 +33,8 @@ std::optional<TavoxChange> Offers::Enumerator::nextChange() {
           : workspace.lookAt(identifier, [&](const StoredRecord* stored) {
               return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
             });
+  offer.handedOut = true;
+  if (offer.answered) workspace.letGo(identifier);
   return TavoxChange{offer.type, workspace.nameOf(identifier), std::move(record)};
 }
 
@@ -72,21 +75,30 @@ void Offers::prepare() {
 }
 
 void Offers::offer(const std::string& record, TavoxChange::Type type) {
-  if (_offers.contains(record)) return;
-  _offers.emplace(record, Offer{type, _workspace->stateOf(record)->entity});
+  _offers.try_emplace(record, Offer{type, _workspace->stateOf(record)->entity});
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity.
 void Offers::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
   const SyncMode entityMode = _session.mode(entity);
-  NameSet candidates;
+  // Both lists are sorted and hold each record once, so they are merged rather than gathered in a tree: outside fast
+  // mode they hold every record of the entity.
+  Names candidates;
   if (entityMode >= SyncMode::Slow) {
-    Names live = _workspace->liveRecordsOfEntity(entity);
-    _liveCounts[entity] = live.size();
-    for (std::string& record : live) candidates.insert(std::move(record));
+    candidates = _workspace->liveRecordsOfEntity(entity);
+    _liveCounts[entity] = candidates.size();
   }
+  Names changed;
   for (const auto& [record, pending] : _pending)
-    if (pending.entity == entity) candidates.insert(record);
+    if (pending.entity == entity) changed.push_back(record);
+  if (!changed.empty()) {
+    Names merged;
+    merged.reserve(candidates.size() + changed.size());
+    std::set_union(std::make_move_iterator(candidates.begin()), std::make_move_iterator(candidates.end()),
+                   std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()),
+                   std::back_inserter(merged));
+    candidates.swap(merged);
+  }
 
   for (const std::string& record : candidates) {
     const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);

@@ -21,6 +21,7 @@ struct Offer {
   TavoxChange::Type type;
   std::string entity;
   bool answered = false;  // The client took it, refused it or lost it in this session.
+  bool handedOut = false;
 };
 
 // The changes that one session offers its client, by record: made once, after the pushes are applied, from the
@@ -42,6 +43,7 @@ class Offers {
   // halves, rather than a node each.
   using Entries = std::vector<std::pair<std::string, Offer>>;
   const Entries& all() const { return _made; }
+  Entries& all() { return _made; }
   const Offer* find(std::string_view record) const;
   Offer* find(std::string_view record);
 

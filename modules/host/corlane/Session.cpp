@@ -202,12 +202,16 @@ std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntity
   return std::make_unique<Offers::Enumerator>(*this, std::move(items), std::move(clientNames));
 }
 
-// Noted on the offer where there is one: a first sync answers every record it offers.
+// Noted on the offer where there is one: a first sync answers every record it offers. A record handed out and
+// answered has served, and its values are let go of: a first sync would otherwise hold every record to the end.
 void CorlaneSession::answered(const std::string& record) {
-  if (Offer* offer = _offers.made() ? _offers.find(record) : nullptr)
-    offer->answered = true;
-  else
+  Offer* offer = _offers.made() ? _offers.find(record) : nullptr;
+  if (!offer) {
     _answered.insert(record);
+    return;
+  }
+  offer->answered = true;
+  if (offer->handedOut) _workspace->letGo(record);
 }
 
 bool CorlaneSession::isAnswered(std::string_view record) const {

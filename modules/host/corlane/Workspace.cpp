@@ -48,12 +48,26 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
   if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
-    StoredRecord decoded = _storage.decodeRecord(unread->second, identifier);
+    StoredRecord decoded = decodeArchived(unread->second, identifier);
     _unread.erase(unread);
     return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
   }
   std::optional<StoredRecord> stored = _storage.record(identifier);
   return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
+}
+
+StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
+  if (!archived.body.empty()) return _storage.decodeRecord(archived, identifier);
+  std::optional<StoredRecord> stored = _storage.record(identifier);
+  return stored ? std::move(*stored) : StoredRecord{archived.entity, {}, archived.deleted};
+}
+
+void Workspace::letGo(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  Storage::ArchivedRecord* archived = lookUp(_unread, identifier);
+  if (!archived) return;
+  Bytes().swap(archived->body);
+  std::erase_if(_recentlyLooked, [&](const auto& entry) { return entry.first == identifier; });
 }
 
 const StoredRecord* Workspace::record(std::string_view identifier) {

@@ -53,7 +53,7 @@ class Workspace {
         decoded = std::move(*recent);
         _recentlyLooked.erase(recent);
       } else {
-        decoded = {std::string(identifier), _storage.decodeRecord(*archived, identifier)};
+        decoded = {std::string(identifier), decodeArchived(*archived, identifier)};
       }
       auto result = look(static_cast<const StoredRecord*>(&decoded.second));
       if (_recentlyLooked.size() >= RecentlyLookedKept) _recentlyLooked.pop_back();
@@ -62,6 +62,9 @@ class Workspace {
     }
     return look(static_cast<const StoredRecord*>(record(identifier)));
   }
+  // For a record that will not be looked at again, as one handed out and answered: the workspace keeps what it knows
+  // of it without its values, and a look that comes all the same reads it from the file again.
+  void letGo(std::string_view identifier);
   Names liveRecordsOfEntity(std::string_view entity);
   // Those of which the client has no baseline.
   Names unheldRecordsOfEntity(std::string_view entity);
@@ -128,6 +131,7 @@ class Workspace {
   Dictionary withTargets(Dictionary record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
+  StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
@@ -155,7 +159,8 @@ class Workspace {
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
-  // record and hands each out once, and decoded they would take five times the room.
+  // record and hands each out once, and decoded they would take five times the room. One let go of keeps an empty
+  // body, which no archive is.
   UnorderedNameMap<Storage::ArchivedRecord> _unread;
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
