@@ -445,27 +445,39 @@ Changes Workspace::takeChanges() {
   changes.client = _client;
   // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
   // that takes them in no order searches from its root each time.
-  std::vector<std::pair<std::string_view, CachedRecord*>> changed;
+  // Each entry taken leaves the workspace as its key and value move into the changes, so that a first sync's commit
+  // does not hold every record and link twice; what the changes have no room for is kept aside for `putBack`.
+  std::vector<std::string_view> changed;
   for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier, &entry);
+    if (entry.changed && !sameState(entry.original, entry.current)) changed.emplace_back(identifier);
   std::sort(changed.begin(), changed.end());
-  for (const auto& [identifier, entry] : changed) {
-    const bool wasLive = isLive(entry->original), isLiveNow = isLive(entry->current);
+  _takenRecords.clear();
+  _takenRecords.reserve(changed.size());
+  for (const std::string_view identifier : changed) {
+    auto node = _records.extract(_records.find(identifier));
+    CachedRecord& entry = node.mapped();
+    const bool wasLive = isLive(entry.original), isLiveNow = isLive(entry.current);
     if (wasLive || isLiveNow) {
-      Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
-      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
+      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
+      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), node.key(), std::move(pending));
     }
-    changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
+    changes.records.emplace_hint(changes.records.end(), std::move(node.key()), std::move(entry.current));
+    _takenRecords.push_back({std::move(entry.original), entry.born});
   }
   std::vector<std::string_view> changedLinks;
   changedLinks.reserve(_changedLinks);
   for (const auto& [record, entry] : _links)
     if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
+  _takenLinksChangedByMark.clear();
+  _takenLinksChangedByMark.reserve(changedLinks.size());
   for (const std::string_view record : changedLinks) {
-    changes.links.emplace_hint(changes.links.end(), record, std::move(lookUp(_links, record)->link));
+    auto node = _links.extract(_links.find(record));
+    changes.links.emplace_hint(changes.links.end(), std::move(node.key()), std::move(node.mapped().link));
+    _takenLinksChangedByMark.push_back(node.mapped().changedByMark);
   }
+  _changedLinks = 0;
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -482,12 +494,24 @@ void Workspace::written() {
   _unread.clear();
   _recentlyLooked.clear();
   _mark.reset();
+  _takenRecords.clear();
+  _takenLinksChangedByMark.clear();
 }
 
+// The entries taken, whole again and still changed, in the order they were taken in.
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
-  for (auto& [identifier, record] : changes.records) _records[identifier].current = std::move(record);
-  for (auto& [record, link] : changes.links) _links[record].link = std::move(link);
+  std::size_t taken = 0;
+  for (auto& [identifier, record] : changes.records) {
+    TakenRecord& aside = _takenRecords[taken++];
+    _records.insert_or_assign(identifier, CachedRecord{std::move(record), true, std::move(aside.original), aside.born});
+  }
+  taken = 0;
+  for (auto& [record, link] : changes.links)
+    _links.insert_or_assign(record, CachedLink{std::move(link), true, _takenLinksChangedByMark[taken++]});
+  _changedLinks += changes.links.size();
+  _takenRecords.clear();
+  _takenLinksChangedByMark.clear();
 }
 
 void Workspace::markLinks() {

@@ -169,6 +169,13 @@ class Workspace {
     UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
+  // What `takeChanges` kept of the entries it took, in key order, until the file has them.
+  struct TakenRecord {
+    std::optional<StoredRecord> original;
+    bool born = false;
+  };
+  std::vector<TakenRecord> _takenRecords;
+  std::vector<bool> _takenLinksChangedByMark;
 };
 
 }  // namespace conduit::corlane
