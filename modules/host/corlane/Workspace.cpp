@@ -279,8 +279,14 @@ std::optional<Link>& Workspace::cachedLink(std::string_view record) {
 
 // A name that the file may give to a record is kept as free, so that the file is not asked for it; any other is
 // forgotten, for a first sync renames every record of a phone, some more than once.
+// Asked of nearly every record a sync looks at; the answer changes only when a write gives the client a link.
+bool Workspace::holdsLinks() {
+  if (!_holdsLinks) _holdsLinks = _storage.clientHoldsLinks(_client);
+  return *_holdsLinks;
+}
+
 void Workspace::freeName(std::string_view name) {
-  if (_storage.clientHoldsLinks(_client)) {
+  if (holdsLinks()) {
     _namesTaken.insert_or_assign(std::string(name), std::nullopt);
   } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
     _namesTaken.erase(taken);
@@ -292,7 +298,7 @@ const Link* Workspace::link(std::string_view record) {
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
   // this of every record.
   auto* known = lookUp(_links, record);
-  if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
+  if (!known && !holdsLinks()) return nullptr;
   auto& entry = known ? known->link : cachedLink(record);
   return entry ? &*entry : nullptr;
 }
@@ -302,7 +308,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   const auto taken = _namesTaken.find(name);
   if (taken != _namesTaken.end() && taken->second) return taken->second;
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
-  if (taken == _namesTaken.end() && _storage.clientHoldsLinks(_client)) {
+  if (taken == _namesTaken.end() && holdsLinks()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
@@ -319,7 +325,9 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
-  if (stateOf(identifier) && !link(identifier)) return identifier;
+  if (!stateOf(identifier)) return std::nullopt;
+  const Link* held = link(identifier);
+  if (!held || held->name == name) return identifier;
   return std::nullopt;
 }
 
@@ -345,10 +353,9 @@ std::optional<Link>& Workspace::changingLink(std::string_view record) {
 Link& Workspace::ensureLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   auto& entry = changingLink(record);
-  if (!entry) {
-    entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
-    _namesTaken[entry->name] = entry->record;
-  }
+  // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
+  // record it hands out before the client names it.
+  if (!entry) entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
   return *entry;
 }
 
@@ -496,6 +503,7 @@ void Workspace::written() {
   _mark.reset();
   _takenRecords.clear();
   _takenLinksChangedByMark.clear();
+  _holdsLinks.reset();
 }
 
 // The entries taken, whole again and still changed, in the order they were taken in.

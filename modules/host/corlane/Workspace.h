@@ -140,6 +140,7 @@ class Workspace {
   std::optional<Link>& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
   void freeName(std::string_view name);
+  bool holdsLinks();
 
   std::recursive_mutex _mutex;
   Storage& _storage;
@@ -156,6 +157,7 @@ class Workspace {
   UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   std::size_t _changedLinks = 0;
+  std::optional<bool> _holdsLinks;  // Whether the client has a link in the file, once asked.
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
