@@ -425,16 +425,18 @@ Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity
   const CutKeys* known = lookUp(_cutKeys, entity);
   const CutKeys keys = known ? CutKeys() : cutKeysOf(entity);
   const CutKeys& sorted = known ? *known : keys;
+  // The record's own entity name counts only where the client lists that key among its properties.
+  const bool listsEntity = contains(_client.propertiesOfEntity(entity), TavoxRecordEntityNameKey);
   Dictionary result;
   result.reserve(sorted.size());
   auto entry = record.begin();
   for (const std::string& key : sorted) {
-    if (key == TavoxRecordEntityNameKey) {
-      result.set(key, Value(entity));
-      continue;
-    }
     while (entry != record.end() && entry->first < key) ++entry;
-    if (entry != record.end() && entry->first == key) result.set(key, entry->second);
+    const bool present = entry != record.end() && entry->first == key;
+    if (key == TavoxRecordEntityNameKey && !(listsEntity && present))
+      result.set(key, Value(entity));
+    else if (present)
+      result.set(key, entry->second);
   }
   return result;
 }

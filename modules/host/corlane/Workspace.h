@@ -157,7 +157,8 @@ class Workspace {
   UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   std::size_t _changedLinks = 0;
-  std::optional<bool> _holdsLinks;  // Whether the client has a link in the file, once asked.
+  // Whether the client has a link in the file, as the file was when first asked, like everything read here.
+  std::optional<bool> _holdsLinks;
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
