@@ -413,20 +413,21 @@ TavoxFormatting* CorlaneSession::formatter() {
 
 // The client lists its properties in no particular order; in key order, with the entity's own key among them, a cut
 // walks the record and the list side by side and adds each value at the end, with neither a search nor a sort.
+// The record's own entity name stands only where the client lists that key among its properties.
 CorlaneSession::CutKeys CorlaneSession::cutKeysOf(std::string_view entity) const {
-  Names keys = _client.propertiesOfEntity(entity);
+  CutKeys cut{_client.propertiesOfEntity(entity), false};
+  Names& keys = cut.sorted;
+  cut.listsEntity = contains(keys, TavoxRecordEntityNameKey);
   keys.emplace_back(TavoxRecordEntityNameKey);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
+  return cut;
 }
 
 Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
   const CutKeys* known = lookUp(_cutKeys, entity);
-  const CutKeys keys = known ? CutKeys() : cutKeysOf(entity);
-  const CutKeys& sorted = known ? *known : keys;
-  // The record's own entity name counts only where the client lists that key among its properties.
-  const bool listsEntity = contains(_client.propertiesOfEntity(entity), TavoxRecordEntityNameKey);
+  const CutKeys made = known ? CutKeys() : cutKeysOf(entity);
+  const auto& [sorted, listsEntity] = known ? *known : made;
   Dictionary result;
   result.reserve(sorted.size());
   auto entry = record.begin();

@@ -86,7 +86,10 @@ class CorlaneSession : public TavoxSession {
 
   // Used throughout.
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
-  using CutKeys = Names;  // The client's properties of an entity and the entity's key, sorted.
+  struct CutKeys {
+    Names sorted;              // The client's properties of an entity and the entity's key.
+    bool listsEntity = false;  // The client lists the entity's key itself.
+  };
   CutKeys cutKeysOf(std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);
   TavoxFormatting* formatter();
