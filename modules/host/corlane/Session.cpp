@@ -190,6 +190,10 @@ std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntity
   std::vector<Offers::Enumerator::Item> items;
   Names clientNames;
   const Offers::Entries& offers = _offers.all();
+  // Counted first: a list grown one at a time to every record of a phone may end with twice the room it needs.
+  items.reserve(_leftoverDeletions.size() + std::count_if(offers.begin(), offers.end(), [&](const auto& offered) {
+                  return contains(entities, offered.second.entity);
+                }));
   for (const std::string& entity : entities) {
     for (std::size_t place = 0; place < offers.size(); ++place)
       if (offers[place].second.entity == entity) items.push_back({place, false});
