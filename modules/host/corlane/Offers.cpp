@@ -3,6 +3,7 @@
 #include "host/corlane/Offers.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
@@ -21,22 +22,35 @@ Offers::Offers(CorlaneSession& session)
 std::optional<TavoxChange> Offers::Enumerator::nextChange() {
   _session.ensureActive();
   std::lock_guard lock(_session._workspace->mutex());
-  while (_next < _items.size()) {
-    const Item& item = _items[_next++];
-    if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, item.key, {}};
-    const Offer* offer = lookUp(_session._offers.byRecord(), item.key);
-    if (!offer) continue;
-    Workspace& workspace = *_session._workspace;
-    Dictionary record =
-        offer->type == TavoxChange::Type::Deletion
-            ? Dictionary{}
-            : workspace.lookAt(item.key, [&](const StoredRecord* stored) {
-                return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
-              });
-    return TavoxChange{offer->type, workspace.nameOf(item.key), std::move(record)};
-  }
-  return std::nullopt;
+  if (_next >= _items.size()) return std::nullopt;
+  const Item& item = _items[_next++];
+  if (item.isClientName) return TavoxChange{TavoxChange::Type::Deletion, _clientNames[item.place], {}};
+  auto& [identifier, offer] = _session._offers.all()[item.place];
+  Workspace& workspace = *_session._workspace;
+  Dictionary record =
+      offer.type == TavoxChange::Type::Deletion
+          ? Dictionary{}
+          : workspace.lookAt(identifier, [&](const StoredRecord* stored) {
+              return stored ? workspace.clientView(_session.cut(stored->body, stored->entity)) : Dictionary{};
+            });
+  offer.handedOut = true;
+  if (offer.answered) workspace.letGo(identifier);
+  return TavoxChange{offer.type, workspace.nameOf(identifier), std::move(record)};
 }
+
+namespace {
+
+template <class Entries>
+auto* findIn(Entries& entries, std::string_view record) {
+  const auto place = std::lower_bound(entries.begin(), entries.end(), record,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return place != entries.end() && place->first == record ? &place->second : nullptr;
+}
+
+}  // namespace
+
+const Offer* Offers::find(std::string_view record) const { return findIn(_made, record); }
+Offer* Offers::find(std::string_view record) { return findIn(_made, record); }
 
 void Offers::prepare() {
   std::vector<std::string> asked;
@@ -51,25 +65,40 @@ void Offers::prepare() {
   std::lock_guard lock(_workspace->mutex());
   dropPartsOfFilteredMasters();
   offerMasters();
+  // Moved out node by node, so that the map and the array are never both whole.
+  _made.reserve(_offers.size());
+  while (!_offers.empty()) {
+    auto node = _offers.extract(_offers.begin());
+    _made.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
   _offered = true;
 }
 
 void Offers::offer(const std::string& record, TavoxChange::Type type) {
-  if (_offers.contains(record)) return;
-  _offers.emplace(record, Offer{type, _workspace->stateOf(record)->entity});
+  _offers.try_emplace(record, Offer{type, _workspace->stateOf(record)->entity});
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity.
 void Offers::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
   const SyncMode entityMode = _session.mode(entity);
-  NameSet candidates;
+  // Both lists are sorted and hold each record once, so they are merged rather than gathered in a tree: outside fast
+  // mode they hold every record of the entity.
+  Names candidates;
   if (entityMode >= SyncMode::Slow) {
-    Names live = _workspace->liveRecordsOfEntity(entity);
-    _liveCounts[entity] = live.size();
-    for (std::string& record : live) candidates.insert(std::move(record));
+    candidates = _workspace->liveRecordsOfEntity(entity);
+    _liveCounts[entity] = candidates.size();
   }
+  Names changed;
   for (const auto& [record, pending] : _pending)
-    if (pending.entity == entity) candidates.insert(record);
+    if (pending.entity == entity) changed.push_back(record);
+  if (!changed.empty()) {
+    Names merged;
+    merged.reserve(candidates.size() + changed.size());
+    std::set_union(std::make_move_iterator(candidates.begin()), std::make_move_iterator(candidates.end()),
+                   std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()),
+                   std::back_inserter(merged));
+    candidates.swap(merged);
+  }
 
   for (const std::string& record : candidates) {
     const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);

@@ -20,6 +20,8 @@ class CorlaneSession;
 struct Offer {
   TavoxChange::Type type;
   std::string entity;
+  bool answered = false;  // The client took it, refused it or lost it in this session.
+  bool handedOut = false;
 };
 
 // The changes that one session offers its client, by record: made once, after the pushes are applied, from the
@@ -34,27 +36,36 @@ class Offers {
   Offers(const Offers&) = delete;
   Offers& operator=(const Offers&) = delete;
 
-  // Makes the offers; once made, they stay as they are.
+  // Makes the offers; once made, they stay as they are, but for the answers noted on them.
   void prepare();
   bool made() const { return _offered; }
-  const NameMap<Offer>& byRecord() const { return _offers; }
+  // In record order. A first sync offers every record the engine holds, so they are kept in one array, searched by
+  // halves, rather than a node each.
+  using Entries = std::vector<std::pair<std::string, Offer>>;
+  const Entries& all() const { return _made; }
+  Entries& all() { return _made; }
+  const Offer* find(std::string_view record) const;
+  Offer* find(std::string_view record);
 
   // Hands out the offers of the entities asked for, and the deletions of leftover occurrences.
   class Enumerator : public TavoxChangeEnumerator {
    public:
-    // Leftover occurrences come as client names, everything else by record.
+    // Leftover occurrences come as client names, everything else by its place among the offers, which stay where
+    // they are once made: a list of every record's identifier would copy them all.
     struct Item {
-      std::string key;
+      std::size_t place;  // In `all()`, or in the client names.
       bool isClientName;
     };
 
-    Enumerator(CorlaneSession& session, std::vector<Item> items) : _session(session), _items(std::move(items)) {}
+    Enumerator(CorlaneSession& session, std::vector<Item> items, Names clientNames)
+        : _session(session), _items(std::move(items)), _clientNames(std::move(clientNames)) {}
 
     std::optional<TavoxChange> nextChange() override;
 
    private:
     CorlaneSession& _session;
     std::vector<Item> _items;
+    Names _clientNames;
     std::size_t _next = 0;
   };
 
@@ -75,7 +86,8 @@ class Offers {
   const NameMap<Pending>& _pending;
   const std::shared_ptr<NameSet> _hidden;
 
-  NameMap<Offer> _offers;            // By record.
+  NameMap<Offer> _offers;            // By record, while they are made.
+  Entries _made;                     // The same once made.
   NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
   bool _offered = false;
   std::vector<std::shared_ptr<TavoxFiltering>> _filters;

@@ -13,7 +13,9 @@ CorlaneSession::CorlaneSession(CorlaneClient& client, Names entities)
       _manager(client.engine()),
       _entities(std::move(entities)),
       _workspace(std::make_shared<Workspace>(_manager.storage(), client.clientIdentifier())),
-      _hidden(std::make_shared<NameSet>()) {}
+      _hidden(std::make_shared<NameSet>()) {
+  for (const EntityDescription& entity : allEntities()) _cutKeys.emplace(entity.name, cutKeysOf(entity.name));
+}
 
 CorlaneSession::~CorlaneSession() {
   _cancelled = _cancelled || _state == State::Active;
@@ -186,16 +188,40 @@ std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntity
   if (!_offers.made()) mingle();
   std::lock_guard lock(_workspace->mutex());
   std::vector<Offers::Enumerator::Item> items;
+  Names clientNames;
+  const Offers::Entries& offers = _offers.all();
+  // Counted first: a list grown one at a time to every record of a phone may end with twice the room it needs.
+  items.reserve(_leftoverDeletions.size() + std::count_if(offers.begin(), offers.end(), [&](const auto& offered) {
+                  return contains(entities, offered.second.entity);
+                }));
   for (const std::string& entity : entities) {
-    for (const auto& [record, change] : _offers.byRecord())
-      if (change.entity == entity) items.push_back({record, false});
+    for (std::size_t place = 0; place < offers.size(); ++place)
+      if (offers[place].second.entity == entity) items.push_back({place, false});
     if (entity == TavoxEntity_Calendars_Event)
-      for (const std::string& name : _leftoverDeletions) items.push_back({name, true});
+      for (const std::string& name : _leftoverDeletions) {
+        items.push_back({clientNames.size(), true});
+        clientNames.push_back(name);
+      }
   }
-  return std::make_unique<Offers::Enumerator>(*this, std::move(items));
+  return std::make_unique<Offers::Enumerator>(*this, std::move(items), std::move(clientNames));
 }
 
-void CorlaneSession::answered(const std::string& record) { _answered.insert(record); }
+// Noted on the offer where there is one: a first sync answers every record it offers. A record handed out and
+// answered has served, and its values are let go of: a first sync would otherwise hold every record to the end.
+void CorlaneSession::answered(const std::string& record) {
+  Offer* offer = _offers.made() ? _offers.find(record) : nullptr;
+  if (!offer) {
+    _answered.insert(record);
+    return;
+  }
+  offer->answered = true;
+  if (offer->handedOut) _workspace->letGo(record);
+}
+
+bool CorlaneSession::isAnswered(std::string_view record) const {
+  const Offer* offer = _offers.find(record);
+  return (offer && offer->answered) || _answered.contains(record);
+}
 
 // Whether a deleted record that the client still holds owns this one. Until the client takes that deletion it may
 // send the record again, parts and all, and unchanged parts must then meet their old selves rather than arrive as new.
@@ -230,8 +256,8 @@ void CorlaneSession::dropDeletedLinks(const std::string& record) {
     if (!relationship.owns) continue;
     for (const std::string& part : targetsOf(body[relationship.name])) {
       const StoredRecord* partRecord = _workspace->record(part);
-      const Offer* offer = lookUp(_offers.byRecord(), part);
-      const bool awaitsItsOwn = offer && offer->type == TavoxChange::Type::Deletion && !_answered.contains(part);
+      const Offer* offer = _offers.find(part);
+      const bool awaitsItsOwn = offer && offer->type == TavoxChange::Type::Deletion && !isAnswered(part);
       if (partRecord && partRecord->deleted && !awaitsItsOwn) dropDeletedLinks(part);
     }
   }
@@ -248,7 +274,7 @@ void CorlaneSession::clientAcceptedChangesForRecordWithIdentifier(std::string_vi
     return;
   }
   const std::optional<Workspace::RecordState> stored = _workspace->stateOf(*record);
-  const Offer* change = lookUp(_offers.byRecord(), *record);
+  const Offer* change = _offers.find(*record);
   if (!stored || stored->deleted || (change && change->type == TavoxChange::Type::Deletion)) {
     if (!(stored && stored->deleted && ownedByHeldDeletion(*record))) dropDeletedLinks(*record);
   } else {
@@ -360,11 +386,12 @@ void CorlaneSession::setClientInfo(const Value& info, std::string_view identifie
 NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
   NameMap<Pending> pending = _pending;
   if (withAnswers) {
-    if (_offers.made())
-      std::erase_if(pending, [&](const auto& entry) { return !_offers.byRecord().contains(entry.first); });
+    if (_offers.made()) std::erase_if(pending, [&](const auto& entry) { return !_offers.find(entry.first); });
     for (const std::string& record : _answered) pending.erase(record);
-    for (const auto& [record, change] : _offers.byRecord())
-      if (!_answered.contains(record))
+    for (const auto& [record, change] : _offers.all())
+      if (change.answered)
+        pending.erase(record);
+      else if (!_answered.contains(record))
         pending[record].merge(Pending{change.entity, {}, change.type != TavoxChange::Type::Modification});
   }
   for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
@@ -388,24 +415,35 @@ TavoxFormatting* CorlaneSession::formatter() {
   return _formatter.get();
 }
 
-Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
-  const Names& properties = _client.propertiesOfEntity(entity);
-  // Taken in the record's own order, which is the cut's: each key goes at the end, and nothing is sorted again.
-  const Value& ownEntity = record[TavoxRecordEntityNameKey];
-  const Value entityValue =
-      ownEntity.isPresent() && contains(properties, TavoxRecordEntityNameKey) ? ownEntity : Value(entity);
-  Dictionary cut;
-  cut.reserve(std::min(record.size(), properties.size()) + 1);
-  bool entityPlaced = false;
-  for (const auto& [key, value] : record) {
-    if (!entityPlaced && key >= std::string_view(TavoxRecordEntityNameKey)) {
-      cut.set(TavoxRecordEntityNameKey, entityValue);
-      entityPlaced = true;
-    }
-    if (key != TavoxRecordEntityNameKey && contains(properties, key)) cut.set(key, value);
-  }
-  if (!entityPlaced) cut.set(TavoxRecordEntityNameKey, entityValue);
+// The client lists its properties in no particular order; in key order, with the entity's own key among them, a cut
+// walks the record and the list side by side and adds each value at the end, with neither a search nor a sort.
+// The record's own entity name stands only where the client lists that key among its properties.
+CorlaneSession::CutKeys CorlaneSession::cutKeysOf(std::string_view entity) const {
+  CutKeys cut{_client.propertiesOfEntity(entity), false};
+  Names& keys = cut.sorted;
+  cut.listsEntity = contains(keys, TavoxRecordEntityNameKey);
+  keys.emplace_back(TavoxRecordEntityNameKey);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return cut;
+}
+
+Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity) const {
+  const CutKeys* known = lookUp(_cutKeys, entity);
+  const CutKeys made = known ? CutKeys() : cutKeysOf(entity);
+  const auto& [sorted, listsEntity] = known ? *known : made;
+  Dictionary result;
+  result.reserve(sorted.size());
+  auto entry = record.begin();
+  for (const std::string& key : sorted) {
+    while (entry != record.end() && entry->first < key) ++entry;
+    const bool present = entry != record.end() && entry->first == key;
+    if (key == TavoxRecordEntityNameKey && !(listsEntity && present))
+      result.set(key, Value(entity));
+    else if (present)
+      result.set(key, entry->second);
+  }
+  return result;
 }
 
 std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {

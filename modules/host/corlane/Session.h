@@ -78,6 +78,7 @@ class CorlaneSession : public TavoxSession {
   // Answers.
   NameMap<Pending> pendingAfterSession(bool withAnswers) const;
   void answered(const std::string& record);
+  bool isAnswered(std::string_view record) const;
   void keepPendingWhereComputerDiffers(const std::string& record);
   bool ownedByHeldDeletion(const std::string& record);
   void dropDeletedLinks(const std::string& record);
@@ -85,6 +86,11 @@ class CorlaneSession : public TavoxSession {
 
   // Used throughout.
   Dictionary cut(const Dictionary& record, std::string_view entity) const;
+  struct CutKeys {
+    Names sorted;              // The client's properties of an entity and the entity's key.
+    bool listsEntity = false;  // The client lists the entity's key itself.
+  };
+  CutKeys cutKeysOf(std::string_view entity) const;
   std::optional<Dictionary> formatted(const std::string& record);
   TavoxFormatting* formatter();
   // The record, already cut to the client's properties and in the engine's names, becomes what the client holds.
@@ -100,6 +106,8 @@ class CorlaneSession : public TavoxSession {
   std::unique_ptr<TavoxFormatting> _formatter;
   bool _formatterMade = false;
 
+  NameMap<CutKeys> _cutKeys;  // Of every entity, made once: a sync cuts every record it hands out or takes back.
+
   NameMap<SyncMode> _modes;
   NameSet _markedPushing;
   bool _pushStarted = false;  // Also when every push is released: some were made.
@@ -110,7 +118,7 @@ class CorlaneSession : public TavoxSession {
   // They refer to the members above, which are made before them.
   Mingle _mingle{*this};
   Offers _offers{*this};
-  NameSet _answered;
+  NameSet _answered;              // Those answered that have no offer; the others are noted on it.
   NameSet _acceptedBeforePushes;  // Records whose baseline the client gave again before its pushes were applied.
 
   // What finishing without a commit keeps: the records as the pushes left them, which only pushes change, with the

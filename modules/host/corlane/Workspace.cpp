@@ -49,12 +49,26 @@ Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (auto* found = lookUp(_records, identifier)) return *found;
   if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
-    StoredRecord decoded = _storage.decodeRecord(unread->second, identifier);
+    StoredRecord decoded = decodeArchived(unread->second, identifier);
     _unread.erase(unread);
     return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
   }
   std::optional<StoredRecord> stored = _storage.record(identifier);
   return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
+}
+
+StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
+  if (!archived.body.empty()) return _storage.decodeRecord(archived, identifier);
+  std::optional<StoredRecord> stored = _storage.record(identifier);
+  return stored ? std::move(*stored) : StoredRecord{archived.entity, {}, archived.deleted};
+}
+
+void Workspace::letGo(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  Storage::ArchivedRecord* archived = lookUp(_unread, identifier);
+  if (!archived) return;
+  Bytes().swap(archived->body);
+  std::erase_if(_recentlyLooked, [&](const auto& entry) { return entry.first == identifier; });
 }
 
 const StoredRecord* Workspace::record(std::string_view identifier) {
@@ -278,12 +292,28 @@ Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
   return cachedEntry;
 }
 
+// A name that the file may give to a record is kept as free, so that the file is not asked for it; any other is
+// forgotten, for a first sync renames every record of a phone, some more than once.
+// Asked of nearly every record a sync looks at; the answer changes only when a write gives the client a link.
+bool Workspace::holdsLinks() {
+  if (!_holdsLinks) _holdsLinks = _storage.clientHoldsLinks(_client);
+  return *_holdsLinks;
+}
+
+void Workspace::freeName(std::string_view name) {
+  if (holdsLinks()) {
+    _namesTaken.insert_or_assign(std::string(name), std::nullopt);
+  } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
+    _namesTaken.erase(taken);
+  }
+}
+
 const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
   // this of every record.
   auto* known = lookUp(_links, record);
-  if (!known && !_storage.clientHoldsLinks(_client)) return nullptr;
+  if (!known && !holdsLinks()) return nullptr;
   auto& entry = known ? known->link : cachedLink(record).link;
   return entry ? &*entry : nullptr;
 }
@@ -292,7 +322,8 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
   const auto taken = _namesTaken.find(name);
   if (taken != _namesTaken.end() && taken->second) return taken->second;
-  if (taken == _namesTaken.end()) {
+  // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
+  if (taken == _namesTaken.end() && holdsLinks()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
@@ -309,7 +340,9 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
-  if (stateOf(identifier) && !link(identifier)) return identifier;
+  if (!stateOf(identifier)) return std::nullopt;
+  const Link* held = link(identifier);
+  if (!held || held->name == name) return identifier;
   return std::nullopt;
 }
 
@@ -334,10 +367,9 @@ std::optional<Link>& Workspace::changingLink(std::string_view record) {
 Link& Workspace::ensureLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   auto& entry = changingLink(record);
-  if (!entry) {
-    entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
-    _namesTaken[entry->name] = entry->record;
-  }
+  // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
+  // record it hands out before the client names it.
+  if (!entry) entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
   return *entry;
 }
 
@@ -345,7 +377,7 @@ void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   if (!link(record)) return;
   auto& entry = changingLink(record);
-  _namesTaken[entry->name] = std::nullopt;
+  freeName(entry->name);
   entry.reset();
 }
 
@@ -356,7 +388,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (holder && link(*holder)) dropLink(*holder);
   auto& entry = changingLink(record);
   if (entry)
-    _namesTaken[entry->name] = std::nullopt;
+    freeName(entry->name);
   else
     entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
@@ -381,7 +413,7 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
       dropLink(*holder);
     }
   }
-  for (const auto& [record, newName] : moves) _namesTaken[ensureLink(record).name] = std::nullopt;
+  for (const auto& [record, newName] : moves) freeName(ensureLink(record).name);
   for (const auto& [record, newName] : moves) {
     ensureLink(record).name = newName;
     _namesTaken[newName] = record;
@@ -437,35 +469,37 @@ Changes Workspace::takeChanges() {
   changes.client = _client;
   // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
   // that takes them in no order searches from its root each time.
-  std::vector<std::pair<std::string_view, CachedRecord*>> changed;
+  // Each entry taken leaves the workspace as its key and value move into the changes, so that a first sync's commit
+  // does not hold every record and link twice; what the changes have no room for is kept aside for `putBack`.
+  std::vector<std::string_view> changed;
   for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier, &entry);
+    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier);
   std::sort(changed.begin(), changed.end());
-  for (const auto& [identifier, entry] : changed) {
-    const bool wasLive = isLive(entry->original.get()), isLiveNow = isLive(entry->current);
+  _takenRecords.clear();
+  _takenRecords.reserve(changed.size());
+  for (const std::string_view identifier : changed) {
+    auto node = _records.extract(_records.find(identifier));
+    CachedRecord& entry = node.mapped();
+    const bool wasLive = isLive(entry.original.get()), isLiveNow = isLive(entry.current);
     if (wasLive || isLiveNow) {
-      Pending pending{entry->current ? entry->current->entity : entry->original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry->original->body, entry->current->body);
-      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), identifier, std::move(pending));
+      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
+      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
+      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), node.key(), std::move(pending));
     }
-    const auto taken = changes.records.emplace_hint(changes.records.end(), identifier, std::move(entry->current));
-    // A record made here is nothing but its body, which the changes now hold: its entry goes at once rather than at
-    // the end of the write, for a first sync makes every record of a phone. `putBack` makes it again.
-    if (entry->born) _records.erase(taken->first);
+    changes.records.emplace_hint(changes.records.end(), std::move(node.key()), std::move(entry.current));
+    _takenRecords.push_back({std::move(entry.original), entry.born});
   }
   std::vector<std::string_view> changedLinks;
   changedLinks.reserve(_changedLinks);
   for (const auto& [record, entry] : _links)
     if (entry.changed) changedLinks.emplace_back(record);
   std::sort(changedLinks.begin(), changedLinks.end());
-  // The links go too, each with no more than whether it had changed by the mark, which `putBack` needs.
-  _takenLinksByMark.clear();
-  _takenLinksByMark.reserve(changedLinks.size());
+  _takenLinksChangedByMark.clear();
+  _takenLinksChangedByMark.reserve(changedLinks.size());
   for (const std::string_view record : changedLinks) {
-    const auto entry = _links.find(record);
-    _takenLinksByMark.push_back(entry->second.changedByMark);
-    changes.links.emplace_hint(changes.links.end(), record, std::move(entry->second.link));
-    _links.erase(entry);
+    auto node = _links.extract(_links.find(record));
+    changes.links.emplace_hint(changes.links.end(), std::move(node.key()), std::move(node.mapped().link));
+    _takenLinksChangedByMark.push_back(node.mapped().changedByMark);
   }
   _changedLinks = 0;
   changes.forgottenEntities = _forgotten;
@@ -479,32 +513,30 @@ void Workspace::written() {
   _links.clear();
   _namesTaken.clear();
   _changedLinks = 0;
-  _takenLinksByMark.clear();
   _forgotten.clear();
   _entitiesRead.clear();
   _unread.clear();
   _recentlyLooked.clear();
   _mark.reset();
+  _takenRecords.clear();
+  _takenLinksChangedByMark.clear();
+  _holdsLinks.reset();
 }
 
+// The entries taken, whole again and still changed, in the order they were taken in.
 void Workspace::putBack(Changes& changes) {
   std::lock_guard lock(_mutex);
-  for (auto& [identifier, record] : changes.records) {
-    if (CachedRecord* entry = lookUp(_records, identifier))
-      entry->current = std::move(record);
-    else  // Made in this session, and let go when the changes were taken.
-      _records.emplace(identifier, CachedRecord{std::move(record), nullptr, true, true});
-  }
   std::size_t taken = 0;
-  for (auto& [record, link] : changes.links) {
-    CachedLink& entry = _links[record];
-    entry.link = std::move(link);
-    if (!entry.changed) ++_changedLinks;
-    entry.changed = true;
-    entry.changedByMark = entry.changedByMark || (taken < _takenLinksByMark.size() && _takenLinksByMark[taken]);
-    ++taken;
+  for (auto& [identifier, record] : changes.records) {
+    TakenRecord& aside = _takenRecords[taken++];
+    _records.insert_or_assign(identifier, CachedRecord{std::move(record), std::move(aside.original), true, aside.born});
   }
-  _takenLinksByMark.clear();
+  taken = 0;
+  for (auto& [record, link] : changes.links)
+    _links.insert_or_assign(record, CachedLink{std::move(link), true, _takenLinksChangedByMark[taken++]});
+  _changedLinks += changes.links.size();
+  _takenRecords.clear();
+  _takenLinksChangedByMark.clear();
 }
 
 void Workspace::markLinks() {

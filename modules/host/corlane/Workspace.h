@@ -54,7 +54,7 @@ class Workspace {
         decoded = std::move(*recent);
         _recentlyLooked.erase(recent);
       } else {
-        decoded = {std::string(identifier), _storage.decodeRecord(*archived, identifier)};
+        decoded = {std::string(identifier), decodeArchived(*archived, identifier)};
       }
       auto result = look(static_cast<const StoredRecord*>(&decoded.second));
       if (_recentlyLooked.size() >= RecentlyLookedKept) _recentlyLooked.pop_back();
@@ -63,6 +63,9 @@ class Workspace {
     }
     return look(static_cast<const StoredRecord*>(record(identifier)));
   }
+  // For a record that will not be looked at again, as one handed out and answered: the workspace keeps what it knows
+  // of it without its values, and a look that comes all the same reads it from the file again.
+  void letGo(std::string_view identifier);
   Names liveRecordsOfEntity(std::string_view entity);
   // Those of which the client has no baseline.
   Names unheldRecordsOfEntity(std::string_view entity);
@@ -131,6 +134,7 @@ class Workspace {
   Dictionary withTargets(Dictionary record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
+  StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
   static std::optional<StoredRecord>& changing(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
@@ -140,6 +144,8 @@ class Workspace {
   struct CachedLink;
   CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
+  void freeName(std::string_view name);
+  bool holdsLinks();
 
   std::recursive_mutex _mutex;
   Storage& _storage;
@@ -156,11 +162,13 @@ class Workspace {
   UnorderedNameMap<CachedLink> _links;                       // By record.
   UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
   std::size_t _changedLinks = 0;
-  std::vector<bool> _takenLinksByMark;  // Of the links last taken, in their order.
+  // Whether the client has a link in the file, as the file was when first asked, like everything read here.
+  std::optional<bool> _holdsLinks;
   NameSet _forgotten;
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
-  // record and hands each out once, and decoded they would take five times the room.
+  // record and hands each out once, and decoded they would take five times the room. One let go of keeps an empty
+  // body, which no archive is.
   UnorderedNameMap<Storage::ArchivedRecord> _unread;
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
@@ -169,6 +177,13 @@ class Workspace {
     UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
+  // What `takeChanges` kept of the entries it took, in key order, until the file has them.
+  struct TakenRecord {
+    std::unique_ptr<const StoredRecord> original;
+    bool born = false;
+  };
+  std::vector<TakenRecord> _takenRecords;
+  std::vector<bool> _takenLinksChangedByMark;
 };
 
 }  // namespace conduit::corlane

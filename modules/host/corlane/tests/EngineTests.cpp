@@ -679,6 +679,33 @@ TEST_F(Engine, LocalCopyShowsGroupsByTheirSharedIdentifier) {
 namespace conduit::corlane::test {
 namespace {
 
+// A first sync lets go of the values of a record once it is handed out and answered; whatever asks for it after that
+// still gets it whole.
+TEST_F(Engine, ARecordHandedOutAndAnsweredIsStillSeenWhole) {
+  phoneB.sync({{"B1", contact("Ann", "Lee", {"B2"})}, {"B2", number("mobile", "+33 6 01 02 03 04", "B1")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  const auto change = enumerator->nextChange();
+  ASSERT_TRUE(change);
+  const std::string& name = change->recordIdentifier;
+  session->clientAcceptedChangesForRecordWithIdentifier(name, &change->record, std::nullopt);
+
+  auto snapshot = session->snapshotOfRecordsInTruth();
+  const Records seen = snapshot->recordsWithIdentifiers({name});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.begin()->second, change->record);
+  EXPECT_EQ(snapshot->targetIdentifiersForRelationshipName("phoneNumbers", name).size(), 1u);
+  // Taken again without the client's copy, the engine's record becomes the baseline.
+  session->clientAcceptedChangesForRecordWithIdentifier(name, nullptr, std::nullopt);
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  const std::optional<Link> link = manager->storage().linkNamed("A", name);
+  ASSERT_TRUE(link && link->baseline);
+  EXPECT_EQ(link->baseline->record()["lastName"], Value("Lee"));
+}
+
 TEST_F(Engine, FastSyncWithNothingToDoReadsNoRecords) {
   phoneA.sync({{"A1", contact("Ann")}, {"A2", contact("Bob")}, {"A3", contact("Cy")}});
   phoneB.sync();
