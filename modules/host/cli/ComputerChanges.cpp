@@ -27,8 +27,8 @@ std::optional<std::string> masterClassOfSubRecord(std::string_view entityName) {
 
 // Every record that a write changes comes with the change the other clients are to take; a whole change is a record
 // that came or went, any other one a record that stayed and changed.
-// Both maps of a write are in key order and the records hold every identifier with a pending change, so the two are
-// walked side by side; a first sync's identifiers all come after those already here.
+// The records and the pending changes of a write are both in key order, and the records hold every identifier with a
+// pending change, so the two are walked side by side; a first sync's identifiers all come after those already here.
 void ComputerChanges::add(const corlane::Changes& changes) {
   auto written = changes.records.begin();
   for (const auto& [identifier, pending] : changes.pendingForOthers) {

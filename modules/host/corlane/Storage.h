@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "api/Schema.h"
@@ -89,13 +90,18 @@ struct ClientRow {
   NameSet disabled;
 };
 
+// Entries in key order, one for each key, made in order and read in order: a first sync's commit holds one for each
+// record of a phone, and a vector of them spends nothing on each beyond what it holds, to make or to free.
+template <class T>
+using KeyedEntries = std::vector<std::pair<std::string, T>>;
+
 // Everything a session, or an edit, changes, written in one transaction.
 struct Changes {
   std::string client;                                // Empty for an edit.
   NameMap<std::optional<StoredRecord>> records;      // Nothing erases the row.
   NameMap<std::optional<Link>> links;                // By record; of `client`.
   NameSet forgottenEntities;                         // Of `client`: every link of these goes first.
-  NameMap<Pending> pendingForOthers;                 // By record: merged into every other client's.
+  KeyedEntries<Pending> pendingForOthers;            // By record: merged into every other client's.
   std::optional<NameMap<Pending>> pendingForClient;  // Replaces the client's pending changes of `entities`.
   Names entities;                                    // Of `client`, for the pending rows and the states below.
   bool commitsEntities = false;                      // Marks `entities` synced and clears pushing, reset, replace.

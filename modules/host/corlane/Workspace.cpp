@@ -477,6 +477,7 @@ Changes Workspace::takeChanges() {
   std::sort(changed.begin(), changed.end());
   _takenRecords.clear();
   _takenRecords.reserve(changed.size());
+  changes.pendingForOthers.reserve(changed.size());
   for (const std::string_view identifier : changed) {
     auto node = _records.extract(_records.find(identifier));
     CachedRecord& entry = node.mapped();
@@ -484,7 +485,7 @@ Changes Workspace::takeChanges() {
     if (wasLive || isLiveNow) {
       Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
       if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-      changes.pendingForOthers.emplace_hint(changes.pendingForOthers.end(), node.key(), std::move(pending));
+      changes.pendingForOthers.emplace_back(node.key(), std::move(pending));
     }
     changes.records.emplace_hint(changes.records.end(), std::move(node.key()), std::move(entry.current));
     _takenRecords.push_back({std::move(entry.original), entry.born});
