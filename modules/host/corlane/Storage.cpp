@@ -299,7 +299,10 @@ std::unique_ptr<Storage> Storage::open(const std::filesystem::path& path, Error&
   if (const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); descriptor >= 0)
     ::close(descriptor);
   sqlite3* database = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Every use of the connection, its statements included, is under `_mutex`: the library's own locks would only be
+  // taken a second time around each call.
+  const int result = sqlite3_open_v2(path.c_str(), &database,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK) {
     error = Error(CorlaneErrorDomain, StoreOpenError,
                   {{LocalizedDescriptionKey, formatText("cannot open %@: %@", path.string(), sqlite3_errstr(result))}});
