@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "api/KYVLocalCopyDatastore.h"
 #include "api/TavoxManager.h"
@@ -160,24 +162,25 @@ void clientLostRecordAndSubRecordsWithIdentifier(TavoxSession& session, std::str
 }
 
 void safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew) {
-  NameSet targets;
+  // Views of the names in the renaming, which outlives this call; every record accepted passes here.
+  std::set<std::string_view> targets;
   for (const auto& pair : oldToNew) targets.insert(pair.second);
 
   NameMap<std::string> first, second, direct;
   for (const auto& [from, to] : oldToNew) {
     if (from == to) continue;
     if (targets.contains(from)) {
-      const std::string fresh = uniqueId();
-      first[from] = fresh;
-      second[fresh] = to;
+      std::string fresh = uniqueId();
+      first.emplace(from, fresh);
+      second.emplace(std::move(fresh), to);
     } else {
-      direct[from] = to;
+      direct.emplace_hint(direct.end(), from, to);  // The renaming is in key order already.
     }
   }
   std::size_t targetsThatAreNotSources = 0;
-  for (const std::string& target : targets) {
+  for (const std::string_view target : targets) {
     if (oldToNew.contains(target)) continue;
-    first[target] = uniqueId();  // Whatever record holds that identifier now moves aside.
+    first.emplace(target, uniqueId());  // Whatever record holds that identifier now moves aside.
     ++targetsThatAreNotSources;
   }
   KYV_ASSERT(first.size() == second.size() + targetsThatAreNotSources);

@@ -165,6 +165,7 @@ Dictionary DeviceChanges::listedOnly(const Dictionary& record) {
   const context::PhoneDescription& phone = _driver.phone();
   const std::string& entity = entityNameOf(record);
   Dictionary cut;
+  cut.reserve(record.size());  // Every key stays, so the cut never grows past the record.
   for (const auto& [key, value] : record) {
     const std::optional<std::string> target =
         value.array() ? phone.targetEntityForRelationKey(key, entity) : std::nullopt;

@@ -237,7 +237,12 @@ void EntityFormatter::applyFieldMethods(Dictionary& record) {
     Value* held = record.find(key);
     Value value = preFormatField(held ? std::move(*held) : Value(), key, _entityName);
     if (const ValueInvocation* invocation = lookUp(_fieldToInvocation, key)) value = (*invocation)(std::move(value));
-    record.set(key, std::move(value));
+    // Nothing above touches the record, so the place found stays valid and the value goes back without a second search.
+    if (held && !value.isAbsent()) {
+      *held = std::move(value);
+    } else {
+      record.set(key, std::move(value));
+    }
   }
 }
 

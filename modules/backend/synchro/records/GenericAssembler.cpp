@@ -23,13 +23,15 @@ bool isEmptyText(const Value& value) { return value.text() && value.text()->empt
 }  // namespace
 
 std::string SubRecordSuffixes::next(std::string_view subEntity, const Value& type) {
-  const std::string base = formatText(":%@:%@", subEntity, type);
+  // Put together by hand, as a format would show the entity and the type, since every sub-record passes here.
+  std::string base = ":";
+  base.append(subEntity).append(":").append(type.text() ? *type.text() : type.description());
   std::string candidate = base;
   int& clash = _nextClash[base];
   if (clash == 0) clash = 1;
   // Every number below `clash` is taken already, so the search starts there and the suffixes are those that counting
   // from 1 would give.
-  while (_given.contains(candidate)) candidate = formatText("%@:%d", base, clash++);
+  while (_given.contains(candidate)) candidate = base + ":" + std::to_string(clash++);
   _given.insert(candidate);
   return candidate;
 }
@@ -381,8 +383,11 @@ Dictionary GenericAssembler::reassembledRecordWithRecords(const Records& records
 }
 
 void GenericAssembler::cleanUpSubMutableRecord(Dictionary& subRecord) {
-  if (const std::string* backRelation = backRelationOf(entityNameOf(subRecord))) subRecord.remove(*backRelation);
-  subRecord.remove(TavoxRecordEntityNameKey);
+  // One pass over the record for both keys: each removal on its own moves every key after it.
+  const std::string* backRelation = backRelationOf(entityNameOf(subRecord));
+  subRecord.removeIf([&](const std::string& key, const Value&) {
+    return key == TavoxRecordEntityNameKey || (backRelation && key == *backRelation);
+  });
 }
 
 }  // namespace conduit::records
