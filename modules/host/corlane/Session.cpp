@@ -376,7 +376,7 @@ void CorlaneSession::setClientInfo(const Value& info, std::string_view identifie
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
-  if (!record || !_workspace->stateOf(*record)) {
+  if (!record || !_workspace->knows(*record)) {
     QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
     return;
   }

@@ -666,10 +666,10 @@ Records DataClassManager::heldRecordsOfPhone(std::string_view key) {
 void DataClassManager::meetAcceptedRecord(std::string_view key) {
   const auto found = _acceptancesToMeet.find(key);
   if (found == _acceptancesToMeet.end()) return;
-  const NameMap<std::string> renaming = found->second.renaming(key);
+  NameMap<std::string> renaming = found->second.renaming(key);
   _acceptancesToMeet.erase(found);
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
-  context::safeClientRemapping(syncSession(), renaming);
+  context::safeClientRemapping(syncSession(), std::move(renaming));
 }
 
 void DataClassManager::keepUnansweredAdditions() {

@@ -99,7 +99,7 @@ void KeptAcceptance::replay(NameMap<KeptAcceptance>& kept, const Names& keys, Ta
   NameMap<std::string> renaming;
   for (const std::string& key : keys)
     if (!kept.at(key)._whole) renaming.merge(kept.at(key).renaming(key));
-  context::safeClientRemapping(session, renaming);
+  context::safeClientRemapping(session, std::move(renaming));
   for (const std::string& key : keys) {
     KeptAcceptance& acceptance = kept.at(key);
     if (acceptance._whole) continue;
