@@ -93,9 +93,11 @@ NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
 
 Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
   std::map<int, Dictionary::Entries> batches;
-  for (auto& [key, acceptance] : kept) {
-    Dictionary::Entries& batch = batches[acceptance._batch];
-    batch.emplace_back(key, std::move(acceptance).toValue());
+  // Each one goes as it is turned into its stored form, so that the two are never held whole side by side.
+  while (!kept.empty()) {
+    auto node = kept.extract(kept.begin());
+    KeptAcceptance& acceptance = node.mapped();
+    batches[acceptance._batch].emplace_back(std::move(node.key()), std::move(acceptance).toValue());
   }
   Array stored;
   stored.reserve(batches.size());
@@ -128,7 +130,15 @@ std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch)
 
 Value KeptAcceptance::toValue() && {
   if (_rare && _rare->whole) return Value(std::move(*_rare->whole));
-  Dictionary entry{{SuffixesKey, toDictionary(suffixes())}};
+  std::size_t count = 0;
+  forEachSuffix([&](std::string_view, std::string_view) { ++count; });
+  Dictionary::Entries names;
+  names.reserve(count);
+  forEachSuffix([&](std::string_view identifier, std::string_view suffix) {
+    names.emplace_back(std::string(identifier), Value(suffix));
+  });
+  Dictionary entry;
+  entry.set(SuffixesKey, Dictionary::fromEntries(std::move(names)));
   if (_rare && _rare->held) entry.set(HeldKey, toDictionary(std::move(*_rare->held)));
   return entry;
 }
