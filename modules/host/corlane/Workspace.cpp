@@ -469,6 +469,19 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
   for (const auto& relationship : entity->relationships) {
     Value* value = record.find(relationship.name);
     if (!value || value->isAbsent()) continue;
+    // Mostly a list already, turned where it stands: every record handed to the client or taken back passes here.
+    if (Array* list = value->array()) {
+      std::size_t kept = 0;
+      for (Value& element : *list)
+        if (std::string* target = element.text())
+          if (std::optional<std::string> mapped = map(relationship.name, *target)) {
+            *target = std::move(*mapped);
+            if (&(*list)[kept] != &element) (*list)[kept] = std::move(element);
+            ++kept;
+          }
+      list->erase(list->begin() + static_cast<std::ptrdiff_t>(kept), list->end());
+      continue;
+    }
     Array targets;
     targets.reserve(value->elements().size());
     for (const Value& element : value->elements())

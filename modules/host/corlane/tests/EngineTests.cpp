@@ -205,6 +205,20 @@ TEST_F(Engine, RenamesSwapNamesAndTakeAHeldNameFromItsHolder) {
   session->cancelSyncing();
 }
 
+// A relationship that names records the engine does not know keeps the others, in their order.
+TEST_F(Engine, PushedRelationshipsKeepOnlyTheKnownTargetsInOrder) {
+  phoneB.sync({{"B1", contact("Ann", "", {"nobody", "B3", "none", "B2"})},
+               {"B2", number("home", "1", "B1")},
+               {"B3", number("work", "2", "B1")}});
+  const auto contacts = computerRecords(*manager, "Contact");
+  ASSERT_EQ(contacts.size(), 1u);
+  const Names numbers = contacts[0]["phoneNumbers"].names();
+  ASSERT_EQ(numbers.size(), 2u);
+  std::vector<Value> types;
+  for (const std::string& identifier : numbers) types.push_back(manager->storage().record(identifier)->body["type"]);
+  EXPECT_EQ(types, (std::vector<Value>{Value("work"), Value("home")}));
+}
+
 TEST_F(Engine, CancelKeepsNothingAndLaterCallsRaise) {
   auto session = phoneA.client().beginSession(ContactEntityNames);
   session->pushChangesFromRecord(contact("Ann"), "A1");
