@@ -96,8 +96,8 @@ Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
   // Each one goes as it is turned into its stored form, so that the two are never held whole side by side.
   while (!kept.empty()) {
     auto node = kept.extract(kept.begin());
-    KeptAcceptance& acceptance = node.mapped();
-    batches[acceptance._batch].emplace_back(std::move(node.key()), std::move(acceptance).toValue());
+    Dictionary::Entries& batch = batches[node.mapped()._batch];
+    batch.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
   }
   Array stored;
   stored.reserve(batches.size());
