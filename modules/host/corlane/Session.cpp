@@ -376,7 +376,7 @@ void CorlaneSession::setClientInfo(const Value& info, std::string_view identifie
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
-  if (!record || !_workspace->stateOf(*record)) {
+  if (!record || !_workspace->knows(*record)) {
     QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
     return;
   }
@@ -432,18 +432,19 @@ Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity
   const CutKeys* known = lookUp(_cutKeys, entity);
   const CutKeys made = known ? CutKeys() : cutKeysOf(entity);
   const auto& [sorted, listsEntity] = known ? *known : made;
-  Dictionary result;
+  // Taken in key order, so the dictionary is made without looking up where each key goes.
+  Dictionary::Entries result;
   result.reserve(sorted.size());
   auto entry = record.begin();
   for (const std::string& key : sorted) {
     while (entry != record.end() && entry->first < key) ++entry;
     const bool present = entry != record.end() && entry->first == key;
     if (key == TavoxRecordEntityNameKey && !(listsEntity && present))
-      result.set(key, Value(entity));
+      result.emplace_back(key, Value(entity));
     else if (present)
-      result.set(key, entry->second);
+      result.emplace_back(key, entry->second);
   }
-  return result;
+  return Dictionary::fromEntries(std::move(result));
 }
 
 std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {

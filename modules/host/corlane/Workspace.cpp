@@ -96,6 +96,11 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
   return RecordState{found->entity, found->deleted};
 }
 
+bool Workspace::knows(std::string_view identifier) {
+  std::lock_guard lock(_mutex);
+  return lookUp(_unread, identifier) || record(identifier);
+}
+
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
@@ -339,10 +344,10 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
     _namesTaken[std::string(name)] = std::nullopt;
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
-  const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
-  if (!stateOf(identifier)) return std::nullopt;
+  const std::string_view identifier = name.substr(std::string_view(UnnamedPrefix).size());
+  if (!knows(identifier)) return std::nullopt;
   const Link* held = link(identifier);
-  if (!held || held->name == name) return identifier;
+  if (!held || held->name == name) return std::string(identifier);
   return std::nullopt;
 }
 
@@ -397,26 +402,38 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
 
 void Workspace::rename(const NameMap<std::string>& oldToNew) {
   std::lock_guard lock(_mutex);
-  std::vector<std::pair<std::string, std::string>> moves;  // Record, new name.
-  NameSet movedRecords;
+  struct Move {
+    std::string record;
+    const std::string* newName;
+    Link* link = nullptr;
+  };
+  std::vector<Move> moves;
   for (const auto& [oldName, newName] : oldToNew) {
     if (oldName == newName) continue;
-    if (const auto record = resolve(oldName)) {
-      moves.emplace_back(*record, newName);
-      movedRecords.insert(*record);
-    }
+    if (std::optional<std::string> record = resolve(oldName)) moves.push_back({std::move(*record), &newName});
   }
-  for (const auto& [record, newName] : moves) {
-    const auto holder = resolve(newName);
-    if (holder && !movedRecords.contains(*holder) && link(*holder)) {
-      QVL_LOG("renaming onto %@, which %@ held: that record loses its name", newName, *holder);
+  // Names that no record holds, as those a client moves aside before it takes them, cost their lookups alone.
+  if (moves.empty()) return;
+  std::vector<std::string_view> movedRecords;
+  movedRecords.reserve(moves.size());
+  for (const Move& move : moves) movedRecords.push_back(move.record);
+  std::sort(movedRecords.begin(), movedRecords.end());
+  for (const Move& move : moves) {
+    const auto holder = resolve(*move.newName);
+    if (holder && !std::binary_search(movedRecords.begin(), movedRecords.end(), *holder) && link(*holder)) {
+      QVL_LOG("renaming onto %@, which %@ held: that record loses its name", *move.newName, *holder);
       dropLink(*holder);
     }
   }
-  for (const auto& [record, newName] : moves) freeName(ensureLink(record).name);
-  for (const auto& [record, newName] : moves) {
-    ensureLink(record).name = newName;
-    _namesTaken[newName] = record;
+  // Every old name is freed before any is taken again, so that records may swap their names. The links stay where
+  // they are in the meantime: the workspace keeps each in a node of its own.
+  for (Move& move : moves) {
+    move.link = &ensureLink(move.record);
+    freeName(move.link->name);
+  }
+  for (Move& move : moves) {
+    move.link->name = *move.newName;
+    _namesTaken.insert_or_assign(*move.newName, std::move(move.record));
   }
 }
 
@@ -452,6 +469,19 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
   for (const auto& relationship : entity->relationships) {
     Value* value = record.find(relationship.name);
     if (!value || value->isAbsent()) continue;
+    // Mostly a list already, turned where it stands: every record handed to the client or taken back passes here.
+    if (Array* list = value->array()) {
+      std::size_t kept = 0;
+      for (Value& element : *list)
+        if (std::string* target = element.text())
+          if (std::optional<std::string> mapped = map(relationship.name, *target)) {
+            *target = std::move(*mapped);
+            if (&(*list)[kept] != &element) (*list)[kept] = std::move(element);
+            ++kept;
+          }
+      list->erase(list->begin() + static_cast<std::ptrdiff_t>(kept), list->end());
+      continue;
+    }
     Array targets;
     targets.reserve(value->elements().size());
     for (const Value& element : value->elements())

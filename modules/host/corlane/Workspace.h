@@ -38,6 +38,8 @@ class Workspace {
     bool deleted = false;
   };
   std::optional<RecordState> stateOf(std::string_view identifier);
+  // Whether `stateOf` has an answer, without copying it: asked of every name the client gives.
+  bool knows(std::string_view identifier);
   // Gives `look` the record, deletions included, or null, without keeping it decoded: for one who reads it once, as a
   // change handed out is. A record that the file gave with all of its entity stays archived until a change, or a
   // question that keeps it, needs it whole.

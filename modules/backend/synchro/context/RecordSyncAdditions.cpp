@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "api/KYVLocalCopyDatastore.h"
 #include "api/TavoxManager.h"
@@ -161,33 +162,35 @@ void clientLostRecordAndSubRecordsWithIdentifier(TavoxSession& session, std::str
     clientLostRecordWithIdentifier(session, listed, shouldReplaceOnNextSync, remap);
 }
 
-void safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew) {
-  // Views of the names in the renaming, which outlives this call; every record accepted passes here.
-  std::set<std::string_view> targets;
-  for (const auto& pair : oldToNew) targets.insert(pair.second);
+void safeClientRemapping(TavoxSession& session, NameMap<std::string> oldToNew) {
+  // Views of the names in the renaming, sorted once; every record accepted passes here, with a handful of names.
+  std::vector<std::string_view> targets;
+  targets.reserve(oldToNew.size());
+  for (const auto& pair : oldToNew) targets.push_back(pair.second);
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  const auto isTarget = [&](std::string_view name) { return std::binary_search(targets.begin(), targets.end(), name); };
 
-  NameMap<std::string> first, second, direct;
-  for (const auto& [from, to] : oldToNew) {
-    if (from == to) continue;
-    if (targets.contains(from)) {
-      std::string fresh = uniqueId();
-      first.emplace(from, fresh);
-      second.emplace(std::move(fresh), to);
-    } else {
-      direct.emplace_hint(direct.end(), from, to);  // The renaming is in key order already.
-    }
+  NameMap<std::string> first, second;
+  for (const std::string_view target : targets)
+    if (!oldToNew.contains(target)) first.emplace(target, uniqueId());  // Whatever record holds it now moves aside.
+  const std::size_t targetsThatAreNotSources = first.size();
+  // Found before any pair changes, as the views point into the pairs.
+  std::vector<NameMap<std::string>::iterator> taken;
+  for (auto pair = oldToNew.begin(); pair != oldToNew.end(); ++pair)
+    if (pair->first != pair->second && isTarget(pair->first)) taken.push_back(pair);
+  for (const auto pair : taken) {
+    std::string fresh = uniqueId();
+    first.emplace(pair->first, fresh);
+    second.emplace(std::move(fresh), std::move(pair->second));
+    oldToNew.erase(pair);
   }
-  std::size_t targetsThatAreNotSources = 0;
-  for (const std::string_view target : targets) {
-    if (oldToNew.contains(target)) continue;
-    first.emplace(target, uniqueId());  // Whatever record holds that identifier now moves aside.
-    ++targetsThatAreNotSources;
-  }
+  std::erase_if(oldToNew, [](const auto& pair) { return pair.first == pair.second; });
   KYV_ASSERT(first.size() == second.size() + targetsThatAreNotSources);
 
   sendRenaming(session, first, "safe1 clientChangedRecordIdentifiers:\n%@");
   sendRenaming(session, second, "safe2 clientChangedRecordIdentifiers:\n%@");
-  sendRenaming(session, direct, "clientChangedRecordIdentifiers:\n%@");
+  sendRenaming(session, oldToNew, "clientChangedRecordIdentifiers:\n%@");  // What is left is direct.
 }
 
 void _safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew) {

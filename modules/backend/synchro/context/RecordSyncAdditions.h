@@ -50,8 +50,9 @@ void clientLostRecordAndSubRecordsWithIdentifier(TavoxSession& session, std::str
                                                  bool shouldReplaceOnNextSync, bool remapInSpace);
 
 // Renames old to new identifiers so that no renaming ever lands on an identifier still in use: the old identifiers
-// that are also new ones, and whatever record holds a new identifier now, move aside first.
-void safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew);
+// that are also new ones, and whatever record holds a new identifier now, move aside first. Taken by value: the pairs
+// that need no step aside go to the engine as they are, without a copy.
+void safeClientRemapping(TavoxSession& session, NameMap<std::string> oldToNew);
 // Renames every pair through a fresh identifier, in two steps.
 void _safeClientRemapping(TavoxSession& session, const NameMap<std::string>& oldToNew);
 // Tells the engine that the push begins.

@@ -622,8 +622,8 @@ void DataClassManager::acceptChangeForIdentifier(std::string_view identifier,
     // sub-records: under both it counts as sent.
     if (_sentMasterRecordIds.contains(identifier)) _sentMasterRecordIds.insert(std::string(*newIdentifier));
     // Kept first: the session may be cancelled under the answer, while the record store keeps the phone's key.
-    if (NameMap<std::string> suffixes = object->nameSuffixes(); !suffixes.empty())
-      _unconfirmedAcceptances.insert_or_assign(std::string(*newIdentifier), KeptAcceptance(std::move(suffixes)));
+    if (const NameMap<std::string> suffixes = object->nameSuffixes(); !suffixes.empty())
+      _unconfirmedAcceptances.insert_or_assign(std::string(*newIdentifier), KeptAcceptance(suffixes));
   }
   object->acceptWithPrefix(*newIdentifier, syncSession(), identifier);
 }
@@ -666,10 +666,10 @@ Records DataClassManager::heldRecordsOfPhone(std::string_view key) {
 void DataClassManager::meetAcceptedRecord(std::string_view key) {
   const auto found = _acceptancesToMeet.find(key);
   if (found == _acceptancesToMeet.end()) return;
-  const NameMap<std::string> renaming = found->second.renaming(key);
+  NameMap<std::string> renaming = found->second.renaming(key);
   _acceptancesToMeet.erase(found);
   QVL_LOG("the engine forgot that the phone holds %@: its records get their names back", key);
-  context::safeClientRemapping(syncSession(), renaming);
+  context::safeClientRemapping(syncSession(), std::move(renaming));
 }
 
 void DataClassManager::keepUnansweredAdditions() {

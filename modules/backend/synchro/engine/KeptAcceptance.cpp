@@ -23,6 +23,55 @@ Dictionary toDictionary(NameMap<Member> members) {
 
 }  // namespace
 
+KeptAcceptance::KeptAcceptance(const NameMap<std::string>& suffixes) {
+  std::size_t size = 0;
+  for (const auto& [identifier, suffix] : suffixes) size += identifier.size() + suffix.size() + 2;
+  _suffixes.reserve(size);  // Mostly the size it takes: few names are longer than a byte can say.
+  for (const auto& [identifier, suffix] : suffixes) addSuffix(identifier, suffix);
+}
+
+// Each length in seven bits a byte, the last byte first below 128: names and suffixes are short.
+void KeptAcceptance::addSuffix(std::string_view identifier, std::string_view suffix) {
+  for (const std::string_view text : {identifier, suffix}) {
+    std::size_t length = text.size();
+    for (; length >= 0x80; length >>= 7) _suffixes.push_back(static_cast<char>(0x80 | (length & 0x7f)));
+    _suffixes.push_back(static_cast<char>(length));
+    _suffixes.append(text);
+  }
+}
+
+template <class Visit>
+void KeptAcceptance::forEachSuffix(Visit visit) const {
+  std::string_view rest = _suffixes;
+  const auto next = [&rest] {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    const std::string_view text = rest.substr(0, length);
+    rest.remove_prefix(length);
+    return text;
+  };
+  while (!rest.empty()) {
+    const std::string_view identifier = next();
+    visit(identifier, next());
+  }
+}
+
+NameMap<std::string> KeptAcceptance::suffixes() const {
+  NameMap<std::string> suffixes;
+  forEachSuffix([&](std::string_view identifier, std::string_view suffix) { suffixes.emplace(identifier, suffix); });
+  return suffixes;
+}
+
+KeptAcceptance::Rare& KeptAcceptance::rare() {
+  if (!_rare) _rare = std::make_unique<Rare>();
+  return *_rare;
+}
+
 NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
   NameMap<KeptAcceptance> kept;
   int batch = 0;
@@ -44,9 +93,11 @@ NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
 
 Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
   std::map<int, Dictionary::Entries> batches;
-  for (auto& [key, acceptance] : kept) {
-    Dictionary::Entries& batch = batches[acceptance._batch];
-    batch.emplace_back(key, std::move(acceptance).toValue());
+  // Each one goes as it is turned into its stored form, so that the two are never held whole side by side.
+  while (!kept.empty()) {
+    auto node = kept.extract(kept.begin());
+    Dictionary::Entries& batch = batches[node.mapped()._batch];
+    batch.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
   }
   Array stored;
   stored.reserve(batches.size());
@@ -60,53 +111,66 @@ std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch)
   KeptAcceptance kept;
   kept._batch = batch;
   if (Value* suffixes = entry->find(SuffixesKey); suffixes && suffixes->dictionary()) {
+    // In key order, as a map would list them.
     for (const auto& [identifier, suffix] : *suffixes->dictionary())
-      if (const std::string* text = suffix.text()) kept._suffixes.emplace(identifier, *text);
+      if (const std::string* text = suffix.text()) kept.addSuffix(identifier, *text);
     if (Value* held = entry->find(HeldKey); held && held->dictionary()) {
-      kept._held.emplace();
+      Records& records = kept.rare().held.emplace();
       for (const std::string& name : held->dictionary()->keys())
         if (Dictionary* record = held->dictionary()->find(name)->dictionary())
-          kept._held->emplace(name, std::move(*record));
+          records.emplace(name, std::move(*record));
     }
     if (kept._suffixes.empty()) return std::nullopt;
     return kept;
   }
   if (records::GenericDataClass::renamingOfWholeAcceptance(*entry).empty()) return std::nullopt;
-  kept._whole = std::move(*entry);
+  kept.rare().whole = std::move(*entry);
   return kept;
 }
 
 Value KeptAcceptance::toValue() && {
-  if (_whole) return Value(std::move(*_whole));
-  Dictionary entry{{SuffixesKey, toDictionary(std::move(_suffixes))}};
-  if (_held) entry.set(HeldKey, toDictionary(std::move(*_held)));
+  if (_rare && _rare->whole) return Value(std::move(*_rare->whole));
+  std::size_t count = 0;
+  forEachSuffix([&](std::string_view, std::string_view) { ++count; });
+  Dictionary::Entries names;
+  names.reserve(count);
+  forEachSuffix([&](std::string_view identifier, std::string_view suffix) {
+    names.emplace_back(std::string(identifier), Value(suffix));
+  });
+  Dictionary entry;
+  entry.set(SuffixesKey, Dictionary::fromEntries(std::move(names)));
+  if (_rare && _rare->held) entry.set(HeldKey, toDictionary(std::move(*_rare->held)));
   return entry;
 }
 
 NameMap<std::string> KeptAcceptance::renaming(std::string_view key) const {
-  if (_whole) return records::GenericDataClass::renamingOfWholeAcceptance(*_whole);
+  if (_rare && _rare->whole) return records::GenericDataClass::renamingOfWholeAcceptance(*_rare->whole);
   NameMap<std::string> renaming;
-  for (const auto& [identifier, suffix] : _suffixes) renaming.emplace(identifier, formatText("%@%@", key, suffix));
+  forEachSuffix([&](std::string_view identifier, std::string_view suffix) {
+    renaming.emplace(identifier, std::string(key).append(suffix));
+  });
   return renaming;
 }
 
 void KeptAcceptance::replay(NameMap<KeptAcceptance>& kept, const Names& keys, TavoxSession& session,
                             const std::function<Records(std::string_view key)>& held) {
   // Those kept whole refer to the others by the engine's names: they go while those still hold.
+  const auto isWhole = [](const KeptAcceptance& acceptance) { return acceptance._rare && acceptance._rare->whole; };
   for (const std::string& key : keys)
-    if (const KeptAcceptance& acceptance = kept.at(key); acceptance._whole)
-      records::GenericDataClass::replayWholeAcceptance(key, *acceptance._whole, session);
+    if (const KeptAcceptance& acceptance = kept.at(key); isWhole(acceptance))
+      records::GenericDataClass::replayWholeAcceptance(key, *acceptance._rare->whole, session);
   NameMap<std::string> renaming;
   for (const std::string& key : keys)
-    if (!kept.at(key)._whole) renaming.merge(kept.at(key).renaming(key));
-  context::safeClientRemapping(session, renaming);
+    if (!isWhole(kept.at(key))) renaming.merge(kept.at(key).renaming(key));
+  context::safeClientRemapping(session, std::move(renaming));
   for (const std::string& key : keys) {
     KeptAcceptance& acceptance = kept.at(key);
-    if (acceptance._whole) continue;
+    if (isWhole(acceptance)) continue;
     // Kept from now on: should this session not become durable either, the next one tells the same records, whatever
     // the phone sends meanwhile.
-    if (!acceptance._held) acceptance._held = held(key);
-    records::GenericDataClass::acceptRenamedAsHeld(key, acceptance._suffixes, *acceptance._held, session);
+    std::optional<Records>& records = acceptance.rare().held;
+    if (!records) records = held(key);
+    records::GenericDataClass::acceptRenamedAsHeld(key, acceptance.suffixes(), *records, session);
   }
 }
 

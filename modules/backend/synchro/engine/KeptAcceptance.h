@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,15 @@ class KeptAcceptance {
 
   KeptAcceptance() = default;
   // Taken in this sync.
-  explicit KeptAcceptance(NameMap<std::string> suffixes) : _suffixes(std::move(suffixes)) {}
+  explicit KeptAcceptance(const NameMap<std::string>& suffixes);
+  KeptAcceptance(const KeptAcceptance& other)
+      : _suffixes(other._suffixes),
+        _batch(other._batch),
+        _rare(other._rare ? std::make_unique<Rare>(*other._rare) : nullptr) {}
+  KeptAcceptance& operator=(const KeptAcceptance& other) { return *this = KeptAcceptance(other); }
+  KeptAcceptance(KeptAcceptance&&) noexcept = default;
+  KeptAcceptance& operator=(KeptAcceptance&&) noexcept = default;
+  ~KeptAcceptance() = default;
 
   // The record store's value, by the phone's key; entries that tell nothing are left out.
   static NameMap<KeptAcceptance> read(Value stored);
@@ -52,11 +61,22 @@ class KeptAcceptance {
  private:
   static std::optional<KeptAcceptance> fromValue(Value stored, int batch);
   Value toValue() &&;
+  void addSuffix(std::string_view identifier, std::string_view suffix);
+  NameMap<std::string> suffixes() const;
+  template <class Visit>
+  void forEachSuffix(Visit visit) const;
 
-  NameMap<std::string> _suffixes;
+  // Each record's identifier and then its suffix, each after its length, in one block: a sync keeps one acceptance
+  // for every object the phone took, and a map would take two blocks or more for each of their few records.
+  std::string _suffixes;
   int _batch = ThisSync;
-  std::optional<Records> _held;
-  std::optional<Dictionary> _whole;  // As earlier versions stored it.
+  // Only for those told again, or kept as earlier versions stored them: held apart, for few acceptances have them.
+  struct Rare {
+    std::optional<Records> held;
+    std::optional<Dictionary> whole;  // As earlier versions stored it.
+  };
+  std::unique_ptr<Rare> _rare;
+  Rare& rare();
 };
 
 }  // namespace conduit::engine

@@ -216,10 +216,10 @@ void logAcceptance(std::string_view identifier, const Dictionary* record) {
 }
 
 void setNames(std::string_view prefix, const std::vector<AcceptedRecord>& accepted, TavoxSession& session) {
-  Names newIdentifiers;
+  Array newIdentifiers;
   newIdentifiers.reserve(accepted.size());
-  for (const AcceptedRecord& record : accepted) newIdentifiers.push_back(record.renamed);
-  session.setClientInfo(Value(newIdentifiers), prefix);
+  for (const AcceptedRecord& record : accepted) newIdentifiers.emplace_back(record.renamed);
+  session.setClientInfo(Value(std::move(newIdentifiers)), prefix);
 }
 
 NameMap<std::string> renamingOf(const std::vector<AcceptedRecord>& accepted) {

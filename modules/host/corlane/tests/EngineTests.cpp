@@ -179,6 +179,46 @@ TEST_F(Engine, RenameDuringEnumerationShowsInChangesAndSnapshots) {
   EXPECT_EQ(again[0].type, Type::Addition);
 }
 
+// The client's names change all at once: two records may swap theirs, and a record whose name another takes loses its
+// link, and with it all the client told of it.
+TEST_F(Engine, RenamesSwapNamesAndTakeAHeldNameFromItsHolder) {
+  phoneB.sync({{"B1", contact("Ann")}, {"B2", contact("Bob")}, {"B3", contact("Cy")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto enumerator = session->changeEnumeratorForEntityNames({"Contact"});
+  NameMap<std::string> renaming;
+  while (const auto change = enumerator->nextChange()) {
+    session->clientAcceptedChangesForRecordWithIdentifier(change->recordIdentifier, &change->record, std::nullopt);
+    renaming.emplace(change->recordIdentifier, "A:" + change->record["firstName"].textValue());
+  }
+  ASSERT_EQ(renaming.size(), 3u);
+  session->clientChangedRecordIdentifiers(renaming);
+  for (const char* name : {"Ann", "Bob", "Cy"}) session->setClientInfo(Value(name), std::string("A:") + name);
+
+  session->clientChangedRecordIdentifiers({{"A:Ann", "A:Bob"}, {"A:Bob", "A:Ann"}});
+  EXPECT_EQ(session->clientInfoForRecordWithIdentifier("A:Ann"), Value("Bob"));
+  EXPECT_EQ(session->clientInfoForRecordWithIdentifier("A:Bob"), Value("Ann"));
+  session->clientChangedRecordIdentifiers({{"A:Ann", "A:Cy"}, {"A:nobody", "A:Bob"}});
+  EXPECT_EQ(session->clientInfoForRecordWithIdentifier("A:Cy"), Value("Bob"));
+  EXPECT_TRUE(session->clientInfoForRecordWithIdentifier("A:Ann").isAbsent()) << "the old name is free";
+  EXPECT_EQ(session->clientInfoForRecordWithIdentifier("A:Bob"), Value("Ann")) << "an unknown source moves nothing";
+  session->cancelSyncing();
+}
+
+// A relationship that names records the engine does not know keeps the others, in their order.
+TEST_F(Engine, PushedRelationshipsKeepOnlyTheKnownTargetsInOrder) {
+  phoneB.sync({{"B1", contact("Ann", "", {"nobody", "B3", "none", "B2"})},
+               {"B2", number("home", "1", "B1")},
+               {"B3", number("work", "2", "B1")}});
+  const auto contacts = computerRecords(*manager, "Contact");
+  ASSERT_EQ(contacts.size(), 1u);
+  const Names numbers = contacts[0]["phoneNumbers"].names();
+  ASSERT_EQ(numbers.size(), 2u);
+  std::vector<Value> types;
+  for (const std::string& identifier : numbers) types.push_back(manager->storage().record(identifier)->body["type"]);
+  EXPECT_EQ(types, (std::vector<Value>{Value("work"), Value("home")}));
+}
+
 TEST_F(Engine, CancelKeepsNothingAndLaterCallsRaise) {
   auto session = phoneA.client().beginSession(ContactEntityNames);
   session->pushChangesFromRecord(contact("Ann"), "A1");

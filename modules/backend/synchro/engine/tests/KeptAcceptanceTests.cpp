@@ -151,6 +151,18 @@ TEST_F(KeptAcceptanceTest, StoredInBatchesAndWithTheRecordsOnceToldAgain) {
   EXPECT_FALSE(asked) << "told from the records kept";
 }
 
+// The names come back as they went in, whatever their length, both from memory and from the record store.
+TEST_F(KeptAcceptanceTest, KeepsNamesOfEveryLength) {
+  const std::string longName(300, 'n');
+  const Suffixes suffixes{{"", ""}, {longName, std::string(130, 's')}, {"m", ":PhoneNumber:mobile"}};
+  NameMap<std::string> renaming;
+  for (const auto& [identifier, suffix] : suffixes) renaming.emplace(identifier, "Contacts:9" + suffix);
+  const KeptAcceptance acceptance(suffixes);
+  EXPECT_EQ(acceptance.renaming("Contacts:9"), renaming);
+  const NameMap<KeptAcceptance> kept = KeptAcceptance::read(KeptAcceptance::stored({{"Contacts:9", acceptance}}));
+  EXPECT_EQ(kept.at("Contacts:9").renaming("Contacts:9"), renaming);
+}
+
 // What earlier versions stored holds no batches: each acceptance stands alone. What tells nothing is dropped.
 TEST_F(KeptAcceptanceTest, EarlierAcceptancesAreBatchesOfTheirOwn) {
   Dictionary stored = whole().entries();
