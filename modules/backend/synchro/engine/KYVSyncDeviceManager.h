@@ -125,6 +125,10 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   static void unlessCancelled(Answer answer);
   void postProgress(std::uint32_t current, std::uint32_t total, Unit unit,
                     const std::optional<std::string>& standardDataClass);
+  // Sends the class's queue; the last batch may be left for the phone to answer later.
+  void sendQueue(std::string_view deviceDataClass, Error& error);
+  // Takes the answers still owed: every sent change is answered once it returns.
+  void answerSentChanges(Error& error);
 
   std::unique_ptr<DeviceSideDriver> _ownedDriver;
   std::unique_ptr<KYVSyncTransportProxy> _transport;
@@ -133,11 +137,6 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   std::optional<std::string> _currentStandardDataclass;
   Phase _phase = KYVSyncDMIdle;
   Error _storageError;
-  // Sends the class's queue; the last batch may be left for the phone to answer later.
-  void sendQueue(std::string_view deviceDataClass, Error& error);
-  // Takes the answers still owed: every sent change is answered once it returns.
-  void answerSentChanges(Error& error);
-
   Error _sendError;  // Of the first commit in this connection that failed.
 };
 
