@@ -41,7 +41,8 @@ class CONDUIT_EXPORT SyncTransportDelegate {
   virtual Value capabilitiesForDeviceDataClass(std::string_view deviceDataClass) = 0;
 };
 
-// The host's link to the phone. Called on the sync thread; each request does its work before it returns.
+// The host's link to the phone. Called on the sync thread; each request does its work before it returns, but for
+// the one send that says otherwise.
 class CONDUIT_EXPORT SyncTransport {
  public:
   virtual ~SyncTransport() = default;
@@ -69,6 +70,16 @@ class CONDUIT_EXPORT SyncTransport {
   // The phone's answers go to the delegate.
   virtual void sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications, const Names& deletions,
                              std::string_view deviceDataClass, Error& error) = 0;
+  // A send that may return while the phone still stores what it was given, so that the conduit can prepare the next
+  // one meanwhile. Its answers come, in order and on the calling thread, with the next request or with
+  // answerSentChanges; should storing fail, that request fails with it, and a send then sends nothing. A phone is
+  // only ever storing one send. A transport that cannot store on its own answers before it returns.
+  virtual void sendAdditionsAnsweredLater(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                          const Names& deletions, std::string_view deviceDataClass, Error& error) {
+    sendAdditions(additions, modifications, deletions, deviceDataClass, error);
+  }
+  // Waits for what the phone is storing, and gives every answer still owed before it returns.
+  virtual void answerSentChanges(Error& /*error*/) {}
   virtual void endOfUpdate(Error& error) = 0;
   virtual void closeConnection(Error& error) = 0;
 

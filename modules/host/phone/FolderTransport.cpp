@@ -178,6 +178,7 @@ FolderTransport::ClassState* FolderTransport::state(std::string_view deviceDataC
 }
 
 void FolderTransport::openConnection(Error& error) {
+  settle(error);
   std::error_code failure;
   if (!fs::is_directory(_folder, failure)) {
     error = phoneError(ListingError, formatText("%@ is not a phone folder", _folder.string()));
@@ -192,7 +193,7 @@ void FolderTransport::openConnection(Error& error) {
 }
 
 std::optional<Names> FolderTransport::deviceDataClassesToSync(Error& error) {
-  (void)error;
+  settle(error);
   Names classes;
   for (const std::string& deviceDataClass : _phone.deviceDataClasses()) {
     std::error_code failure;
@@ -203,6 +204,7 @@ std::optional<Names> FolderTransport::deviceDataClassesToSync(Error& error) {
 }
 
 void FolderTransport::disableDeviceDataClass(std::string_view deviceDataClass) {
+  settle();
   _disabled.insert(std::string(deviceDataClass));
 }
 
@@ -218,6 +220,7 @@ void FolderTransport::forceDeviceToSlowSyncForDeviceDataClass(std::string_view d
 }
 
 bool FolderTransport::deviceHasBeenResetForDeviceDataClass(std::string_view deviceDataClass) {
+  settle();
   Error error;
   ClassState* classState = state(deviceDataClass, error);
   if (!classState) return false;
@@ -229,6 +232,7 @@ bool FolderTransport::deviceHasBeenResetForDeviceDataClass(std::string_view devi
 
 // Wipes the class on the phone, as the computer is to fill it again.
 bool FolderTransport::resetDeviceForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  settle(error);
   ClassState* classState = state(deviceDataClass, error);
   if (classState) classState->listed.reset();  // What the folder holds now, not what an earlier question saw.
   const NameMap<Stamp>* listed = classState ? listing(deviceDataClass, *classState, error) : nullptr;
@@ -282,6 +286,7 @@ PhoneObjects FolderTransport::read(std::string_view deviceDataClass, const NameM
 }
 
 PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  settle(error);
   ClassState* classState = state(deviceDataClass, error);
   const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
@@ -293,6 +298,7 @@ PhoneObjects FolderTransport::allRecordsForDeviceDataClass(std::string_view devi
 }
 
 PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  settle(error);
   ClassState* classState = state(deviceDataClass, error);
   const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files) return {};
@@ -303,6 +309,7 @@ PhoneObjects FolderTransport::addedForDeviceDataClass(std::string_view deviceDat
 }
 
 PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  settle(error);
   ClassState* classState = state(deviceDataClass, error);
   const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
@@ -314,6 +321,7 @@ PhoneObjects FolderTransport::modifiedForDeviceDataClass(std::string_view device
 }
 
 Names FolderTransport::deletedForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  settle(error);
   ClassState* classState = state(deviceDataClass, error);
   const NameMap<Stamp>* files = classState ? listing(deviceDataClass, *classState, error) : nullptr;
   if (!files || !classState->log) return {};
@@ -339,82 +347,162 @@ std::string FolderTransport::newIndex(std::string_view deviceDataClass, const Va
   }
 }
 
-// Deletions first, then changes, then additions: every change gets its one answer before this returns. The changes
-// and additions are written as one batch, so that the disk is flushed once for all of them rather than for each.
+struct FolderTransport::Storing {
+  Batch batch;
+  std::jthread writer;
+};
+
+bool FolderTransport::Batch::failed() const {
+  return std::any_of(files.begin(), files.end(), [](const FileWrite& file) { return bool(file.error); });
+}
+
+FolderTransport::~FolderTransport() = default;
+
+// Deletions first, then changes, then additions, each answered once, in that order. The changes and additions are
+// written as one batch, so that the disk is flushed once for all of them rather than for each.
 void FolderTransport::sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications,
                                     const Names& deletions, std::string_view deviceDataClass, Error& error) {
+  if (!settle(error)) return;
   ClassState* classState = state(deviceDataClass, error);
   if (!classState || !_delegate) return;
-  classState->touched = true;
-  classState->listed.reset();
-  for (const std::string& name : deletions) deleteObject(name, deviceDataClass, *classState);
-
   Batch batch;
+  prepare(batch, additions, modifications, deletions, deviceDataClass, *classState, error);
+  writeFilesAtomically(batch.files);
+  answerEarly(batch);
+  answerWritten(batch, error);
+}
+
+// The batch before is answered only now, while this one is written: its answers keep the engine busy meanwhile. A
+// batch that failed is answered and fails this send, which then sends nothing, as the phone would stop at it.
+void FolderTransport::sendAdditionsAnsweredLater(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                                 const Names& deletions, std::string_view deviceDataClass,
+                                                 Error& error) {
+  const Batch previous = takeStored();
+  if (previous.failed()) return answerWritten(previous, error);
+  ClassState* classState = state(deviceDataClass, error);
+  if (!classState || !_delegate) return answerWritten(previous, error);
+  auto storing = std::make_unique<Storing>();
+  prepare(storing->batch, additions, modifications, deletions, deviceDataClass, *classState, error);
+  try {
+    storing->writer = std::jthread([files = &storing->batch.files] { writeFilesAtomically(*files); });
+  } catch (const std::system_error&) {
+    writeFilesAtomically(storing->batch.files);  // No thread to be had: written now, answered all the same later.
+  }
+  _storing = std::move(storing);
+  answerWritten(previous, error);
+  answerEarly(_storing->batch);
+}
+
+void FolderTransport::answerSentChanges(Error& error) { settle(error); }
+
+FolderTransport::Batch FolderTransport::takeStored() {
+  if (!_storing) return {};
+  const std::unique_ptr<Storing> stored = std::move(_storing);
+  if (stored->writer.joinable()) stored->writer.join();
+  return std::move(stored->batch);
+}
+
+bool FolderTransport::settle(Error& error) {
+  if (!_storing) return true;
+  const Batch stored = takeStored();
+  answerWritten(stored, error);
+  return !stored.failed();
+}
+
+void FolderTransport::settle() {
+  Error error;
+  settle(error);
+  if (error) QVL_LOG("a batch stored for the phone failed: %@", error);
+}
+
+void FolderTransport::prepare(Batch& batch, const PhoneObjects& additions, const PhoneObjects& modifications,
+                              const Names& deletions, std::string_view deviceDataClass, ClassState& state,
+                              Error& error) {
+  batch.deviceDataClass = deviceDataClass;
+  state.touched = true;
+  state.listed.reset();
+  for (const std::string& name : deletions) deleteObject(batch, name, state);
+
   batch.files.reserve(modifications.size() + additions.size());  // A first sync writes thousands at once.
   batch.answers.reserve(modifications.size() + additions.size());
   const fs::path folder = classFolder(deviceDataClass);
   for (const auto& [name, object] : modifications) {
     std::error_code failure;
     if (!isPlainFileName(name) || !fs::is_regular_file(fs::symlink_status(folder / name, failure))) {
-      _delegate->error(phoneError(BadIndexError, formatText("the phone no longer holds %@", name)), name,
-                       deviceDataClass);
+      batch.early.push_back({name, name, Kind::Modification,
+                             phoneError(BadIndexError, formatText("the phone no longer holds %@", name))});
       continue;
     }
-    queueWrite(batch, {name, name, false}, object, deviceDataClass, error);
+    queueWrite(batch, {name, name, Kind::Modification, {}}, object, error);
   }
   for (const auto& [identifier, object] : additions)
-    queueWrite(batch, {identifier, newIndex(deviceDataClass, object, *classState), true}, object, deviceDataClass,
-               error);
-  writeAndAnswer(batch, deviceDataClass, *classState, error);
+    queueWrite(batch, {identifier, newIndex(deviceDataClass, object, state), Kind::Addition, {}}, object, error);
 }
 
-void FolderTransport::deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state) {
-  const fs::path file = classFolder(deviceDataClass) / name;
-  if (!isPlainFileName(name))
-    return _delegate->error(phoneError(BadIndexError, formatText("%@ names no object", name)), name, deviceDataClass);
+void FolderTransport::deleteObject(Batch& batch, const std::string& name, ClassState& state) {
+  const fs::path file = classFolder(batch.deviceDataClass) / name;
+  if (!isPlainFileName(name)) {
+    batch.early.push_back(
+        {name, name, Kind::Deletion, phoneError(BadIndexError, formatText("%@ names no object", name))});
+    return;
+  }
   std::error_code failure;
   fs::remove(file, failure);  // An object already gone is deleted all the same.
-  if (failure) return _delegate->error(fileError("remove", file, failure.value()), name, deviceDataClass);
+  if (failure) {
+    batch.early.push_back({name, name, Kind::Deletion, fileError("remove", file, failure.value())});
+    return;
+  }
   state.written[name] = std::nullopt;
-  _delegate->acceptDeletion(name, deviceDataClass);
+  batch.early.push_back({name, name, Kind::Deletion, {}});
 }
 
-void FolderTransport::queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass,
-                                 Error& error) {
+void FolderTransport::queueWrite(Batch& batch, Answer answer, const Value& object, Error& error) {
   Error plistError;
   Bytes bytes = objectBytes(object, plistError);
   if (plistError) {
-    _delegate->error(plistError, answer.identifier, deviceDataClass);
+    answer.error = plistError;
+    batch.early.push_back(std::move(answer));
     error = plistError;
     return;
   }
-  batch.files.push_back(FileWrite{classFolder(deviceDataClass) / answer.name, std::move(bytes), {}});
+  batch.files.push_back(FileWrite{classFolder(batch.deviceDataClass) / answer.name, std::move(bytes), {}});
   batch.answers.push_back(std::move(answer));
 }
 
-void FolderTransport::writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error) {
-  writeFilesAtomically(batch.files);
+void FolderTransport::answerEarly(const Batch& batch) {
+  for (const Answer& answer : batch.early) {
+    if (answer.error)
+      _delegate->error(answer.error, answer.identifier, batch.deviceDataClass);
+    else
+      _delegate->acceptDeletion(answer.name, batch.deviceDataClass);
+  }
+}
+
+void FolderTransport::answerWritten(const Batch& batch, Error& error) {
+  ClassState* state = lookUp(_states, batch.deviceDataClass);
+  if (!state || !_delegate) return;
   for (std::size_t i = 0; i < batch.files.size(); ++i) {
     const Answer& answer = batch.answers[i];
     if (const Error& failed = batch.files[i].error) {
-      _delegate->error(failed, answer.identifier, deviceDataClass);
+      _delegate->error(failed, answer.identifier, batch.deviceDataClass);
       error = failed;
       continue;
     }
     // As written: the rename into place changes neither its size nor its time, and a second look costs a lookup of
     // the path for every object.
     const std::optional<FileStatus>& written = batch.files[i].written;
-    state.written[answer.name] = written ? std::optional(stampFrom(*written)) : stampOf(batch.files[i].path);
-    if (answer.isAddition)
-      _delegate->acceptAddition(answer.identifier, answer.name, deviceDataClass);
+    state->written[answer.name] = written ? std::optional(stampFrom(*written)) : stampOf(batch.files[i].path);
+    if (answer.kind == Kind::Addition)
+      _delegate->acceptAddition(answer.identifier, answer.name, batch.deviceDataClass);
     else
-      _delegate->acceptModification(answer.name, deviceDataClass);
+      _delegate->acceptModification(answer.name, batch.deviceDataClass);
   }
 }
 
 // The log moves on to what was reported and written, and to nothing else: a change the user made meanwhile is
 // reported next time.
 void FolderTransport::endOfUpdate(Error& error) {
+  if (!settle(error)) return;  // The phone stopped at a batch it could not store: its update does not close.
   for (auto& [deviceDataClass, classState] : _states) {
     if (!classState.touched) continue;
     ChangeLog log = classState.log.value_or(ChangeLog{});
@@ -474,7 +562,7 @@ Error FolderTransport::writeLog(std::string_view deviceDataClass, const ChangeLo
 }
 
 void FolderTransport::closeConnection(Error& error) {
-  (void)error;
+  settle(error);
   _states.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,13 +15,19 @@
 // What the phone has already reported is kept in `.changelog/`, which moves on only when an update ends, so an
 // interrupted sync reports the same changes again. The log is started, empty, when a sync first meets the class, so
 // only a phone never synced, or wiped, is without one. The conduit's own writes are never reported back.
-// Called on the sync thread; each request does its work before it returns. A full send reads its files on a few
-// threads of its own, which do nothing else and are done before the request returns.
+// Called on the sync thread; each request does its work before it returns, but for a send answered later: that one
+// stores its files on a thread of its own, as a phone does while the computer prepares what comes next, and answers
+// once they are all on the disk, with the next request. A full send reads its files on a few threads of its own,
+// which do nothing else and are done before the request returns.
 namespace conduit::phone {
 
 class FolderTransport : public SyncTransport {
  public:
   FolderTransport(std::filesystem::path folder, PhoneDefinition phone);
+  FolderTransport(const FolderTransport&) = delete;
+  FolderTransport& operator=(const FolderTransport&) = delete;
+  // Waits for the files it is storing; their answers are lost with it, as with a link that goes down.
+  ~FolderTransport() override;
 
   void setDelegate(SyncTransportDelegate* delegate) override { _delegate = delegate; }
   SyncTransportDelegate* delegate() const override { return _delegate; }
@@ -41,6 +48,9 @@ class FolderTransport : public SyncTransport {
 
   void sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications, const Names& deletions,
                      std::string_view deviceDataClass, Error& error) override;
+  void sendAdditionsAnsweredLater(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                  const Names& deletions, std::string_view deviceDataClass, Error& error) override;
+  void answerSentChanges(Error& error) override;
   void endOfUpdate(Error& error) override;
   void closeConnection(Error& error) override;
 
@@ -92,23 +102,41 @@ class FolderTransport : public SyncTransport {
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
   static std::string logText(const ChangeLog& log, Error& error);
   Error writeLog(std::string_view deviceDataClass, const ChangeLog& log) const;
-  // What a written change or addition is answered with.
+  // What a change is answered with: `error` when it failed before anything was written.
+  enum class Kind { Addition, Modification, Deletion };
   struct Answer {
     std::string identifier;
     std::string name;
-    bool isAddition;
+    Kind kind;
+    Error error;
   };
-  // The changes and additions of one request, each with the file it becomes, written together.
+  // One send: the answers known before anything is written (deletions, refusals), then the changes and additions,
+  // each with the file it becomes, written together.
   struct Batch {
+    std::string deviceDataClass;
+    std::vector<Answer> early;
     std::vector<Answer> answers;
     std::vector<FileWrite> files;
+    bool failed() const;
   };
+  // A batch being written on a thread of its own; nothing else touches its files until the thread is joined.
+  struct Storing;
   static Stamp stampFrom(const FileStatus& status);
   std::optional<Stamp> stampOf(const std::filesystem::path& file) const;
-  // Each answers the delegate, at once or once the batch is written; a failed write is also the request's error.
-  void deleteObject(const std::string& name, std::string_view deviceDataClass, ClassState& state);
-  void queueWrite(Batch& batch, Answer answer, const Value& object, std::string_view deviceDataClass, Error& error);
-  void writeAndAnswer(Batch& batch, std::string_view deviceDataClass, ClassState& state, Error& error);
+  // Deletes what the batch deletes and queues its files, noting every answer; a refused object is also the
+  // request's error.
+  void prepare(Batch& batch, const PhoneObjects& additions, const PhoneObjects& modifications, const Names& deletions,
+               std::string_view deviceDataClass, ClassState& state, Error& error);
+  void deleteObject(Batch& batch, const std::string& name, ClassState& state);
+  void queueWrite(Batch& batch, Answer answer, const Value& object, Error& error);
+  // The batch stored last, once its files are written, and no longer this transport's.
+  Batch takeStored();
+  // Gives the answers, in the order the changes came; a failed write is also the request's error.
+  void answerEarly(const Batch& batch);
+  void answerWritten(const Batch& batch, Error& error);
+  // Answers what is still being stored before a request of another kind: false, with the error, if it failed.
+  bool settle(Error& error);
+  void settle();
 
   std::filesystem::path _folder;
   PhoneDefinition _phone;
@@ -119,6 +147,7 @@ class FolderTransport : public SyncTransport {
   Dictionary _infos;
   std::function<void(std::string_view, const Dictionary&)> _observer;
   NameSet _skipped;
+  std::unique_ptr<Storing> _storing;
 };
 
 }  // namespace conduit::phone

@@ -361,10 +361,18 @@ void DataClassManager::pullChangesForEntities(const Names& entities, bool areMas
   KYV_ASSERT_MESSAGE(changes, "changes");
   (void)kyvDeviceManager();
   const bool sendsEarly = sendsWhileReadingEngine();
-  while (std::optional<TavoxChange> change = changes->nextObject()) {
-    handleEngineChange(*changes, *change, areMasters);
-    if (sendsEarly) kyvDeviceManager().sendFilledBatch(deviceDataClass());
+  // The phone may still be storing the last batch sent: its answers are taken before anything else is done, also
+  // when the reading stops short, since the phone has it all the same.
+  try {
+    while (std::optional<TavoxChange> change = changes->nextObject()) {
+      handleEngineChange(*changes, *change, areMasters);
+      if (sendsEarly) kyvDeviceManager().sendFilledBatch(deviceDataClass());
+    }
+  } catch (...) {
+    if (sendsEarly) kyvDeviceManager().answerFilledBatches();
+    throw;
   }
+  if (sendsEarly) kyvDeviceManager().answerFilledBatches();
 }
 
 void DataClassManager::handleEngineChange(KYVSyncChangeEnumerator& changes, TavoxChange& change, bool areMasters) {

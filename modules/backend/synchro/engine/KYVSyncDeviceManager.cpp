@@ -244,7 +244,7 @@ Error KYVSyncDeviceManager::willEnterMinglePhase() {
   return error;
 }
 
-void KYVSyncDeviceManager::commitOnPhoneForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+void KYVSyncDeviceManager::sendQueue(std::string_view deviceDataClass, Error& error) {
   if (_sendError) {
     error = _sendError;
     return;
@@ -258,11 +258,32 @@ void KYVSyncDeviceManager::commitOnPhoneForDeviceDataClass(std::string_view devi
   if (error) _sendError = error;
 }
 
+void KYVSyncDeviceManager::answerSentChanges(Error& error) {
+  Error failure;
+  _transport->answerSentChanges(failure);
+  if (!failure) return;
+  if (!_sendError) _sendError = failure;
+  if (!error) error = failure;
+}
+
+void KYVSyncDeviceManager::commitOnPhoneForDeviceDataClass(std::string_view deviceDataClass, Error& error) {
+  sendQueue(deviceDataClass, error);
+  answerSentChanges(error);
+}
+
 void KYVSyncDeviceManager::sendFilledBatch(std::string_view deviceDataClass) {
   if (_sendError || !storeForDeviceDataClass(deviceDataClass).fillsABatch()) return;
   Error error;
-  commitOnPhoneForDeviceDataClass(deviceDataClass, error);
+  sendQueue(deviceDataClass, error);
+  // A batch that failed is answered at once, so that nothing is left owed while the engine's changes are read.
+  if (error) answerSentChanges(error);
   if (error) QVL_LOG("could not send a batch of %@ while reading the engine's changes: %@", deviceDataClass, error);
+}
+
+void KYVSyncDeviceManager::answerFilledBatches() {
+  Error error;
+  answerSentChanges(error);
+  if (error) QVL_LOG("a batch sent while reading the engine's changes failed: %@", error);
 }
 
 void KYVSyncDeviceManager::commitOnPhone(Error& error) {

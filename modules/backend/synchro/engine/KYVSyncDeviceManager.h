@@ -77,11 +77,15 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   void endOfPushPhase() override;
   Error willEnterMinglePhase() override;
   // Once a send failed, every later commit gives its error and sends nothing: the link or the phone is in trouble.
+  // Every change sent is answered when a commit returns.
   void commitOnPhoneForDeviceDataClass(std::string_view deviceDataClass, Error& error);
   void commitOnPhone(Error& error) override;
   // Sends the class's queue while the engine's changes are still being read, once it fills a batch, so that what the
-  // phone took leaves memory before the rest is made. A failure is kept for the commit that closes the pull.
+  // phone took leaves memory before the rest is made. The phone may still be storing it on return, and answers it
+  // with the next batch, or with answerFilledBatches, which the reading of the engine's changes ends with whatever
+  // happens. A failure is kept for the commit that closes the pull.
   void sendFilledBatch(std::string_view deviceDataClass);
+  void answerFilledBatches();
   void endOfUpdate(Error& error) override;
 
   bool didSendChanges() const override;
@@ -121,6 +125,10 @@ class KYVSyncDeviceManager final : public SyncDeviceManager, public SyncTranspor
   static void unlessCancelled(Answer answer);
   void postProgress(std::uint32_t current, std::uint32_t total, Unit unit,
                     const std::optional<std::string>& standardDataClass);
+  // Sends the class's queue; the last batch may be left for the phone to answer later.
+  void sendQueue(std::string_view deviceDataClass, Error& error);
+  // Takes the answers still owed: every sent change is answered once it returns.
+  void answerSentChanges(Error& error);
 
   std::unique_ptr<DeviceSideDriver> _ownedDriver;
   std::unique_ptr<KYVSyncTransportProxy> _transport;

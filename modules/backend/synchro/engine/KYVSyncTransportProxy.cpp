@@ -131,9 +131,10 @@ Error KYVSyncTransportProxy::willEnterMinglePhase() {
   return _transport.willEnterMinglePhase();
 }
 
-void KYVSyncTransportProxy::sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications,
-                                          const Names& deletions, std::string_view deviceDataClass, Error& error) {
-  _transport.sendAdditions(additions, modifications, deletions, deviceDataClass, error);
+void KYVSyncTransportProxy::sendAdditionsAnsweredLater(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                                       const Names& deletions, std::string_view deviceDataClass,
+                                                       Error& error) {
+  _transport.sendAdditionsAnsweredLater(additions, modifications, deletions, deviceDataClass, error);
 }
 
 void KYVSyncTransportProxy::endOfUpdate(Error& error) {

@@ -54,8 +54,10 @@ class KYVSyncTransportProxy {
   Error willEnterMinglePhase();
   // Ends the keep-alive before the phone is written to.
   void willStartCommit() { endKeepAlive(); }
-  void sendAdditions(const PhoneObjects& additions, const PhoneObjects& modifications, const Names& deletions,
-                     std::string_view deviceDataClass, Error& error);
+  // A send whose answers may come with the next one, or with answerSentChanges, as SyncTransport says.
+  void sendAdditionsAnsweredLater(const PhoneObjects& additions, const PhoneObjects& modifications,
+                                  const Names& deletions, std::string_view deviceDataClass, Error& error);
+  void answerSentChanges(Error& error) { _transport.answerSentChanges(error); }
   void endOfUpdate(Error& error);
   void closeConnection(Error& error);
 

@@ -16,12 +16,14 @@ namespace conduit::engine {
 
 namespace {
 
-// A first sync sends every record of the computer; in batches, the phone's side never holds a copy of them all. A
-// batch is answered whole before the next goes, deletions first, then changes, then additions, as in one send. Each
-// is flushed to the phone's disk before its answers, which costs little against the ten kilobytes or so that every
-// object waiting for its answer holds: ten batches for ten thousand contacts.
-constexpr std::size_t ObjectsPerBatch = 1024;
-constexpr std::size_t BytesPerBatch = 1 << 20;
+// A first sync sends every record of the computer; in batches, the phone's side never holds a copy of them all.
+// Deletions go first, then changes, then additions, as in one send. The phone stores a batch while the next is made
+// ready, and its answers come with that next one: a batch's answers are all in before the one after it is stored.
+// Each is flushed to the phone's disk before its answers. A flush costs about what the bytes it writes cost, however
+// many share it, and the phone's flushes no longer hold the computer up; what counts is the ten kilobytes or so that
+// every object waiting for its answer holds, and two batches wait at a time: twenty for ten thousand contacts.
+constexpr std::size_t ObjectsPerBatch = 512;
+constexpr std::size_t BytesPerBatch = 1 << 19;
 
 std::size_t sizeOfObject(const Value& object) {
   const Bytes* bytes = object.bytes();
@@ -255,7 +257,8 @@ void QueuedChanges::commitOnPhoneForTransport(KYVSyncTransportProxy& transport, 
 }
 
 // A batch that fails ends the commit: the link or the phone is in trouble. What was not sent stays among the changes
-// sent and unanswered, so that the sync does not count as complete and the next one offers them again.
+// sent and unanswered, so that the sync does not count as complete and the next one offers them again. The last
+// batch may still be unanswered when this returns; the caller takes its answers when it needs them.
 void QueuedChanges::sendInBatches(KYVSyncTransportProxy& transport, Names deletions, PhoneObjects& modifications,
                                   PhoneObjects& additions, Error& error) {
   do {
@@ -271,7 +274,8 @@ void QueuedChanges::sendInBatches(KYVSyncTransportProxy& transport, Names deleti
     };
     fill(modifications, batchModifications);
     fill(additions, batchAdditions);
-    transport.sendAdditions(batchAdditions, batchModifications, std::exchange(deletions, {}), _dataClassName, error);
+    transport.sendAdditionsAnsweredLater(batchAdditions, batchModifications, std::exchange(deletions, {}),
+                                         _dataClassName, error);
   } while (!error && (!modifications.empty() || !additions.empty()));
 }
 

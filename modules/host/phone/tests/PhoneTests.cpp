@@ -177,6 +177,43 @@ TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBac
   EXPECT_EQ(answers.lines, Names{"added engine-2 as 3.vcf"});
 }
 
+// A send answered later is stored while the caller goes on, and answered on the caller's thread with the next
+// request, its answers before any of that request's own. A batch that fails is answered, with its error, by the next
+// send, which then stores nothing.
+TEST_F(Folder, SendAnsweredLaterIsAnsweredInOrderWithTheNextRequest) {
+  auto transport = connect();
+  reportedNames(*transport);
+  Error error;
+  transport->sendAdditionsAnsweredLater({{"engine-1", Value(toBytes("one"))}},
+                                        {{"1.vcf", Value(toBytes("BEGIN:VCARD\r\nFN:Ann B\r\nEND:VCARD\r\n"))}}, {},
+                                        "Contacts", error);
+  EXPECT_TRUE(answers.lines.empty()) << "nothing is answered before the next request";
+  transport->sendAdditionsAnsweredLater({{"engine-2", Value(toBytes("two"))}}, {}, {"9.vcf"}, "Contacts", error);
+  EXPECT_EQ(answers.lines, (Names{"modified 1.vcf", "added engine-1 as 2.vcf", "deleted 9.vcf"}));
+  EXPECT_EQ(kit::readText(folder / "Contacts" / "2.vcf"), "one");
+  transport->answerSentChanges(error);
+  transport->endOfUpdate(error);
+  EXPECT_FALSE(error) << error.description();
+  EXPECT_EQ(answers.lines.back(), "added engine-2 as 3.vcf");
+  EXPECT_EQ(kit::readText(folder / "Contacts" / "3.vcf"), "two");
+  for (const std::thread::id thread : answers.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+  EXPECT_TRUE(reportedNames(*connect()).empty()) << "its writes are not reported back";
+
+  auto failing = connect();
+  reportedNames(*failing, false);
+  answers.lines.clear();
+  fs::remove_all(folder / "Contacts");
+  failing->sendAdditionsAnsweredLater({{"engine-3", Value(toBytes("three"))}}, {}, {}, "Contacts", error);
+  EXPECT_FALSE(error) << "the phone has not stored it yet";
+  failing->sendAdditionsAnsweredLater({{"engine-4", Value(toBytes("four"))}}, {}, {}, "Contacts", error);
+  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_EQ(answers.lines, Names{"refused engine-3 " + std::to_string(ENOENT)});
+  Error after;
+  failing->answerSentChanges(after);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(answers.lines.size(), 1U) << "what came after the failed batch was never stored";
+}
+
 // A full send of a large class is read on several threads; what the caller gets, and hears of, is as from one.
 TEST_F(Folder, FullSendOfManyObjectsReadsEachWholeUnderItsNameWithProgressOnTheCallersThread) {
   struct Progress : Answers {
