@@ -734,7 +734,7 @@ TEST_F(CutTwice, ARecordWrittenAgainAtHomeAsItsAnswerIsLostKeepsItsTime) {
 // answer of the last object stored, or cancelled by the user, the sync after it ends where a clean one does. Cut
 // inside the first batch, the rest of the computer's records are read and nothing more is sent.
 TEST(CutSyncOfManyContacts, BatchesSentWhileTheComputerIsReadLoseAndDoubleNothing) {
-  constexpr int Contacts = 4200;  // One full batch and some.
+  constexpr int Contacts = 4200;  // Several full batches and part of one.
   kit::TemporaryFolder folder;
   const Side changed(folder.path() / "changed");
   fs::create_directories(changed.phone / "Contacts");
