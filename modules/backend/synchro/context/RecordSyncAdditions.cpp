@@ -106,11 +106,12 @@ bool negociateReplaceAllRecordsOnClientForEntities(TavoxSession& session, const 
   return replace;
 }
 
-void applyChangesFromDictionary(TavoxSession& session, const Records& records) {
-  for (const auto& [identifier, record] : records) {
+// The records are handed over, for the engine keeps each push until its mingle.
+void applyChangesFromDictionary(TavoxSession& session, Records records) {
+  for (auto& [identifier, record] : records) {
     const Names defaulted = defaultedPropertiesOf(record);
     QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", identifier, record, Value(defaulted));
-    session.pushChangesFromRecord(record, identifier, defaulted);
+    session.pushChangesFromRecord(std::move(record), identifier, defaulted);
   }
 }
 

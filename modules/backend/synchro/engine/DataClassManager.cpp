@@ -295,9 +295,9 @@ Records DataClassManager::buildRecordsFromObject(records::GenericDataClass& obje
 
 void DataClassManager::addObjectToCorlane(const std::shared_ptr<records::GenericDataClass>& object) {
   meetAcceptedRecord(object->masterIdentifier());
-  const Records records = buildRecordsFromObject(*object);
+  Records records = buildRecordsFromObject(*object);
   QVL_LOG("pushing %@ to the engine", records);
-  context::applyChangesFromDictionary(syncSession(), records);
+  context::applyChangesFromDictionary(syncSession(), std::move(records));
 }
 
 void DataClassManager::deviceDeleteForKey(std::string_view key) { deleteObjectInCorlaneWithRecordIdentifier(key); }
