@@ -60,7 +60,7 @@ void DeviceChanges::deviceAddsRecord(const Value& object, std::string_view phone
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
     if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedWhenAsked(shared));
     if (met == UnansweredAddition::Unknown) {
       met = meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly);
       if (met == UnansweredAddition::Met) stored = _file.readValue(key);  // With the zone it is read back in.
@@ -115,7 +115,7 @@ UnansweredAddition DeviceChanges::meetUnansweredAdditionWithNextSettings(const V
     return UnansweredAddition::Unknown;
   Dictionary sharedAgain, phoneOnlyAgain;
   if (!splitShared(*again, sharedAgain, phoneOnlyAgain)) return UnansweredAddition::Unknown;
-  const UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain));
+  const UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedWhenAsked(sharedAgain));
   if (met != UnansweredAddition::Met) return met;
   QVL_LOG("%@ is an addition the phone took with its newer settings", key);
   shared = std::move(sharedAgain);
@@ -181,6 +181,13 @@ Dictionary DeviceChanges::listedOnly(const Dictionary& record) {
     cut.set(key, std::move(subRecords));
   }
   return cut;
+}
+
+ListedFields DeviceChanges::listedWhenAsked(const Dictionary& record) {
+  return [this, &record, cut = std::optional<Dictionary>()]() mutable -> const Dictionary& {
+    if (!cut) cut = listedOnly(record);
+    return *cut;
+  };
 }
 
 // An object that cannot be read is still the record we stored: while the engine side slow-syncs, it hears of it as

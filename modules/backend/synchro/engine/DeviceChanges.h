@@ -43,6 +43,8 @@ class DeviceChanges : StorePart {
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
   bool hasUnreadableObjects() const { return !_unreadable.empty(); }
   Dictionary listedOnly(const Dictionary& record);
+  // The same, made when first asked for; the record must outlive the answer.
+  ListedFields listedWhenAsked(const Dictionary& record);
   bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
   bool _isVantrelSlowSyncingDataClass() const;
   std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key);
