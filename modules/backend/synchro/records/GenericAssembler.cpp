@@ -26,12 +26,14 @@ std::string SubRecordSuffixes::next(std::string_view subEntity, const Value& typ
   // Put together by hand, as a format would show the entity and the type, since every sub-record passes here.
   std::string base = ":";
   base.append(subEntity).append(":").append(type.text() ? *type.text() : type.description());
-  std::string candidate = base;
   int& clash = _nextClash[base];
   if (clash == 0) clash = 1;
+  if (_given.insert(base).second) return base;
   // Every number below `clash` is taken already, so the search starts there and the suffixes are those that counting
   // from 1 would give.
-  while (_given.contains(candidate)) candidate = base + ":" + std::to_string(clash++);
+  std::string candidate;
+  do candidate = base + ":" + std::to_string(clash++);
+  while (_given.contains(candidate));
   _given.insert(candidate);
   return candidate;
 }
