@@ -30,7 +30,7 @@ bool holdsTarget(const Value& relationship, std::string_view target) {
 Array& targetList(Dictionary& body, std::string_view relationship) {
   Value* value = body.find(relationship);
   if (value && !value->array()) *value = Value(targetsOf(*value));
-  return body.arrayAt(relationship);
+  return value ? *value->array() : body.arrayAt(relationship);
 }
 
 NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
@@ -174,9 +174,11 @@ void Workspace::fillNewRecord(std::string_view identifier, Dictionary values) {
   std::lock_guard lock(_mutex);
   StoredRecord* target = editable(identifier);
   if (!target) return;
-  for (const auto& [key, value] : target->body)
-    if (!values.contains(key)) values.set(key, value);
-  target->body = std::move(values);
+  // Moved over rather than copied, for the body they leave goes: a new master holds the lists its parts made.
+  Dictionary& body = target->body;
+  for (const Dictionary::Entry& entry : body)
+    if (!values.contains(entry.first)) values.set(entry.first, std::move(*body.find(entry.first)));
+  body = std::move(values);
 }
 
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
