@@ -108,10 +108,10 @@ bool negociateReplaceAllRecordsOnClientForEntities(TavoxSession& session, const 
 
 // The records are handed over, for the engine keeps each push until its mingle.
 void applyChangesFromDictionary(TavoxSession& session, Records records) {
-  for (auto& [identifier, record] : records) {
-    const Names defaulted = defaultedPropertiesOf(record);
-    QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", identifier, record, Value(defaulted));
-    session.pushChangesFromRecord(std::move(record), identifier, defaulted);
+  for (auto& entry : records) {
+    const Names defaulted = defaultedPropertiesOf(entry.second);
+    QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", entry.first, entry.second, Value(defaulted));
+    session.pushChangesFromRecord(std::move(entry.second), entry.first, defaulted);
   }
 }
 
