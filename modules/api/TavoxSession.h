@@ -52,6 +52,12 @@ class CONDUIT_EXPORT TavoxSession {
   void pushChangesFromRecord(const Dictionary& record, std::string_view identifier) {
     pushChangesFromRecord(record, identifier, {});
   }
+  // For a caller done with the record, which an engine that keeps pushes may then keep without a copy: a first sync
+  // pushes every record of a phone.
+  virtual void pushChangesFromRecord(Dictionary&& record, std::string_view identifier,
+                                     const Names& defaultedProperties) {
+    pushChangesFromRecord(static_cast<const Dictionary&>(record), identifier, defaultedProperties);
+  }
   virtual void deleteRecordWithIdentifier(std::string_view identifier) = 0;
 
   // Mingle. Returns at once. The callback comes exactly once, possibly on another thread, and without a session when

@@ -74,8 +74,9 @@ class CONDUIT_EXPORT Dictionary {
   // The array under the key, which becomes an empty array first if it is anything else.
   Array& arrayAt(std::string_view key);
 
-  // Room for that many keys, for one that is built key by key.
+  // Room for that many keys, for one that is built key by key; and no more room than its keys take, for one kept long.
   void reserve(std::size_t count);
+  void shrinkToFit();
 
   Names keys() const;
   bool empty() const;
@@ -183,6 +184,7 @@ void Dictionary::removeIf(Predicate predicate) {
 }
 
 inline void Dictionary::reserve(std::size_t count) { _entries.reserve(count); }
+inline void Dictionary::shrinkToFit() { _entries.shrink_to_fit(); }
 inline bool Dictionary::empty() const { return _entries.empty(); }
 inline std::size_t Dictionary::size() const { return _entries.size(); }
 inline Dictionary::Entries::const_iterator Dictionary::begin() const { return _entries.begin(); }

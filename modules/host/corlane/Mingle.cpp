@@ -436,16 +436,21 @@ void Mingle::omitUnpushed(const std::string& entityName) {
   const EntityDescription* entity = entityNamed(entityName);
   if (!entity || entityName == TavoxEntity_Calendars_Calendar) return;
   // The records that pushes arrived at, and those that the pushes still held name; a record created for a push is
-  // not among those the client held.
-  UnorderedNameSet pushedRecords = _arrivals.formerRecords();
+  // not among those the client held. The first are asked where they are, rather than copied for each entity: a slow
+  // sync of a phone the computer knows arrives at every record of it.
+  const UnorderedNameSet& arrivedAt = _arrivals.formerRecords();
+  UnorderedNameSet stillPushed;
   for (const auto& [name, push] : _pushes)
-    if (const auto record = _workspace->resolve(name)) pushedRecords.insert(*record);
+    if (const auto record = _workspace->resolve(name)) stillPushed.insert(*record);
+  const auto pushed = [&](const std::string& record) {
+    return arrivedAt.contains(record) || stillPushed.contains(record);
+  };
 
   for (const Link& stored : _manager.storage().heldLinks(_client.clientIdentifier(), entityName)) {
     const std::string record = stored.record;
     const Link* link = _workspace->link(record);
     const Dictionary* body = _workspace->liveRecord(record);
-    if (!link || !link->baseline || !body || pushedRecords.contains(record)) continue;
+    if (!link || !link->baseline || !body || pushed(record)) continue;
     bool masterOfferedAgain = false;
     if (entity->isSubRecord()) {
       const Names masters = targetsOf((*body)[entity->master]);
@@ -453,7 +458,7 @@ void Mingle::omitUnpushed(const std::string& entityName) {
       if (!master || !contains(_entities, master->name) || _session.mode(master->name) != SyncMode::Slow) continue;
       // A master changed on the computer comes back whole, its rule and alarms with it, whichever entity is
       // looked at first.
-      masterOfferedAgain = !pushedRecords.contains(masters.front()) && lookUp(_pending, masters.front());
+      masterOfferedAgain = !pushed(masters.front()) && lookUp(_pending, masters.front());
     }
     if (masterOfferedAgain || lookUp(_pending, record)) {
       QVL_LOG("%@ is gone from %@ but changed on the computer: offered again", link->name, _client.clientIdentifier());

@@ -24,8 +24,10 @@ class Mingle {
   Mingle(const Mingle&) = delete;
   Mingle& operator=(const Mingle&) = delete;
 
-  // The last push of a name wins.
-  void add(std::string_view name, Push push) { _pushes.insert_or_assign(std::string(name), std::move(push)); }
+  // The last push of a name wins. Pushes mostly come in the order of their names, so each is tried at the end first.
+  void add(std::string_view name, Push push) {
+    _pushes.insert_or_assign(_pushes.end(), std::string(name), std::move(push));
+  }
   // The pushes follow a rename of the client's names.
   void renamePushes(const NameMap<std::string>& oldToNew);
   // Applies every push, once.

@@ -126,6 +126,12 @@ std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary
 
 void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
                                            const Names& defaultedProperties) {
+  pushChangesFromRecord(Dictionary(record), identifier, defaultedProperties);
+}
+
+// The push is kept as it came, without room to spare: it becomes the record itself when it is new to the computer.
+void CorlaneSession::pushChangesFromRecord(Dictionary&& record, std::string_view identifier,
+                                           const Names& defaultedProperties) {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are pushed after the mingle");
@@ -137,8 +143,9 @@ void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string
   if (mode(entity) == SyncMode::Replace) return;  // The client's records are about to be replaced.
   markPushing(entity);
   _pushStarted = true;
-  Dictionary withEntity = record;
+  Dictionary withEntity = std::move(record);
   withEntity.set(TavoxRecordEntityNameKey, entity);
+  withEntity.shrinkToFit();
   _mingle.add(identifier, Push{std::move(withEntity), defaultedProperties});
 }
 

@@ -36,6 +36,8 @@ class CorlaneSession : public TavoxSession {
 
   void pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
                              const Names& defaultedProperties) override;
+  void pushChangesFromRecord(Dictionary&& record, std::string_view identifier,
+                             const Names& defaultedProperties) override;
   using TavoxSession::pushChangesFromRecord;
   void deleteRecordWithIdentifier(std::string_view identifier) override;
 

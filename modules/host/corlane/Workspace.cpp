@@ -30,7 +30,7 @@ bool holdsTarget(const Value& relationship, std::string_view target) {
 Array& targetList(Dictionary& body, std::string_view relationship) {
   Value* value = body.find(relationship);
   if (value && !value->array()) *value = Value(targetsOf(*value));
-  return body.arrayAt(relationship);
+  return value ? *value->array() : body.arrayAt(relationship);
 }
 
 NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
@@ -155,7 +155,12 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   std::lock_guard lock(_mutex);
   // A new identifier cannot be in the file yet, so there is nothing to read for it.
   const bool fresh = identifier.empty();
-  if (fresh) identifier = lowercaseASCII(newUUID());
+  if (fresh) {
+    // Lowered where it stands: a first sync makes a record for every record of a phone.
+    identifier = newUUID();
+    for (char& character : identifier)
+      if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+  }
   auto& entry = fresh ? _records[identifier] : cached(identifier);
   entry.born = fresh;
   changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
@@ -174,9 +179,11 @@ void Workspace::fillNewRecord(std::string_view identifier, Dictionary values) {
   std::lock_guard lock(_mutex);
   StoredRecord* target = editable(identifier);
   if (!target) return;
-  for (const auto& [key, value] : target->body)
-    if (!values.contains(key)) values.set(key, value);
-  target->body = std::move(values);
+  // Moved over rather than copied, for the body they leave goes: a new master holds the lists its parts made.
+  Dictionary& body = target->body;
+  for (const Dictionary::Entry& entry : body)
+    if (!values.contains(entry.first)) values.set(entry.first, std::move(*body.find(entry.first)));
+  body = std::move(values);
 }
 
 void Workspace::setRelationship(std::string_view identifier, std::string_view relationship, const Names& targets) {
@@ -189,29 +196,44 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
   if (!description) return;
   const std::string sourceIdentifier(identifier);
 
-  Names wanted;
+  // Pointed at rather than copied, for a first sync makes a relationship for every record of a phone.
+  std::vector<const std::string*> wanted;
+  wanted.reserve(targets.size());
+  const auto isWanted = [&](std::string_view target) {
+    return std::any_of(wanted.begin(), wanted.end(), [&](const std::string* other) { return *other == target; });
+  };
   for (const std::string& target : targets) {
     const StoredRecord* found = record(target);
-    if (found && !found->deleted && contains(description->targets, found->entity) && !contains(wanted, target))
-      wanted.push_back(target);
+    if (found && !found->deleted && contains(description->targets, found->entity) && !isWanted(target))
+      wanted.push_back(&target);
   }
   if (!description->toMany && wanted.size() > 1) wanted.resize(1);
   const Value& current = source->body[relationship];
-  const Names previous = targetsOf(current);
-  // A new master mostly finds the list that its parts made already as it would make it.
+  // A new master mostly finds the list that its parts made already as it would make it, and nothing is to change.
+  const Array* currentList = current.array();
   const bool alike = wanted.empty() ? current.isAbsent()
-                                    : previous == wanted && current.array() && current.array()->size() == wanted.size();
-  if (!alike) source->body.set(relationship, wanted.empty() ? Value() : Value(wanted));
+                                    : currentList && currentList->size() == wanted.size() &&
+                                          std::equal(wanted.begin(), wanted.end(), currentList->begin(),
+                                                     [](const std::string* target, const Value& element) {
+                                                       const std::string* text = element.text();
+                                                       return text && *text == *target;
+                                                     });
+  if (alike) return;
+  const Names previous = targetsOf(current);
+  Array list;
+  list.reserve(wanted.size());
+  for (const std::string* target : wanted) list.emplace_back(*target);
+  source->body.set(relationship, list.empty() ? Value() : Value(std::move(list)));
 
   for (const std::string& target : previous) {
-    if (contains(wanted, target)) continue;
+    if (isWanted(target)) continue;
     if (description->owns)
       deleteRecord(target);
     else
       removeTarget(target, description->inverse, sourceIdentifier);
   }
-  for (const std::string& target : wanted)
-    if (!contains(previous, target)) addTarget(target, *description, sourceIdentifier, entry.born);
+  for (const std::string* target : wanted)
+    if (!contains(previous, *target)) addTarget(*target, *description, sourceIdentifier, entry.born);
 }
 
 // Makes `target` point back at `source` through the inverse of `relationship`.

@@ -107,11 +107,12 @@ bool negociateReplaceAllRecordsOnClientForEntities(TavoxSession& session, const 
   return replace;
 }
 
-void applyChangesFromDictionary(TavoxSession& session, const Records& records) {
-  for (const auto& [identifier, record] : records) {
-    const Names defaulted = defaultedPropertiesOf(record);
-    QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", identifier, record, Value(defaulted));
-    session.pushChangesFromRecord(record, identifier, defaulted);
+// The records are handed over, for the engine keeps each push until its mingle.
+void applyChangesFromDictionary(TavoxSession& session, Records records) {
+  for (auto& entry : records) {
+    const Names defaulted = defaultedPropertiesOf(entry.second);
+    QVL_LOG("pushing \"%@\"\n%@\n[DefaultValues = %@]", entry.first, entry.second, Value(defaulted));
+    session.pushChangesFromRecord(std::move(entry.second), entry.first, defaulted);
   }
 }
 

@@ -31,7 +31,7 @@ bool negociateReplaceAllRecordsOnClientForEntities(TavoxSession& session, const 
 
 // Pushes every record under its identifier. Absence never clears a contact's groups or an event's or task's calendar,
 // which a phone may not hold: those relationships are pushed as defaulted values.
-void applyChangesFromDictionary(TavoxSession& session, const Records& records);
+void applyChangesFromDictionary(TavoxSession& session, Records records);
 
 // Moves the record to a fresh identifier, which it answers.
 std::string remapInSpace(TavoxSession& session, std::string_view identifier);

@@ -295,9 +295,9 @@ Records DataClassManager::buildRecordsFromObject(records::GenericDataClass& obje
 
 void DataClassManager::addObjectToCorlane(const std::shared_ptr<records::GenericDataClass>& object) {
   meetAcceptedRecord(object->masterIdentifier());
-  const Records records = buildRecordsFromObject(*object);
+  Records records = buildRecordsFromObject(*object);
   QVL_LOG("pushing %@ to the engine", records);
-  context::applyChangesFromDictionary(syncSession(), records);
+  context::applyChangesFromDictionary(syncSession(), std::move(records));
 }
 
 void DataClassManager::deviceDeleteForKey(std::string_view key) { deleteObjectInCorlaneWithRecordIdentifier(key); }
@@ -691,12 +691,12 @@ void DataClassManager::keepUnansweredAdditions() {
   }
 }
 
-UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key, const ListedFields& listed) {
   // The phone held it before the engine forgot its names.
   if (_acceptancesToMeet.contains(key)) return UnansweredAddition::Unknown;
   for (const auto& [identifier, addition] : _unansweredAdditions) {
     const Dictionary* sent = addition[UnansweredSentKey].dictionary();
-    if (!sent || *sent != listed) continue;
+    if (!sent || *sent != listed()) continue;
     if (_manager.recordSnapShot()->recordsWithIdentifiers({identifier}).empty()) {
       // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
       QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
@@ -723,7 +723,7 @@ void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, st
 
 void DataClassManager::unansweredAdditionGone(std::string_view /*identifier*/) {}
 
-bool DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const Dictionary& /*listed*/) { return false; }
+bool DataClassManager::unknownPhoneObjectMet(std::string_view /*key*/, const ListedFields& /*listed*/) { return false; }
 
 void DataClassManager::phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) {
   if (!isSyncErrorMatchingCode(reason, ContentRefusalCode)) {

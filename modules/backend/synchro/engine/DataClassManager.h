@@ -210,7 +210,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   virtual void unansweredAdditionGone(std::string_view identifier);
   // A phone object the record store does not know and that is none of the kept additions; `listed` as in
   // `meetUnansweredAddition`.
-  virtual bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed);
+  virtual bool unknownPhoneObjectMet(std::string_view key, const ListedFields& listed);
 
   // Look-ups for subclasses and the recurrence tracker.
   void refreshAllRecordsOnDevice();
@@ -275,7 +275,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // sent; an unknown object that the phone pushes later just as it was sent is that record, and its records take
   // the names of the object's key.
   void keepUnansweredAdditions();
-  UnansweredAddition meetUnansweredAddition(std::string_view key, const Dictionary& listed) override;
+  UnansweredAddition meetUnansweredAddition(std::string_view key, const ListedFields& listed) override;
 
   DataClassDriver& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;

@@ -4,6 +4,8 @@
 
 #include "backend/synchro/engine/DeviceChanges.h"
 
+#include <algorithm>
+
 #include "api/Schema.h"
 #include "backend/support/CollectionAdditions.h"
 #include "backend/support/Log.h"
@@ -48,7 +50,7 @@ void DeviceChanges::deviceAddsRecord(const Value& object, std::string_view phone
   bool modified = true;
   if (known) {
     if (!isModify && !_isDeviceSlowSyncingDataClass)
-      QVL_LOG("phone claims record with id \"%@\" is new but we know it:\n%@", key, *record);
+      QVL_LOG("phone claims record with id \"%@\" is new but we know it:\n%@", key, shared);
     modified = listedOnly(shared) != listedOnly(stored[CommonMember].entries());
     if (modified && readsAsLastKnownWithNextSettings(object, key, stored[CommonMember].entries(), shared, phoneOnly)) {
       modified = false;
@@ -59,8 +61,8 @@ void DeviceChanges::deviceAddsRecord(const Value& object, std::string_view phone
     QVL_LOG("device only attributes(device first):\n%@\n%@", phoneOnly, stored[DeviceMember]);
     QVL_LOG("common attributes:\n%@\n%@", shared, storedShared);
   } else {
-    if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, *record);
-    UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(shared));
+    if (isModify) QVL_LOG("phone claims record with id \"%@\" is a modify but we don't know it:\n%@", key, shared);
+    UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedWhenAsked(shared));
     if (met == UnansweredAddition::Unknown) {
       met = meetUnansweredAdditionWithNextSettings(object, key, shared, phoneOnly);
       if (met == UnansweredAddition::Met) stored = _file.readValue(key);  // With the zone it is read back in.
@@ -115,7 +117,7 @@ UnansweredAddition DeviceChanges::meetUnansweredAdditionWithNextSettings(const V
     return UnansweredAddition::Unknown;
   Dictionary sharedAgain, phoneOnlyAgain;
   if (!splitShared(*again, sharedAgain, phoneOnlyAgain)) return UnansweredAddition::Unknown;
-  const UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedOnly(sharedAgain));
+  const UnansweredAddition met = dataClassManager().meetUnansweredAddition(key, listedWhenAsked(sharedAgain));
   if (met != UnansweredAddition::Met) return met;
   QVL_LOG("%@ is an addition the phone took with its newer settings", key);
   shared = std::move(sharedAgain);
@@ -150,11 +152,20 @@ std::optional<Dictionary> DeviceChanges::parse(const Value& object, std::string_
   return record;
 }
 
-bool DeviceChanges::splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly) {
+// The values move rather than being copied: every record a phone sends is split in two.
+bool DeviceChanges::splitShared(Dictionary& record, Dictionary& shared, Dictionary& phoneOnly) {
   const Names* keys = _driver.phone().allKeysForEntity(entityNameOf(record));
   if (!keys) return false;
-  shared = vtl_slice(record, *keys);
-  phoneOnly = vtl_complementSlice(record, *keys);
+  Dictionary::Entries sharedEntries, phoneOnlyEntries;
+  sharedEntries.reserve(std::min(record.size(), keys->size()));
+  for (const Dictionary::Entry& entry : record) {
+    const std::string& key = entry.first;
+    (containsKey(*keys, key) ? sharedEntries : phoneOnlyEntries).emplace_back(key, std::move(*record.find(key)));
+  }
+  record = Dictionary();
+  // Each part keeps the record's key order.
+  shared = Dictionary::fromEntries(std::move(sharedEntries));
+  phoneOnly = Dictionary::fromEntries(std::move(phoneOnlyEntries));
   return true;
 }
 
@@ -181,6 +192,13 @@ Dictionary DeviceChanges::listedOnly(const Dictionary& record) {
     cut.set(key, std::move(subRecords));
   }
   return cut;
+}
+
+ListedFields DeviceChanges::listedWhenAsked(const Dictionary& record) {
+  return [this, &record, cut = std::optional<Dictionary>()]() mutable -> const Dictionary& {
+    if (!cut) cut = listedOnly(record);
+    return *cut;
+  };
 }
 
 // An object that cannot be read is still the record we stored: while the engine side slow-syncs, it hears of it as

@@ -43,6 +43,8 @@ class DeviceChanges : StorePart {
   bool isDeviceSlowSyncingDataClass() const { return _isDeviceSlowSyncingDataClass; }
   bool hasUnreadableObjects() const { return !_unreadable.empty(); }
   Dictionary listedOnly(const Dictionary& record);
+  // The same, made when first asked for; the record must outlive the answer.
+  ListedFields listedWhenAsked(const Dictionary& record);
   bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
   bool _isVantrelSlowSyncingDataClass() const;
   std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key);
@@ -55,8 +57,9 @@ class DeviceChanges : StorePart {
   bool readsAsLastKnownWithNextSettings(const Value& object, std::string_view key, const Dictionary& storedShared,
                                         Dictionary& shared, Dictionary& phoneOnly);
   std::optional<Dictionary> parse(const Value& object, std::string_view key);
-  // False when the phone description does not list the record's entity.
-  bool splitShared(const Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
+  // Takes the record apart into both, and leaves it empty. False, with the record left as it is, when the phone
+  // description does not list the record's entity.
+  bool splitShared(Dictionary& record, Dictionary& shared, Dictionary& phoneOnly);
   void keepStoredVersion(std::string_view key);
   void keepUnreadable(std::string_view key);
   void replaceObjectAwaitingDeletion(std::string_view key);

@@ -19,6 +19,10 @@ enum class UnansweredAddition {
   DeletedOnComputer,  // One of them, whose record the computer has deleted since: the phone's copy is to go.
 };
 
+// An object's shared fields as the record store compares them, cut only when first asked for: a first sync has no
+// addition to meet, and would otherwise cut every object of the phone for nothing.
+using ListedFields = std::function<const Dictionary&()>;
+
 // What a record store asks of the data-class manager that it feeds: the phone's records that changed, the phone's
 // deletions, and the reverts of read-only records. The data-class managers implement it.
 // Declared with the same signatures as in SyncDataClassManager where both ask the same, so that one override answers
@@ -53,7 +57,7 @@ class RecordStoreManager {
   // object is one of those additions, and it then takes its key; deleted on the computer when it is one the phone
   // stored without answering and the computer has deleted since: the phone's copy is to go, as it would had the
   // answer arrived.
-  virtual UnansweredAddition meetUnansweredAddition(std::string_view key, const Dictionary& listed) {
+  virtual UnansweredAddition meetUnansweredAddition(std::string_view key, const ListedFields& listed) {
     (void)key;
     (void)listed;
     return UnansweredAddition::Unknown;

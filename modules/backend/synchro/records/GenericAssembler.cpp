@@ -26,23 +26,31 @@ std::string SubRecordSuffixes::next(std::string_view subEntity, const Value& typ
   // Put together by hand, as a format would show the entity and the type, since every sub-record passes here.
   std::string base = ":";
   base.append(subEntity).append(":").append(type.text() ? *type.text() : type.description());
-  std::string candidate = base;
   int& clash = _nextClash[base];
   if (clash == 0) clash = 1;
+  if (_given.insert(base).second) return base;
   // Every number below `clash` is taken already, so the search starts there and the suffixes are those that counting
   // from 1 would give.
-  while (_given.contains(candidate)) candidate = base + ":" + std::to_string(clash++);
+  std::string candidate;
+  do candidate = base + ":" + std::to_string(clash++);
+  while (_given.contains(candidate));
   _given.insert(candidate);
   return candidate;
 }
 
 void sortByClientInfo(Names& identifiers, TavoxSession& session) {
+  std::vector<std::optional<std::int64_t>> places;
+  places.reserve(identifiers.size());
+  for (const std::string& identifier : identifiers) {
+    const Value info = session.clientInfoForRecordWithIdentifier(identifier);
+    places.push_back(info.isNumber() ? std::optional(info.int64Value()) : std::nullopt);
+  }
+  // Where none has a place, as in a first sync, the order stays as it is.
+  if (std::none_of(places.begin(), places.end(), [](const auto& place) { return place.has_value(); })) return;
   std::vector<std::pair<std::optional<std::int64_t>, std::string>> keyed;
   keyed.reserve(identifiers.size());
-  for (std::string& identifier : identifiers) {
-    const Value info = session.clientInfoForRecordWithIdentifier(identifier);
-    keyed.emplace_back(info.isNumber() ? std::optional(info.int64Value()) : std::nullopt, std::move(identifier));
-  }
+  for (std::size_t index = 0; index < identifiers.size(); ++index)
+    keyed.emplace_back(places[index], std::move(identifiers[index]));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& left, const auto& right) {
     if (!left.first || !right.first) return left.first.has_value() && !right.first.has_value();
     return *left.first < *right.first;
@@ -324,9 +332,9 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
     }
     subRecord->set(TavoxRecordEntityNameKey, subEntity);
     if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
-    const std::string identifier = std::string(masterIdentifier) + suffixes.next(subEntity, type);
+    std::string identifier = std::string(masterIdentifier) + suffixes.next(subEntity, type);
     result.insert_or_assign(identifier, std::move(*subRecord));
-    identifiers.push_back(identifier);
+    identifiers.push_back(std::move(identifier));
   }
 
   if (isExtraKey(relationKey)) {

@@ -606,11 +606,11 @@ void CalendarManager::unansweredAdditionGone(std::string_view identifier) {
 
 // An occurrence of an expanded series that the phone stored without answering comes back under a key no tracker
 // knows. Left to the engine it would be a new event beside its series once the series changed; its tracker takes it.
-bool CalendarManager::unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) {
+bool CalendarManager::unknownPhoneObjectMet(std::string_view key, const engine::ListedFields& listed) {
   const TrackerRegistry::Trackers* trackers = _trackers.trackers();
   if (!trackers) return false;
   for (const auto& [identifier, tracker] : *trackers) {
-    if (!tracker->claimUnansweredAddition(key, listed)) continue;
+    if (!tracker->claimUnansweredAddition(key, listed())) continue;
     _trackers.indexPhoneIdentifier(key, tracker);
     return true;
   }

@@ -104,7 +104,7 @@ class CalendarManager final : public engine::DataClassManager,
   void phoneRefusedChangeForIdentifier(std::string_view identifier, const Error& reason) override;
   void unansweredAdditionMet(std::string_view identifier, std::string_view key) override;
   void unansweredAdditionGone(std::string_view identifier) override;
-  bool unknownPhoneObjectMet(std::string_view key, const Dictionary& listed) override;
+  bool unknownPhoneObjectMet(std::string_view key, const engine::ListedFields& listed) override;
   void restoreRecordForPhoneIdentifier(std::string_view key) override;
   std::string engineKeyForPhoneKey(std::string_view key) override;
   std::optional<Dictionary> phoneRecordForIdentifier(std::string_view key) override;

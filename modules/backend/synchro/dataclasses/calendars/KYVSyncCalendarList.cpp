@@ -101,7 +101,7 @@ void KYVSyncCalendarList::pushCalendarsIfNeeded() {
   Records records;
   for (const auto& [identifier, record] : _calendars ? *_calendars : Dictionary())
     records.emplace(identifier, record.entries());
-  context::applyChangesFromDictionary(syncSession(), records);
+  context::applyChangesFromDictionary(syncSession(), std::move(records));
 }
 
 void KYVSyncCalendarList::pullCalendars() {
