@@ -57,8 +57,24 @@ void Offers::prepare() {
   {
     std::lock_guard lock(_workspace->mutex());
     if (_offered) return;
-    for (const std::string& entity : _entities)
-      if (!_client.propertiesOfEntity(entity).empty()) offerEntity(entity, asked);
+    // Every entity's records and pending changes are sorted out in one walk each: a slow sync looks at every record
+    // of every entity of its classes.
+    Names offered, whole;
+    for (const std::string& entity : _entities) {
+      if (_client.propertiesOfEntity(entity).empty()) continue;
+      offered.push_back(entity);
+      if (_session.mode(entity) >= SyncMode::Slow) whole.push_back(entity);
+    }
+    NameMap<Names> live = _workspace->liveRecordsOfEntities(whole);
+    NameMap<Names> changed;
+    for (const std::string& entity : offered) changed[entity];
+    for (const auto& [record, pending] : _pending)
+      if (Names* records = lookUp(changed, pending.entity)) records->push_back(record);
+    for (const std::string& entity : offered) {
+      Names* candidates = lookUp(live, entity);
+      if (candidates) _liveCounts[entity] = candidates->size();
+      offerEntity(candidates ? std::move(*candidates) : Names(), std::move(changed[entity]), asked);
+    }
     _filters = _client.decodeFilters();
   }
   applyFilters(asked);
@@ -78,24 +94,15 @@ void Offers::offer(const std::string& record, TavoxChange::Type type) {
   _offers.try_emplace(record, Offer{type, _workspace->stateOf(record)->entity});
 }
 
-// In fast mode only what changed is looked at; in the other modes every record of the entity.
-void Offers::offerEntity(const std::string& entity, std::vector<std::string>& asked) {
-  const SyncMode entityMode = _session.mode(entity);
-  // Both lists are sorted and hold each record once, so they are merged rather than gathered in a tree: outside fast
-  // mode they hold every record of the entity.
-  Names candidates;
-  if (entityMode >= SyncMode::Slow) {
-    candidates = _workspace->liveRecordsOfEntity(entity);
-    _liveCounts[entity] = candidates.size();
-  }
-  Names changed;
-  for (const auto& [record, pending] : _pending)
-    if (pending.entity == entity) changed.push_back(record);
-  if (!changed.empty()) {
+// In fast mode only what changed is looked at; in the other modes every record of the entity. Both lists are sorted
+// and hold each record once, so they are merged rather than gathered in a tree: outside fast mode they hold every
+// record of the entity.
+void Offers::offerEntity(Names candidates, Names withChanges, std::vector<std::string>& asked) {
+  if (!withChanges.empty()) {
     Names merged;
-    merged.reserve(candidates.size() + changed.size());
+    merged.reserve(candidates.size() + withChanges.size());
     std::set_union(std::make_move_iterator(candidates.begin()), std::make_move_iterator(candidates.end()),
-                   std::make_move_iterator(changed.begin()), std::make_move_iterator(changed.end()),
+                   std::make_move_iterator(withChanges.begin()), std::make_move_iterator(withChanges.end()),
                    std::back_inserter(merged));
     candidates.swap(merged);
   }

@@ -70,7 +70,8 @@ class Offers {
   };
 
  private:
-  void offerEntity(const std::string& entity, std::vector<std::string>& asked);
+  // Of one entity: its live records when it is looked at whole, and those with pending changes, both sorted.
+  void offerEntity(Names candidates, Names withChanges, std::vector<std::string>& asked);
   void applyFilters(const std::vector<std::string>& asked);
   bool keptByFilters(const std::string& record);
   void dropPartsOfFilteredMasters();

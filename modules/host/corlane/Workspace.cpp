@@ -124,14 +124,25 @@ void Workspace::readEntity(std::string_view entity) {
 }
 
 Names Workspace::liveRecordsOfEntity(std::string_view entity) {
+  NameMap<Names> live = liveRecordsOfEntities({std::string(entity)});
+  return std::move(live.begin()->second);
+}
+
+NameMap<Names> Workspace::liveRecordsOfEntities(const Names& entities) {
   std::lock_guard lock(_mutex);
-  readEntity(entity);
-  Names live;
+  NameMap<Names> live;
+  for (const std::string& entity : entities) {
+    readEntity(entity);
+    live[entity];
+  }
+  const auto add = [&](const std::string& identifier, std::string_view entity) {
+    if (Names* records = lookUp(live, entity)) records->push_back(identifier);
+  };
   for (const auto& [identifier, entry] : _records)
-    if (isLive(entry.current) && entry.current->entity == entity) live.push_back(identifier);
+    if (isLive(entry.current)) add(identifier, entry.current->entity);
   for (const auto& [identifier, archived] : _unread)
-    if (!archived.deleted && archived.entity == entity) live.push_back(identifier);
-  std::sort(live.begin(), live.end());
+    if (!archived.deleted) add(identifier, archived.entity);
+  for (auto& [entity, records] : live) std::sort(records.begin(), records.end());
   return live;
 }
 

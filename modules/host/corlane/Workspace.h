@@ -69,6 +69,8 @@ class Workspace {
   // of it without its values, and a look that comes all the same reads it from the file again.
   void letGo(std::string_view identifier);
   Names liveRecordsOfEntity(std::string_view entity);
+  // Of each entity at once, in one look at what the workspace holds: a slow sync asks it of every entity of a class.
+  NameMap<Names> liveRecordsOfEntities(const Names& entities);
   // Those of which the client has no baseline.
   Names unheldRecordsOfEntity(std::string_view entity);
 
