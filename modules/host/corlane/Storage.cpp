@@ -167,7 +167,10 @@ class Storage::Statement {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    const Bytes& bytes = baseline->archive();
+    return bind(baseline->archive());
+  }
+  // An archive made already, bound where it is.
+  Statement& bind(const Bytes& bytes) {
     sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
     return *this;
   }
@@ -659,14 +662,24 @@ void Storage::write(const Changes& changes, Error& error) {
   if (!error && _writeObserver) _writeObserver(changes);
 }
 
+const Changes::Record* Changes::record(std::string_view identifier) const {
+  const auto found = std::lower_bound(records.begin(), records.end(), identifier,
+                                      [](const Record& entry, std::string_view key) { return entry.identifier < key; });
+  return found != records.end() && found->identifier == identifier ? &*found : nullptr;
+}
+
 // Each statement of a write is taken once and run for every row: a first sync writes tens of thousands.
 void Storage::writeRecords(const Changes& changes) {
   Statement erase = prepare("DELETE FROM records WHERE id = ?");
   Statement insert = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
-  for (const auto& [identifier, record] : changes.records) {
-    Statement& statement = record ? insert : erase;
-    statement.bind(identifier);
-    if (record) statement.bind(record->entity).bind(record->deleted).bind(record->body);
+  for (const Changes::Record& record : changes.records) {
+    Statement& statement = record.stored ? insert : erase;
+    statement.bind(record.identifier);
+    if (record.stored) statement.bind(record.stored->entity).bind(record.stored->deleted);
+    if (record.archived)
+      statement.bind(*record.archived);
+    else if (record.stored)
+      statement.bind(record.stored->body);
     statement.run();
     statement.reset();
   }
@@ -701,10 +714,10 @@ void Storage::writeLinks(const Changes& changes) {
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none, and
   // nor is one of which this write keeps a link: only a link that goes can free a deletion that this write left alone.
   NameSet touched;
-  for (const auto& [record, stored] : changes.records)
-    if (!stored || stored->deleted) touched.insert(record);
+  for (const Changes::Record& record : changes.records)
+    if (!record.stored || record.stored->deleted) touched.emplace(record.identifier);
   for (const auto& [record, link] : changes.links)
-    if (!link && !changes.records.contains(record)) touched.insert(record);
+    if (!link && !changes.record(record)) touched.emplace(record);
   // Each client is asked in turn whether it still links the record, as links are kept by client first.
   Statement collect = prepare(
       "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS"
@@ -722,21 +735,25 @@ void Storage::writePending(const Changes& changes) {
     insert.bind(client).bind(record).bind(pending.entity).bind(Value(pending.properties)).bind(pending.whole).run();
     insert.reset();
   };
-  if (!changes.pendingForOthers.empty()) {
+  const bool toldToOthers = std::any_of(changes.records.begin(), changes.records.end(),
+                                        [](const Changes::Record& record) { return record.toldToOthers(); });
+  if (toldToOthers) {
     Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
     for (const std::string& other : clientIdentifiers()) {
       if (other == changes.client) continue;
       const std::optional<ClientRow> row = client(other);
-      for (const auto& [record, pending] : changes.pendingForOthers) {
-        if (!row || !row->entities.contains(pending.entity)) continue;  // Not a client of that entity.
-        Pending merged = pending;
-        query.bind(other).bind(record);
+      for (const Changes::Record& record : changes.records) {
+        // A record that others hear of keeps its row, a deletion as a tombstone.
+        if (!record.toldToOthers() || !record.stored) continue;
+        if (!row || !row->entities.contains(record.stored->entity)) continue;  // Not a client of that entity.
+        Pending merged{record.stored->entity, record.properties ? *record.properties : NameSet(), record.whole};
+        query.bind(other).bind(record.identifier);
         if (query.step()) {
           const Names names = query.value(0, "pending properties").names();
-          merged.merge(Pending{pending.entity, NameSet(names.begin(), names.end()), query.flag(1)});
+          merged.merge(Pending{merged.entity, NameSet(names.begin(), names.end()), query.flag(1)});
         }
         query.reset();
-        store(other, record, merged);
+        store(other, record.identifier, merged);
       }
     }
   }

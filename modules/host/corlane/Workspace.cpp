@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "backend/support/Log.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 #include "platform/UUID.h"
 
@@ -74,6 +76,7 @@ void Workspace::letGo(std::string_view identifier) {
 const StoredRecord* Workspace::record(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
+  decodeArchivedBody(entry);
   return entry.current ? &*entry.current : nullptr;
 }
 
@@ -91,17 +94,50 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
   std::lock_guard lock(_mutex);
   if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
     return RecordState{archived->entity, archived->deleted};
-  const StoredRecord* found = record(identifier);
+  const std::optional<StoredRecord>& found = cached(identifier).current;
   if (!found) return std::nullopt;
   return RecordState{found->entity, found->deleted};
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
+  decodeArchivedBody(entry);
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
   }
+  if (!entry.original && !entry.listedAsChanged) {
+    entry.listedAsChanged = true;
+    _madeAndChanged.push_back(&entry);
+  }
   return entry.current;
+}
+
+void Workspace::decodeArchivedBody(CachedRecord& entry) {
+  if (entry.archived.empty()) return;
+  std::optional<Value> body = unarchive(entry.archived);
+  if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
+  entry.current->body = std::move(*body->dictionary());
+  Bytes().swap(entry.archived);
+  // Listed again, so that it is archived again once done with.
+  if (!entry.listedAsChanged) {
+    entry.listedAsChanged = true;
+    _madeAndChanged.push_back(&entry);
+  }
+}
+
+void Workspace::archiveMade() {
+  std::lock_guard lock(_mutex);
+  if (_madeAndChanged.size() <= MadeKeptDecoded) return;
+  const auto done = _madeAndChanged.end() - MadeKeptDecoded;
+  for (auto listed = _madeAndChanged.begin(); listed != done; ++listed) {
+    CachedRecord& entry = **listed;
+    entry.listedAsChanged = false;
+    // One gone within the session has nothing to keep; one the file held is compared with that when written.
+    if (!entry.current || entry.original || !entry.archived.empty()) continue;
+    entry.archived = archive(entry.current->body);
+    entry.current->body = Dictionary();
+  }
+  _madeAndChanged.erase(_madeAndChanged.begin(), done);
 }
 
 StoredRecord* Workspace::editable(std::string_view identifier) {
@@ -186,7 +222,7 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
 
   Names wanted;
   for (const std::string& target : targets) {
-    const StoredRecord* found = record(target);
+    const std::optional<RecordState> found = stateOf(target);
     if (found && !found->deleted && contains(description->targets, found->entity) && !contains(wanted, target))
       wanted.push_back(target);
   }
@@ -463,46 +499,43 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
   return record;
 }
 
-Changes Workspace::takeChanges() {
+Changes Workspace::changes(Links which) {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
-  // that takes them in no order searches from its root each time.
-  // Each entry taken leaves the workspace as its key and value move into the changes, so that a first sync's commit
-  // does not hold every record and link twice; what the changes have no room for is kept aside for `putBack`.
-  std::vector<std::string_view> changed;
-  for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier);
-  std::sort(changed.begin(), changed.end());
-  _takenRecords.clear();
-  _takenRecords.reserve(changed.size());
-  changes.pendingForOthers.reserve(changed.size());
-  for (const std::string_view identifier : changed) {
-    auto node = _records.extract(_records.find(identifier));
-    CachedRecord& entry = node.mapped();
+  for (const auto& [identifier, entry] : _records) {
+    if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
+    Changes::Record& record = changes.records.emplace_back();
+    record.identifier = identifier;
+    record.stored = entry.current ? &*entry.current : nullptr;
+    if (!entry.archived.empty()) record.archived = &entry.archived;
+    // Only a record that came or went, or stayed and changed, is news to the others; a record has no row without its
+    // tombstone only when it was born and gone within this session.
     const bool wasLive = isLive(entry.original.get()), isLiveNow = isLive(entry.current);
-    if (wasLive || isLiveNow) {
-      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-      changes.pendingForOthers.emplace_back(node.key(), std::move(pending));
+    if (wasLive != isLiveNow) record.whole = true;
+    if (wasLive && isLiveNow)
+      record.properties =
+          &changes.changedProperties.emplace_back(changedProperties(entry.original->body, entry.current->body));
+  }
+  const auto byIdentifier = [](const Changes::Record& left, const Changes::Record& right) {
+    return left.identifier < right.identifier;
+  };
+  std::sort(changes.records.begin(), changes.records.end(), byIdentifier);
+  if (which == Links::Now) {
+    changes.links.reserve(_changedLinks);
+    for (const auto& [record, entry] : _links)
+      if (entry.changed) changes.links.push_back({record, entry.link ? &*entry.link : nullptr});
+  } else if (_mark) {
+    for (const auto& [record, entry] : _links) {
+      if (!entry.changedByMark) continue;
+      const std::optional<Link>* previous = lookUp(_mark->previous, record);
+      const std::optional<Link>& then = previous ? *previous : entry.link;
+      changes.links.push_back({record, then ? &*then : nullptr});
     }
-    changes.records.emplace_hint(changes.records.end(), std::move(node.key()), std::move(entry.current));
-    _takenRecords.push_back({std::move(entry.original), entry.born});
   }
-  std::vector<std::string_view> changedLinks;
-  changedLinks.reserve(_changedLinks);
-  for (const auto& [record, entry] : _links)
-    if (entry.changed) changedLinks.emplace_back(record);
-  std::sort(changedLinks.begin(), changedLinks.end());
-  _takenLinksChangedByMark.clear();
-  _takenLinksChangedByMark.reserve(changedLinks.size());
-  for (const std::string_view record : changedLinks) {
-    auto node = _links.extract(_links.find(record));
-    changes.links.emplace_hint(changes.links.end(), std::move(node.key()), std::move(node.mapped().link));
-    _takenLinksChangedByMark.push_back(node.mapped().changedByMark);
-  }
-  _changedLinks = 0;
+  std::sort(
+      changes.links.begin(), changes.links.end(),
+      [](const Changes::LinkChange& left, const Changes::LinkChange& right) { return left.record < right.record; });
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -519,43 +552,14 @@ void Workspace::written() {
   _unread.clear();
   _recentlyLooked.clear();
   _mark.reset();
-  _takenRecords.clear();
-  _takenLinksChangedByMark.clear();
   _holdsLinks.reset();
-}
-
-// The entries taken, whole again and still changed, in the order they were taken in.
-void Workspace::putBack(Changes& changes) {
-  std::lock_guard lock(_mutex);
-  std::size_t taken = 0;
-  for (auto& [identifier, record] : changes.records) {
-    TakenRecord& aside = _takenRecords[taken++];
-    _records.insert_or_assign(identifier, CachedRecord{std::move(record), std::move(aside.original), true, aside.born});
-  }
-  taken = 0;
-  for (auto& [record, link] : changes.links)
-    _links.insert_or_assign(record, CachedLink{std::move(link), true, _takenLinksChangedByMark[taken++]});
-  _changedLinks += changes.links.size();
-  _takenRecords.clear();
-  _takenLinksChangedByMark.clear();
+  _madeAndChanged.clear();
 }
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
   _mark = LinkMark{};
   for (auto& [record, entry] : _links) entry.changedByMark = entry.changed;
-}
-
-NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
-  std::lock_guard lock(_mutex);
-  NameMap<std::optional<Link>> links;
-  if (!_mark) return links;
-  for (const auto& [record, entry] : _links) {
-    if (!entry.changedByMark) continue;
-    const auto* previous = lookUp(_mark->previous, record);
-    links[record] = previous ? *previous : entry.link;
-  }
-  return links;
 }
 
 }  // namespace conduit::corlane

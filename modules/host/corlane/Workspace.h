@@ -103,22 +103,32 @@ class Workspace {
   // The other way; names that stand for no record are left out.
   Dictionary engineView(Dictionary record);
 
-  // What the file must take; the records' changes become pending changes for every other client. The changed
-  // records and links move out rather than being copied, for a session may hold every record of a phone, and what
-  // the workspace kept of them goes with them where it can be made again: after a good write `written` makes the
-  // file the workspace's truth again, after a failed one `putBack` returns them.
-  Changes takeChanges();
+  // What the file must take, seen where the workspace holds it; the records' changes become pending changes for
+  // every other client. After a good write `written` makes the file the workspace's truth again; a failed one leaves
+  // the workspace as it was, its changes still to be written. Of the links, those changed by now, or those that had
+  // changed by the mark, as they stood then.
+  enum class Links { Now, AsAtMark };
+  Changes changes(Links which = Links::Now);
   void written();
-  void putBack(Changes& changes);
 
-  // From here on, the first change to each link keeps what it was, so that `linksChangedAtMark` can give the links
-  // that had changed by then as they stood then, without a copy of them all taken at the mark.
+  // Archives the records this session made, but for the last few it changed, as the file will keep them: a first
+  // sync makes every record of a phone, and it has done with each long before the commit writes it. A record so kept
+  // is decoded again when it is read or changed. Only for a caller that holds no record of the workspace's: those it
+  // archives lose their values.
+  void archiveMade();
+
+  // From here on, the first change to each link keeps what it was, so that `changes` can give the links that had
+  // changed by then as they stood then, without a copy of them all taken at the mark.
   void markLinks();
-  NameMap<std::optional<Link>> linksChangedAtMark();
 
  private:
   struct CachedRecord {
     std::optional<StoredRecord> current;
+    // The body of `current`, as the file will keep it, while nobody needs its values: then `current` holds an empty
+    // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
+    // came.
+    Bytes archived;
+    bool listedAsChanged = false;  // In `_madeAndChanged`.
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
     // as it is. Null also for a record that was not there, as every record that a first sync makes.
     std::unique_ptr<const StoredRecord> original;
@@ -136,7 +146,8 @@ class Workspace {
   CachedRecord& cached(std::string_view identifier);
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
-  static std::optional<StoredRecord>& changing(CachedRecord& entry);
+  std::optional<StoredRecord>& changing(CachedRecord& entry);
+  void decodeArchivedBody(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
                  bool sourceBorn);
@@ -177,13 +188,9 @@ class Workspace {
     UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
-  // What `takeChanges` kept of the entries it took, in key order, until the file has them.
-  struct TakenRecord {
-    std::unique_ptr<const StoredRecord> original;
-    bool born = false;
-  };
-  std::vector<TakenRecord> _takenRecords;
-  std::vector<bool> _takenLinksChangedByMark;
+  // The records made in this session that changed since `archiveMade` last archived them, the last changed last.
+  static constexpr std::size_t MadeKeptDecoded = 8;
+  std::vector<CachedRecord*> _madeAndChanged;
 };
 
 }  // namespace conduit::corlane
