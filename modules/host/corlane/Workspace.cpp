@@ -76,7 +76,7 @@ void Workspace::letGo(std::string_view identifier) {
 const StoredRecord* Workspace::record(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
-  decodeArchivedBody(entry);
+  decodeBody(entry);
   return entry.current ? &*entry.current : nullptr;
 }
 
@@ -100,7 +100,7 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
-  decodeArchivedBody(entry);
+  decodeBody(entry);
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
@@ -112,7 +112,12 @@ std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
   return entry.current;
 }
 
-void Workspace::decodeArchivedBody(CachedRecord& entry) {
+void Workspace::decodeBody(CachedRecord& entry) {
+  if (entry.bare) {
+    entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entry.current->entity}};
+    entry.bare = false;
+    return;
+  }
   if (entry.archived.empty()) return;
   std::optional<Value> body = unarchive(entry.archived);
   if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
@@ -133,7 +138,7 @@ void Workspace::archiveMade() {
     CachedRecord& entry = **listed;
     entry.listedAsChanged = false;
     // One gone within the session has nothing to keep; one the file held is compared with that when written.
-    if (!entry.current || entry.original || !entry.archived.empty()) continue;
+    if (!entry.current || entry.original || !entry.archived.empty() || entry.bare) continue;
     entry.archived = archive(entry.current->body);
     entry.current->body = Dictionary();
   }
@@ -189,10 +194,13 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   if (fresh) identifier = lowercaseASCII(newUUID());
   auto& entry = fresh ? _records[identifier] : cached(identifier);
   entry.born = fresh;
-  changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  changing(entry) = StoredRecord{std::string(entity), {}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
-  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
-    entry.current->body.set(GlobalIdentifierKey, identifier);
+  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar) {
+    entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entity}, {GlobalIdentifierKey, identifier}};
+  } else {
+    entry.bare = true;
+  }
   return identifier;
 }
 
@@ -322,9 +330,10 @@ Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
   const CachedRecord* made = lookUp(_records, record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  CachedLink& cachedEntry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second;
+  if (stored) std::string().swap(stored->record);
+  auto& [key, cachedEntry] = *_links.emplace(std::string(record), CachedLink{std::move(stored)}).first;
   const std::optional<Link>& entry = cachedEntry.link;
-  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
+  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
   return cachedEntry;
 }
 
@@ -336,9 +345,14 @@ bool Workspace::holdsLinks() {
   return *_holdsLinks;
 }
 
+// The name points at the key of its holder's link, which stays as long as the workspace's names.
+void Workspace::takeName(const std::string& name, std::string_view record) {
+  _namesTaken[name] = &_links.find(record)->first;
+}
+
 void Workspace::freeName(std::string_view name) {
   if (holdsLinks()) {
-    _namesTaken.insert_or_assign(std::string(name), std::nullopt);
+    _namesTaken.insert_or_assign(std::string(name), nullptr);
   } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
     _namesTaken.erase(taken);
   }
@@ -357,7 +371,7 @@ const Link* Workspace::link(std::string_view record) {
 std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
   const auto taken = _namesTaken.find(name);
-  if (taken != _namesTaken.end() && taken->second) return taken->second;
+  if (taken != _namesTaken.end() && taken->second) return *taken->second;
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
   if (taken == _namesTaken.end() && holdsLinks()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
@@ -366,13 +380,15 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
-        _namesTaken.try_emplace(stored->name, holder);
-        _links.emplace(holder, CachedLink{std::move(stored)});
+        std::string().swap(stored->record);
+        std::string storedName = stored->name;
+        _namesTaken.try_emplace(std::move(storedName),
+                                &_links.emplace(holder, CachedLink{std::move(stored)}).first->first);
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
-      if (current && current->name == name) return current->record;
+      if (current && current->name == name) return holder;
     }
-    _namesTaken[std::string(name)] = std::nullopt;
+    _namesTaken[std::string(name)] = nullptr;
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string identifier(name.substr(std::string_view(UnnamedPrefix).size()));
@@ -405,7 +421,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
+  if (!entry) entry = Link{{}, UnnamedPrefix + std::string(record)};
   return *entry;
 }
 
@@ -426,9 +442,9 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (entry)
     freeName(entry->name);
   else
-    entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
+    entry = Link{{}, {}};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
-  _namesTaken[entry->name] = std::string(record);
+  takeName(entry->name, record);
 }
 
 void Workspace::rename(const NameMap<std::string>& oldToNew) {
@@ -452,7 +468,7 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
   for (const auto& [record, newName] : moves) freeName(ensureLink(record).name);
   for (const auto& [record, newName] : moves) {
     ensureLink(record).name = newName;
-    _namesTaken[newName] = record;
+    takeName(newName, record);
   }
 }
 
@@ -503,8 +519,9 @@ Changes Workspace::changes(Links which) {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  for (const auto& [identifier, entry] : _records) {
+  for (auto& [identifier, entry] : _records) {
     if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
+    if (entry.bare) decodeBody(entry);
     Changes::Record& record = changes.records.emplace_back();
     record.identifier = identifier;
     record.stored = entry.current ? &*entry.current : nullptr;

@@ -84,7 +84,8 @@ class Workspace {
   // forgotten record is left as it is.
   void setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value);
 
-  // The client's names.
+  // The client's names. A link here goes by its record's identifier and leaves `Link::record` empty, for the
+  // workspace holds one for every record a phone holds, and the identifier is its key already.
   const Link* link(std::string_view record);
   std::optional<std::string> resolve(std::string_view name);
   std::string nameOf(std::string_view record);
@@ -128,6 +129,9 @@ class Workspace {
     // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
     // came.
     Bytes archived;
+    // Its body holds only its entity's name, which is made when the body is wanted: so is every record made for a
+    // push until the push is applied, and a first sync makes one for every push before it applies any.
+    bool bare = false;
     bool listedAsChanged = false;  // In `_madeAndChanged`.
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
     // as it is. Null also for a record that was not there, as every record that a first sync makes.
@@ -147,7 +151,8 @@ class Workspace {
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
   std::optional<StoredRecord>& changing(CachedRecord& entry);
-  void decodeArchivedBody(CachedRecord& entry);
+  // Gives the record its values where they are archived or not made yet.
+  void decodeBody(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
                  bool sourceBorn);
@@ -155,6 +160,7 @@ class Workspace {
   struct CachedLink;
   CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
+  void takeName(const std::string& name, std::string_view record);
   void freeName(std::string_view name);
   bool holdsLinks();
 
@@ -170,8 +176,10 @@ class Workspace {
     bool changed = false;
     bool changedByMark = false;
   };
-  UnorderedNameMap<CachedLink> _links;                       // By record.
-  UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
+  UnorderedNameMap<CachedLink> _links;  // By record.
+  // Name to the record that holds it, as the key of that record's link, or null: known to be free. A first sync
+  // names every record of a phone, so the record is not copied here again.
+  UnorderedNameMap<const std::string*> _namesTaken;
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
