@@ -4,7 +4,6 @@
 #include "api/ContactsSchema.h"
 #include "api/Schema.h"
 #include "host/corlane/Schema.h"
-#include "platform/Archive.h"
 
 namespace conduit::cli {
 
@@ -46,10 +45,11 @@ void ComputerChanges::add(const corlane::Changes& changes) {
     }
     const corlane::EntityDescription* entity = corlane::entityNamed(stored.entity);
     const std::optional<std::string> masterClass = masterClassOfSubRecord(stored.entity);
-    if (!entity || !entity->isSubRecord() || !masterClass) continue;
-    std::optional<Value> archived = written.archived ? unarchive(*written.archived) : std::nullopt;
-    const Dictionary* body = archived && archived->dictionary() ? archived->dictionary() : &stored.body;
-    for (const Value& master : (*body)[entity->master].elements())
+    // A part that came or went changed its master's list of parts too, so that master is among these records and
+    // counts by its own change; only a part that stayed and changed says which master it changed. Such a part is one
+    // the file held, which the workspace keeps decoded.
+    if (!entity || !entity->isSubRecord() || !masterClass || written.whole) continue;
+    for (const Value& master : stored.body[entity->master].elements())
       if (const std::string* name = master.text()) _mastersOfChangedParts.try_emplace(*name, *masterClass);
   }
 }

@@ -99,7 +99,8 @@ struct Changes {
   struct Record {
     std::string_view identifier;
     const StoredRecord* stored = nullptr;  // Null erases the row.
-    // Where the workspace holds its body archived, as the file keeps it, rather than in `stored`.
+    // Where the workspace holds its body archived, as the file keeps it, rather than in `stored`: only a record made
+    // in the session.
     const Bytes* archived = nullptr;
     // What every other client of its entity is to hear of it: the whole record, the properties listed, or nothing.
     bool whole = false;

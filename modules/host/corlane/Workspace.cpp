@@ -105,10 +105,6 @@ std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
   }
-  if (!entry.original && !entry.listedAsChanged) {
-    entry.listedAsChanged = true;
-    _madeAndChanged.push_back(&entry);
-  }
   return entry.current;
 }
 
@@ -123,26 +119,29 @@ void Workspace::decodeBody(CachedRecord& entry) {
   if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
   entry.current->body = std::move(*body->dictionary());
   Bytes().swap(entry.archived);
-  // Listed again, so that it is archived again once done with.
-  if (!entry.listedAsChanged) {
-    entry.listedAsChanged = true;
-    _madeAndChanged.push_back(&entry);
-  }
+  listAsDoneWith(entry);  // To be archived again, as it was done with before.
 }
 
-void Workspace::archiveMade() {
+void Workspace::listAsDoneWith(CachedRecord& entry) {
+  if (entry.listedAsDoneWith) return;
+  entry.listedAsDoneWith = true;
+  _doneWith.push_back(&entry);
+}
+
+void Workspace::archiveMade(std::string_view doneWith) {
   std::lock_guard lock(_mutex);
-  if (_madeAndChanged.size() <= MadeKeptDecoded) return;
-  const auto done = _madeAndChanged.end() - MadeKeptDecoded;
-  for (auto listed = _madeAndChanged.begin(); listed != done; ++listed) {
+  if (CachedRecord* entry = lookUp(_records, doneWith)) listAsDoneWith(*entry);
+  if (_doneWith.size() <= DoneWithKeptDecoded) return;
+  const auto archived = _doneWith.end() - DoneWithKeptDecoded;
+  for (auto listed = _doneWith.begin(); listed != archived; ++listed) {
     CachedRecord& entry = **listed;
-    entry.listedAsChanged = false;
+    entry.listedAsDoneWith = false;
     // One gone within the session has nothing to keep; one the file held is compared with that when written.
     if (!entry.current || entry.original || !entry.archived.empty() || entry.bare) continue;
     entry.archived = archive(entry.current->body);
     entry.current->body = Dictionary();
   }
-  _madeAndChanged.erase(_madeAndChanged.begin(), done);
+  _doneWith.erase(_doneWith.begin(), archived);
 }
 
 StoredRecord* Workspace::editable(std::string_view identifier) {
@@ -570,7 +569,7 @@ void Workspace::written() {
   _recentlyLooked.clear();
   _mark.reset();
   _holdsLinks.reset();
-  _madeAndChanged.clear();
+  _doneWith.clear();
 }
 
 void Workspace::markLinks() {

@@ -112,11 +112,11 @@ class Workspace {
   Changes changes(Links which = Links::Now);
   void written();
 
-  // Archives the records this session made, but for the last few it changed, as the file will keep them: a first
-  // sync makes every record of a phone, and it has done with each long before the commit writes it. A record so kept
-  // is decoded again when it is read or changed. Only for a caller that holds no record of the workspace's: those it
-  // archives lose their values.
-  void archiveMade();
+  // The session has done with this record for now: once a few more are done with, a record that the session made is
+  // kept as the archive the file will take, for a first sync makes every record of a phone and has done with each
+  // long before the commit writes it. A record so kept is decoded again when it is read or changed. Only for a
+  // caller that holds no record of the workspace's: those it archives lose their values.
+  void archiveMade(std::string_view doneWith);
 
   // From here on, the first change to each link keeps what it was, so that `changes` can give the links that had
   // changed by then as they stood then, without a copy of them all taken at the mark.
@@ -132,7 +132,7 @@ class Workspace {
     // Its body holds only its entity's name, which is made when the body is wanted: so is every record made for a
     // push until the push is applied, and a first sync makes one for every push before it applies any.
     bool bare = false;
-    bool listedAsChanged = false;  // In `_madeAndChanged`.
+    bool listedAsDoneWith = false;  // In `_doneWith`.
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
     // as it is. Null also for a record that was not there, as every record that a first sync makes.
     std::unique_ptr<const StoredRecord> original;
@@ -153,6 +153,7 @@ class Workspace {
   std::optional<StoredRecord>& changing(CachedRecord& entry);
   // Gives the record its values where they are archived or not made yet.
   void decodeBody(CachedRecord& entry);
+  void listAsDoneWith(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
                  bool sourceBorn);
@@ -196,9 +197,10 @@ class Workspace {
     UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
-  // The records made in this session that changed since `archiveMade` last archived them, the last changed last.
-  static constexpr std::size_t MadeKeptDecoded = 8;
-  std::vector<CachedRecord*> _madeAndChanged;
+  // The records done with that `archiveMade` has yet to archive, the last done with last: the last few are kept
+  // decoded, for a master's parts are done with beside it.
+  static constexpr std::size_t DoneWithKeptDecoded = 8;
+  std::vector<CachedRecord*> _doneWith;
 };
 
 }  // namespace conduit::corlane

@@ -294,8 +294,8 @@ TEST_F(Engine, CommitThatFailedCanBeMadeAgainWhole) {
 }
 
 // A first sync makes more records than the session keeps decoded, and it archives the others as it goes: each must
-// still reach the file whole, in a commit that failed and was made again as in a good one. Each contact's numbers are
-// named apart from it, so that it is archived between them and taken up again by the next.
+// still read whole in the session, and reach the file whole, in a commit that failed and was made again as in a good
+// one.
 TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
   constexpr int Contacts = 24;
   const auto numberName = [](const std::string& type, int i) { return type + std::to_string(i); };
@@ -308,6 +308,20 @@ TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
       session->pushChangesFromRecord(number(type, "+1 555 " + type + std::to_string(i), name), numberName(type, i));
   }
   ASSERT_TRUE(TestClient::mingle(*session));
+  Names everyName;
+  for (int i = 0; i < Contacts; ++i)
+    for (const std::string& name : {"A" + std::to_string(i), numberName("home", i), numberName("work", i)})
+      everyName.push_back(name);
+  const Records seen = session->snapshotOfRecordsInTruth()->recordsWithIdentifiers(everyName);
+  ASSERT_EQ(seen.size(), everyName.size());
+  for (int i = 0; i < Contacts; ++i) {
+    const Dictionary& ann = seen.at("A" + std::to_string(i));
+    EXPECT_EQ(ann["firstName"], Value("Ann" + std::to_string(i)));
+    Names listed = ann["phoneNumbers"].names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (Names{numberName("home", i), numberName("work", i)}));
+    EXPECT_EQ(seen.at(numberName("work", i))["value"], Value("+1 555 work" + std::to_string(i)));
+  }
   WriteFaults::failWrite(1);
   EXPECT_THROW(session->clientCommittedAcceptedChanges(), Exception);
   WriteFaults::failWrite(0);
