@@ -24,6 +24,14 @@ namespace {
 // each client, of which there are few.
 constexpr int FormatVersion = 3;
 
+// A first sync changes every page of its client's index of names, in no order, in one transaction. While a session's
+// changes are written, pages are cached up to 8 MiB, which holds that index for an address book of ten thousand
+// contacts: with the library's 2 MiB, changed pages were written out and read back again before the commit, some
+// twenty thousand more reads and writes a sync. The rest of the time the 2 MiB serve: a slow sync reads every record
+// once, in order, and pages kept from that would take room beside the session's own records until the end.
+constexpr char WriteCacheSize[] = "PRAGMA cache_size = -8192";
+constexpr char ReadCacheSize[] = "PRAGMA cache_size = -2048";
+
 // Each table with its columns, which no format has changed: a file of an earlier one is brought forward by copying.
 struct Table {
   const char* name;
@@ -393,12 +401,10 @@ Error Storage::becomePresentFormat(std::vector<std::string> statements) {
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
 // command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
 // lock again for each would make it check the journal and reread the file's header every time.
-// A first sync changes every page of its client's index of names, in no order, in one transaction. Pages are cached
-// up to 8 MiB, which holds that index for an address book of ten thousand contacts: with the library's 2 MiB, changed
-// pages were written out and read back again before the commit, some twenty thousand more reads and writes a sync.
+// Pages are cached as the library does, up to 2 MiB, but for the write of a session's changes (`WriteCacheSize`).
 Error Storage::configure() {
   if (Error error = execute("PRAGMA synchronous = FULL")) return error;
-  if (Error error = execute("PRAGMA cache_size = -8192")) return error;
+  if (Error error = execute(ReadCacheSize)) return error;
   return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
@@ -651,12 +657,16 @@ void Storage::setEntityState(std::string_view client, std::string_view entity, c
 
 void Storage::write(const Changes& changes, Error& error) {
   std::lock_guard lock(_mutex);
+  // A cache that cannot be resized costs time, never a change.
+  if (Error failure = execute(WriteCacheSize))
+    QVL_LOG("the engine's file is written with a smaller cache: %@", failure);
   error = inTransaction(*this, _database, [&] {
     writeRecords(changes);
     writeLinks(changes);
     writePending(changes);
     writeEntityStates(changes);
   });
+  if (Error failure = execute(ReadCacheSize)) QVL_LOG("the engine's file keeps a larger cache: %@", failure);
   // Whether it committed or not, the client may hold links now: asked again when it matters.
   _holdsLinks.erase(changes.client);
   if (!error && _writeObserver) _writeObserver(changes);
