@@ -435,13 +435,13 @@ void Storage::readRecordsOfEntity(std::string_view entity,
     std::string identifier = query.text(0);
     ++_recordsRead;
     const auto* body = static_cast<const std::uint8_t*>(query.blob(2));
-    take(std::move(identifier), ArchivedRecord{std::string(entity), query.flag(1), Bytes(body, body + query.size(2))});
+    take(std::move(identifier), ArchivedRecord{entity, query.flag(1), Bytes(body, body + query.size(2))});
   }
 }
 
 StoredRecord Storage::decodeRecord(const ArchivedRecord& record, std::string_view identifier) {
   try {
-    return StoredRecord{record.entity,
+    return StoredRecord{std::string(record.entity),
                         decodeDictionary(record.body.data(), static_cast<int>(record.body.size()), identifier),
                         record.deleted};
   } catch (const Exception&) {

@@ -134,9 +134,10 @@ class Storage {
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
   // The same records in one reading, each as its archive, for one who looks at them all and decodes them one at a
-  // time (`decodeRecord`).
+  // time (`decodeRecord`). Each names its entity by the text it was asked for, which the asker keeps as long as the
+  // records: a slow sync holds one for every record of a phone.
   struct ArchivedRecord {
-    std::string entity;
+    std::string_view entity;
     bool deleted = false;
     Bytes body;
   };

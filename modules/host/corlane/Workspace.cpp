@@ -62,7 +62,7 @@ Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
 StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
   if (!archived.body.empty()) return _storage.decodeRecord(archived, identifier);
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return stored ? std::move(*stored) : StoredRecord{archived.entity, {}, archived.deleted};
+  return stored ? std::move(*stored) : StoredRecord{std::string(archived.entity), {}, archived.deleted};
 }
 
 void Workspace::letGo(std::string_view identifier) {
@@ -93,7 +93,7 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
 std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
-    return RecordState{archived->entity, archived->deleted};
+    return RecordState{std::string(archived->entity), archived->deleted};
   const std::optional<StoredRecord>& found = cached(identifier).current;
   if (!found) return std::nullopt;
   return RecordState{found->entity, found->deleted};
@@ -152,8 +152,10 @@ StoredRecord* Workspace::editable(std::string_view identifier) {
 // Read whole at the first question, in one go rather than a lookup for each: whoever lists an entity's records goes
 // on to read them all. From then on the workspace holds every record of the entity.
 void Workspace::readEntity(std::string_view entity) {
-  if (!_entitiesRead.insert(std::string(entity)).second) return;
-  _storage.readRecordsOfEntity(entity, [this](std::string identifier, Storage::ArchivedRecord&& record) {
+  const auto [read, first] = _entitiesRead.insert(std::string(entity));
+  if (!first) return;
+  // The records name their entity by the text kept here, which goes only with them.
+  _storage.readRecordsOfEntity(*read, [this](std::string identifier, Storage::ArchivedRecord&& record) {
     if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
   });
 }
@@ -559,17 +561,18 @@ Changes Workspace::changes(Links which) {
 // The file now holds everything the workspace did, so what it kept is read again from there when asked.
 void Workspace::written() {
   std::lock_guard lock(_mutex);
+  // Each before what it points into.
+  _doneWith.clear();
   _records.clear();
-  _links.clear();
   _namesTaken.clear();
+  _links.clear();
   _changedLinks = 0;
   _forgotten.clear();
-  _entitiesRead.clear();
-  _unread.clear();
   _recentlyLooked.clear();
+  _unread.clear();
+  _entitiesRead.clear();
   _mark.reset();
   _holdsLinks.reset();
-  _doneWith.clear();
 }
 
 void Workspace::markLinks() {
