@@ -192,7 +192,7 @@ int edit(const fs::path& home, std::string_view patchText, std::ostream& err) {
   corlane::Workspace workspace(storage, "");
   applyPatch(workspace, *patch);
   Error error;
-  storage.write(workspace.takeChanges(), error);
+  storage.write(workspace.changes(), error);
   if (error) {
     err << "conduit edit: " << error.localizedDescription() << "; nothing was changed\n";
     return Failed;

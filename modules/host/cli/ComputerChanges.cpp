@@ -25,31 +25,31 @@ std::optional<std::string> masterClassOfSubRecord(std::string_view entityName) {
 
 }  // namespace
 
-// Every record that a write changes comes with the change the other clients are to take; a whole change is a record
-// that came or went, any other one a record that stayed and changed.
-// The records and the pending changes of a write are both in key order, and the records hold every identifier with a
-// pending change, so the two are walked side by side; a first sync's identifiers all come after those already here.
+// Every record that a write changes says what the other clients are to hear of it; a whole change is a record that
+// came or went, any other one a record that stayed and changed. A record that others hear of keeps its row, a
+// deletion as a tombstone. The records come in key order, and a first sync's identifiers all come after those here.
 void ComputerChanges::add(const corlane::Changes& changes) {
-  auto written = changes.records.begin();
-  for (const auto& [identifier, pending] : changes.pendingForOthers) {
-    while (written != changes.records.end() && written->first < identifier) ++written;
-    const std::optional<corlane::StoredRecord>* stored =
-        written != changes.records.end() && written->first == identifier ? &written->second : nullptr;
-    const bool isLive = stored && *stored && !(*stored)->deleted;
-    if (const std::optional<std::string> standard = standardClassOfEntity(pending.entity)) {
+  for (const corlane::Changes::Record& written : changes.records) {
+    if (!written.toldToOthers() || !written.stored) continue;
+    const corlane::StoredRecord& stored = *written.stored;
+    const bool isLive = !stored.deleted;
+    if (const std::optional<std::string> standard = standardClassOfEntity(stored.entity)) {
       const std::size_t known = _masters.size();
-      Change& change = _masters.try_emplace(_masters.end(), identifier)->second;
+      Change& change = _masters.try_emplace(_masters.end(), std::string(written.identifier))->second;
       if (_masters.size() != known) {
         change.standardClass = *standard;
-        change.wasLive = pending.whole ? !isLive : true;
+        change.wasLive = written.whole ? !isLive : true;
       }
       change.isLive = isLive;
       continue;
     }
-    const corlane::EntityDescription* entity = corlane::entityNamed(pending.entity);
-    const std::optional<std::string> masterClass = masterClassOfSubRecord(pending.entity);
-    if (!entity || !entity->isSubRecord() || !masterClass || !stored || !*stored) continue;
-    for (const Value& master : (*stored)->body[entity->master].elements())
+    const corlane::EntityDescription* entity = corlane::entityNamed(stored.entity);
+    const std::optional<std::string> masterClass = masterClassOfSubRecord(stored.entity);
+    // A part that came or went changed its master's list of parts too, so that master is among these records and
+    // counts by its own change; only a part that stayed and changed says which master it changed. Such a part is one
+    // the file held, which the workspace keeps decoded.
+    if (!entity || !entity->isSubRecord() || !masterClass || written.whole) continue;
+    for (const Value& master : stored.body[entity->master].elements())
       if (const std::string* name = master.text()) _mastersOfChangedParts.try_emplace(*name, *masterClass);
   }
 }

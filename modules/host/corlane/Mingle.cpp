@@ -126,6 +126,7 @@ void Mingle::apply() {
             {TavoxRecordEntityNameKey, entity->name},
             {TavoxRelationship_Calendars_Event_MainEvent, (*push.record)[TavoxRelationship_Calendars_Event_MainEvent]}};
       applyArrival(name, *record, push);
+      _workspace->archiveMade(*record);  // Between pushes nothing holds a record's values.
       if (!event) {
         pushed = _pushes.erase(pushed);
         continue;

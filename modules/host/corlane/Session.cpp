@@ -475,9 +475,9 @@ void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary&
 }
 
 Changes CorlaneSession::collect(bool withAnswers) {
-  Changes changes = _workspace->takeChanges();
+  Changes changes = _workspace->changes(withAnswers ? Workspace::Links::Now : Workspace::Links::AsAtMark);
   changes.entities = _entities;
-  changes.pendingForClient = pendingAfterSession(withAnswers);
+  changes.pendingForClient = withAnswers ? std::optional(pendingAfterSession(true)) : std::move(_pendingAsPushed);
   changes.commitsEntities = withAnswers;
   return changes;
 }
@@ -488,28 +488,25 @@ void CorlaneSession::clientCommittedAcceptedChanges() {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   _mingle.apply();
-  Changes changes = collect(true);
+  const Changes changes = collect(true);
   Error error;
   _manager.storage().write(changes, error);
-  if (error) {
-    _workspace->putBack(changes);  // Finishing may yet keep the pushes.
-    throw Exception(CorlaneStoreException, error.localizedDescription());
-  }
+  // Finishing may yet keep the pushes, from the workspace that a failed write leaves as it was.
+  if (error) throw Exception(CorlaneStoreException, error.localizedDescription());
   _workspace->written();
   _pendingAsPushed.reset();
   _state = State::Committed;
 }
 
+// What the pushes left: the records, which only the mingle changes, and the links and pending changes as they stood
+// before any answer.
 void CorlaneSession::finishSyncing() {
   ensureActive();
   if (_mingleThread.joinable() && _mingleThread.get_id() != std::this_thread::get_id()) _mingleThread.join();
   std::lock_guard lock(_workspace->mutex());
   if (_state == State::Active && _pushStarted) {
     _mingle.apply();
-    NameMap<std::optional<Link>> linksAsPushed = _workspace->linksChangedAtMark();
-    Changes pushed = collect(false);
-    pushed.links = std::move(linksAsPushed);
-    pushed.pendingForClient = std::move(_pendingAsPushed);
+    const Changes pushed = collect(false);
     Error error;
     _manager.storage().write(pushed, error);
     if (error) QVL_LOG("could not keep the pushed records: %@", error);

@@ -24,6 +24,14 @@ namespace {
 // each client, of which there are few.
 constexpr int FormatVersion = 3;
 
+// A first sync changes every page of its client's index of names, in no order, in one transaction. While a session's
+// changes are written, pages are cached up to 8 MiB, which holds that index for an address book of ten thousand
+// contacts: with the library's 2 MiB, changed pages were written out and read back again before the commit, some
+// twenty thousand more reads and writes a sync. The rest of the time the 2 MiB serve: a slow sync reads every record
+// once, in order, and pages kept from that would take room beside the session's own records until the end.
+constexpr char WriteCacheSize[] = "PRAGMA cache_size = -8192";
+constexpr char ReadCacheSize[] = "PRAGMA cache_size = -2048";
+
 // Each table with its columns, which no format has changed: a file of an earlier one is brought forward by copying.
 struct Table {
   const char* name;
@@ -167,7 +175,10 @@ class Storage::Statement {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    const Bytes& bytes = baseline->archive();
+    return bind(baseline->archive());
+  }
+  // An archive made already, bound where it is.
+  Statement& bind(const Bytes& bytes) {
     sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
     return *this;
   }
@@ -390,12 +401,10 @@ Error Storage::becomePresentFormat(std::vector<std::string> statements) {
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
 // command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
 // lock again for each would make it check the journal and reread the file's header every time.
-// A first sync changes every page of its client's index of names, in no order, in one transaction. Pages are cached
-// up to 8 MiB, which holds that index for an address book of ten thousand contacts: with the library's 2 MiB, changed
-// pages were written out and read back again before the commit, some twenty thousand more reads and writes a sync.
+// Pages are cached as the library does, up to 2 MiB, but for the write of a session's changes (`WriteCacheSize`).
 Error Storage::configure() {
   if (Error error = execute("PRAGMA synchronous = FULL")) return error;
-  if (Error error = execute("PRAGMA cache_size = -8192")) return error;
+  if (Error error = execute(ReadCacheSize)) return error;
   return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
@@ -426,13 +435,13 @@ void Storage::readRecordsOfEntity(std::string_view entity,
     std::string identifier = query.text(0);
     ++_recordsRead;
     const auto* body = static_cast<const std::uint8_t*>(query.blob(2));
-    take(std::move(identifier), ArchivedRecord{std::string(entity), query.flag(1), Bytes(body, body + query.size(2))});
+    take(std::move(identifier), ArchivedRecord{entity, query.flag(1), Bytes(body, body + query.size(2))});
   }
 }
 
 StoredRecord Storage::decodeRecord(const ArchivedRecord& record, std::string_view identifier) {
   try {
-    return StoredRecord{record.entity,
+    return StoredRecord{std::string(record.entity),
                         decodeDictionary(record.body.data(), static_cast<int>(record.body.size()), identifier),
                         record.deleted};
   } catch (const Exception&) {
@@ -648,25 +657,39 @@ void Storage::setEntityState(std::string_view client, std::string_view entity, c
 
 void Storage::write(const Changes& changes, Error& error) {
   std::lock_guard lock(_mutex);
+  // A cache that cannot be resized costs time, never a change.
+  if (Error failure = execute(WriteCacheSize))
+    QVL_LOG("the engine's file is written with a smaller cache: %@", failure);
   error = inTransaction(*this, _database, [&] {
     writeRecords(changes);
     writeLinks(changes);
     writePending(changes);
     writeEntityStates(changes);
   });
+  if (Error failure = execute(ReadCacheSize)) QVL_LOG("the engine's file keeps a larger cache: %@", failure);
   // Whether it committed or not, the client may hold links now: asked again when it matters.
   _holdsLinks.erase(changes.client);
   if (!error && _writeObserver) _writeObserver(changes);
+}
+
+const Changes::Record* Changes::record(std::string_view identifier) const {
+  const auto found = std::lower_bound(records.begin(), records.end(), identifier,
+                                      [](const Record& entry, std::string_view key) { return entry.identifier < key; });
+  return found != records.end() && found->identifier == identifier ? &*found : nullptr;
 }
 
 // Each statement of a write is taken once and run for every row: a first sync writes tens of thousands.
 void Storage::writeRecords(const Changes& changes) {
   Statement erase = prepare("DELETE FROM records WHERE id = ?");
   Statement insert = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
-  for (const auto& [identifier, record] : changes.records) {
-    Statement& statement = record ? insert : erase;
-    statement.bind(identifier);
-    if (record) statement.bind(record->entity).bind(record->deleted).bind(record->body);
+  for (const Changes::Record& record : changes.records) {
+    Statement& statement = record.stored ? insert : erase;
+    statement.bind(record.identifier);
+    if (record.stored) statement.bind(record.stored->entity).bind(record.stored->deleted);
+    if (record.archived)
+      statement.bind(*record.archived);
+    else if (record.stored)
+      statement.bind(record.stored->body);
     statement.run();
     statement.reset();
   }
@@ -701,10 +724,10 @@ void Storage::writeLinks(const Changes& changes) {
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none, and
   // nor is one of which this write keeps a link: only a link that goes can free a deletion that this write left alone.
   NameSet touched;
-  for (const auto& [record, stored] : changes.records)
-    if (!stored || stored->deleted) touched.insert(record);
+  for (const Changes::Record& record : changes.records)
+    if (!record.stored || record.stored->deleted) touched.emplace(record.identifier);
   for (const auto& [record, link] : changes.links)
-    if (!link && !changes.records.contains(record)) touched.insert(record);
+    if (!link && !changes.record(record)) touched.emplace(record);
   // Each client is asked in turn whether it still links the record, as links are kept by client first.
   Statement collect = prepare(
       "DELETE FROM records WHERE id = ? AND deleted = 1 AND NOT EXISTS"
@@ -722,21 +745,25 @@ void Storage::writePending(const Changes& changes) {
     insert.bind(client).bind(record).bind(pending.entity).bind(Value(pending.properties)).bind(pending.whole).run();
     insert.reset();
   };
-  if (!changes.pendingForOthers.empty()) {
+  const bool toldToOthers = std::any_of(changes.records.begin(), changes.records.end(),
+                                        [](const Changes::Record& record) { return record.toldToOthers(); });
+  if (toldToOthers) {
     Statement query = prepare("SELECT properties, whole FROM pending WHERE client = ? AND record = ?");
     for (const std::string& other : clientIdentifiers()) {
       if (other == changes.client) continue;
       const std::optional<ClientRow> row = client(other);
-      for (const auto& [record, pending] : changes.pendingForOthers) {
-        if (!row || !row->entities.contains(pending.entity)) continue;  // Not a client of that entity.
-        Pending merged = pending;
-        query.bind(other).bind(record);
+      for (const Changes::Record& record : changes.records) {
+        // A record that others hear of keeps its row, a deletion as a tombstone.
+        if (!record.toldToOthers() || !record.stored) continue;
+        if (!row || !row->entities.contains(record.stored->entity)) continue;  // Not a client of that entity.
+        Pending merged{record.stored->entity, record.properties ? *record.properties : NameSet(), record.whole};
+        query.bind(other).bind(record.identifier);
         if (query.step()) {
           const Names names = query.value(0, "pending properties").names();
-          merged.merge(Pending{pending.entity, NameSet(names.begin(), names.end()), query.flag(1)});
+          merged.merge(Pending{merged.entity, NameSet(names.begin(), names.end()), query.flag(1)});
         }
         query.reset();
-        store(other, record, merged);
+        store(other, record.identifier, merged);
       }
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,21 +91,37 @@ struct ClientRow {
   NameSet disabled;
 };
 
-// Entries in key order, one for each key, made in order and read in order: a first sync's commit holds one for each
-// record of a phone, and a vector of them spends nothing on each beyond what it holds, to make or to free.
-template <class T>
-using KeyedEntries = std::vector<std::pair<std::string, T>>;
-
-// Everything a session, or an edit, changes, written in one transaction.
+// Everything a session, or an edit, changes, written in one transaction. The records and links are the workspace's
+// own, seen where it holds them rather than copied or moved out: a first sync's commit changes every record of a
+// phone, and a second set of them would cost as much to make and to free as the write itself. So the views stand
+// only until the workspace next changes, and a write that fails leaves the workspace as it was.
 struct Changes {
+  struct Record {
+    std::string_view identifier;
+    const StoredRecord* stored = nullptr;  // Null erases the row.
+    // Where the workspace holds its body archived, as the file keeps it, rather than in `stored`: only a record made
+    // in the session.
+    const Bytes* archived = nullptr;
+    // What every other client of its entity is to hear of it: the whole record, the properties listed, or nothing.
+    bool whole = false;
+    const NameSet* properties = nullptr;
+    bool toldToOthers() const { return whole || properties; }
+  };
+  struct LinkChange {
+    std::string_view record;
+    const Link* link = nullptr;  // Null erases the row.
+  };
   std::string client;                                // Empty for an edit.
-  NameMap<std::optional<StoredRecord>> records;      // Nothing erases the row.
-  NameMap<std::optional<Link>> links;                // By record; of `client`.
+  std::vector<Record> records;                       // In key order.
+  std::vector<LinkChange> links;                     // Of `client`, in key order.
   NameSet forgottenEntities;                         // Of `client`: every link of these goes first.
-  KeyedEntries<Pending> pendingForOthers;            // By record: merged into every other client's.
   std::optional<NameMap<Pending>> pendingForClient;  // Replaces the client's pending changes of `entities`.
   Names entities;                                    // Of `client`, for the pending rows and the states below.
   bool commitsEntities = false;                      // Marks `entities` synced and clears pushing, reset, replace.
+  // What the properties of the records above point at: the few records that stayed and changed.
+  std::deque<NameSet> changedProperties;
+
+  const Record* record(std::string_view identifier) const;
 };
 
 class Storage {
@@ -117,9 +134,10 @@ class Storage {
   // Of the entity, tombstones included.
   Names recordIdentifiers(std::string_view entity);
   // The same records in one reading, each as its archive, for one who looks at them all and decodes them one at a
-  // time (`decodeRecord`).
+  // time (`decodeRecord`). Each names its entity by the text it was asked for, which the asker keeps as long as the
+  // records: a slow sync holds one for every record of a phone.
   struct ArchivedRecord {
-    std::string entity;
+    std::string_view entity;
     bool deleted = false;
     Bytes body;
   };

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "backend/support/Log.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 #include "platform/UUID.h"
 
@@ -60,7 +62,7 @@ Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
 StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
   if (!archived.body.empty()) return _storage.decodeRecord(archived, identifier);
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return stored ? std::move(*stored) : StoredRecord{archived.entity, {}, archived.deleted};
+  return stored ? std::move(*stored) : StoredRecord{std::string(archived.entity), {}, archived.deleted};
 }
 
 void Workspace::letGo(std::string_view identifier) {
@@ -74,6 +76,7 @@ void Workspace::letGo(std::string_view identifier) {
 const StoredRecord* Workspace::record(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
+  decodeBody(entry);
   return entry.current ? &*entry.current : nullptr;
 }
 
@@ -90,8 +93,8 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
 std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
-    return RecordState{archived->entity, archived->deleted};
-  const StoredRecord* found = record(identifier);
+    return RecordState{std::string(archived->entity), archived->deleted};
+  const std::optional<StoredRecord>& found = cached(identifier).current;
   if (!found) return std::nullopt;
   return RecordState{found->entity, found->deleted};
 }
@@ -102,11 +105,48 @@ bool Workspace::knows(std::string_view identifier) {
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
+  decodeBody(entry);
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
   }
   return entry.current;
+}
+
+void Workspace::decodeBody(CachedRecord& entry) {
+  if (entry.bare) {
+    entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entry.current->entity}};
+    entry.bare = false;
+    return;
+  }
+  if (entry.archived.empty()) return;
+  std::optional<Value> body = unarchive(entry.archived);
+  if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
+  entry.current->body = std::move(*body->dictionary());
+  Bytes().swap(entry.archived);
+  listAsDoneWith(entry);  // To be archived again, as it was done with before.
+}
+
+void Workspace::listAsDoneWith(CachedRecord& entry) {
+  if (entry.listedAsDoneWith) return;
+  entry.listedAsDoneWith = true;
+  _doneWith.push_back(&entry);
+}
+
+void Workspace::archiveMade(std::string_view doneWith) {
+  std::lock_guard lock(_mutex);
+  if (CachedRecord* entry = lookUp(_records, doneWith)) listAsDoneWith(*entry);
+  if (_doneWith.size() <= DoneWithKeptDecoded) return;
+  const auto archived = _doneWith.end() - DoneWithKeptDecoded;
+  for (auto listed = _doneWith.begin(); listed != archived; ++listed) {
+    CachedRecord& entry = **listed;
+    entry.listedAsDoneWith = false;
+    // One gone within the session has nothing to keep; one the file held is compared with that when written.
+    if (!entry.current || entry.original || !entry.archived.empty() || entry.bare) continue;
+    entry.archived = archive(entry.current->body);
+    entry.current->body = Dictionary();
+  }
+  _doneWith.erase(_doneWith.begin(), archived);
 }
 
 StoredRecord* Workspace::editable(std::string_view identifier) {
@@ -117,8 +157,10 @@ StoredRecord* Workspace::editable(std::string_view identifier) {
 // Read whole at the first question, in one go rather than a lookup for each: whoever lists an entity's records goes
 // on to read them all. From then on the workspace holds every record of the entity.
 void Workspace::readEntity(std::string_view entity) {
-  if (!_entitiesRead.insert(std::string(entity)).second) return;
-  _storage.readRecordsOfEntity(entity, [this](std::string identifier, Storage::ArchivedRecord&& record) {
+  const auto [read, first] = _entitiesRead.insert(std::string(entity));
+  if (!first) return;
+  // The records name their entity by the text kept here, which goes only with them.
+  _storage.readRecordsOfEntity(*read, [this](std::string identifier, Storage::ArchivedRecord&& record) {
     if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
   });
 }
@@ -174,10 +216,13 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   }
   auto& entry = fresh ? _records[identifier] : cached(identifier);
   entry.born = fresh;
-  changing(entry) = StoredRecord{std::string(entity), Dictionary{{TavoxRecordEntityNameKey, entity}}, false};
+  changing(entry) = StoredRecord{std::string(entity), {}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
-  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar)
-    entry.current->body.set(GlobalIdentifierKey, identifier);
+  if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar) {
+    entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entity}, {GlobalIdentifierKey, identifier}};
+  } else {
+    entry.bare = true;
+  }
   return identifier;
 }
 
@@ -214,7 +259,7 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
     return std::any_of(wanted.begin(), wanted.end(), [&](const std::string* other) { return *other == target; });
   };
   for (const std::string& target : targets) {
-    const StoredRecord* found = record(target);
+    const std::optional<RecordState> found = stateOf(target);
     if (found && !found->deleted && contains(description->targets, found->entity) && !isWanted(target))
       wanted.push_back(&target);
   }
@@ -324,9 +369,10 @@ Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
   const CachedRecord* made = lookUp(_records, record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  CachedLink& cachedEntry = _links.emplace(std::string(record), CachedLink{std::move(stored)}).first->second;
+  if (stored) std::string().swap(stored->record);
+  auto& [key, cachedEntry] = *_links.emplace(std::string(record), CachedLink{std::move(stored)}).first;
   const std::optional<Link>& entry = cachedEntry.link;
-  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = entry->record;
+  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
   return cachedEntry;
 }
 
@@ -338,9 +384,14 @@ bool Workspace::holdsLinks() {
   return *_holdsLinks;
 }
 
+// The name points at the key of its holder's link, which stays as long as the workspace's names.
+void Workspace::takeName(const std::string& name, std::string_view record) {
+  _namesTaken[name] = &_links.find(record)->first;
+}
+
 void Workspace::freeName(std::string_view name) {
   if (holdsLinks()) {
-    _namesTaken.insert_or_assign(std::string(name), std::nullopt);
+    _namesTaken.insert_or_assign(std::string(name), nullptr);
   } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
     _namesTaken.erase(taken);
   }
@@ -359,7 +410,7 @@ const Link* Workspace::link(std::string_view record) {
 std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
   const auto taken = _namesTaken.find(name);
-  if (taken != _namesTaken.end() && taken->second) return taken->second;
+  if (taken != _namesTaken.end() && taken->second) return *taken->second;
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
   if (taken == _namesTaken.end() && holdsLinks()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
@@ -368,13 +419,15 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
-        _namesTaken.try_emplace(stored->name, holder);
-        _links.emplace(holder, CachedLink{std::move(stored)});
+        std::string().swap(stored->record);
+        std::string storedName = stored->name;
+        _namesTaken.try_emplace(std::move(storedName),
+                                &_links.emplace(holder, CachedLink{std::move(stored)}).first->first);
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
-      if (current && current->name == name) return current->record;
+      if (current && current->name == name) return holder;
     }
-    _namesTaken[std::string(name)] = std::nullopt;
+    _namesTaken[std::string(name)] = nullptr;
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string_view identifier = name.substr(std::string_view(UnnamedPrefix).size());
@@ -407,7 +460,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{std::string(record), UnnamedPrefix + std::string(record)};
+  if (!entry) entry = Link{{}, UnnamedPrefix + std::string(record)};
   return *entry;
 }
 
@@ -428,9 +481,9 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (entry)
     freeName(entry->name);
   else
-    entry = Link{std::string(record), {}};  // Named at once: an engine name that nobody used need not be freed.
+    entry = Link{{}, {}};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
-  _namesTaken[entry->name] = std::string(record);
+  takeName(entry->name, record);
 }
 
 void Workspace::rename(const NameMap<std::string>& oldToNew) {
@@ -466,7 +519,7 @@ void Workspace::rename(const NameMap<std::string>& oldToNew) {
   }
   for (Move& move : moves) {
     move.link->name = *move.newName;
-    _namesTaken.insert_or_assign(*move.newName, std::move(move.record));
+    takeName(move.link->name, move.record);
   }
 }
 
@@ -526,46 +579,44 @@ Dictionary Workspace::withTargets(Dictionary record, const TargetMapping& map) {
   return record;
 }
 
-Changes Workspace::takeChanges() {
+Changes Workspace::changes(Links which) {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  // Handed over in key order, each at the end of its map: a first sync changes every record of a phone, and a tree
-  // that takes them in no order searches from its root each time.
-  // Each entry taken leaves the workspace as its key and value move into the changes, so that a first sync's commit
-  // does not hold every record and link twice; what the changes have no room for is kept aside for `putBack`.
-  std::vector<std::string_view> changed;
-  for (auto& [identifier, entry] : _records)
-    if (entry.changed && !sameState(entry.original.get(), entry.current)) changed.emplace_back(identifier);
-  std::sort(changed.begin(), changed.end());
-  _takenRecords.clear();
-  _takenRecords.reserve(changed.size());
-  changes.pendingForOthers.reserve(changed.size());
-  for (const std::string_view identifier : changed) {
-    auto node = _records.extract(_records.find(identifier));
-    CachedRecord& entry = node.mapped();
+  for (auto& [identifier, entry] : _records) {
+    if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
+    if (entry.bare) decodeBody(entry);
+    Changes::Record& record = changes.records.emplace_back();
+    record.identifier = identifier;
+    record.stored = entry.current ? &*entry.current : nullptr;
+    if (!entry.archived.empty()) record.archived = &entry.archived;
+    // Only a record that came or went, or stayed and changed, is news to the others; a record has no row without its
+    // tombstone only when it was born and gone within this session.
     const bool wasLive = isLive(entry.original.get()), isLiveNow = isLive(entry.current);
-    if (wasLive || isLiveNow) {
-      Pending pending{entry.current ? entry.current->entity : entry.original->entity, {}, wasLive != isLiveNow};
-      if (wasLive && isLiveNow) pending.properties = changedProperties(entry.original->body, entry.current->body);
-      changes.pendingForOthers.emplace_back(node.key(), std::move(pending));
+    if (wasLive != isLiveNow) record.whole = true;
+    if (wasLive && isLiveNow)
+      record.properties =
+          &changes.changedProperties.emplace_back(changedProperties(entry.original->body, entry.current->body));
+  }
+  const auto byIdentifier = [](const Changes::Record& left, const Changes::Record& right) {
+    return left.identifier < right.identifier;
+  };
+  std::sort(changes.records.begin(), changes.records.end(), byIdentifier);
+  if (which == Links::Now) {
+    changes.links.reserve(_changedLinks);
+    for (const auto& [record, entry] : _links)
+      if (entry.changed) changes.links.push_back({record, entry.link ? &*entry.link : nullptr});
+  } else if (_mark) {
+    for (const auto& [record, entry] : _links) {
+      if (!entry.changedByMark) continue;
+      const std::optional<Link>* previous = lookUp(_mark->previous, record);
+      const std::optional<Link>& then = previous ? *previous : entry.link;
+      changes.links.push_back({record, then ? &*then : nullptr});
     }
-    changes.records.emplace_hint(changes.records.end(), std::move(node.key()), std::move(entry.current));
-    _takenRecords.push_back({std::move(entry.original), entry.born});
   }
-  std::vector<std::string_view> changedLinks;
-  changedLinks.reserve(_changedLinks);
-  for (const auto& [record, entry] : _links)
-    if (entry.changed) changedLinks.emplace_back(record);
-  std::sort(changedLinks.begin(), changedLinks.end());
-  _takenLinksChangedByMark.clear();
-  _takenLinksChangedByMark.reserve(changedLinks.size());
-  for (const std::string_view record : changedLinks) {
-    auto node = _links.extract(_links.find(record));
-    changes.links.emplace_hint(changes.links.end(), std::move(node.key()), std::move(node.mapped().link));
-    _takenLinksChangedByMark.push_back(node.mapped().changedByMark);
-  }
-  _changedLinks = 0;
+  std::sort(
+      changes.links.begin(), changes.links.end(),
+      [](const Changes::LinkChange& left, const Changes::LinkChange& right) { return left.record < right.record; });
   changes.forgottenEntities = _forgotten;
   return changes;
 }
@@ -573,52 +624,24 @@ Changes Workspace::takeChanges() {
 // The file now holds everything the workspace did, so what it kept is read again from there when asked.
 void Workspace::written() {
   std::lock_guard lock(_mutex);
+  // Each before what it points into.
+  _doneWith.clear();
   _records.clear();
-  _links.clear();
   _namesTaken.clear();
+  _links.clear();
   _changedLinks = 0;
   _forgotten.clear();
-  _entitiesRead.clear();
-  _unread.clear();
   _recentlyLooked.clear();
+  _unread.clear();
+  _entitiesRead.clear();
   _mark.reset();
-  _takenRecords.clear();
-  _takenLinksChangedByMark.clear();
   _holdsLinks.reset();
-}
-
-// The entries taken, whole again and still changed, in the order they were taken in.
-void Workspace::putBack(Changes& changes) {
-  std::lock_guard lock(_mutex);
-  std::size_t taken = 0;
-  for (auto& [identifier, record] : changes.records) {
-    TakenRecord& aside = _takenRecords[taken++];
-    _records.insert_or_assign(identifier, CachedRecord{std::move(record), std::move(aside.original), true, aside.born});
-  }
-  taken = 0;
-  for (auto& [record, link] : changes.links)
-    _links.insert_or_assign(record, CachedLink{std::move(link), true, _takenLinksChangedByMark[taken++]});
-  _changedLinks += changes.links.size();
-  _takenRecords.clear();
-  _takenLinksChangedByMark.clear();
 }
 
 void Workspace::markLinks() {
   std::lock_guard lock(_mutex);
   _mark = LinkMark{};
   for (auto& [record, entry] : _links) entry.changedByMark = entry.changed;
-}
-
-NameMap<std::optional<Link>> Workspace::linksChangedAtMark() {
-  std::lock_guard lock(_mutex);
-  NameMap<std::optional<Link>> links;
-  if (!_mark) return links;
-  for (const auto& [record, entry] : _links) {
-    if (!entry.changedByMark) continue;
-    const auto* previous = lookUp(_mark->previous, record);
-    links[record] = previous ? *previous : entry.link;
-  }
-  return links;
 }
 
 }  // namespace conduit::corlane

@@ -88,7 +88,8 @@ class Workspace {
   // forgotten record is left as it is.
   void setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value);
 
-  // The client's names.
+  // The client's names. A link here goes by its record's identifier and leaves `Link::record` empty, for the
+  // workspace holds one for every record a phone holds, and the identifier is its key already.
   const Link* link(std::string_view record);
   std::optional<std::string> resolve(std::string_view name);
   std::string nameOf(std::string_view record);
@@ -107,22 +108,35 @@ class Workspace {
   // The other way; names that stand for no record are left out.
   Dictionary engineView(Dictionary record);
 
-  // What the file must take; the records' changes become pending changes for every other client. The changed
-  // records and links move out rather than being copied, for a session may hold every record of a phone, and what
-  // the workspace kept of them goes with them where it can be made again: after a good write `written` makes the
-  // file the workspace's truth again, after a failed one `putBack` returns them.
-  Changes takeChanges();
+  // What the file must take, seen where the workspace holds it; the records' changes become pending changes for
+  // every other client. After a good write `written` makes the file the workspace's truth again; a failed one leaves
+  // the workspace as it was, its changes still to be written. Of the links, those changed by now, or those that had
+  // changed by the mark, as they stood then.
+  enum class Links { Now, AsAtMark };
+  Changes changes(Links which = Links::Now);
   void written();
-  void putBack(Changes& changes);
 
-  // From here on, the first change to each link keeps what it was, so that `linksChangedAtMark` can give the links
-  // that had changed by then as they stood then, without a copy of them all taken at the mark.
+  // The session has done with this record for now: once a few more are done with, a record that the session made is
+  // kept as the archive the file will take, for a first sync makes every record of a phone and has done with each
+  // long before the commit writes it. A record so kept is decoded again when it is read or changed. Only for a
+  // caller that holds no record of the workspace's: those it archives lose their values.
+  void archiveMade(std::string_view doneWith);
+
+  // From here on, the first change to each link keeps what it was, so that `changes` can give the links that had
+  // changed by then as they stood then, without a copy of them all taken at the mark.
   void markLinks();
-  NameMap<std::optional<Link>> linksChangedAtMark();
 
  private:
   struct CachedRecord {
     std::optional<StoredRecord> current;
+    // The body of `current`, as the file will keep it, while nobody needs its values: then `current` holds an empty
+    // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
+    // came.
+    Bytes archived;
+    // Its body holds only its entity's name, which is made when the body is wanted: so is every record made for a
+    // push until the push is applied, and a first sync makes one for every push before it applies any.
+    bool bare = false;
+    bool listedAsDoneWith = false;  // In `_doneWith`.
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
     // as it is. Null also for a record that was not there, as every record that a first sync makes.
     std::unique_ptr<const StoredRecord> original;
@@ -140,7 +154,10 @@ class Workspace {
   CachedRecord& cached(std::string_view identifier);
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
-  static std::optional<StoredRecord>& changing(CachedRecord& entry);
+  std::optional<StoredRecord>& changing(CachedRecord& entry);
+  // Gives the record its values where they are archived or not made yet.
+  void decodeBody(CachedRecord& entry);
+  void listAsDoneWith(CachedRecord& entry);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
                  bool sourceBorn);
@@ -148,6 +165,7 @@ class Workspace {
   struct CachedLink;
   CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
+  void takeName(const std::string& name, std::string_view record);
   void freeName(std::string_view name);
   bool holdsLinks();
 
@@ -163,8 +181,10 @@ class Workspace {
     bool changed = false;
     bool changedByMark = false;
   };
-  UnorderedNameMap<CachedLink> _links;                       // By record.
-  UnorderedNameMap<std::optional<std::string>> _namesTaken;  // Name to record, or known to be free.
+  UnorderedNameMap<CachedLink> _links;  // By record.
+  // Name to the record that holds it, as the key of that record's link, or null: known to be free. A first sync
+  // names every record of a phone, so the record is not copied here again.
+  UnorderedNameMap<const std::string*> _namesTaken;
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
@@ -181,13 +201,10 @@ class Workspace {
     UnorderedNameMap<std::optional<Link>> previous;
   };
   std::optional<LinkMark> _mark;
-  // What `takeChanges` kept of the entries it took, in key order, until the file has them.
-  struct TakenRecord {
-    std::unique_ptr<const StoredRecord> original;
-    bool born = false;
-  };
-  std::vector<TakenRecord> _takenRecords;
-  std::vector<bool> _takenLinksChangedByMark;
+  // The records done with that `archiveMade` has yet to archive, the last done with last: the last few are kept
+  // decoded, for a master's parts are done with beside it.
+  static constexpr std::size_t DoneWithKeptDecoded = 8;
+  std::vector<CachedRecord*> _doneWith;
 };
 
 }  // namespace conduit::corlane

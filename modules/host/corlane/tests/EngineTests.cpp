@@ -289,7 +289,8 @@ TEST_F(Engine, FinishWithoutCommitKeepsThePushesAndDropsTheAnswers) {
   EXPECT_EQ(again[0].record["firstName"], Value("Bob"));
 }
 
-// A commit moves the session's records out for the write; one that fails must leave them for finishing to keep.
+// A commit writes the session's records where the session holds them; one that fails must leave them for finishing to
+// keep.
 // A session of phone A that pushed Ann with a number and took Bob, whom phone B gave, as A2; its first commit fails.
 std::unique_ptr<TavoxSession> failedCommit(TestClient& phoneA, TestClient& phoneB) {
   phoneB.sync({{"B1", contact("Bob")}});
@@ -330,6 +331,69 @@ TEST_F(Engine, CommitThatFailedCanBeMadeAgainWhole) {
   EXPECT_TRUE(manager->storage().linkNamed("A", "A1:mobile"));
   EXPECT_TRUE(manager->storage().linkNamed("A", "A2")) << "the answer to Bob's offer counts";
   EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer";
+}
+
+// A first sync makes more records than the session keeps decoded, and it archives the others as it goes: each must
+// still read whole in the session, and reach the file whole, in a commit that failed and was made again as in a good
+// one.
+TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
+  constexpr int Contacts = 24;
+  const auto numberName = [](const std::string& type, int i) { return type + std::to_string(i); };
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  for (int i = 0; i < Contacts; ++i) {
+    const std::string name = "A" + std::to_string(i);
+    session->pushChangesFromRecord(
+        contact("Ann" + std::to_string(i), "Quill", {numberName("home", i), numberName("work", i)}), name);
+    for (const std::string type : {"home", "work"})
+      session->pushChangesFromRecord(number(type, "+1 555 " + type + std::to_string(i), name), numberName(type, i));
+  }
+  ASSERT_TRUE(TestClient::mingle(*session));
+  Names everyName;
+  for (int i = 0; i < Contacts; ++i)
+    for (const std::string& name : {"A" + std::to_string(i), numberName("home", i), numberName("work", i)})
+      everyName.push_back(name);
+  const Records seen = session->snapshotOfRecordsInTruth()->recordsWithIdentifiers(everyName);
+  ASSERT_EQ(seen.size(), everyName.size());
+  for (int i = 0; i < Contacts; ++i) {
+    const Dictionary& ann = seen.at("A" + std::to_string(i));
+    EXPECT_EQ(ann["firstName"], Value("Ann" + std::to_string(i)));
+    Names listed = ann["phoneNumbers"].names();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (Names{numberName("home", i), numberName("work", i)}));
+    EXPECT_EQ(seen.at(numberName("work", i))["value"], Value("+1 555 work" + std::to_string(i)));
+  }
+  WriteFaults::failWrite(1);
+  EXPECT_THROW(session->clientCommittedAcceptedChanges(), Exception);
+  WriteFaults::failWrite(0);
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  const NameMap<StoredRecord> stored = manager->storage().allRecords();
+  ASSERT_EQ(stored.size(), 3u * Contacts);
+  for (int i = 0; i < Contacts; ++i) {
+    const auto ann = manager->storage().linkNamed("A", "A" + std::to_string(i));
+    ASSERT_TRUE(ann && ann->baseline);
+    const Dictionary& body = stored.at(ann->record).body;
+    EXPECT_EQ(body["firstName"], Value("Ann" + std::to_string(i)));
+    EXPECT_EQ(body["lastName"], Value("Quill"));
+    Names listed = body["phoneNumbers"].names();
+    std::sort(listed.begin(), listed.end());
+    Names numbers;
+    for (const std::string type : {"home", "work"}) {
+      const auto held = manager->storage().linkNamed("A", numberName(type, i));
+      ASSERT_TRUE(held && held->baseline);
+      numbers.push_back(held->record);
+      const Dictionary& part = stored.at(held->record).body;
+      EXPECT_EQ(part["value"], Value("+1 555 " + type + std::to_string(i)));
+      EXPECT_EQ(part["contact"].names(), Names{ann->record});
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(listed, numbers) << "Ann" << i << " lists both her numbers";
+  }
+  const auto offered = phoneB.sync();
+  EXPECT_EQ(count(offered, Type::Addition, "Contact"), Contacts);
+  EXPECT_EQ(count(offered, Type::Addition, "PhoneNumber"), 2 * Contacts);
+  EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer the phone that made them";
 }
 
 TEST_F(Engine, RefusedRecordIsNotOfferedAgainUntilItChanges) {

@@ -70,7 +70,7 @@ TEST(EngineOccurrences, AnOccurrenceMovedWhileItsSeriesWasDeletedStandsAlone) {
   ASSERT_TRUE(series);
   Workspace computer(manager->storage(), "");
   computer.deleteRecord(series->record);
-  manager->storage().write(computer.takeChanges(), error);
+  manager->storage().write(computer.changes(), error);
   ASSERT_FALSE(error);
 
   auto session = client->beginSession(names);
