@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -64,20 +66,68 @@ bool drawSeeded(uuid_t uuid) {
   return true;
 }
 
+std::string textOf(const uuid_t uuid) {
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  return text;
+}
+
+void markRandom(uuid_t uuid) {
+  uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // Version 4: random.
+  uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // The variant of RFC 4122.
+}
+
+// The time and count of the last ordered UUID made, which the next one follows even should the clock go back.
+struct Ordering {
+  std::mutex lock;
+  std::uint64_t milliseconds = 0;
+  std::uint32_t count = 0;
+};
+
 }  // namespace
 
 std::string newUUID() {
   thread_local RandomPool pool;
   uuid_t uuid;
-  if (drawSeeded(uuid) || pool.draw(uuid)) {
-    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // Version 4: random.
-    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // The variant of RFC 4122.
-  } else {
+  if (drawSeeded(uuid) || pool.draw(uuid))
+    markRandom(uuid);
+  else
     uuid_generate_random(uuid);
+  return textOf(uuid);
+}
+
+std::string newOrderedUUID() {
+  thread_local RandomPool pool;
+  uuid_t uuid;
+  if (drawSeeded(uuid)) {
+    markRandom(uuid);
+    return textOf(uuid);
   }
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
+  if (!pool.draw(uuid)) uuid_generate_random(uuid);
+  static Ordering last;
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::uint64_t milliseconds = 0;
+  std::uint32_t count = 0;
+  {
+    const std::lock_guard guard(last.lock);
+    constexpr std::uint32_t CountsPerMillisecond = 1 << 12;
+    if (now > last.milliseconds) {
+      last.milliseconds = now;
+      last.count = 0;
+    } else if (++last.count == CountsPerMillisecond) {
+      ++last.milliseconds;  // Borrowed from the millisecond to come, which starts its count after it.
+      last.count = 0;
+    }
+    milliseconds = last.milliseconds;
+    count = last.count;
+  }
+  for (int byte = 0; byte < 6; ++byte) uuid[byte] = static_cast<unsigned char>(milliseconds >> (8 * (5 - byte)));
+  uuid[6] = static_cast<unsigned char>(0x70 | (count >> 8));  // Version 7: ordered by time.
+  uuid[7] = static_cast<unsigned char>(count & 0xFF);
+  uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);
+  return textOf(uuid);
 }
 
 void overrideUUIDs(std::optional<unsigned> seed) {

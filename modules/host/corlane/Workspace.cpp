@@ -209,8 +209,9 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   // A new identifier cannot be in the file yet, so there is nothing to read for it.
   const bool fresh = identifier.empty();
   if (fresh) {
-    // Lowered where it stands: a first sync makes a record for every record of a phone.
-    identifier = newUUID();
+    // Lowered where it stands: a first sync makes a record for every record of a phone. In the order made, so that
+    // the file takes them at the end of its indexes, as it takes the names of a phone that come in order too.
+    identifier = newOrderedUUID();
     for (char& character : identifier)
       if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
   }

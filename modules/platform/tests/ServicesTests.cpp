@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,33 @@ TEST(UUIDTest, IsFreshAndUpperCase) {
   const std::string first = newUUID();
   EXPECT_THAT(first, testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
   EXPECT_NE(first, newUUID());
+}
+
+// More than one millisecond can count, from more than one thread: each sorts after all that were made before it.
+TEST(UUIDTest, OrderedOnesSortAsTheyWereMade) {
+  constexpr int PerThread = 6000;
+  std::vector<std::vector<std::string>> made(3);
+  std::vector<std::thread> threads;
+  for (auto& list : made)
+    threads.emplace_back([&list] {
+      for (int index = 0; index < PerThread; ++index) list.push_back(newOrderedUUID());
+    });
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> all;
+  for (const auto& list : made) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "no two alike";
+  EXPECT_THAT(all.front(),
+              testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-7[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  // A test that names records from a seed replays them, ordered or not.
+  overrideUUIDs(3);
+  const std::string seeded = newOrderedUUID();
+  overrideUUIDs(3);
+  EXPECT_EQ(newUUID(), seeded);
+  overrideUUIDs(std::nullopt);
 }
 
 TEST(UUIDTest, ReplaysFromASeed) {
