@@ -1,7 +1,9 @@
 #include "backend/synchro/engine/KeptAcceptance.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/records/GenericDataClass.h"
@@ -12,6 +14,10 @@ namespace {
 
 constexpr char SuffixesKey[] = "suffixes";
 constexpr char HeldKey[] = "held";
+constexpr char BatchKey[] = "batch";
+constexpr char AcceptancesKey[] = "acceptances";
+// Acceptances in one part: a part of this many, stored, takes some hundreds of kilobytes.
+constexpr std::size_t PartSize = 1000;
 
 template <class Member>
 Dictionary toDictionary(NameMap<Member> members) {
@@ -72,7 +78,19 @@ KeptAcceptance::Rare& KeptAcceptance::rare() {
   return *_rare;
 }
 
-NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
+int KeptAcceptance::partsOf(const Value& stored) {
+  return stored.kind() == Value::Kind::Integer ? std::max(stored.intValue(), 0) : 0;
+}
+
+NameMap<KeptAcceptance> KeptAcceptance::read(Value stored, const std::function<Value(int index)>& part) {
+  if (stored.kind() != Value::Kind::Integer) return readWhole(std::move(stored));
+  NameMap<KeptAcceptance> kept;
+  for (int index = 0, parts = partsOf(stored); index < parts; ++index) readPart(part(index), kept);
+  return kept;
+}
+
+// One batch after another, as one value: a dictionary of acceptances with no batches, or an array of batches.
+NameMap<KeptAcceptance> KeptAcceptance::readWhole(Value stored) {
   NameMap<KeptAcceptance> kept;
   int batch = 0;
   const auto readBatch = [&](Dictionary& entries, bool onItsOwn) {
@@ -91,18 +109,39 @@ NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
   return kept;
 }
 
-Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
-  std::map<int, Dictionary::Entries> batches;
-  // Each one goes as it is turned into its stored form, so that the two are never held whole side by side.
-  while (!kept.empty()) {
-    auto node = kept.extract(kept.begin());
-    Dictionary::Entries& batch = batches[node.mapped()._batch];
-    batch.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
+void KeptAcceptance::readPart(Value part, NameMap<KeptAcceptance>& kept) {
+  Dictionary* fields = part.dictionary();
+  Value* acceptances = fields ? fields->find(AcceptancesKey) : nullptr;
+  Dictionary* entries = acceptances ? acceptances->dictionary() : nullptr;
+  if (!entries) return;
+  // The rank among the batches stored; what a damaged part says is kept below this sync's.
+  const int batch = std::clamp((*fields)[BatchKey].intValue(), 0, ThisSync - 1);
+  for (const std::string& key : entries->keys())
+    if (std::optional<KeptAcceptance> acceptance = fromValue(std::move(*entries->find(key)), batch))
+      kept.insert_or_assign(key, std::move(*acceptance));
+}
+
+Value KeptAcceptance::store(NameMap<KeptAcceptance>&& kept, const std::function<void(int index, Value part)>& write) {
+  std::map<int, std::vector<NameMap<KeptAcceptance>::iterator>> batches;
+  for (auto acceptance = kept.begin(); acceptance != kept.end(); ++acceptance)
+    batches[acceptance->second._batch].push_back(acceptance);
+  int parts = 0;
+  int rank = 0;
+  for (const auto& [batch, members] : batches) {
+    for (std::size_t first = 0; first < members.size(); first += PartSize) {
+      const std::size_t last = std::min(members.size(), first + PartSize);
+      Dictionary::Entries entries;
+      entries.reserve(last - first);
+      // Each one leaves the map as it is turned into its stored form, so that the two are never held side by side.
+      for (std::size_t member = first; member < last; ++member) {
+        auto node = kept.extract(members[member]);
+        entries.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
+      }
+      write(parts++, Dictionary{{BatchKey, rank}, {AcceptancesKey, Dictionary::fromEntries(std::move(entries))}});
+    }
+    ++rank;
   }
-  Array stored;
-  stored.reserve(batches.size());
-  for (auto& [batch, entries] : batches) stored.emplace_back(Dictionary::fromEntries(std::move(entries)));
-  return stored;
+  return parts;
 }
 
 std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch) {
