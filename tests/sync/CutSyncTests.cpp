@@ -533,6 +533,32 @@ TEST_F(CutBothSides, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne
   }
 }
 
+// An acceptance of names only, which the record store keeps as a block of lengths and names, as the version before
+// kept it: a dictionary of each record's identifier to its suffix.
+Value namesAsBefore(const Value& acceptance) {
+  const Bytes* block = acceptance.bytes();
+  if (!block) return acceptance;
+  std::string_view rest = asChars(*block);
+  const auto next = [&rest] {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    const std::string_view text = rest.substr(0, length);
+    rest.remove_prefix(length);
+    return text;
+  };
+  Dictionary suffixes;
+  while (!rest.empty()) {
+    const std::string_view identifier = next();
+    suffixes.set(identifier, Value(next()));
+  }
+  return Dictionary{{"suffixes", suffixes}};
+}
+
 // Writes the acceptances that the record store under `home` keeps in parts back as the version before kept them: one
 // value, an array of batches. Whether it kept any.
 bool keepAcceptancesInOneValue(const fs::path& home) {
@@ -549,7 +575,8 @@ bool keepAcceptancesInOneValue(const fs::path& home) {
   for (int index = 0; index < parts; ++index) {
     const std::string key = "unconfirmedAcceptances." + std::to_string(index);
     const Value part = property(key);
-    batches[part["batch"].intValue()].addEntries(part["acceptances"].entries());
+    for (const auto& [key, acceptance] : part["acceptances"].entries())
+      batches[part["batch"].intValue()].set(key, namesAsBefore(acceptance));
     EXPECT_TRUE(store.removeObjectForKey(key, error));
   }
   Array oneValue;

@@ -137,18 +137,45 @@ Value KeptAcceptance::store(NameMap<KeptAcceptance>&& kept, const std::function<
         auto node = kept.extract(members[member]);
         entries.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
       }
-      write(parts++, Dictionary{{BatchKey, rank}, {AcceptancesKey, Dictionary::fromEntries(std::move(entries))}});
+      Dictionary part;
+      part.set(BatchKey, rank);
+      part.set(AcceptancesKey, Dictionary::fromEntries(std::move(entries)));
+      write(parts++, std::move(part));
     }
     ++rank;
   }
   return parts;
 }
 
+// Every length within the block, and the block ends with a suffix: a damaged one would otherwise be read past its end.
+bool KeptAcceptance::isWellFormed(std::string_view block) {
+  std::size_t names = 0;
+  while (!block.empty()) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      if (block.empty() || shift > 28) return false;
+      const auto byte = static_cast<unsigned char>(block.front());
+      block.remove_prefix(1);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    if (length > block.size()) return false;
+    block.remove_prefix(length);
+    ++names;
+  }
+  return names > 0 && names % 2 == 0;
+}
+
 std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch) {
-  Dictionary* entry = stored.dictionary();
-  if (!entry) return std::nullopt;
   KeptAcceptance kept;
   kept._batch = batch;
+  if (const Bytes* block = stored.bytes()) {
+    if (!isWellFormed(asChars(*block))) return std::nullopt;
+    kept._suffixes = asChars(*block);
+    return kept;
+  }
+  Dictionary* entry = stored.dictionary();
+  if (!entry) return std::nullopt;
   if (Value* suffixes = entry->find(SuffixesKey); suffixes && suffixes->dictionary()) {
     // In key order, as a map would list them.
     for (const auto& [identifier, suffix] : *suffixes->dictionary())
@@ -169,6 +196,11 @@ std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch)
 
 Value KeptAcceptance::toValue() && {
   if (_rare && _rare->whole) return Value(std::move(*_rare->whole));
+  // Most have only their names: the block goes as it is, which costs a copy rather than a dictionary of its names.
+  if (!_rare || !_rare->held) {
+    const ByteView block = asBytes(_suffixes);
+    return Bytes(block.begin(), block.end());
+  }
   std::size_t count = 0;
   forEachSuffix([&](std::string_view, std::string_view) { ++count; });
   Dictionary::Entries names;

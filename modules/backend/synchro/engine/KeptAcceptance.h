@@ -68,6 +68,7 @@ class KeptAcceptance {
  private:
   static NameMap<KeptAcceptance> readWhole(Value stored);
   static void readPart(Value part, NameMap<KeptAcceptance>& kept);
+  static bool isWellFormed(std::string_view block);
   static std::optional<KeptAcceptance> fromValue(Value stored, int batch);
   Value toValue() &&;
   void addSuffix(std::string_view identifier, std::string_view suffix);
@@ -76,7 +77,8 @@ class KeptAcceptance {
   void forEachSuffix(Visit visit) const;
 
   // Each record's identifier and then its suffix, each after its length, in one block: a sync keeps one acceptance
-  // for every object the phone took, and a map would take two blocks or more for each of their few records.
+  // for every object the phone took, and a map would take two blocks or more for each of their few records. An
+  // acceptance that has only its names is stored as this block, so its layout stays as it is.
   std::string _suffixes;
   int _batch = ThisSync;
   // Only for those told again, or kept as earlier versions stored them: held apart, for few acceptances have them.

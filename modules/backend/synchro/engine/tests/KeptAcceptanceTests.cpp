@@ -223,6 +223,37 @@ TEST_F(KeptAcceptanceTest, ManyAcceptancesGoInPartsThatKeepTheirBatches) {
   EXPECT_EQ(read(parts).size(), Earlier + Now - lost);
 }
 
+// An acceptance of names only is stored as its block of names; one that is damaged tells nothing and is dropped,
+// never read past its end.
+TEST_F(KeptAcceptanceTest, ADamagedBlockOfNamesIsDropped) {
+  Stored parts = stored({{Key, KeptAcceptance(Suffixes{{"m", ":PhoneNumber:mobile"}, {"n", ""}})}});
+  ASSERT_EQ(parts.parts.size(), 1U);
+  const Bytes* block = parts.parts[0]["acceptances"][Key].bytes();
+  ASSERT_TRUE(block);
+  const std::string sound(asChars(*block));
+  const std::pair<const char*, std::string> damages[] = {
+      {"cut in a name", sound.substr(0, sound.size() - 1)},
+      {"cut after a length", sound.substr(0, 1)},
+      {"a length past the end", std::string("\x05"
+                                            "ab")},
+      {"a length that never ends", std::string(6, '\x80')},
+      {"a name without suffix", std::string("\x01"
+                                            "m")},
+      {"empty", std::string()},
+  };
+  EXPECT_EQ(read(parts).at(Key).renaming(Key),
+            (NameMap<std::string>{{"m", "Contacts:1:PhoneNumber:mobile"}, {"n", Key}}));
+  for (const auto& [damage, text] : damages) {
+    SCOPED_TRACE(damage);
+    Stored damaged = parts;
+    const ByteView bytes = asBytes(text);
+    Dictionary acceptances = damaged.parts[0]["acceptances"].entries();
+    acceptances.set(Key, Bytes(bytes.begin(), bytes.end()));
+    damaged.parts[0] = Dictionary{{"batch", 0}, {"acceptances", acceptances}};
+    EXPECT_TRUE(read(damaged).empty());
+  }
+}
+
 // What earlier versions stored holds no batches: each acceptance stands alone. What tells nothing is dropped.
 TEST_F(KeptAcceptanceTest, EarlierAcceptancesAreBatchesOfTheirOwn) {
   Dictionary stored = whole().entries();
