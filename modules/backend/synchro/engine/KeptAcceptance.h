@@ -43,7 +43,7 @@ class KeptAcceptance {
   KeptAcceptance& operator=(KeptAcceptance&&) noexcept = default;
   ~KeptAcceptance() = default;
 
-  // Stored in parts of a few hundred acceptances, each handed to `write` with its index as soon as it is formed and
+  // Stored in parts of a thousand acceptances, each handed to `write` with its index as soon as it is formed and
   // then freed: the stored form of every acceptance of a sync, beside the acceptances and the encoding of it all,
   // would be the largest thing a sync holds. Answers the value that goes under the manager's own key, which says
   // how many parts there are.

@@ -191,9 +191,10 @@ void RecordStoreFile::setProperty(Value value, std::string_view key) {
 }
 
 void RecordStoreFile::replaceProperty(Value value, std::string_view key) {
-  Dictionary engine;
+  Dictionary engine, entry;
   engine.set(PropertyMember, std::move(value));
-  storeEntry(Dictionary{{EngineMember, std::move(engine)}}, key);
+  entry.set(EngineMember, std::move(engine));  // Set, not listed: a list would copy what it holds.
+  storeEntry(std::move(entry), key);
 }
 
 Value RecordStoreFile::propertyForKey(std::string_view key) {
