@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "api/Schema.h"
+#include "backend/support/SQLDB.h"
 #include "backend/support/WriteFaults.h"
 #include "host/cli/Commands.h"
 #include "host/cli/SyncCommand.h"
@@ -532,6 +533,60 @@ TEST_F(CutBothSides, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne
   }
 }
 
+// An acceptance of names only, which the record store keeps as a block of lengths and names, as the version before
+// kept it: a dictionary of each record's identifier to its suffix.
+Value namesAsBefore(const Value& acceptance) {
+  const Bytes* block = acceptance.bytes();
+  if (!block) return acceptance;
+  std::string_view rest = asChars(*block);
+  const auto next = [&rest] {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    const std::string_view text = rest.substr(0, length);
+    rest.remove_prefix(length);
+    return text;
+  };
+  Dictionary suffixes;
+  while (!rest.empty()) {
+    const std::string_view identifier = next();
+    suffixes.set(identifier, Value(next()));
+  }
+  return Dictionary{{"suffixes", suffixes}};
+}
+
+// Writes the acceptances that the record store under `home` keeps in parts back as the version before kept them: one
+// value, an array of batches. Whether it kept any.
+bool keepAcceptancesInOneValue(const fs::path& home) {
+  std::optional<fs::path> file;
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    if (entry.path().filename() == "Contacts.db") file = entry.path();
+  if (!file) return false;
+  KYVSQLDB store(*file);
+  Error error;
+  EXPECT_TRUE(store.open(error)) << error.description();
+  const auto property = [&](const std::string& key) { return store.objectForKey(key, error)["engine"]["property"]; };
+  const int parts = property("unconfirmedAcceptances").intValue();
+  std::map<int, Dictionary> batches;
+  for (int index = 0; index < parts; ++index) {
+    const std::string key = "unconfirmedAcceptances." + std::to_string(index);
+    const Value part = property(key);
+    for (const auto& [key, acceptance] : part["acceptances"].entries())
+      batches[part["batch"].intValue()].set(key, namesAsBefore(acceptance));
+    EXPECT_TRUE(store.removeObjectForKey(key, error));
+  }
+  Array oneValue;
+  for (auto& [batch, acceptances] : batches) oneValue.emplace_back(std::move(acceptances));
+  EXPECT_TRUE(store.setObject(Dictionary{{"engine", Dictionary{{"property", std::move(oneValue)}}}},
+                              "unconfirmedAcceptances", error));
+  EXPECT_FALSE(error) << error.description();
+  return parts > 0;
+}
+
 // A sync cancelled while the phone stores a contact from the computer drops the engine's session, but the record store
 // keeps the phone's key for it. The user then renames that contact on the phone: the next sync takes the edit for a
 // change of the contact the computer sent, not for a new one. So it does when the sync that tells the engine again of
@@ -539,16 +594,26 @@ TEST_F(CutBothSides, AContactStoredInACutFirstSyncAndEditedOnTheComputerStaysOne
 // record store keeps the rename, the engine has neither it nor the contact's acceptance.
 TEST_F(CutBothSides, AContactStoredAsTheSyncIsCancelledAndEditedOnThePhoneStaysOne) {
   constexpr char Sent[] = "N:Doe;Dan";  // The contact added on the computer.
-  for (const bool cancelledAgain : {false, true}) {
-    SCOPED_TRACE(cancelledAgain ? "the next sync cancelled too" : "the next sync whole");
+  const struct {
+    const char* name;
+    bool cancelledAgain, keptAsBefore;
+  } cases[] = {{"the next sync whole", false, false},
+               {"the next sync cancelled too", true, false},
+               {"the next sync whole, the acceptance kept as the version before kept it", false, true}};
+  for (const auto& [name, cancelledAgain, keptAsBefore] : cases) {
+    SCOPED_TRACE(name);
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << "n = " << n);
-      const Side run = start("cancelled-" + std::to_string(cancelledAgain) + "-" + std::to_string(n));
+      const Side run =
+          start("cancelled-" + std::to_string(cancelledAgain) + std::to_string(keptAsBefore) + "-" + std::to_string(n));
       CutOutcome outcome;
       run.sync(Cuts[3].arm(n), &outcome);
       ASSERT_TRUE(outcome.cut) << "the contact never reached the phone";
       const std::optional<fs::path> stored = run.storedHolding("Contacts", Sent);
       if (!stored) continue;  // Not the n-th object yet.
+      if (keptAsBefore) {
+        ASSERT_TRUE(keepAcceptancesInOneValue(run.home));
+      }
 
       std::string text = kit::readText(*stored);
       text.replace(text.find(Sent), std::strlen(Sent), "N:Doe;Daniel");

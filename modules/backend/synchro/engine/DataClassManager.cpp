@@ -231,9 +231,16 @@ void DataClassManager::willStartSync() {
   for (const auto& [entity, assembler] : *_assemblers) assembler->awakeFromSynchronization();
 }
 
+std::string DataClassManager::acceptancePartKey(int index) {
+  return formatText("%@.%d", UnconfirmedAcceptancesKey, index);
+}
+
 void DataClassManager::postInitWithDictionary() {
-  _unconfirmedAcceptances =
-      KeptAcceptance::read(kyvDeviceManager().propertyForKey(UnconfirmedAcceptancesKey, deviceDataClass()));
+  // Taken rather than read, so that the store keeps no copy of them in its cache for the rest of the sync.
+  Value acceptances = store().takeProperty(UnconfirmedAcceptancesKey);
+  _storedAcceptanceParts = KeptAcceptance::partsOf(acceptances);
+  _unconfirmedAcceptances = KeptAcceptance::read(
+      std::move(acceptances), [&](int index) { return store().takeProperty(acceptancePartKey(index)); });
   const Value unanswered = kyvDeviceManager().propertyForKey(UnansweredAdditionsKey, deviceDataClass());
   _unansweredAdditions = unanswered.dictionary() ? *unanswered.dictionary() : Dictionary{};
   const Value stored = kyvDeviceManager().propertyForKey(InvalidatedIDsKey, deviceDataClass());
@@ -248,9 +255,16 @@ void DataClassManager::postInitWithDictionary() {
 }
 
 void DataClassManager::archiveInDictionary() {
-  // Handed over rather than copied: there is one for every record that the phone took.
-  kyvDeviceManager().setProperty(KeptAcceptance::stored(std::exchange(_unconfirmedAcceptances, {})),
-                                 UnconfirmedAcceptancesKey, deviceDataClass());
+  // Handed over rather than copied: there is one for every record that the phone took. They go in the same
+  // transaction as everything else of this sync, so a cut one leaves those of before.
+  KYVSyncDataClassStore& file = store();
+  const Value parts = KeptAcceptance::store(std::exchange(_unconfirmedAcceptances, {}), [&](int index, Value part) {
+    file.replaceProperty(std::move(part), acceptancePartKey(index));
+  });
+  for (int stale = KeptAcceptance::partsOf(parts); stale < _storedAcceptanceParts; ++stale)
+    file.removeProperty(acceptancePartKey(stale));
+  _storedAcceptanceParts = KeptAcceptance::partsOf(parts);
+  file.replaceProperty(parts, UnconfirmedAcceptancesKey);
   kyvDeviceManager().setProperty(Value(_unansweredAdditions), UnansweredAdditionsKey, deviceDataClass());
   if (_invalidatedIDs) kyvDeviceManager().setProperty(Value(*_invalidatedIDs), InvalidatedIDsKey, deviceDataClass());
 }

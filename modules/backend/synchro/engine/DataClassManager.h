@@ -91,6 +91,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   static constexpr char DBVersionKey[] = "KYVSyncDBVersion";
   static constexpr char InvalidatedIDsKey[] = "invalidatedIDs";
   // Phone key to the names of the acceptance that gave the record that key, until the engine is known to have kept it.
+  // The value there says how many parts they take; each part is under this key, "." and its index.
   static constexpr char UnconfirmedAcceptancesKey[] = "unconfirmedAcceptances";
   // Engine identifier to an addition the phone never answered: what it was sent and its records' name suffixes.
   static constexpr char UnansweredAdditionsKey[] = "unansweredAdditions";
@@ -259,6 +260,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // record edited, the engine would not know it and would make a second one. So the acceptances stay in the record
   // store, and each sync tells the engine again those it has not confirmed, before the phone's changes.
   void replayUnconfirmedAcceptances();
+  static std::string acceptancePartKey(int index);
   bool engineHoldsAcceptance(std::string_view key);
   // Whether the acceptance kept under the key has something to tell the engine.
   bool isUnconfirmed(std::string_view key);
@@ -285,6 +287,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   std::optional<NameSet> _invalidatedIDs;
   // By the phone's key: one for each object that the phone took, which come in no order.
   NameMap<KeptAcceptance> _unconfirmedAcceptances;
+  int _storedAcceptanceParts = 0;              // As the record store held them at the start of the sync.
   NameMap<KeptAcceptance> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   Dictionary _unansweredAdditions;
   NameMap<Dictionary> _additionsSent;  // In this sync, by engine identifier: the record as the phone is to hold it.

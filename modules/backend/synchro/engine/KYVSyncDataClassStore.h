@@ -75,6 +75,11 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   // The conduit's properties of a record, or a manager's value under a key of its own.
   void setProperty(Value value, std::string_view key) { _file.setProperty(std::move(value), key); }
   Value propertyForKey(std::string_view key) { return _file.propertyForKey(key); }
+  // For a manager's value under a key of its own, which holds nothing else, read once or written whole: the store
+  // keeps no copy of it, and does not read what it replaces.
+  Value takeProperty(std::string_view key) { return _file.takeProperty(key); }
+  void replaceProperty(Value value, std::string_view key) { _file.replaceProperty(std::move(value), key); }
+  void removeProperty(std::string_view key) { _file.deleteEntry(key); }
   // The phone-only fields of a record as last read.
   Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key) {
     return _file.getPrivateStorageDeviceRecordForKey(key);

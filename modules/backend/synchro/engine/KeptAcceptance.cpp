@@ -1,7 +1,9 @@
 #include "backend/synchro/engine/KeptAcceptance.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "backend/synchro/context/RecordSyncAdditions.h"
 #include "backend/synchro/records/GenericDataClass.h"
@@ -12,6 +14,10 @@ namespace {
 
 constexpr char SuffixesKey[] = "suffixes";
 constexpr char HeldKey[] = "held";
+constexpr char BatchKey[] = "batch";
+constexpr char AcceptancesKey[] = "acceptances";
+// Acceptances in one part: a part of this many, stored, takes some hundreds of kilobytes.
+constexpr std::size_t PartSize = 1000;
 
 template <class Member>
 Dictionary toDictionary(NameMap<Member> members) {
@@ -72,7 +78,19 @@ KeptAcceptance::Rare& KeptAcceptance::rare() {
   return *_rare;
 }
 
-NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
+int KeptAcceptance::partsOf(const Value& stored) {
+  return stored.kind() == Value::Kind::Integer ? std::max(stored.intValue(), 0) : 0;
+}
+
+NameMap<KeptAcceptance> KeptAcceptance::read(Value stored, const std::function<Value(int index)>& part) {
+  if (stored.kind() != Value::Kind::Integer) return readWhole(std::move(stored));
+  NameMap<KeptAcceptance> kept;
+  for (int index = 0, parts = partsOf(stored); index < parts; ++index) readPart(part(index), kept);
+  return kept;
+}
+
+// One batch after another, as one value: a dictionary of acceptances with no batches, or an array of batches.
+NameMap<KeptAcceptance> KeptAcceptance::readWhole(Value stored) {
   NameMap<KeptAcceptance> kept;
   int batch = 0;
   const auto readBatch = [&](Dictionary& entries, bool onItsOwn) {
@@ -91,25 +109,73 @@ NameMap<KeptAcceptance> KeptAcceptance::read(Value stored) {
   return kept;
 }
 
-Value KeptAcceptance::stored(NameMap<KeptAcceptance>&& kept) {
-  std::map<int, Dictionary::Entries> batches;
-  // Each one goes as it is turned into its stored form, so that the two are never held whole side by side.
-  while (!kept.empty()) {
-    auto node = kept.extract(kept.begin());
-    Dictionary::Entries& batch = batches[node.mapped()._batch];
-    batch.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
+void KeptAcceptance::readPart(Value part, NameMap<KeptAcceptance>& kept) {
+  Dictionary* fields = part.dictionary();
+  Value* acceptances = fields ? fields->find(AcceptancesKey) : nullptr;
+  Dictionary* entries = acceptances ? acceptances->dictionary() : nullptr;
+  if (!entries) return;
+  // The rank among the batches stored; what a damaged part says is kept below this sync's.
+  const int batch = std::clamp((*fields)[BatchKey].intValue(), 0, ThisSync - 1);
+  for (const std::string& key : entries->keys())
+    if (std::optional<KeptAcceptance> acceptance = fromValue(std::move(*entries->find(key)), batch))
+      kept.insert_or_assign(key, std::move(*acceptance));
+}
+
+Value KeptAcceptance::store(NameMap<KeptAcceptance>&& kept, const std::function<void(int index, Value part)>& write) {
+  std::map<int, std::vector<NameMap<KeptAcceptance>::iterator>> batches;
+  for (auto acceptance = kept.begin(); acceptance != kept.end(); ++acceptance)
+    batches[acceptance->second._batch].push_back(acceptance);
+  int parts = 0;
+  int rank = 0;
+  for (const auto& [batch, members] : batches) {
+    for (std::size_t first = 0; first < members.size(); first += PartSize) {
+      const std::size_t last = std::min(members.size(), first + PartSize);
+      Dictionary::Entries entries;
+      entries.reserve(last - first);
+      // Each one leaves the map as it is turned into its stored form, so that the two are never held side by side.
+      for (std::size_t member = first; member < last; ++member) {
+        auto node = kept.extract(members[member]);
+        entries.emplace_back(std::move(node.key()), std::move(node.mapped()).toValue());
+      }
+      Dictionary part;
+      part.set(BatchKey, rank);
+      part.set(AcceptancesKey, Dictionary::fromEntries(std::move(entries)));
+      write(parts++, std::move(part));
+    }
+    ++rank;
   }
-  Array stored;
-  stored.reserve(batches.size());
-  for (auto& [batch, entries] : batches) stored.emplace_back(Dictionary::fromEntries(std::move(entries)));
-  return stored;
+  return parts;
+}
+
+// Every length within the block, and the block ends with a suffix: a damaged one would otherwise be read past its end.
+bool KeptAcceptance::isWellFormed(std::string_view block) {
+  std::size_t names = 0;
+  while (!block.empty()) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      if (block.empty() || shift > 28) return false;
+      const auto byte = static_cast<unsigned char>(block.front());
+      block.remove_prefix(1);
+      length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    if (length > block.size()) return false;
+    block.remove_prefix(length);
+    ++names;
+  }
+  return names > 0 && names % 2 == 0;
 }
 
 std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch) {
-  Dictionary* entry = stored.dictionary();
-  if (!entry) return std::nullopt;
   KeptAcceptance kept;
   kept._batch = batch;
+  if (const Bytes* block = stored.bytes()) {
+    if (!isWellFormed(asChars(*block))) return std::nullopt;
+    kept._suffixes = asChars(*block);
+    return kept;
+  }
+  Dictionary* entry = stored.dictionary();
+  if (!entry) return std::nullopt;
   if (Value* suffixes = entry->find(SuffixesKey); suffixes && suffixes->dictionary()) {
     // In key order, as a map would list them.
     for (const auto& [identifier, suffix] : *suffixes->dictionary())
@@ -130,6 +196,11 @@ std::optional<KeptAcceptance> KeptAcceptance::fromValue(Value stored, int batch)
 
 Value KeptAcceptance::toValue() && {
   if (_rare && _rare->whole) return Value(std::move(*_rare->whole));
+  // Most have only their names: the block goes as it is, which costs a copy rather than a dictionary of its names.
+  if (!_rare || !_rare->held) {
+    const ByteView block = asBytes(_suffixes);
+    return Bytes(block.begin(), block.end());
+  }
   std::size_t count = 0;
   forEachSuffix([&](std::string_view, std::string_view) { ++count; });
   Dictionary::Entries names;

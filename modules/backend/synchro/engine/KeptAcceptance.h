@@ -43,9 +43,16 @@ class KeptAcceptance {
   KeptAcceptance& operator=(KeptAcceptance&&) noexcept = default;
   ~KeptAcceptance() = default;
 
-  // The record store's value, by the phone's key; entries that tell nothing are left out.
-  static NameMap<KeptAcceptance> read(Value stored);
-  static Value stored(NameMap<KeptAcceptance>&& kept);
+  // Stored in parts of a thousand acceptances, each handed to `write` with its index as soon as it is formed and
+  // then freed: the stored form of every acceptance of a sync, beside the acceptances and the encoding of it all,
+  // would be the largest thing a sync holds. Answers the value that goes under the manager's own key, which says
+  // how many parts there are.
+  static Value store(NameMap<KeptAcceptance>&& kept, const std::function<void(int index, Value part)>& write);
+  // By the phone's key, from the value under the manager's own key and `part`, which answers a part by its index.
+  // Reads what earlier versions kept there whole as well; entries that tell nothing are left out.
+  static NameMap<KeptAcceptance> read(Value stored, const std::function<Value(int index)>& part);
+  // How many parts `store` wrote, as the value it answered says; none for earlier forms.
+  static int partsOf(const Value& stored);
   // The sync that took it, in the order they were taken; those of one sync share it.
   int batch() const { return _batch; }
 
@@ -59,6 +66,9 @@ class KeptAcceptance {
                      const std::function<Records(std::string_view key)>& held);
 
  private:
+  static NameMap<KeptAcceptance> readWhole(Value stored);
+  static void readPart(Value part, NameMap<KeptAcceptance>& kept);
+  static bool isWellFormed(std::string_view block);
   static std::optional<KeptAcceptance> fromValue(Value stored, int batch);
   Value toValue() &&;
   void addSuffix(std::string_view identifier, std::string_view suffix);
@@ -67,7 +77,8 @@ class KeptAcceptance {
   void forEachSuffix(Visit visit) const;
 
   // Each record's identifier and then its suffix, each after its length, in one block: a sync keeps one acceptance
-  // for every object the phone took, and a map would take two blocks or more for each of their few records.
+  // for every object the phone took, and a map would take two blocks or more for each of their few records. An
+  // acceptance that has only its names is stored as this block, so its layout stays as it is.
   std::string _suffixes;
   int _batch = ThisSync;
   // Only for those told again, or kept as earlier versions stored them: held apart, for few acceptances have them.

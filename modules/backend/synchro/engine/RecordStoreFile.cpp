@@ -190,10 +190,24 @@ void RecordStoreFile::setProperty(Value value, std::string_view key) {
   replaceMember(key, EngineMember, std::move(engine));
 }
 
+void RecordStoreFile::replaceProperty(Value value, std::string_view key) {
+  Dictionary engine, entry;
+  engine.set(PropertyMember, std::move(value));
+  entry.set(EngineMember, std::move(engine));  // Set, not listed: a list would copy what it holds.
+  storeEntry(std::move(entry), key);
+}
+
 Value RecordStoreFile::propertyForKey(std::string_view key) {
   Dictionary engine = memberOfEntry(key, EngineMember);
   QVL_LOG("record %@ : %@", key, engine);
   return engine.remove(PropertyMember);
+}
+
+Value RecordStoreFile::takeProperty(std::string_view key) {
+  Value entry = takeValue(key);
+  Value* engine = entry.dictionary() ? entry.dictionary()->find(EngineMember) : nullptr;
+  Dictionary* members = engine ? engine->dictionary() : nullptr;
+  return members ? members->remove(PropertyMember) : Value();
 }
 
 Dictionary RecordStoreFile::getPrivateStorageDeviceRecordForKey(std::string_view key) {

@@ -61,6 +61,9 @@ class RecordStoreFile {
   // The conduit's properties of a record, or a manager's value under a key of its own.
   void setProperty(Value value, std::string_view key);
   Value propertyForKey(std::string_view key);
+  // For a manager's value under a key of its own, which holds nothing else: what was there is neither read nor kept.
+  void replaceProperty(Value value, std::string_view key);
+  Value takeProperty(std::string_view key);
   Dictionary getPrivateStorageDeviceRecordForKey(std::string_view key);
 
   // The phone's objects to delete at the next commit, in this sync or a later one. Absent while the file is closed.

@@ -72,8 +72,32 @@ class KeptAcceptanceTest : public testing::Test {
         {Key, Dictionary{{contactName, Dictionary{{"record", contact(numberName)}, {"name", Key}}},
                          {numberName, Dictionary{{"record", number(contactName)}, {"name", NumberKey}}}}}};
   }
-  Value names() const {
-    return KeptAcceptance::stored({{Key, KeptAcceptance(Suffixes{{contactName, ""}, {numberName, NumberSuffix}})}});
+  // As the version before kept them: one value, an array of batches of acceptances by their names.
+  Value oneValue() const {
+    return Array{
+        Value(Dictionary{{Key, Dictionary{{"suffixes", Dictionary{{contactName, ""}, {numberName, NumberSuffix}}}}}})};
+  }
+  // What the record store holds for them: the value under the manager's key, and the parts.
+  struct Stored {
+    Value value;
+    std::vector<Value> parts;
+  };
+  static Stored stored(NameMap<KeptAcceptance> kept) {
+    Stored stored;
+    stored.value = KeptAcceptance::store(std::move(kept), [&](int index, Value part) {
+      EXPECT_EQ(index, static_cast<int>(stored.parts.size())) << "the parts come in order";
+      stored.parts.push_back(std::move(part));
+    });
+    return stored;
+  }
+  static NameMap<KeptAcceptance> read(Stored stored) {
+    EXPECT_EQ(KeptAcceptance::partsOf(stored.value), static_cast<int>(stored.parts.size()));
+    return KeptAcceptance::read(std::move(stored.value), [&](int index) { return stored.parts.at(index); });
+  }
+  // A value of an earlier form, which has no parts.
+  static NameMap<KeptAcceptance> read(Value value) { return read(Stored{std::move(value), {}}); }
+  Stored names() const {
+    return stored({{Key, KeptAcceptance(Suffixes{{contactName, ""}, {numberName, NumberSuffix}})}});
   }
   // What the record store holds for the key, as the engine's records by their names on the phone.
   static Records held() { return {{Key, contact(NumberKey)}, {NumberKey, number(Key)}}; }
@@ -91,15 +115,18 @@ class KeptAcceptanceTest : public testing::Test {
 // phone holds both records under its names, as it last had them: nothing is offered again, and an unchanged push
 // changes nothing.
 TEST_F(KeptAcceptanceTest, ToldAgainTheEngineHoldsWhatThePhoneHolds) {
+  enum Form { Parts, OneValue, Whole };
   const struct {
-    const char* form;
-    bool whole;
-  } cases[] = {{"names", false}, {"whole, as earlier versions kept it", true}};
-  for (const auto& [form, isWhole] : cases) {
-    SCOPED_TRACE(form);
+    const char* name;
+    Form form;
+  } cases[] = {{"names, in parts", Parts},
+               {"names in one value, as the version before kept them", OneValue},
+               {"whole, as earlier versions kept them", Whole}};
+  for (const auto& [name, form] : cases) {
+    SCOPED_TRACE(name);
     makeEngine();
-    const Value stored = isWhole ? whole() : names();
-    NameMap<KeptAcceptance> kept = KeptAcceptance::read(stored);
+    const bool isWhole = form == Whole;
+    NameMap<KeptAcceptance> kept = form == Parts ? read(names()) : read(form == Whole ? whole() : oneValue());
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(kept.at(Key).renaming(Key), (NameMap<std::string>{{contactName, Key}, {numberName, NumberKey}}));
 
@@ -127,19 +154,18 @@ TEST_F(KeptAcceptanceTest, ToldAgainTheEngineHoldsWhatThePhoneHolds) {
 // Once told again, an acceptance keeps the records it told: the record store may take a change from the phone
 // before the engine confirms. It goes back to the store with its sync's batch, and batches keep their order.
 TEST_F(KeptAcceptanceTest, StoredInBatchesAndWithTheRecordsOnceToldAgain) {
-  NameMap<KeptAcceptance> kept = KeptAcceptance::read(KeptAcceptance::stored(
+  NameMap<KeptAcceptance> kept = read(stored(
       {{"Contacts:2", KeptAcceptance(Suffixes{{"x", ""}})}, {Key, KeptAcceptance(Suffixes{{contactName, ""}})}}));
   auto session = phone->beginSession(Entities);
   KeptAcceptance::replay(kept, {Key}, *session, [](std::string_view) { return held(); });
   session->cancelSyncing();
   kept.insert_or_assign("Contacts:3", KeptAcceptance(Suffixes{{"y", ""}}));
 
-  Value stored = KeptAcceptance::stored(std::move(kept));
-  ASSERT_TRUE(stored.array());
-  ASSERT_EQ(stored.elements().size(), 2U) << "the batch read, then this sync's";
-  EXPECT_EQ(stored.elements()[0].entries().keys(), (Names{Key, "Contacts:2"}));
-  EXPECT_EQ(stored.elements()[1].entries().keys(), (Names{"Contacts:3"}));
-  kept = KeptAcceptance::read(stored);
+  Stored parts = stored(std::move(kept));
+  ASSERT_EQ(parts.parts.size(), 2U) << "the batch read, then this sync's";
+  EXPECT_EQ(parts.parts[0]["acceptances"].entries().keys(), (Names{Key, "Contacts:2"}));
+  EXPECT_EQ(parts.parts[1]["acceptances"].entries().keys(), (Names{"Contacts:3"}));
+  kept = read(parts);
   EXPECT_LT(kept.at(Key).batch(), kept.at("Contacts:3").batch());
   bool asked = false;
   auto again = phone->beginSession(Entities);
@@ -159,8 +185,73 @@ TEST_F(KeptAcceptanceTest, KeepsNamesOfEveryLength) {
   for (const auto& [identifier, suffix] : suffixes) renaming.emplace(identifier, "Contacts:9" + suffix);
   const KeptAcceptance acceptance(suffixes);
   EXPECT_EQ(acceptance.renaming("Contacts:9"), renaming);
-  const NameMap<KeptAcceptance> kept = KeptAcceptance::read(KeptAcceptance::stored({{"Contacts:9", acceptance}}));
+  const NameMap<KeptAcceptance> kept = read(stored({{"Contacts:9", acceptance}}));
   EXPECT_EQ(kept.at("Contacts:9").renaming("Contacts:9"), renaming);
+}
+
+// The acceptances of a large sync go in several parts. Each part holds one batch, the batches keep their order across
+// the parts, and a part that cannot be read costs only its own acceptances.
+TEST_F(KeptAcceptanceTest, ManyAcceptancesGoInPartsThatKeepTheirBatches) {
+  constexpr int Earlier = 2500, Now = 1200;
+  const auto keyOf = [](int i) { return "Contacts:" + std::to_string(i); };
+  NameMap<KeptAcceptance> kept;
+  for (int i = 0; i < Earlier; ++i) kept.emplace(keyOf(i), KeptAcceptance(Suffixes{{"e" + std::to_string(i), ""}}));
+  kept = read(stored(std::move(kept)));
+  for (int i = Earlier; i < Earlier + Now; ++i)
+    kept.emplace(keyOf(i), KeptAcceptance(Suffixes{{"n" + std::to_string(i), ""}}));
+
+  Stored parts = stored(std::move(kept));
+  ASSERT_GT(parts.parts.size(), 2U);
+  std::size_t held = 0;
+  for (const Value& part : parts.parts) {
+    const Names keys = part["acceptances"].entries().keys();
+    held += keys.size();
+    const int batch = part["batch"].intValue();
+    for (const std::string& key : keys) EXPECT_EQ(batch, std::stoi(key.substr(9)) < Earlier ? 0 : 1) << key;
+  }
+  EXPECT_EQ(held, std::size_t{Earlier + Now}) << "each acceptance once";
+
+  kept = read(parts);
+  ASSERT_EQ(kept.size(), std::size_t{Earlier + Now});
+  EXPECT_EQ(kept.at(keyOf(0)).batch(), kept.at(keyOf(Earlier - 1)).batch());
+  EXPECT_LT(kept.at(keyOf(Earlier - 1)).batch(), kept.at(keyOf(Earlier)).batch());
+  EXPECT_EQ(kept.at(keyOf(Earlier + Now - 1)).renaming(keyOf(Earlier + Now - 1)),
+            (NameMap<std::string>{{"n" + std::to_string(Earlier + Now - 1), keyOf(Earlier + Now - 1)}}));
+
+  const std::size_t lost = parts.parts[0]["acceptances"].entries().size();
+  parts.parts[0] = "damaged";
+  EXPECT_EQ(read(parts).size(), Earlier + Now - lost);
+}
+
+// An acceptance of names only is stored as its block of names; one that is damaged tells nothing and is dropped,
+// never read past its end.
+TEST_F(KeptAcceptanceTest, ADamagedBlockOfNamesIsDropped) {
+  Stored parts = stored({{Key, KeptAcceptance(Suffixes{{"m", ":PhoneNumber:mobile"}, {"n", ""}})}});
+  ASSERT_EQ(parts.parts.size(), 1U);
+  const Bytes* block = parts.parts[0]["acceptances"][Key].bytes();
+  ASSERT_TRUE(block);
+  const std::string sound(asChars(*block));
+  const std::pair<const char*, std::string> damages[] = {
+      {"cut in a name", sound.substr(0, sound.size() - 1)},
+      {"cut after a length", sound.substr(0, 1)},
+      {"a length past the end", std::string("\x05"
+                                            "ab")},
+      {"a length that never ends", std::string(6, '\x80')},
+      {"a name without suffix", std::string("\x01"
+                                            "m")},
+      {"empty", std::string()},
+  };
+  EXPECT_EQ(read(parts).at(Key).renaming(Key),
+            (NameMap<std::string>{{"m", "Contacts:1:PhoneNumber:mobile"}, {"n", Key}}));
+  for (const auto& [damage, text] : damages) {
+    SCOPED_TRACE(damage);
+    Stored damaged = parts;
+    const ByteView bytes = asBytes(text);
+    Dictionary acceptances = damaged.parts[0]["acceptances"].entries();
+    acceptances.set(Key, Bytes(bytes.begin(), bytes.end()));
+    damaged.parts[0] = Dictionary{{"batch", 0}, {"acceptances", acceptances}};
+    EXPECT_TRUE(read(damaged).empty());
+  }
 }
 
 // What earlier versions stored holds no batches: each acceptance stands alone. What tells nothing is dropped.
@@ -169,7 +260,7 @@ TEST_F(KeptAcceptanceTest, EarlierAcceptancesAreBatchesOfTheirOwn) {
   stored.set("Contacts:2", Dictionary{{"x", Dictionary{{"record", Dictionary{}}, {"name", "Contacts:2"}}}});
   stored.set("Contacts:3", "not an acceptance");
   stored.set("Contacts:4", Dictionary{{"x", Dictionary{{"record", Dictionary{}}}}});
-  const NameMap<KeptAcceptance> kept = KeptAcceptance::read(stored);
+  const NameMap<KeptAcceptance> kept = read(Value(stored));
   ASSERT_EQ(keysOf(kept), (Names{Key, "Contacts:2"}));
   EXPECT_NE(kept.at(Key).batch(), kept.at("Contacts:2").batch());
 }
