@@ -127,8 +127,10 @@ TEST(UUIDTest, OrderedOnesSortAsTheyWereMade) {
   constexpr int PerThread = 6000;
   std::vector<std::vector<std::string>> made(3);
   std::vector<std::thread> threads;
+  threads.reserve(made.size());
   for (auto& list : made)
     threads.emplace_back([&list] {
+      list.reserve(PerThread);
       for (int index = 0; index < PerThread; ++index) list.push_back(newOrderedUUID());
     });
   for (auto& thread : threads) thread.join();
