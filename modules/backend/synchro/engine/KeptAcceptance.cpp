@@ -85,7 +85,13 @@ int KeptAcceptance::partsOf(const Value& stored) {
 NameMap<KeptAcceptance> KeptAcceptance::read(Value stored, const std::function<Value(int index)>& part) {
   if (stored.kind() != Value::Kind::Integer) return readWhole(std::move(stored));
   NameMap<KeptAcceptance> kept;
-  for (int index = 0, parts = partsOf(stored); index < parts; ++index) readPart(part(index), kept);
+  // The parts are written from the first on, so the first that is missing ends them: a count that says more, as a
+  // damaged one may, asks for no more than are there.
+  for (int index = 0, parts = partsOf(stored); index < parts; ++index) {
+    Value value = part(index);
+    if (value.isAbsent()) break;
+    readPart(std::move(value), kept);
+  }
   return kept;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -217,6 +218,18 @@ TEST_F(KeptAcceptanceTest, ManyAcceptancesGoInPartsThatKeepTheirBatches) {
   EXPECT_LT(kept.at(keyOf(Earlier - 1)).batch(), kept.at(keyOf(Earlier)).batch());
   EXPECT_EQ(kept.at(keyOf(Earlier + Now - 1)).renaming(keyOf(Earlier + Now - 1)),
             (NameMap<std::string>{{"n" + std::to_string(Earlier + Now - 1), keyOf(Earlier + Now - 1)}}));
+
+  // A count of parts that says more than are there asks for one more, and no further.
+  int asked = 0;
+  const Value tooMany(std::numeric_limits<int>::max());
+  EXPECT_EQ(KeptAcceptance::read(tooMany,
+                                 [&](int index) {
+                                   ++asked;
+                                   return index < static_cast<int>(parts.parts.size()) ? parts.parts[index] : Value();
+                                 })
+                .size(),
+            std::size_t{Earlier + Now});
+  EXPECT_EQ(asked, static_cast<int>(parts.parts.size()) + 1);
 
   const std::size_t lost = parts.parts[0]["acceptances"].entries().size();
   parts.parts[0] = "damaged";
