@@ -60,14 +60,34 @@ const std::string NarrowPhone = contactPhone("narrow-21", 2,
                                              "<key>Parser</key><string>VCardParser</string>",
                                              MobileAndHomeNumbers, ContactFields);
 
+// A 2.1 phone described as knowing home and work e-mail addresses, work links and home addresses, which still writes
+// them with kinds of its own.
+const std::string KindsPhone = contactPhone(
+    "kinds-21", 2, "<key>MimeType</key><string>text/x-vcard</string><key>Parser</key><string>VCardParser</string>",
+    "<key>Formatting</key><dict>"
+    "<key>EmailAddress</key><dict><key>type</key><dict><key>mappings</key><array>"
+    "<dict><key>originalValue</key><string>home</string><key>mappedValue</key><string>HOME</string></dict>"
+    "<dict><key>originalValue</key><string>work</string><key>mappedValue</key><string>WORK</string></dict>"
+    "</array></dict></dict>"
+    "<key>URL</key><dict><key>type</key><dict><key>mappings</key><array>"
+    "<dict><key>originalValue</key><string>work</string><key>mappedValue</key><string>WORK</string></dict>"
+    "</array></dict></dict>"
+    "<key>StreetAddress</key><dict><key>type</key><dict><key>mappings</key><array>"
+    "<dict><key>originalValue</key><string>home</string><key>mappedValue</key><string>HOME</string></dict>"
+    "</array></dict></dict></dict>",
+    ContactFields);
+
 class ContactFieldSync : public ::testing::Test {
  public:
   // Each case runs with a computer and phones of its own.
   void startAfresh(const std::string& name) {
     base = folder / name;
     home = base / "home";
-    for (const auto& [phone, plist] :
-         {std::pair{"first", FirstPhone}, {"other", OtherPhone}, {"picky", PickyPhone}, {"narrow", NarrowPhone}})
+    for (const auto& [phone, plist] : {std::pair{"first", FirstPhone},
+                                       {"other", OtherPhone},
+                                       {"picky", PickyPhone},
+                                       {"narrow", NarrowPhone},
+                                       {"kinds", KindsPhone}})
       makePhone(base / phone, plist);
   }
   json sync(const char* phone, bool slow = false) { return syncForOutcome(home, {base / phone, slow}); }
@@ -367,6 +387,57 @@ TEST_F(ContactFieldSync, ANumberOfAKindThePhoneIsNotDescribedWithStaysAsThePhone
     EXPECT_THAT(held, Not(HasSubstr(gone)));
   EXPECT_EQ(records("PhoneNumber").size(), 4U);
   expectSettled({"narrow"});
+}
+
+// E-mail addresses, links and addresses go the way of such numbers: what the phone wrote with a kind its description
+// lacks stays on that phone as it was written while the computer edits the rest of the contact, and only the
+// computer's own change of it is refused.
+TEST_F(ContactFieldSync, AnEntryOfAKindThePhoneIsNotDescribedWithStaysAsThePhoneWroteIt) {
+  startAfresh("own-kinds-of-entries");
+  const std::vector<std::string> ownKinds = {"EMAIL;INTERNET:b@example.org\r\n", "EMAIL:c@example.org\r\n",
+                                             "URL;HOME:http://a.example.org/\r\n",
+                                             "ADR;WORK:;;2 Work St;City;;2;Land\r\n"};
+  std::string card =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nEMAIL;HOME:a@example.org\r\n"
+      "URL;WORK:http://b.example.org/\r\nADR;HOME:;;1 Home St;Town;;1;Land\r\n";
+  for (const std::string& line : ownKinds) card += line;
+  kit::writeText(base / "kinds" / "Contacts" / "1.vcf", card + "END:VCARD\r\n");
+  const json in = sync("kinds");
+  EXPECT_EQ(in["toComputer"]["Contacts"], counts(1, 0, 0));
+  EXPECT_EQ(in["warnings"], nullptr);
+  expectRecords(records("EmailAddress"),
+                {{{"type", "home"}, {"value", "a@example.org"}},
+                 {{"type", "other"}, {"value", "b@example.org"}},
+                 {{"type", "other"}, {"value", "c@example.org"}}},
+                "EmailAddress");
+  EXPECT_EQ(records("URL").size(), 2U);
+  EXPECT_EQ(records("StreetAddress").size(), 2U);
+  expectSettled({"kinds"});
+
+  edit(home, {{contactIdentifier(), {{"firstName", "Zed"}}}});
+  const json renamed = sync("kinds");
+  EXPECT_EQ(renamed["toPhone"]["Contacts"], counts(0, 1, 0));
+  EXPECT_EQ(renamed["warnings"], nullptr);
+  std::string held = file("kinds");
+  EXPECT_THAT(held, HasSubstr("Zed"));
+  for (const std::string& line : ownKinds) EXPECT_THAT(held, HasSubstr(line));
+  expectSettled({"kinds"});
+
+  // The computer changes one of them: the phone cannot hold the new one, and the sync says so.
+  std::string changed;
+  const json emails = records("EmailAddress");
+  for (const auto& [identifier, email] : emails.items())
+    if (email["value"] == "b@example.org") changed = identifier;
+  edit(home, {{changed, {{"value", "d@example.org"}}}});
+  const json refused = sync("kinds");
+  ASSERT_TRUE(refused["warnings"].is_string()) << refused.dump();
+  EXPECT_THAT(refused["warnings"].get<std::string>(), HasSubstr("Zed Doe"));
+  held = file("kinds");
+  EXPECT_THAT(held, Not(HasSubstr("d@example.org")));
+  EXPECT_THAT(held, Not(HasSubstr("b@example.org")));
+  for (const std::string& line : {ownKinds[1], ownKinds[2], ownKinds[3]}) EXPECT_THAT(held, HasSubstr(line));
+  EXPECT_EQ(records("EmailAddress").size(), 3U);
+  expectSettled({"kinds"});
 }
 
 }  // namespace

@@ -274,20 +274,18 @@ void KYVSyncContactTransformer::phoneCannotHoldSubRecord(const records::GenericD
     manager->reportRefusalOnRecord(object.originalRecord(), object.masterIdentifier());
 }
 
-// A number of a kind that the phone's description lacks: the phone's copy of the contact remembers how it wrote it, and
-// while the computer holds it unchanged, the phone gets it back so.
+// A number, e-mail address, link or address of a kind that the phone's description lacks: the phone's copy of the
+// contact remembers how it wrote it, and while the computer holds it unchanged, the phone gets it back so.
 bool KYVSyncContactTransformer::phoneWroteSubRecord(const records::GenericDataClass& object,
                                                     const Dictionary& subRecord, std::string_view subEntity) {
-  if (subEntity != TavoxEntity_Contacts_PhoneNumber || !object.hasMasterIdentifier()) return false;
+  const vobject::vcard::OwnKinds* kinds = vobject::vcard::ownKindsOf(subEntity);
+  if (!kinds || !object.hasMasterIdentifier()) return false;
   auto* manager = dynamic_cast<engine::DataClassManager*>(dataClassManager());
   if (!manager) return false;  // The engine's own formatting: no phone copy to ask.
   engine::KYVSyncDataClassStore& store = manager->store();
   if (!store.isPhoneIndex(object.masterIdentifier())) return false;
   const Dictionary phoneOnly = store.getPrivateStorageDeviceRecordForKey(object.masterIdentifier());
-  return vobject::vcard::ownNumberTypes(phoneOnly[vobject::vcard::OwnNumberKindsKey],
-                                        subRecord[TavoxAttribute_Contacts_PhoneNumber_Value],
-                                        subRecord[TavoxAttribute_Contacts_PhoneNumber_Type])
-      .has_value();
+  return vobject::vcard::ownTypes(*kinds, phoneOnly, Value(subRecord)).has_value();
 }
 
 void KYVSyncContactTransformer::formatAssembledRecord(records::GenericDataClass& object) {

@@ -454,11 +454,14 @@ std::optional<Dictionary> VCardParser::addressParts(std::string_view text, Value
 Status VCardParser::readAddress(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, false, text); failed(status) || text.empty()) return status;
-  std::optional<Dictionary> address = addressParts(text, _types.addressEngineType(lookUp(line.parameters, "TYPE")));
+  const Names* types = lookUp(line.parameters, "TYPE");
+  std::optional<Dictionary> address = addressParts(text, _types.addressEngineType(types));
   if (!address) {
     QVL_LOG("Skipping empty ADR value (%@)", text);
     return Status::Success;
   }
+  if (!_types.addressTypes((*address)[TavoxAttribute_Contacts_StreetAddress_Type]))
+    keepOwnKind(OwnAddressKinds, mutableParsedData(), *address, types);
   return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
 }
 
@@ -479,14 +482,17 @@ Status VCardParser::settleLabels() {
     std::string text;
     if (const Status status = readText(line, true, text); failed(status)) return status;
     if (text.empty()) continue;
-    Value type = _types.addressEngineType(lookUp(line.parameters, "TYPE"));
+    const Names* types = lookUp(line.parameters, "TYPE");
+    Value type = _types.addressEngineType(types);
     if (!_useLABELStreetAddr && contains(typesInADR, type.textValue())) {
       keepRawProperty(line);
       continue;
     }
-    appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses,
-                    valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
-                                 TavoxAttribute_Contacts_StreetAddress_Type, std::move(type)));
+    const bool writable = _types.addressTypes(type).has_value();
+    Dictionary address = valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
+                                      TavoxAttribute_Contacts_StreetAddress_Type, std::move(type));
+    if (!writable) keepOwnKind(OwnAddressKinds, mutableParsedData(), address, types);
+    appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(address));
   }
   _labels.clear();
   return Status::Success;
@@ -535,18 +541,11 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
   const Names* types = lookUp(line.parameters, "TYPE");
   Value type = _types.telEngineType(types);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
-  if (_types.tel() && !_types.tel()->transportValueFromCzValue(type)) keepOwnNumberKind(text, type, types);
-  return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers,
-                         valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
-                                      TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type)));
-}
-
-void VCardParser::keepOwnNumberKind(const std::string& text, const Value& type, const Names* types) {
-  Dictionary kind;
-  kind.set(TavoxAttribute_Contacts_PhoneNumber_Value, text);
-  kind.set(TavoxAttribute_Contacts_PhoneNumber_Type, type);
-  kind.set(OwnNumberTypesKey, types ? *types : Names());
-  mutableParsedData().arrayAt(OwnNumberKindsKey).push_back(Value(std::move(kind)));
+  const bool writable = _types.telTypes(type).has_value();
+  Dictionary number = valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
+                                   TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type));
+  if (!writable) keepOwnKind(OwnNumberKinds, mutableParsedData(), number, types);
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers, std::move(number));
 }
 
 Status VCardParser::readEmail(ContentLine& line) {
@@ -554,24 +553,28 @@ Status VCardParser::readEmail(ContentLine& line) {
   if (const Status status = readText(line, _version.escapeParseEMAIL, text); failed(status) || text.empty()) {
     return status;
   }
-  Value type = _types.email() ? _types.emailEngineType(lookUp(line.parameters, "TYPE"))
-                              : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
+  const Names* types = lookUp(line.parameters, "TYPE");
+  Value type = _types.email() ? _types.emailEngineType(types) : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
-  return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses,
-                         valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
-                                      TavoxAttribute_Contacts_EmailAddress_Type, std::move(type)));
+  const bool writable = _types.emailTypes(type).has_value();
+  Dictionary email = valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
+                                  TavoxAttribute_Contacts_EmailAddress_Type, std::move(type));
+  if (!writable) keepOwnKind(OwnEmailKinds, mutableParsedData(), email, types);
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses, std::move(email));
 }
 
 // Any text is kept as a link: one that no grammar accepts would otherwise be erased from the phone at the next sync.
 Status VCardParser::readURL(ContentLine& line) {
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
-  Value type = _types.url() ? _types.urlEngineType(lookUp(line.parameters, "TYPE"))
-                            : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
+  const Names* types = lookUp(line.parameters, "TYPE");
+  Value type = _types.url() ? _types.urlEngineType(types) : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
-  return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs,
-                         valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)),
-                                      TavoxAttribute_Contacts_URL_Type, std::move(type)));
+  const bool writable = _types.urlTypes(type).has_value();
+  Dictionary url = valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)), TavoxAttribute_Contacts_URL_Type,
+                                std::move(type));
+  if (!writable) keepOwnKind(OwnURLKinds, mutableParsedData(), url, types);
+  return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs, std::move(url));
 }
 
 Status VCardParser::readBirthday(ContentLine& line) {
@@ -713,7 +716,8 @@ Status VCardParser::genAddresses() {
       QVL_LOG("Empty street address provided: %@", address);
       continue;
     }
-    const std::optional<Names> types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
+    std::optional<Names> types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
+    if (!types) types = ownTypes(OwnAddressKinds, objToDump(), address);
     if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
     if (const Status status = genTypedItem(name, *types, Value(value), _useLABELStreetAddr); failed(status)) {
@@ -786,8 +790,7 @@ Status VCardParser::genPhoneNumbers() {
       continue;
     }
     std::optional<Names> types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
-    if (!types)
-      types = ownNumberTypes(objToDump()[OwnNumberKindsKey], value, number[TavoxAttribute_Contacts_PhoneNumber_Type]);
+    if (!types) types = ownTypes(OwnNumberKinds, objToDump(), number);
     if (!types) return Status::BadArgument;
     if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
     if (const Status status = genTypedItem("TEL", *types, value, _version.escapeGenTEL); failed(status)) return status;
@@ -810,7 +813,8 @@ Status VCardParser::genEmails() {
       QVL_LOG("Hey ! We should only have 2 email for this phone !");
       continue;
     }
-    const std::optional<Names> types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
+    std::optional<Names> types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
+    if (!types) types = ownTypes(OwnEmailKinds, objToDump(), email);
     if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
     if (const Status status = genTypedItem(name, *types, value, _version.escapeGenEMAIL); failed(status)) return status;
@@ -829,7 +833,8 @@ Status VCardParser::genURLs() {
       QVL_LOG("URL value is missing (skipping): %@", url);
       continue;
     }
-    const std::optional<Names> types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
+    std::optional<Names> types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
+    if (!types) types = ownTypes(OwnURLKinds, objToDump(), url);
     if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
     if (const Status status = genTypedItem("URL", *types, Value(text), true); failed(status)) return status;

@@ -71,7 +71,6 @@ class VCardParser : public CommonParser {
   Status readOrganization(ContentLine& line);
   Status readName(ContentLine& line);
   Status readPhoneNumber(ContentLine& line);
-  void keepOwnNumberKind(const std::string& text, const Value& type, const Names* types);
   Status readEmail(ContentLine& line);
   Status readURL(ContentLine& line);
   Status readBirthday(ContentLine& line);

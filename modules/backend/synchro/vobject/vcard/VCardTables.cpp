@@ -5,6 +5,7 @@
 #include "api/ContactsSchema.h"
 #include "backend/support/Log.h"
 #include "platform/Text.h"
+#include "platform/URL.h"
 
 namespace conduit::vobject::vcard {
 
@@ -134,13 +135,57 @@ std::optional<std::string> normalizeTypes(const Names* types, const Names& usefu
   return join(kept, ";");
 }
 
-std::optional<Names> ownNumberTypes(const Value& kinds, const Value& value, const Value& type) {
-  for (const Value& kind : kinds.elements()) {
-    if (kind[TavoxAttribute_Contacts_PhoneNumber_Value] == value &&
-        kind[TavoxAttribute_Contacts_PhoneNumber_Type] == type)
-      return kind[OwnNumberTypesKey].names();
+namespace {
+
+constexpr std::array<std::string_view, 2> NumberCompared = {TavoxAttribute_Contacts_PhoneNumber_Value,
+                                                            TavoxAttribute_Contacts_PhoneNumber_Type};
+constexpr std::array<std::string_view, 2> EmailCompared = {TavoxAttribute_Contacts_EmailAddress_Value,
+                                                           TavoxAttribute_Contacts_EmailAddress_Type};
+constexpr std::array<std::string_view, 2> URLCompared = {TavoxAttribute_Contacts_URL_Value,
+                                                         TavoxAttribute_Contacts_URL_Type};
+const std::array<std::string_view, 8> AddressCompared = {
+    AddressParts[0], AddressParts[1], AddressParts[2], AddressParts[3],
+    AddressParts[4], AddressParts[5], AddressParts[6], TavoxAttribute_Contacts_StreetAddress_Type};
+
+// A link is read as a URL, and may come back from the computer as its text.
+bool sameAsRead(const Value& read, const Value& now) {
+  if (read.url() || now.url()) {
+    const auto text = [](const Value& value) {
+      return value.url() ? value.url()->absoluteString() : value.textValue();
+    };
+    return read.isPresent() == now.isPresent() && text(read) == text(now);
+  }
+  return read == now;
+}
+
+}  // namespace
+
+const OwnKinds OwnNumberKinds{TavoxEntity_Contacts_PhoneNumber, OwnNumberKindsKey, NumberCompared};
+const OwnKinds OwnEmailKinds{TavoxEntity_Contacts_EmailAddress, "EMAIL:own types", EmailCompared};
+const OwnKinds OwnURLKinds{TavoxEntity_Contacts_URL, "URL:own types", URLCompared};
+const OwnKinds OwnAddressKinds{TavoxEntity_Contacts_StreetAddress, "ADR:own types", AddressCompared};
+
+const OwnKinds* ownKindsOf(std::string_view subEntity) {
+  for (const OwnKinds* kinds : {&OwnNumberKinds, &OwnEmailKinds, &OwnURLKinds, &OwnAddressKinds})
+    if (kinds->entity == subEntity) return kinds;
+  return nullptr;
+}
+
+std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord) {
+  for (const Value& kind : phoneCopy[kinds.key].elements()) {
+    if (std::all_of(kinds.compared.begin(), kinds.compared.end(),
+                    [&](std::string_view key) { return sameAsRead(kind[key], subRecord[key]); }))
+      return kind[OwnTypesKey].names();
   }
   return std::nullopt;
+}
+
+void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types) {
+  Dictionary kind;
+  for (std::string_view key : kinds.compared)
+    if (const Value& value = subRecord[key]; value.isPresent()) kind.set(key, value);
+  kind.set(OwnTypesKey, types ? *types : Names());
+  phoneCopy.arrayAt(kinds.key).push_back(Value(std::move(kind)));
 }
 
 }  // namespace conduit::vobject::vcard

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "api/ContactsSchema.h"
@@ -43,15 +44,29 @@ extern const std::array<std::string_view, 5> NameParts;
 // for it, so it stays with the phone's copy and is written back after the known parts.
 inline constexpr char NameTailKey[] = "N:more parts";
 inline constexpr char OrganizationTailKey[] = "ORG:more parts";
-// A number whose TYPE values name a kind that the phone's mapping lacks is read as the kind the mapping gives for it
-// (most often the default, other), which that mapping cannot write back. The engine has no place for the kind the
-// phone wrote, so it stays with the phone's copy, under this key: one entry a number, with its value, the type it
-// was read as and, under "TYPE", the TYPE values written. The phone gets the number back as it wrote it for as long
-// as the computer keeps that value and that type.
+// A number, e-mail address, link or address whose TYPE values name a kind that the phone's mapping lacks is read as
+// the kind the mapping gives for it (most often the default, other), which that mapping may be unable to write back.
+// The engine has no place for the kind the phone wrote, so it stays with the phone's copy of the contact, under the
+// property's key: one entry a sub-record, with what it was read as (its value, or an address's parts, and its type)
+// and, under "TYPE", the TYPE values written. The phone gets the sub-record back as it wrote it for as long as the
+// computer keeps it as it was read.
+struct OwnKinds {
+  std::string_view entity;                     // Of the sub-record.
+  const char* key;                             // In the phone's copy.
+  std::span<const std::string_view> compared;  // What must be as it was read.
+};
 inline constexpr char OwnNumberKindsKey[] = "TEL:own types";
-inline constexpr char OwnNumberTypesKey[] = "TYPE";
-// The TYPE values that the phone wrote for a phone-number sub-record, when the kept kinds hold it as it stands.
-std::optional<Names> ownNumberTypes(const Value& kinds, const Value& value, const Value& type);
+inline constexpr char OwnTypesKey[] = "TYPE";
+extern const OwnKinds OwnNumberKinds;
+extern const OwnKinds OwnEmailKinds;
+extern const OwnKinds OwnURLKinds;
+extern const OwnKinds OwnAddressKinds;
+// Null for a sub-entity that the phone writes without TYPE.
+const OwnKinds* ownKindsOf(std::string_view subEntity);
+// The TYPE values that the phone wrote for the sub-record, when its copy of the contact holds it as it stands.
+std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord);
+// Remembers in the phone's copy how the phone wrote the sub-record.
+void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types);
 
 // Properties in the order in which they are written; dates, related names and raw properties follow.
 inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", "N",    "TITLE",      "TEL",  "EMAIL",
