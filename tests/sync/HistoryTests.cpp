@@ -17,22 +17,34 @@
 #include "kit/Fixtures.h"
 #include "platform/CalendarDate.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 #include "platform/TimeZone.h"
 #include "sync/Harness.h"
 
 // Random histories of edits on the computer and on two phones, mixed with fast, slow and interrupted syncs: once
 // two clean rounds are over, nothing travels any more, nothing is doubled and what nobody touched is whole. The
-// phones differ in what they hold: `basic` keeps two numbers a contact and no rules, so a weekly series reaches it
-// as single occurrences; `modern` keeps every number and the rules themselves.
+// phones differ in what they hold: `basic` keeps two numbers a contact, is described with home and work e-mail
+// addresses only (and writes internet ones all the same), and keeps no rules, so a weekly series reaches it as single
+// occurrences; `modern` keeps every number and the rules themselves.
 namespace conduit::wholesync {
 namespace {
 
-const std::string Entities = std::string(NamesAndNumbers) + EventsAndRules;
+// Each contact also has an e-mail address, which its phone writes with a kind of its own.
+constexpr char NamesNumbersAndAddresses[] =
+    "<key>Contact</key><array><string>firstName</string><string>lastName</string><string>phoneNumbers</string>"
+    "<string>emailAddresses</string></array>"
+    "<key>PhoneNumber</key><array><string>type</string><string>value</string></array>"
+    "<key>EmailAddress</key><array><string>type</string><string>value</string></array>";
+const std::string Entities = std::string(NamesNumbersAndAddresses) + EventsAndRules;
 
 const std::string BasicPhone = phonePlist(
     "basic-1", 1, dataClass("Contacts", BasicContacts) + dataClass("Calendars", LocalEventsCalendars), Entities,
     "<key>EntityFormatters</key><dict><key>PhoneNumber</key><dict><key>MaxNumber</key><integer>2</integer>"
-    "</dict></dict>");
+    "</dict></dict>"
+    "<key>Formatting</key><dict><key>EmailAddress</key><dict><key>type</key><dict><key>mappings</key><array>"
+    "<dict><key>originalValue</key><string>home</string><key>mappedValue</key><string>HOME</string></dict>"
+    "<dict><key>originalValue</key><string>work</string><key>mappedValue</key><string>WORK</string></dict>"
+    "</array></dict></dict></dict>");
 
 const std::string ModernPhone =
     phonePlist("modern-2", 2, dataClass("Contacts", ModernContacts) + dataClass("Calendars", R"(
@@ -130,9 +142,12 @@ struct Untouched {
 class History {
  public:
   // The widened histories add the classic phone and the steps of their own below. With a zone to change, the history
-  // also takes the computer and its phones to another zone and has the computer change the times of a series.
-  History(const fs::path& root, unsigned seed, bool widened = false, kit::SystemZone* travels = nullptr)
-      : _root(root), _home(root / "home"), _random(seed), _travels(travels), _widened(widened) {
+  // also takes the computer and its phones to another zone and has the computer change the times of a series. With
+  // addresses, every contact a phone writes has an e-mail address too (which makes records, and so moves the
+  // identifiers that the engine gives and the history's picks among them).
+  History(const fs::path& root, unsigned seed, bool widened = false, kit::SystemZone* travels = nullptr,
+          bool addresses = false)
+      : _root(root), _home(root / "home"), _random(seed), _travels(travels), _widened(widened), _addresses(addresses) {
     _phones.assign(allPhones().begin(), allPhones().begin() + (widened ? 3 : 2));
     for (const PhoneKind& kind : phones()) {
       makePhone(_root / kind.name, kind.description, {"Contacts", "Calendars"});
@@ -272,6 +287,14 @@ class History {
     return std::pair{&kind, file};
   }
 
+  // Every contact's e-mail address, which nobody edits.
+  static std::string emailOf(const std::string& first) { return "p" + first.substr(1) + "@example.org"; }
+  std::string addressLine(const PhoneKind& kind, const std::string& first) const {
+    if (!_addresses) return "";
+    return std::string("EMAIL;") + (std::string_view(kind.vCardVersion) == "2.1" ? "" : "TYPE=") +
+           "INTERNET:" + emailOf(first) + "\r\n";
+  }
+
   // The first name in a card, which is never edited: it names the contact for the whole history.
   static std::string firstNameIn(const std::string& text) {
     const std::string name = property(text, "N");
@@ -285,7 +308,7 @@ class History {
     const std::string first = "P" + std::to_string(++_added);
     write(_root / kind.name / "Contacts" / (first + ".vcf"),
           std::string("BEGIN:VCARD\r\nVERSION:") + kind.vCardVersion + "\r\nN:Doe;" + first + "\r\nTEL;CELL:+336" +
-              std::to_string(10000000 + _added) + "\r\nEND:VCARD\r\n");
+              std::to_string(10000000 + _added) + "\r\n" + addressLine(kind, first) + "END:VCARD\r\n");
     _untouchedContacts[first] = {"Doe"};
   }
 
@@ -303,7 +326,9 @@ class History {
   void deleteContactOnPhone() {
     const auto chosen = anyFile("Contacts");
     if (!chosen) return;
-    _untouchedContacts.erase(firstNameIn(kit::readText(chosen->second)));
+    const std::string first = firstNameIn(kit::readText(chosen->second));
+    _untouchedContacts.erase(first);
+    if (std::string_view(chosen->first->name) == "basic") _withoutAddressOnBasic.insert(first);
     remove(chosen->second);
   }
 
@@ -477,7 +502,8 @@ class History {
     static const char* const kinds[] = {"fast", "slow", "failing request", "dropped link"};
     _steps.push_back(
         formatText("sync %@ %@ (%d, %d, %d): status %d", phone, kinds[how], failing, stored, loseLastAnswer, status));
-    const bool done = status == cli::Done || (status == cli::DoneWithWarnings && holdsBroken(phone));
+    const bool done = status == cli::Done || (status == cli::DoneWithWarnings &&
+                                              (holdsBroken(phone) || warnsOfAddressesOnly(phone, out.str())));
     if (done) {
       std::erase_if(_unanswered,
                     [&](const fs::path& file) { return fs::relative(file, _root).begin()->string() == phone; });
@@ -553,6 +579,21 @@ class History {
     _broken.erase(broken);
     if (fs::exists(file) && kit::readText(file) == texts.first) write(file, texts.second);
   }
+  // A contact that `basic` deleted while the computer changed it comes back to it, but the internet address it wrote
+  // is no kind that `basic` is described with: that stays on the computer, and the sync says so. Whether that is all
+  // the sync warns of.
+  bool warnsOfAddressesOnly(std::string_view phone, const std::string& output) const {
+    static constexpr std::string_view Lead =
+        "\n\n\u2022 The phone could not store some of your contacts. The following contacts will not be synchronized: ";
+    const json outcome = json::parse(output, nullptr, false);
+    if (phone != "basic" || !outcome.is_object() || !outcome["warnings"].is_string()) return false;
+    const std::string warnings = outcome["warnings"];
+    if (!warnings.starts_with(Lead) || !warnings.ends_with("\n")) return false;
+    for (const std::string& name : split(warnings.substr(Lead.size(), warnings.size() - Lead.size() - 1), ", "))
+      if (!_withoutAddressOnBasic.contains(name.substr(0, name.find(' ')))) return false;
+    return true;
+  }
+
   bool holdsBroken(std::string_view phone) const {
     return std::any_of(_broken.begin(), _broken.end(), [&](const auto& broken) {
       return fs::relative(broken.first, _root).begin()->string() == phone;
@@ -638,9 +679,15 @@ class History {
       ASSERT_TRUE(onComputer.contains(first)) << first << " was lost";
       EXPECT_EQ(onComputer[first], expected.lastNameOrLocation) << first;
     }
-    for (const PhoneKind& kind : phones())
+    for (const PhoneKind& kind : phones()) {
       EXPECT_EQ(files(kind.name, "Contacts").size(), contacts.size())
           << kind.name << " holds another number of contacts";
+      for (const fs::path& file : _addresses ? files(kind.name, "Contacts") : std::vector<fs::path>()) {
+        const std::string text = kit::readText(file), first = firstNameIn(text);
+        if (std::string_view(kind.name) == "basic" && _withoutAddressOnBasic.contains(first)) continue;
+        EXPECT_NE(text.find(emailOf(first)), std::string::npos) << kind.name << " lost the e-mail address of " << first;
+      }
+    }
   }
 
   // A single event of a series' summary that the user edited on the phone without rules.
@@ -774,6 +821,8 @@ class History {
   std::mt19937 _random;
   int _added = 0;
   std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
+  // Contacts that `basic` deleted, which may come back to it without their e-mail addresses.
+  std::set<std::string> _withoutAddressOnBasic;
   std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
   // Occurrences edited on a phone with rules, by summary and mark.
   std::set<std::pair<std::string, std::string>> _editedApart;
@@ -788,6 +837,7 @@ class History {
   bool _basicClockKnown = true, _basicSynced = false;
   // The widened histories'.
   bool _widened = false;
+  bool _addresses = false;
   std::vector<PhoneKind> _phones;
   std::map<fs::path, std::pair<std::string, std::string>> _broken;  // The broken text, and the text to mend it with.
   std::map<std::string, std::string> _untouchedTasks;               // By name, with their due date.
@@ -815,7 +865,7 @@ std::vector<unsigned> seedsToRun(const std::vector<unsigned>& kept) {
 
 int failureCount() { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
-void playHistories(const std::vector<unsigned>& seeds, bool widened, bool travels) {
+void playHistories(const std::vector<unsigned>& seeds, bool widened, bool travels, bool addresses = false) {
   // The expansion window starts on the Sunday before; every series ends inside it.
   const kit::StoppedClock clock(Monday.adding({.hours = 12}));
   kit::SystemZone zone("UTC");
@@ -828,7 +878,7 @@ void playHistories(const std::vector<unsigned>& seeds, bool widened, bool travel
     // After the folder, whose name must stay apart from other processes': the engine's identifiers order what it
     // sends and what the history picks, so a seed replays only when they do too.
     const kit::SeededUUIDs identifiers(seed);
-    History history(folder.path(), seed, widened, travels ? &zone : nullptr);
+    History history(folder.path(), seed, widened, travels ? &zone : nullptr, addresses);
     for (int step = 0; step < 24; ++step) history.step();
     history.settle();
     history.check();
@@ -863,6 +913,10 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
                   1289, 1921, 641, 22225, 25882, 2690, 17313, 23576, 24119, 24311, 16131, 16699, 9280, 13558}),
       false, false);
 }
+
+// The present histories with an e-mail address in every contact, written as an internet address, which `basic` is
+// described without: the phone that wrote it keeps it through every edit on the computer.
+TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({}), false, false, true); }
 
 // With the classic phone, and phones that lose their change log and events that lose their start. 170, 178 and 203
 // lose or double events when one that lost its start reaches the engine, or when a reset forgets what it kept; 730
