@@ -610,7 +610,10 @@ Status VCardParser::readDate(ContentLine& line, std::string_view engineType) {
   std::string text;
   if (const Status status = readText(line, true, text); failed(status) || text.empty()) return status;
   const std::optional<CalendarDate> day = readDay(text);
-  if (!day) return Status::Success;
+  if (!day) {
+    keepRawProperty(line);  // As a birthday: a day without a year, say, stays with the phone.
+    return Status::Success;
+  }
   return appendSubRecord(
       TavoxRelationship_Contacts_Contact_Dates,
       valueAndType(TavoxAttribute_Contacts_Date_Value, *day, TavoxAttribute_Contacts_Date_Type, engineType));

@@ -82,6 +82,21 @@ TEST(VCardMappings, ReadDatesAndRelatedNamesOnlyWhereThePhoneHoldsThem) {
   }
 }
 
+// A date the engine cannot hold (a day without its year, a text) stays with the phone's copy as it came, as a birthday
+// does, so that the next write gives it back.
+TEST(VCardMappings, KeepADateTheyCannotReadAsItCame) {
+  ContactPhone phone(
+      ContactPhone::allContactKeys(),
+      ContactPhone::mapping(TavoxEntity_Contacts_Date, "type", {{"anniversary", "X-WEDDING"}, {"other", "X-DATE"}}));
+  VCardParser parser(*phone, {});
+  const std::optional<Dictionary> record =
+      parser.parseData(asBytes(card("X-WEDDING:--0630\r\nX-DATE:next spring\r\nX-DATE:2001-06-30\r\n")));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)[TavoxRelationship_Contacts_Contact_Dates].elements().size(), 1u);
+  EXPECT_EQ(text(parser.dumpDataFromObject(*record)),
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nX-DATE:20010630\r\nX-WEDDING:--0630\r\nX-DATE:next spring\r\nEND:VCARD");
+}
+
 TEST(VCardMappings, LetThePhoneDescriptionsOwnNameWin) {
   ContactPhone phone(ContactPhone::allContactKeys(),
                      ContactPhone::mapping(TavoxEntity_Contacts_Date, "type", {{"anniversary", "X-ANNIV"}}));
