@@ -440,5 +440,30 @@ TEST_F(ContactFieldSync, AnEntryOfAKindThePhoneIsNotDescribedWithStaysAsThePhone
   expectSettled({"kinds"});
 }
 
+// A phone deletes a contact while the computer edits it: the edit wins, and the contact goes back to the phone as a new
+// one, without the e-mail address of a kind the phone is not described with, which the phone held only as it wrote
+// it. That address stays on the computer through the phone's slow sync and its next edit of the contact, which do not
+// hold it.
+TEST_F(ContactFieldSync, WhatAContactComesBackWithoutStaysOnTheComputer) {
+  startAfresh("back-without");
+  const fs::path card = base / "kinds" / "Contacts" / "P1.vcf";
+  kit::writeText(card, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\nEMAIL;INTERNET:b@example.org\r\nEND:VCARD\r\n");
+  EXPECT_EQ(sync("kinds")["toComputer"]["Contacts"], counts(1, 0, 0));
+  fs::remove(card);
+  edit(home, {{contactIdentifier(), {{"lastName", "Zed"}}}});
+  const json back = sync("kinds");
+  EXPECT_EQ(back["toPhone"]["Contacts"], counts(1, 0, 0));
+  ASSERT_TRUE(back["warnings"].is_string()) << back.dump();
+  EXPECT_THAT(back["warnings"].get<std::string>(), HasSubstr("Ann Zed"));
+  EXPECT_THAT(file("kinds"), Not(HasSubstr("b@example.org")));
+
+  const json slow = sync("kinds", true);
+  EXPECT_EQ(slow["toComputer"]["Contacts"], counts(0, 0, 0));
+  std::string held = file("kinds");
+  held.replace(held.find("N:Zed"), 5, "N:Ed1");
+  for (const auto& entry : fs::directory_iterator(base / "kinds" / "Contacts")) kit::writeText(entry.path(), held);
+  EXPECT_EQ(sync("kinds")["toComputer"]["Contacts"], counts(0, 1, 0));
+  expectRecords(records("EmailAddress"), {{{"type", "other"}, {"value", "b@example.org"}}}, "EmailAddress");
+}
 }  // namespace
 }  // namespace conduit::wholesync

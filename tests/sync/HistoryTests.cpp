@@ -339,10 +339,12 @@ class History {
     std::advance(chosen, pick(static_cast<int>(records.size())));
     _untouchedContacts.erase(chosen.value().value("firstName", ""));
     json patch;
-    if (pick(3) == 0)
+    if (pick(3) == 0) {
       patch[chosen.key()] = nullptr;
-    else
+      _withoutAddressOnBasic.insert(chosen.value().value("firstName", ""));
+    } else {
       patch[chosen.key()]["lastName"] = "Co" + std::to_string(pick(1000));
+    }
     editOnComputer(patch);
   }
 
@@ -579,8 +581,8 @@ class History {
     _broken.erase(broken);
     if (fs::exists(file) && kit::readText(file) == texts.first) write(file, texts.second);
   }
-  // A contact that `basic` deleted while the computer changed it comes back to it, but the internet address it wrote
-  // is no kind that `basic` is described with: that stays on the computer, and the sync says so. Whether that is all
+  // A contact deleted on `basic` while another side edited it comes back to it, but the internet address it wrote is
+  // no kind that `basic` is described with: that stays on the computer, and the sync says so. Whether that is all
   // the sync warns of.
   bool warnsOfAddressesOnly(std::string_view phone, const std::string& output) const {
     static constexpr std::string_view Lead =
@@ -821,7 +823,7 @@ class History {
   std::mt19937 _random;
   int _added = 0;
   std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
-  // Contacts that `basic` deleted, which may come back to it without their e-mail addresses.
+  // Contacts deleted on `basic` or on the computer, which may come back to `basic` without their e-mail addresses.
   std::set<std::string> _withoutAddressOnBasic;
   std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
   // Occurrences edited on a phone with rules, by summary and mark.
@@ -915,8 +917,9 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
 }
 
 // The present histories with an e-mail address in every contact, written as an internet address, which `basic` is
-// described without: the phone that wrote it keeps it through every edit on the computer.
-TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({}), false, false, true); }
+// described without: the phone that wrote it keeps it through every edit on the computer. 1250 has `basic` delete a
+// contact it wrote while the computer edits it, get it back without the address, and then sync slowly.
+TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({1250}), false, false, true); }
 
 // With the classic phone, and phones that lose their change log and events that lose their start. 170, 178 and 203
 // lose or double events when one that lost its start reaches the engine, or when a reset forgets what it kept; 730

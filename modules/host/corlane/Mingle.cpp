@@ -337,11 +337,29 @@ void Mingle::applyDeletion(const std::string& name) {
   if (stored && !stored->deleted && computerChanges &&
       (computerChanges->whole || !computerChanges->properties.empty())) {
     QVL_LOG("%@ was deleted on %@ but edited on the computer: it goes back", name, _client.clientIdentifier());
-    _workspace->dropLink(*record);
+    forgetForClient(*record);
     _pending[*record].merge(Pending{stored->entity, {}, true});
     return;
   }
   deleteForClient(*record);
+}
+
+// The client deleted the record, which stays: it no longer holds it, nor its parts, which go back to it with the
+// record as new ones. A part's link left behind would say that the client holds it, and a slow sync that does not
+// push it would then delete it on the computer. Detached events are objects of their own, as below.
+void Mingle::forgetForClient(const std::string& record) {
+  _workspace->dropLink(record);
+  const EntityDescription* entity = _workspace->entityOf(record);
+  const Dictionary* body = entity ? _workspace->liveRecord(record) : nullptr;
+  if (!body) return;
+  Names parts;  // Taken first: looking at a part may move the record's body.
+  for (const auto& relationship : entity->relationships)
+    if (relationship.owns)
+      for (std::string& target : targetsOf((*body)[relationship.name])) parts.push_back(std::move(target));
+  for (const std::string& part : parts) {
+    const EntityDescription* partEntity = _workspace->entityOf(part);
+    if (partEntity && partEntity->isSubRecord() && _workspace->link(part)) forgetForClient(part);
+  }
 }
 
 // Deletes a record with its parts, which the client no longer has either. The record goes before its parts, so that

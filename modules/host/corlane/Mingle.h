@@ -60,6 +60,7 @@ class Mingle {
                                       const EntityDescription& entity, const Dictionary& clientRecord);
   void applyCreated(const std::string& record, Push& push);
   void applyDeletion(const std::string& name);
+  void forgetForClient(const std::string& record);
   void deleteForClient(const std::string& record);
   void settleLinkToSeries(const std::string& name, const Push& push);
   void standAlone(const std::string& record, const std::string& series);
