@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/phone/FaultyTransport.h"
 #include "kit/Fixtures.h"
 #include "sync/Harness.h"
 
@@ -464,6 +465,32 @@ TEST_F(ContactFieldSync, WhatAContactComesBackWithoutStaysOnTheComputer) {
   for (const auto& entry : fs::directory_iterator(base / "kinds" / "Contacts")) kit::writeText(entry.path(), held);
   EXPECT_EQ(sync("kinds")["toComputer"]["Contacts"], counts(0, 1, 0));
   expectRecords(records("EmailAddress"), {{{"type", "other"}, {"value", "b@example.org"}}}, "EmailAddress");
+}
+
+// A phone stores a contact but the link drops before its answer, and the computer then deletes the contact. The phone
+// writes the e-mail address without its kind, which it reads back as a work one: it is still the contact it was sent,
+// and goes from the phone rather than coming back to the computer as a new one.
+TEST_F(ContactFieldSync, AContactStoredWithoutAnAnswerIsKnownAsThePhoneReadsItBack) {
+  for (const char* type : {"home", "other"}) {
+    SCOPED_TRACE(type);
+    startAfresh(std::string("unanswered-") + type);
+    edit(home, {{"bob", {{"entity", "Contact"}, {"firstName", "Bob"}, {"emailAddresses", {"m1"}}}},
+                {"m1", {{"entity", "EmailAddress"}, {"type", type}, {"value", "bob@example.org"}}}});
+    cli::SyncRequest cut{base / "other", false, false, {}, true, [](SyncTransport& folder) {
+                           auto faulty = std::make_unique<phone::FaultyTransport>(folder);
+                           faulty->dropLinkAfterStoredObjects(1, true);
+                           return faulty;
+                         }};
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::sync(home, cut, out, err), cli::Failed) << out.str();
+    ASSERT_EQ(objectFiles(base / "other" / "Contacts").size(), 1U);
+
+    edit(home, {{"bob", nullptr}});
+    const json after = sync("other");
+    EXPECT_EQ(after["toComputer"]["Contacts"], counts(0, 0, 0));
+    EXPECT_TRUE(objectFiles(base / "other" / "Contacts").empty());
+    EXPECT_TRUE(records("Contact").empty()) << records("Contact").dump();
+  }
 }
 }  // namespace
 }  // namespace conduit::wholesync

@@ -918,8 +918,10 @@ TEST(RandomHistory, SettlesWithNothingLostOrDoubled) {
 
 // The present histories with an e-mail address in every contact, written as an internet address, which `basic` is
 // described without: the phone that wrote it keeps it through every edit on the computer. 1250 has `basic` delete a
-// contact it wrote while the computer edits it, get it back without the address, and then sync slowly.
-TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({1250}), false, false, true); }
+// contact it wrote while the computer edits it, get it back without the address, and then sync slowly; 2690 has
+// `modern` store a contact, whose address it writes without its kind, as the answer is lost, and the computer delete
+// it before `basic`'s edit brings it back.
+TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({1250, 2690}), false, false, true); }
 
 // With the classic phone, and phones that lose their change log and events that lose their start. 170, 178 and 203
 // lose or double events when one that lost its start reaches the engine, or when a reset forgets what it kept; 730

@@ -710,7 +710,7 @@ UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key
   if (_acceptancesToMeet.contains(key)) return UnansweredAddition::Unknown;
   for (const auto& [identifier, addition] : _unansweredAdditions) {
     const Dictionary* sent = addition[UnansweredSentKey].dictionary();
-    if (!sent || *sent != listed()) continue;
+    if (!sent || !isAsSent(identifier, *sent, listed)) continue;
     if (_manager.recordSnapShot()->recordsWithIdentifiers({identifier}).empty()) {
       // Pushed, it would be new to the engine, which forgets a deleted record that the phone never had.
       QVL_LOG("%@ is the addition %@ whose answer the phone never gave, deleted on the computer since", key,
@@ -731,6 +731,16 @@ UnansweredAddition DataClassManager::meetUnansweredAddition(std::string_view key
     return UnansweredAddition::Met;
   }
   return unknownPhoneObjectMet(key, listed) ? UnansweredAddition::Met : UnansweredAddition::Unknown;
+}
+
+// The phone's object is the addition as it was sent, or as the phone reads back what it was sent: a phone writes some
+// values without their kind, which then read as the default, and the object would otherwise come back as a new one.
+bool DataClassManager::isAsSent(const std::string& identifier, const Dictionary& sent, const ListedFields& listed) {
+  if (sent == listed()) return true;
+  auto readBack = _unansweredAsReadBack.find(identifier);
+  if (readBack == _unansweredAsReadBack.end())
+    readBack = _unansweredAsReadBack.emplace(identifier, store().readBack(sent)).first;
+  return readBack->second && *readBack->second == listed();
 }
 
 void DataClassManager::unansweredAdditionMet(std::string_view /*identifier*/, std::string_view /*key*/) {}

@@ -278,6 +278,7 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   // the names of the object's key.
   void keepUnansweredAdditions();
   UnansweredAddition meetUnansweredAddition(std::string_view key, const ListedFields& listed) override;
+  bool isAsSent(const std::string& identifier, const Dictionary& sent, const ListedFields& listed);
 
   DataClassDriver& _manager;
   KYVSyncDeviceManager* _kyvDeviceManager = nullptr;
@@ -290,6 +291,8 @@ class DataClassManager : public SyncDataClassManager, public RecordStoreManager,
   int _storedAcceptanceParts = 0;              // As the record store held them at the start of the sync.
   NameMap<KeptAcceptance> _acceptancesToMeet;  // Those of before the engine forgot the phone's names.
   Dictionary _unansweredAdditions;
+  // What the phone reads back of each of them, made when first compared.
+  NameMap<std::optional<Dictionary>> _unansweredAsReadBack;
   NameMap<Dictionary> _additionsSent;  // In this sync, by engine identifier: the record as the phone is to hold it.
   bool _slowSync = false;
   NameSet _sentMasterRecordIds;

@@ -194,6 +194,15 @@ Dictionary DeviceChanges::listedOnly(const Dictionary& record) {
   return cut;
 }
 
+std::optional<Dictionary> DeviceChanges::readBack(const Dictionary& record) {
+  PhoneObjectParser* parser = _store.parser();
+  const std::optional<Bytes> written = parser ? parser->dumpDataFromObject(record) : std::nullopt;
+  std::optional<Dictionary> read = written ? parser->parseData(*written) : std::nullopt;
+  Dictionary shared, phoneOnly;
+  if (!read || !splitShared(*read, shared, phoneOnly)) return std::nullopt;
+  return listedOnly(shared);
+}
+
 ListedFields DeviceChanges::listedWhenAsked(const Dictionary& record) {
   return [this, &record, cut = std::optional<Dictionary>()]() mutable -> const Dictionary& {
     if (!cut) cut = listedOnly(record);

@@ -45,6 +45,10 @@ class DeviceChanges : StorePart {
   Dictionary listedOnly(const Dictionary& record);
   // The same, made when first asked for; the record must outlive the answer.
   ListedFields listedWhenAsked(const Dictionary& record);
+  // A record written for the phone as the phone reads it back, its shared fields listed only: what the phone writes
+  // without a value of its own (the type of an e-mail address, on a phone without e-mail types) comes back as the
+  // default. Nothing without a codec, or for a record that is not written or not read again.
+  std::optional<Dictionary> readBack(const Dictionary& record);
   bool phoneChangedRecord(std::string_view key) const { return _changedOnPhone.contains(key); }
   bool _isVantrelSlowSyncingDataClass() const;
   std::shared_ptr<records::GenericDataClass> storedObjectForKey(std::string_view key);

@@ -121,6 +121,8 @@ class KYVSyncDataClassStore final : public DataClassAcker {
   bool hasUnreadableObjects() const { return _changes.hasUnreadableObjects(); }
   // A record as the phone holds it, for comparing what it sends with what it was sent.
   Dictionary listedOnly(const Dictionary& record) { return _changes.listedOnly(record); }
+  // The same of a record written for the phone, as the phone reads it back.
+  std::optional<Dictionary> readBack(const Dictionary& record) { return _changes.readBack(record); }
   // Whether the phone sent the record in this connection otherwise than it last held it, or as one never seen.
   bool phoneChangedRecord(std::string_view key) const { return _changes.phoneChangedRecord(key); }
   bool _isVantrelSlowSyncingDataClass() const { return _changes._isVantrelSlowSyncingDataClass(); }
