@@ -334,6 +334,7 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
   EntityFormatter* formatter = formatterForEntity(subEntity);
   SubRecordSuffixes suffixes;
   Names identifiers;
+  identifiers.reserve(elements.size());
   for (std::size_t index = 0; index < elements.size(); ++index) {
     Value type;
     std::optional<Dictionary> subRecord = subRecordForMultiValue(elements, index, subEntity, &type);
@@ -344,7 +345,10 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
     }
     subRecord->set(TavoxRecordEntityNameKey, subEntity);
     if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
-    std::string identifier = std::string(masterIdentifier) + suffixes.next(subEntity, type);
+    const std::string suffix = suffixes.next(subEntity, type);
+    std::string identifier;
+    identifier.reserve(masterIdentifier.size() + suffix.size());
+    identifier.append(masterIdentifier).append(suffix);
     result.insert_or_assign(identifier, std::move(*subRecord));
     identifiers.push_back(std::move(identifier));
   }
