@@ -344,7 +344,11 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
       continue;
     }
     subRecord->set(TavoxRecordEntityNameKey, subEntity);
-    if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
+    if (backRelation) {
+      Array link;  // Made in place: a list of names would be copied once more into the value.
+      link.emplace_back(std::string(masterIdentifier));
+      subRecord->set(*backRelation, Value(std::move(link)));
+    }
     const std::string suffix = suffixes.next(subEntity, type);
     std::string identifier;
     identifier.reserve(masterIdentifier.size() + suffix.size());
@@ -360,7 +364,11 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
   QVL_LOG("relation is %@", Value(identifiers));
   sortByClientInfo(identifiers, _manager.currentSession());
   QVL_LOG("sorted relation is %@", Value(identifiers));
-  master.set(relationKey, identifiers);
+  // The identifiers are not needed once listed: they move into the master.
+  Array listed;
+  listed.reserve(identifiers.size());
+  for (std::string& identifier : identifiers) listed.emplace_back(std::move(identifier));
+  master.set(relationKey, std::move(listed));
 }
 
 std::optional<Dictionary> GenericAssembler::subRecordForMultiValue(const Array& values, std::size_t index,
