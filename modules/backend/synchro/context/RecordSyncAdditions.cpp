@@ -19,16 +19,18 @@ namespace {
 
 // A phone that holds no groups or calendars must not take its contacts out of their groups or its events out of
 // their calendars.
-constexpr const char* DefaultedRelationships[] = {
+// Events and tasks name their calendar alike, so every record is asked for it once.
+static_assert(std::string_view(TavoxRelationship_Calendars_Event_Calendar) ==
+              TavoxRelationship_Calendars_Task_Calendar);
+constexpr std::string_view DefaultedRelationships[] = {
     TavoxRelationship_Contacts_Contact_ParentGroups,
     TavoxRelationship_Calendars_Event_Calendar,
-    TavoxRelationship_Calendars_Task_Calendar,
 };
 
 Names defaultedPropertiesOf(const Dictionary& record) {
   Names defaulted;
-  for (const char* relationship : DefaultedRelationships)
-    if (record.contains(relationship) && !contains(defaulted, relationship)) defaulted.emplace_back(relationship);
+  for (const std::string_view relationship : DefaultedRelationships)
+    if (record.contains(relationship)) defaulted.emplace_back(relationship);
   return defaulted;
 }
 

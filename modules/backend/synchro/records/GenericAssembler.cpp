@@ -26,15 +26,16 @@ std::string SubRecordSuffixes::next(std::string_view subEntity, const Value& typ
   // Put together by hand, as a format would show the entity and the type, since every sub-record passes here.
   std::string base = ":";
   base.append(subEntity).append(":").append(type.text() ? *type.text() : type.description());
-  int& clash = _nextClash[base];
-  if (clash == 0) clash = 1;
-  if (_given.insert(base).second) return base;
-  // Every number below `clash` is taken already, so the search starts there and the suffixes are those that counting
+  const auto [given, fresh] = _given.try_emplace(base, 1);
+  if (fresh) return base;
+  // Every number below the clash is taken already, so the search starts there and the suffixes are those that counting
   // from 1 would give.
+  int& clash = given->second;
+  if (clash == 0) clash = 1;
   std::string candidate;
   do candidate = base + ":" + std::to_string(clash++);
   while (_given.contains(candidate));
-  _given.insert(candidate);
+  _given.try_emplace(candidate, 0);
   return candidate;
 }
 
@@ -283,9 +284,20 @@ std::optional<Dictionary> GenericAssembler::offerSubRecord(Dictionary subRecord,
 std::optional<Dictionary> GenericAssembler::formattedMaster(const Dictionary& phoneRecord,
                                                             const std::string& masterIdentifier) const {
   if (!_fieldFormatter) return std::nullopt;
-  Dictionary master{{TavoxRecordEntityNameKey, _masterEntity}};
-  _helper->addCustomField(master, masterIdentifier);
-  master.addEntries(phoneRecord);
+  // Each relation's value is replaced (or, for an extra key, removed) once its sub-records are split off, and the
+  // standard formatting of a master reads attributes alone: an empty list holds its place, so that the phone's
+  // sub-records are not copied only to be thrown away, and the list of identifiers later takes that place without
+  // moving the keys after it.
+  Dictionary::Entries entries;
+  entries.reserve(phoneRecord.size() + 1);
+  for (const auto& [key, value] : phoneRecord)
+    entries.emplace_back(key, contains(_masterRelationKeys, key) ? Value(Array{}) : value);
+  Dictionary master = Dictionary::fromEntries(std::move(entries));
+  // The phone's own values win over the entity and the custom fields.
+  Dictionary own{{TavoxRecordEntityNameKey, _masterEntity}};
+  _helper->addCustomField(own, masterIdentifier);
+  for (const auto& [key, value] : own)
+    if (!master.contains(key)) master.set(key, value);
   return _fieldFormatter->standardFormatOnRecord(std::move(master));
 }
 
@@ -322,6 +334,7 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
   EntityFormatter* formatter = formatterForEntity(subEntity);
   SubRecordSuffixes suffixes;
   Names identifiers;
+  identifiers.reserve(elements.size());
   for (std::size_t index = 0; index < elements.size(); ++index) {
     Value type;
     std::optional<Dictionary> subRecord = subRecordForMultiValue(elements, index, subEntity, &type);
@@ -331,8 +344,15 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
       continue;
     }
     subRecord->set(TavoxRecordEntityNameKey, subEntity);
-    if (backRelation) subRecord->set(*backRelation, Names{std::string(masterIdentifier)});
-    std::string identifier = std::string(masterIdentifier) + suffixes.next(subEntity, type);
+    if (backRelation) {
+      Array link;  // Made in place: a list of names would be copied once more into the value.
+      link.emplace_back(std::string(masterIdentifier));
+      subRecord->set(*backRelation, Value(std::move(link)));
+    }
+    const std::string suffix = suffixes.next(subEntity, type);
+    std::string identifier;
+    identifier.reserve(masterIdentifier.size() + suffix.size());
+    identifier.append(masterIdentifier).append(suffix);
     result.insert_or_assign(identifier, std::move(*subRecord));
     identifiers.push_back(std::move(identifier));
   }
@@ -344,14 +364,20 @@ void GenericAssembler::splitRelation(const Dictionary& phoneRecord, const std::s
   QVL_LOG("relation is %@", Value(identifiers));
   sortByClientInfo(identifiers, _manager.currentSession());
   QVL_LOG("sorted relation is %@", Value(identifiers));
-  master.set(relationKey, identifiers);
+  // The identifiers are not needed once listed: they move into the master.
+  Array listed;
+  listed.reserve(identifiers.size());
+  for (std::string& identifier : identifiers) listed.emplace_back(std::move(identifier));
+  master.set(relationKey, std::move(listed));
 }
 
 std::optional<Dictionary> GenericAssembler::subRecordForMultiValue(const Array& values, std::size_t index,
                                                                    std::string_view, Value* type) const {
   if (index >= values.size() || !values[index].dictionary()) return std::nullopt;
   const Dictionary& element = *values[index].dictionary();
-  if (type && element.contains(TypeKey)) *type = element[TypeKey];
+  if (type) {
+    if (const Value& given = element[TypeKey]; given.isPresent()) *type = given;
+  }
   return element;
 }
 

@@ -27,8 +27,9 @@ class SubRecordSuffixes {
   std::string next(std::string_view subEntity, const Value& type);
 
  private:
-  NameSet _given;
-  NameMap<int> _nextClash;  // So that many like-typed sub-records cost no more than a few.
+  // Every name given, each with the next number to try after it as a base, so that many like-typed sub-records cost no
+  // more than a few; none for a name that was given only with its number.
+  NameMap<int> _given;
 };
 
 // Translates between the engine's records of one master entity (a master and its sub-records, linked by

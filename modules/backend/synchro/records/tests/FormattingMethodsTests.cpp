@@ -76,6 +76,10 @@ TEST_F(FormattingMethodsTest, ReplacesInEveryTextButTheEntityName) {
 TEST_F(FormattingMethodsTest, StandardStepsOfContactsCleanAndRefuse) {
   EXPECT_EQ(methods.standardFormatContact({{"firstName", " Ann\r\n"}, {"notes", "a\r\nb\rc"}, {"lastName", " \n"}}),
             (Dictionary{{"firstName", "Ann"}, {"notes", "a\nb\nc"}}));
+  // Spaces beyond ASCII at either end go too, however plain the other end is; a letter beyond ASCII stays.
+  EXPECT_EQ(methods.standardFormatContact(
+                {{"firstName", "Ann\u00a0"}, {"lastName", "\u2028Quill"}, {"title", "Dr\u00e9"}, {"suffix", "Jr\t"}}),
+            (Dictionary{{"firstName", "Ann"}, {"lastName", "Quill"}, {"suffix", "Jr"}, {"title", "Dr\u00e9"}}));
   EXPECT_FALSE(methods.standardFormatStreetAddresses({{"street", "  "}, {"city", "\r\n"}, {"type", "home"}}));
   EXPECT_EQ(methods.standardFormatStreetAddresses({{"city", " Lyon "}}), (Dictionary{{"city", "Lyon"}}));
   EXPECT_FALSE(methods.standardFormatURL({{"type", "home"}}));

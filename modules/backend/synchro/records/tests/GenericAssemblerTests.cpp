@@ -15,10 +15,17 @@ TEST(SubRecordSuffixes, CountClashesWithinOneRelation) {
     Value type;
     const char* suffix;
   } sequence[] = {
-      {"PhoneNumber", "mobile", ":PhoneNumber:mobile"},     {"PhoneNumber", "mobile", ":PhoneNumber:mobile:1"},
-      {"PhoneNumber", "work", ":PhoneNumber:work"},         {"PhoneNumber", "mobile", ":PhoneNumber:mobile:2"},
-      {"PhoneNumber", "mobile:3", ":PhoneNumber:mobile:3"}, {"PhoneNumber", "mobile", ":PhoneNumber:mobile:4"},
-      {"PhoneNumber", Value(), ":PhoneNumber:(null)"},      {"PhoneNumber", Value(), ":PhoneNumber:(null):1"},
+      {"PhoneNumber", "mobile", ":PhoneNumber:mobile"},
+      {"PhoneNumber", "mobile", ":PhoneNumber:mobile:1"},
+      {"PhoneNumber", "work", ":PhoneNumber:work"},
+      {"PhoneNumber", "mobile", ":PhoneNumber:mobile:2"},
+      {"PhoneNumber", "mobile:3", ":PhoneNumber:mobile:3"},
+      {"PhoneNumber", "mobile", ":PhoneNumber:mobile:4"},
+      {"PhoneNumber", Value(), ":PhoneNumber:(null)"},
+      {"PhoneNumber", Value(), ":PhoneNumber:(null):1"},
+      // A type that spells a name already given with its number counts its own clashes from 1.
+      {"PhoneNumber", "mobile:1", ":PhoneNumber:mobile:1:1"},
+      {"PhoneNumber", "mobile:1", ":PhoneNumber:mobile:1:2"},
   };
   for (const auto& [entity, type, suffix] : sequence) EXPECT_EQ(suffixes.next(entity, type), suffix);
   EXPECT_EQ(SubRecordSuffixes().next("PhoneNumber", "mobile"), ":PhoneNumber:mobile");

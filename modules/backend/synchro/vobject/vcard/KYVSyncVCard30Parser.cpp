@@ -1,5 +1,7 @@
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 
+#include <algorithm>
+
 #include "backend/synchro/vobject/TransferCoding.h"
 #include "platform/Text.h"
 
@@ -58,7 +60,8 @@ void KYVSyncVCard30Parser::escapeString(std::string& text, bool) const {
 
 // A line break that came unescaped reads as one line feed, as the writer would have escaped it.
 void KYVSyncVCard30Parser::unescapeString(std::string& text, bool) const {
-  if (text.find_first_of("\\\r") == std::string::npos) return;
+  // One pass over the text: a search for either of two characters calls out once for every character.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\\' || c == '\r'; })) return;
   std::string result;
   result.reserve(text.size());
   for (std::size_t index = 0; index < text.size(); ++index) {

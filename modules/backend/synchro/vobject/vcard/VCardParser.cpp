@@ -475,6 +475,7 @@ Status VCardParser::readLabel(ContentLine& line) {
 // address, and stays with the phone's copy as it came; a phone that writes labels alone gets its addresses from them,
 // and so does one that holds its addresses as labels, whose every label is one.
 Status VCardParser::settleLabels() {
+  if (_labels.empty()) return Status::Success;  // As most vCards have none.
   Names typesInADR;
   for (const Value& address : parsedData()[TavoxRelationship_Contacts_Contact_StreetAddresses].elements())
     typesInADR.push_back(address[TavoxAttribute_Contacts_StreetAddress_Type].textValue());
