@@ -6,6 +6,8 @@
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
+#include "platform/Archive.h"
+#include "platform/Exception.h"
 
 namespace conduit::corlane {
 namespace {
@@ -107,6 +109,19 @@ class CandidateIndex {
 
 }  // namespace
 
+Push::Push(const Dictionary& record, Names defaultedProperties)
+    : archive(conduit::archive(record)),
+      entity(entityNamed(entityNameOf(record))),
+      defaulted(std::move(defaultedProperties)) {}
+
+Dictionary Push::record() const {
+  if (isDeletion()) return {};
+  std::optional<Value> decoded = unarchive(archive);
+  Dictionary* record = decoded ? decoded->dictionary() : nullptr;
+  if (!record) throw Exception(InternalInconsistencyException, "a push held by the mingle cannot be read back");
+  return std::move(*record);
+}
+
 Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
     : _session(session),
       _workspace(session._workspace),
@@ -114,7 +129,10 @@ Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
       _pushes(pushes),
       _leftoverDeletions(session._leftoverDeletions) {}
 
-void Arrivals::release() { UnorderedNameSet().swap(_formerRecords); }
+void Arrivals::release() {
+  UnorderedNameSet().swap(_formerRecords);
+  _pushedMaster = {};
+}
 
 void Arrivals::arrive(const std::string& name, Push& push, std::string record, Arrival arrival) {
   if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
@@ -123,12 +141,11 @@ void Arrivals::arrive(const std::string& name, Push& push, std::string record, A
   push.engineRecord = std::move(record);
 }
 
-void Arrivals::resolve() {
+void Arrivals::resolve(const NewPart& placedNewPart) {
   std::vector<Pushed*> unknownMasters, unknownParts;
   for (auto& pushed : _pushes) {
     auto& [name, push] = pushed;
-    if (!push.record) continue;
-    const EntityDescription* entity = entityNamed(entityNameOf(*push.record));
+    const EntityDescription* entity = push.entity;
     if (!entity) continue;
     if (const auto record = _workspace->resolve(name)) {
       const StoredRecord* stored = _workspace->record(*record);
@@ -148,15 +165,19 @@ void Arrivals::resolve() {
     (entity->isSubRecord() ? unknownParts : unknownMasters).push_back(&pushed);
   }
   matchMasters(unknownMasters);
-  matchSubRecords(unknownParts);
+  matchSubRecords(unknownParts, placedNewPart);
+  _pushedMaster = {};
 }
 
 void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
   NameMap<std::vector<Pushed*>> byEntity;
-  for (Pushed* pushed : pushes) byEntity[entityNameOf(*pushed->second.record)].push_back(pushed);
-  const Finder pushedPart = [this](const std::string& name) {
+  for (Pushed* pushed : pushes) byEntity[pushed->second.entity->name].push_back(pushed);
+  std::optional<Dictionary> part;  // The last asked for, which the key is made from at once.
+  const Finder pushedPart = [&](const std::string& name) -> const Dictionary* {
     const Push* push = lookUp(_pushes, name);
-    return push && push->record ? &*push->record : nullptr;
+    if (!push || push->isDeletion()) return nullptr;
+    part = push->record();
+    return &*part;
   };
   const Finder storedPart = [this](const std::string& name) {
     const auto record = _workspace->resolve(name);
@@ -177,12 +198,16 @@ void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
     for (Pushed* pushedEntry : pushesOfEntity) {
       const std::string& name = pushedEntry->first;
       Push& push = pushedEntry->second;
-      const Dictionary& pushed = *push.record;
-      // Nothing to meet, as on a computer that holds nothing yet: no key is worth making.
-      if (auto record = index.empty() ? std::nullopt : index.take(keyOf(pushed, pushedPart), pushed)) {
+      // Nothing to meet, as on a computer that holds nothing yet: no key is worth making, nor the record decoded.
+      std::optional<Dictionary> decoded;
+      const auto pushed = [&]() -> const Dictionary& {
+        if (!decoded) decoded = push.record();
+        return *decoded;
+      };
+      if (auto record = index.empty() ? std::nullopt : index.take(keyOf(pushed(), pushedPart), pushed())) {
         arrive(name, push, std::move(*record), Arrival::Matched);
       } else if (entity == TavoxEntity_Calendars_Event && _session.mode(entity) >= SyncMode::Slow &&
-                 _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed)) {
+                 _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed())) {
         QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
         arrive(name, push, {}, Arrival::Leftover);
         _leftoverDeletions.push_back(name);
@@ -193,20 +218,22 @@ void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
   }
 }
 
-void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes) {
+void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes, const NewPart& placedNewPart) {
   for (Pushed* pushedEntry : pushes) {
     const std::string& name = pushedEntry->first;
     Push& push = pushedEntry->second;
-    const Dictionary& pushed = *push.record;
-    const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
+    Dictionary pushed = push.record();
+    const EntityDescription& entity = *push.entity;
     const std::string* masterName = firstTarget(pushed[entity.master]);
     const Push* masterPush = masterName ? lookUp(_pushes, *masterName) : nullptr;
     const Dictionary* master = masterName ? heldMasterOfPart(*masterName, masterPush) : nullptr;
     auto former = master ? formerPart(pushed, entity.name, *master, masterPush) : std::nullopt;
-    if (former)
+    if (former) {
       arrive(name, push, std::move(former->first), former->second);
-    else
-      arrive(name, push, _workspace->createRecord(entity.name), Arrival::Created);
+      continue;
+    }
+    arrive(name, push, _workspace->createRecord(entity.name), Arrival::Created);
+    if (masterPush && masterPush->arrival == Arrival::Created) placedNewPart(*pushedEntry, std::move(pushed));
   }
 }
 
@@ -232,8 +259,7 @@ std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictio
   CandidateIndex unheld, leftTheList;
   for (const auto& relationship : masterEntity.relationships) {
     if (!relationship.owns || !contains(relationship.targets, entity)) continue;
-    const Names listed =
-        masterPush && masterPush->record ? targetsOf((*masterPush->record)[relationship.name]) : Names{};
+    const Names listed = masterPush ? targetsOf(pushedMaster(*masterPush)[relationship.name]) : Names{};
     for (const std::string& part : targetsOf(master[relationship.name])) {
       if (_formerRecords.contains(part)) continue;
       const Link* link = _workspace->link(part);
@@ -258,6 +284,12 @@ std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictio
 // A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a
 // reset it sends them back, and they must not become events of their own. Telling an occurrence needs the event
 // exploder, which the host installs as the manager's occurrence test.
+// The parts of a master mostly follow it, so the last one asked for is kept decoded.
+const Dictionary& Arrivals::pushedMaster(const Push& push) {
+  if (_pushedMaster.first != &push) _pushedMaster = {&push, push.record()};
+  return _pushedMaster.second;
+}
+
 bool Arrivals::isLeftoverOccurrence(const Dictionary& single) {
   const OccurrenceTest& test = _manager.occurrenceTest();
   if (!test || !targetsOf(single[TavoxRelationship_Calendars_Event_Recurrences]).empty()) return false;

@@ -9,6 +9,7 @@
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
+#include "platform/Archive.h"
 
 namespace conduit::corlane {
 namespace {
@@ -105,39 +106,22 @@ void Mingle::apply() {
   for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
     _pending[record].merge(pending);
   for (const std::string& record : _session._acceptedBeforePushes) _session.keepPendingWhereComputerDiffers(record);
-  _arrivals.resolve();
+  _arrivals.resolve([this](NameMap<Push>::value_type& pushed, Dictionary record) {
+    applyAndRelease(_pushes.find(pushed.first), std::move(record));
+  });
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
   for (const bool parts : {true, false})
     for (auto pushed = _pushes.begin(); pushed != _pushes.end();) {
-      auto& [name, push] = *pushed;
-      const std::string* record = Arrivals::recordOf(push);
-      const EntityDescription* entity = push.record ? entityNamed(entityNameOf(*push.record)) : nullptr;
-      if (!record || !entity || entity->isSubRecord() != parts) {
+      const Push& push = pushed->second;
+      if (!Arrivals::recordOf(push) || !push.entity || push.entity->isSubRecord() != parts)
         ++pushed;
-        continue;
-      }
-      // Applied, it is needed no more, and goes at once rather than being held beside what it made: what the
-      // pushes that follow look at is in the arrivals and the workspace. Of an event's, the series it left is still
-      // to be looked at, and an empty push is neither applied again nor a deletion.
-      const bool event = entity->name == TavoxEntity_Calendars_Event;
-      Dictionary left;
-      if (event)
-        left = {
-            {TavoxRecordEntityNameKey, entity->name},
-            {TavoxRelationship_Calendars_Event_MainEvent, (*push.record)[TavoxRelationship_Calendars_Event_MainEvent]}};
-      applyArrival(name, *record, push);
-      _workspace->archiveMade(*record);  // Between pushes nothing holds a record's values.
-      if (!event) {
-        pushed = _pushes.erase(pushed);
-        continue;
-      }
-      push.record = std::move(left);
-      ++pushed;
+      else
+        pushed = applyAndRelease(pushed, push.record());
     }
   for (const auto& [name, push] : _pushes)
-    if (push.record) settleLinkToSeries(name, push);
+    if (!push.isDeletion()) settleLinkToSeries(name, push);
   for (const auto& [name, push] : _pushes)
-    if (!push.record) applyDeletion(name);
+    if (push.isDeletion()) applyDeletion(name);
   for (const std::string& entity : _entities)
     if (_session.mode(entity) == SyncMode::Slow) omitUnpushed(entity);
   // What finishing without a commit keeps; a session that pushed nothing keeps nothing.
@@ -145,6 +129,24 @@ void Mingle::apply() {
   _workspace->markLinks();
   _session._pendingAsPushed = _session.pendingAfterSession(false);
   releasePushes();
+}
+
+// Applied, a push is needed no more, and goes at once rather than being held beside what it made: what the pushes
+// that follow look at is in the arrivals and the workspace. Of an event's, the series it left is still to be looked
+// at, and an empty push is neither applied again nor a deletion.
+NameMap<Push>::iterator Mingle::applyAndRelease(NameMap<Push>::iterator pushed, Dictionary clientRecord) {
+  auto& [name, push] = *pushed;
+  const std::string& record = push.engineRecord;
+  const bool event = push.entity->name == TavoxEntity_Calendars_Event;
+  Dictionary left;
+  if (event)
+    left = {{TavoxRecordEntityNameKey, push.entity->name},
+            {TavoxRelationship_Calendars_Event_MainEvent, clientRecord[TavoxRelationship_Calendars_Event_MainEvent]}};
+  applyArrival(name, record, push, std::move(clientRecord));
+  _workspace->archiveMade(record);  // Between pushes nothing holds a record's values.
+  if (!event) return _pushes.erase(pushed);
+  push.archive = archive(left);
+  return std::next(pushed);
 }
 
 // Everything the pushes decided is in the workspace's records and links now, so the pushed records and the way each
@@ -155,21 +157,22 @@ void Mingle::releasePushes() {
   _arrivals.release();
 }
 
-void Mingle::applyArrival(const std::string& name, const std::string& record, Push& push) {
+void Mingle::applyArrival(const std::string& name, const std::string& record, const Push& push,
+                          Dictionary clientRecord) {
   const Link* link = _workspace->link(record);
   switch (*push.arrival) {
     case Arrival::Known:
       // A part that a master of this push took away is gone, with its baseline.
-      if (link && link->baseline) applyKnown(name, record, push);
+      if (link && link->baseline) applyKnown(name, record, push.defaulted, clientRecord);
       break;
     case Arrival::Matched:
-      if (_workspace->liveRecord(record)) applyMatch(name, record, push);
+      if (_workspace->liveRecord(record)) applyMatch(name, record, clientRecord);
       break;
     case Arrival::Renamed:
-      setBaseline(record, _workspace->engineView(*push.record));
+      setBaseline(record, _workspace->engineView(std::move(clientRecord)));
       break;
     case Arrival::Created:
-      applyCreated(record, push);
+      applyCreated(record, std::move(clientRecord));
       break;
     case Arrival::Leftover:
       break;
@@ -180,8 +183,9 @@ void Mingle::setBaseline(const std::string& record, const Dictionary& engineReco
   _session.holdAsBaseline(record, _session.cut(engineRecord, entityNameOf(engineRecord)));
 }
 
-void Mingle::applyKnown(const std::string& name, const std::string& record, const Push& push) {
-  const Dictionary pushed = _workspace->engineView(*push.record);
+void Mingle::applyKnown(const std::string& name, const std::string& record, const Names& defaulted,
+                        const Dictionary& clientRecord) {
+  const Dictionary pushed = _workspace->engineView(clientRecord);
   const Dictionary baseline = _workspace->link(record)->baseline->record();
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names& properties = _client.propertiesOfEntity(entity.name);
@@ -195,7 +199,7 @@ void Mingle::applyKnown(const std::string& name, const std::string& record, cons
     if (!live) break;                         // Taken away with a part that this push removed.
     const Value current = (*live)[property];  // A copy: merging changes the live record.
     const Versions versions{current, baseline[property], pushed[property]};
-    if (contains(push.defaulted, property)) {
+    if (contains(defaulted, property)) {
       if (versions.current.isPresent() || versions.pushed.isAbsent()) continue;  // A default never replaces a value.
     } else if (versions.pushed == versions.baseline ||
                (versions.pushed.isAbsent() && isNeverClearedByAbsence(entity, property))) {
@@ -209,7 +213,7 @@ void Mingle::applyKnown(const std::string& name, const std::string& record, cons
   setBaseline(record, pushed);
   if (!tellClient.empty()) _pending[record].merge(Pending{entity.name, tellClient, false});
   // What the computer changed before it deleted the record comes back with it, and the client has yet to hear it.
-  if (revived) offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+  if (revived) offerWhereClientHoldsOtherwise(name, record, entity, clientRecord);
 }
 
 bool Mingle::reviveForEdit(const std::string& name, const std::string& record, const Dictionary& pushed,
@@ -272,8 +276,8 @@ bool Mingle::mergeTargets(const EntityDescription& entity, const RelationshipDes
   return !holdsAlike(entity, {{relationship.name, Value(merged)}}, {{relationship.name, versions.pushed}});
 }
 
-void Mingle::applyMatch(const std::string& name, const std::string& record, const Push& push) {
-  const Dictionary pushed = _workspace->engineView(*push.record);
+void Mingle::applyMatch(const std::string& name, const std::string& record, const Dictionary& clientRecord) {
+  const Dictionary pushed = _workspace->engineView(clientRecord);
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const std::optional<Dictionary> before = _session.formatted(record);
   const Dictionary clientForm = before ? *before : Dictionary{};
@@ -290,12 +294,12 @@ void Mingle::applyMatch(const std::string& name, const std::string& record, cons
         _workspace->setRelationship(record, property, mergedTargets(targetsOf(current), {}, targetsOf(value)));
       else if (current.isAbsent())
         _workspace->setRelationship(record, property, targetsOf(value));
-    } else if (current.isAbsent() && (*push.record)[property] != clientForm[property]) {
+    } else if (current.isAbsent() && clientRecord[property] != clientForm[property]) {
       _workspace->setAttribute(record, property, value);
     }
   }
   setBaseline(record, pushed);
-  offerWhereClientHoldsOtherwise(name, record, entity, *push.record);
+  offerWhereClientHoldsOtherwise(name, record, entity, clientRecord);
 }
 
 void Mingle::offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
@@ -309,8 +313,8 @@ void Mingle::offerWhereClientHoldsOtherwise(const std::string& name, const std::
 
 // The push, in the engine's names and cut to what the client holds, is both the baseline and the new record's values:
 // archived as the one, it then moves whole into the other, for a first sync creates every record of a phone.
-void Mingle::applyCreated(const std::string& record, Push& push) {
-  Dictionary pushed = _workspace->engineView(std::move(*push.record));
+void Mingle::applyCreated(const std::string& record, Dictionary clientRecord) {
+  Dictionary pushed = _workspace->engineView(std::move(clientRecord));
   const EntityDescription& entity = *entityNamed(entityNameOf(pushed));
   const Names& properties = _client.propertiesOfEntity(entity.name);
   pushed.removeIf([&](const std::string& key, const Value&) {
@@ -389,8 +393,8 @@ void Mingle::deleteForClient(const std::string& record) {
 // as an event of its own that every phone can hold: kept with its original date, it would be an occurrence of
 // nothing, which phones refuse. If an edit of the series, later in the same push, brought it back, the link is made.
 void Mingle::settleLinkToSeries(const std::string& name, const Push& push) {
-  const Dictionary& pushed = *push.record;
-  if (entityNameOf(pushed) != TavoxEntity_Calendars_Event) return;
+  if (!push.entity || push.entity->name != TavoxEntity_Calendars_Event) return;
+  const Dictionary pushed = push.record();
   const Names series = targetsOf(pushed[TavoxRelationship_Calendars_Event_MainEvent]);
   // A series under a name the engine does not know may yet be there: only one known to be deleted is gone.
   const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());

@@ -36,10 +36,13 @@ class Mingle {
 
  private:
   void releasePushes();
-  // May take what it needs out of the push, which is not looked at again.
-  void applyArrival(const std::string& name, const std::string& record, Push& push);
+  // The push placed, with its record decoded; answers the push that follows.
+  NameMap<Push>::iterator applyAndRelease(NameMap<Push>::iterator pushed, Dictionary clientRecord);
+  // The record as the client pushed it, decoded for this once.
+  void applyArrival(const std::string& name, const std::string& record, const Push& push, Dictionary clientRecord);
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
-  void applyKnown(const std::string& name, const std::string& record, const Push& push);
+  void applyKnown(const std::string& name, const std::string& record, const Names& defaulted,
+                  const Dictionary& clientRecord);
   // A property as the computer holds it now, as the client last had it, and as the client pushed it.
   struct Versions {
     const Value& current;
@@ -54,11 +57,11 @@ class Mingle {
                      const Versions& versions, bool changedOnComputer);
   bool mergeTargets(const EntityDescription& entity, const RelationshipDescription& relationship,
                     const std::string& record, const Versions& versions);
-  void applyMatch(const std::string& name, const std::string& record, const Push& push);
+  void applyMatch(const std::string& name, const std::string& record, const Dictionary& clientRecord);
   // The client will hear of the record when what it holds differs from the computer's record as its formatter gives it.
   void offerWhereClientHoldsOtherwise(const std::string& name, const std::string& record,
                                       const EntityDescription& entity, const Dictionary& clientRecord);
-  void applyCreated(const std::string& record, Push& push);
+  void applyCreated(const std::string& record, Dictionary clientRecord);
   void applyDeletion(const std::string& name);
   void forgetForClient(const std::string& record);
   void deleteForClient(const std::string& record);

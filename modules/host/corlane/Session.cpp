@@ -126,12 +126,6 @@ std::string CorlaneSession::entityOfPush(std::string_view name, const Dictionary
 
 void CorlaneSession::pushChangesFromRecord(const Dictionary& record, std::string_view identifier,
                                            const Names& defaultedProperties) {
-  pushChangesFromRecord(Dictionary(record), identifier, defaultedProperties);
-}
-
-// The push is kept as it came, without room to spare: it becomes the record itself when it is new to the computer.
-void CorlaneSession::pushChangesFromRecord(Dictionary&& record, std::string_view identifier,
-                                           const Names& defaultedProperties) {
   ensureActive();
   std::lock_guard lock(_workspace->mutex());
   if (_mingle.applied()) throw Exception(InternalInconsistencyException, "records are pushed after the mingle");
@@ -143,10 +137,18 @@ void CorlaneSession::pushChangesFromRecord(Dictionary&& record, std::string_view
   if (mode(entity) == SyncMode::Replace) return;  // The client's records are about to be replaced.
   markPushing(entity);
   _pushStarted = true;
-  Dictionary withEntity = std::move(record);
+  // The push is held archived, which is a copy of its own.
+  if (entityNameOf(record) == entity) return _mingle.add(identifier, Push(record, defaultedProperties));
+  Dictionary withEntity = record;
   withEntity.set(TavoxRecordEntityNameKey, entity);
-  withEntity.shrinkToFit();
-  _mingle.add(identifier, Push{std::move(withEntity), defaultedProperties});
+  _mingle.add(identifier, Push(withEntity, defaultedProperties));
+}
+
+// Once archived, the push needs nothing more of the record, which goes at once rather than with the caller's batch.
+void CorlaneSession::pushChangesFromRecord(Dictionary&& record, std::string_view identifier,
+                                           const Names& defaultedProperties) {
+  const Dictionary taken = std::move(record);
+  pushChangesFromRecord(taken, identifier, defaultedProperties);
 }
 
 void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
@@ -159,7 +161,7 @@ void CorlaneSession::deleteRecordWithIdentifier(std::string_view identifier) {
     markPushing(entity);
   }
   _pushStarted = true;
-  _mingle.add(identifier, Push{std::nullopt, {}});
+  _mingle.add(identifier, Push::deletion());
 }
 
 void CorlaneSession::prepareToPullChangesInBackgroundForEntityNames(const Names& entities, MingleCallback callback) {
