@@ -52,6 +52,14 @@ auto* findIn(Entries& entries, std::string_view record) {
 const Offer* Offers::find(std::string_view record) const { return findIn(_made, record); }
 Offer* Offers::find(std::string_view record) { return findIn(_made, record); }
 
+namespace {
+
+bool byRecord(const Offers::Entries::value_type& left, const Offers::Entries::value_type& right) {
+  return left.first < right.first;
+}
+
+}  // namespace
+
 void Offers::prepare() {
   std::vector<std::string> asked;
   {
@@ -70,58 +78,60 @@ void Offers::prepare() {
     for (const std::string& entity : offered) changed[entity];
     for (const auto& [record, pending] : _pending)
       if (Names* records = lookUp(changed, pending.entity)) records->push_back(record);
+    _filters = _client.decodeFilters();
     for (const std::string& entity : offered) {
       Names* candidates = lookUp(live, entity);
       if (candidates) _liveCounts[entity] = candidates->size();
-      offerEntity(candidates ? std::move(*candidates) : Names(), std::move(changed[entity]), asked);
+      offerEntity(entity, candidates ? std::move(*candidates) : Names(), std::move(changed[entity]), asked);
     }
-    _filters = _client.decodeFilters();
   }
   applyFilters(asked);
   std::lock_guard lock(_workspace->mutex());
   dropPartsOfFilteredMasters();
   offerMasters();
-  // Moved out node by node, so that the map and the array are never both whole.
-  _made.reserve(_offers.size());
-  while (!_offers.empty()) {
-    auto node = _offers.extract(_offers.begin());
-    _made.emplace_back(std::move(node.key()), std::move(node.mapped()));
-  }
+  // Handed over only now, so that no question asked while they are made finds them half made.
+  _made = std::move(_making);
+  _made.shrink_to_fit();
   _offered = true;
 }
 
-void Offers::offer(const std::string& record, TavoxChange::Type type) {
-  _offers.try_emplace(record, Offer{type, _workspace->stateOf(record)->entity});
+void Offers::mergeFrom(std::size_t start) {
+  const auto middle = _making.begin() + static_cast<std::ptrdiff_t>(start);
+  if (middle != _making.begin() && middle != _making.end() && byRecord(*middle, *std::prev(middle)))
+    std::inplace_merge(_making.begin(), middle, _making.end(), byRecord);
 }
 
 // In fast mode only what changed is looked at; in the other modes every record of the entity. Both lists are sorted
-// and hold each record once, so they are merged rather than gathered in a tree: outside fast mode they hold every
-// record of the entity.
-void Offers::offerEntity(Names candidates, Names withChanges, std::vector<std::string>& asked) {
-  if (!withChanges.empty()) {
-    Names merged;
-    merged.reserve(candidates.size() + withChanges.size());
-    std::set_union(std::make_move_iterator(candidates.begin()), std::make_move_iterator(candidates.end()),
-                   std::make_move_iterator(withChanges.begin()), std::make_move_iterator(withChanges.end()),
-                   std::back_inserter(merged));
-    candidates.swap(merged);
-  }
-
-  for (const std::string& record : candidates) {
-    const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);
+// and hold each record once, so they are walked together, and where a record comes from says what is known of it
+// already: one listed live is there and not deleted, and one with pending changes is listed among them. Outside fast
+// mode they hold every record of the entity, and the identifiers move from them into the offers.
+void Offers::offerEntity(const std::string& entity, Names live, Names withChanges, std::vector<std::string>& asked) {
+  const std::size_t start = _making.size();
+  auto nextLive = live.begin();
+  auto nextChanged = withChanges.begin();
+  while (nextLive != live.end() || nextChanged != withChanges.end()) {
+    const bool fromLive = nextLive != live.end() && (nextChanged == withChanges.end() || *nextLive <= *nextChanged);
+    const bool changed = nextChanged != withChanges.end() && (nextLive == live.end() || *nextChanged <= *nextLive);
+    std::string& record = fromLive ? *nextLive : *nextChanged;
+    if (fromLive) ++nextLive;
+    if (changed) ++nextChanged;
     const Link* link = _workspace->link(record);
     const bool held = link && link->baseline;
-    const bool changed = _pending.contains(record);
-    if (!stored || stored->deleted) {
-      if (held) offer(record, TavoxChange::Type::Deletion);
-      continue;
+    if (!fromLive) {
+      const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);
+      if (!stored || stored->deleted) {
+        if (held) _making.emplace_back(std::move(record), Offer{TavoxChange::Type::Deletion, entity});
+        continue;
+      }
     }
     if (held && !changed) continue;
     // Refused or lost: not again until it changes.
     if (!held && link && (link->refused || link->lost) && !changed) continue;
-    offer(record, held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
-    asked.push_back(record);
+    if (!_filters.empty()) asked.push_back(record);
+    _making.emplace_back(std::move(record),
+                         Offer{held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition, entity});
   }
+  mergeFrom(start);
 }
 
 // Filters may call back into the conduit, so they are asked with no lock held.
@@ -131,13 +141,19 @@ void Offers::applyFilters(const std::vector<std::string>& asked) {
   for (const std::string& record : asked)
     if (!keptByFilters(record)) refused.insert(record);
   std::lock_guard lock(_workspace->mutex());
+  NameSet dropped;
   for (const std::string& record : refused) {
     const Link* link = _workspace->link(record);
-    _offers.erase(record);
-    if (link && link->baseline) offer(record, TavoxChange::Type::Deletion);  // For this client only.
+    // For this client only: what it holds goes, what it does not is not sent.
+    Offer* offer = findIn(_making, record);
+    if (offer && link && link->baseline)
+      offer->type = TavoxChange::Type::Deletion;
+    else
+      dropped.insert(record);
     const EntityDescription* entity = _workspace->entityOf(record);
     if (entity && entity->isSubRecord()) _hidden->insert(record);
   }
+  if (!dropped.empty()) std::erase_if(_making, [&](const auto& offered) { return dropped.contains(offered.first); });
   _filteredOut = std::move(refused);
 }
 
@@ -145,7 +161,7 @@ void Offers::applyFilters(const std::vector<std::string>& asked) {
 // nor by bringing its contact along. A part the client holds leaves with its master, whose deletion it was offered.
 void Offers::dropPartsOfFilteredMasters() {
   if (_filteredOut.empty()) return;
-  std::erase_if(_offers, [&](const auto& offered) {
+  std::erase_if(_making, [&](const auto& offered) {
     const EntityDescription* entity = entityNamed(offered.second.entity);
     if (!entity || !entity->isSubRecord()) return false;
     const Names masters = _workspace->lookAt(offered.first, [&](const StoredRecord* stored) {
@@ -191,18 +207,24 @@ bool Offers::keptByFilters(const std::string& record) {
 // A part of a master that is offered in any case has nothing to add, so where every live record of the masters'
 // entities is offered, as in a slow sync, the parts are not read for their masters.
 void Offers::offerMasters() {
+  // An offer of an addition or a modification is of a live record; a deletion may be of one that the filters refused.
+  const auto isLive = [&](const std::string& record, const Offer& change) {
+    if (change.type != TavoxChange::Type::Deletion) return true;
+    const std::optional<Workspace::RecordState> state = _workspace->stateOf(record);
+    return state && !state->deleted;
+  };
   NameMap<std::size_t> offeredLive;
-  for (const auto& [record, change] : _offers)
-    if (_liveCounts.contains(change.entity))
-      if (const auto state = _workspace->stateOf(record); state && !state->deleted) ++offeredLive[change.entity];
+  for (const auto& [record, change] : _making)
+    if (_liveCounts.contains(change.entity) && isLive(record, change)) ++offeredLive[change.entity];
   const auto everyOneOffered = [&](const std::string& entity) {
     if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) return true;  // None is.
     const std::size_t* live = lookUp(_liveCounts, entity);
     const std::size_t* offered = lookUp(offeredLive, entity);
     return live && (*live == 0 || (offered && *offered >= *live));
   };
-  const NameMap<Offer> offers = _offers;
-  for (const auto& [record, change] : offers) {
+  // Gathered first and offered after, so that a master offered here does not bring its own masters along.
+  NameMap<Offer> added;
+  for (const auto& [record, change] : _making) {
     const EntityDescription* entity = entityNamed(change.entity);
     if (!entity) continue;
     std::string_view relationship;
@@ -216,17 +238,26 @@ void Offers::offerMasters() {
     if (!toMasters || std::all_of(toMasters->targets.begin(), toMasters->targets.end(), everyOneOffered)) continue;
     const Names masters = _workspace->lookAt(
         record, [&](const StoredRecord* stored) { return stored ? targetsOf(stored->body[relationship]) : Names(); });
-    for (const std::string& master : masters) offerAsPartOfChange(master);
+    for (const std::string& master : masters) offerAsPartOfChange(master, added);
   }
+  const std::size_t start = _making.size();
+  while (!added.empty()) {
+    auto node = added.extract(added.begin());
+    _making.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  mergeFrom(start);
 }
 
-void Offers::offerAsPartOfChange(const std::string& master) {
+void Offers::offerAsPartOfChange(const std::string& master, NameMap<Offer>& added) {
   const std::optional<Workspace::RecordState> stored = _workspace->stateOf(master);
-  if (!stored || stored->deleted || _offers.contains(master) || _hidden->contains(master)) return;
+  if (!stored || stored->deleted || findIn(_making, master) || added.contains(master) || _hidden->contains(master))
+    return;
   if (_filteredOut.contains(master)) return;
   if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
   const Link* link = _workspace->link(master);
-  offer(master, link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition);
+  added.try_emplace(
+      master,
+      Offer{link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition, stored->entity});
 }
 
 }  // namespace conduit::corlane

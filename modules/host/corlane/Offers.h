@@ -71,13 +71,14 @@ class Offers {
 
  private:
   // Of one entity: its live records when it is looked at whole, and those with pending changes, both sorted.
-  void offerEntity(Names candidates, Names withChanges, std::vector<std::string>& asked);
+  void offerEntity(const std::string& entity, Names live, Names withChanges, std::vector<std::string>& asked);
   void applyFilters(const std::vector<std::string>& asked);
   bool keptByFilters(const std::string& record);
   void dropPartsOfFilteredMasters();
   void offerMasters();
-  void offerAsPartOfChange(const std::string& master);
-  void offer(const std::string& record, TavoxChange::Type type);
+  void offerAsPartOfChange(const std::string& master, NameMap<Offer>& added);
+  // Puts the offers from `start` on among those before, which are in record order, as they are themselves.
+  void mergeFrom(std::size_t start);
 
   CorlaneSession& _session;
   // The session's, which outlive the offers.
@@ -87,7 +88,7 @@ class Offers {
   const NameMap<Pending>& _pending;
   const std::shared_ptr<NameSet> _hidden;
 
-  NameMap<Offer> _offers;            // By record, while they are made.
+  Entries _making;                   // While they are made: in record order but where an entity's are being added.
   Entries _made;                     // The same once made.
   NameMap<std::size_t> _liveCounts;  // Of each entity looked at whole for the offers: its live records.
   bool _offered = false;

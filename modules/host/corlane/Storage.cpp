@@ -678,21 +678,89 @@ const Changes::Record* Changes::record(std::string_view identifier) const {
   return found != records.end() && found->identifier == identifier ? &*found : nullptr;
 }
 
-// Each statement of a write is taken once and run for every row: a first sync writes tens of thousands.
+namespace {
+
+// Rows go in a batch to a statement: a first sync writes tens of thousands, and a statement run costs its start and
+// its end whatever it inserts. Each row is still taken in its turn, so a row may replace one that the batch put in.
+constexpr std::size_t RowsABatch = 16;
+
+template <std::size_t Size>
+struct StatementText {
+  char characters[Size];
+};
+
+// The statement `head` followed by `Rows` copies of `row`, separated by commas.
+template <std::size_t Rows, std::size_t HeadSize, std::size_t RowSize>
+consteval StatementText<HeadSize + Rows * RowSize - 1> withRows(const char (&head)[HeadSize],
+                                                                const char (&row)[RowSize]) {
+  StatementText<HeadSize + Rows * RowSize - 1> text{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < HeadSize; ++i) text.characters[at++] = head[i];
+  for (std::size_t copy = 0; copy < Rows; ++copy) {
+    if (copy > 0) text.characters[at++] = ',';
+    for (std::size_t i = 0; i + 1 < RowSize; ++i) text.characters[at++] = row[i];
+  }
+  text.characters[at] = '\0';
+  return text;
+}
+
+constexpr char InsertRecordHead[] = "INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES";
+constexpr char RecordRow[] = "(?, ?, ?, ?)";
+constexpr auto InsertRecord = withRows<1>(InsertRecordHead, RecordRow);
+constexpr auto InsertRecords = withRows<RowsABatch>(InsertRecordHead, RecordRow);
+constexpr char InsertLinkHead[] =
+    "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES";
+constexpr char LinkRow[] = "(?, ?, ?, ?, ?, ?, ?)";
+constexpr auto InsertLink = withRows<1>(InsertLinkHead, LinkRow);
+constexpr auto InsertLinks = withRows<RowsABatch>(InsertLinkHead, LinkRow);
+
+}  // namespace
+
+// Binds the rows wanted, a batch at a time to the statement for many and the few left over one at a time; counted
+// first, so that no list of them is made beside the workspace's.
+template <class Rows, class Wanted, class BindRow>
+void Storage::insertRows(Sql one, Sql batch, const Rows& rows, const Wanted& wanted, const BindRow& bindRow) {
+  auto left = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), wanted));
+  std::optional<Statement> many, single;
+  std::size_t inBatch = 0;
+  for (const auto& row : rows) {
+    if (!wanted(row)) continue;
+    if (inBatch > 0 || left >= RowsABatch) {
+      if (!many) many.emplace(*this, batch);
+      bindRow(*many, row);
+      if (++inBatch < RowsABatch) continue;
+      many->run();
+      many->reset();
+      inBatch = 0;
+      left -= RowsABatch;
+    } else {
+      if (!single) single.emplace(*this, one);
+      bindRow(*single, row);
+      single->run();
+      single->reset();
+      --left;
+    }
+  }
+}
+
+// A record has one row, so the rows erased and those written may go in two passes.
 void Storage::writeRecords(const Changes& changes) {
   Statement erase = prepare("DELETE FROM records WHERE id = ?");
-  Statement insert = prepare("INSERT OR REPLACE INTO records(id, entity, deleted, body) VALUES(?, ?, ?, ?)");
   for (const Changes::Record& record : changes.records) {
-    Statement& statement = record.stored ? insert : erase;
-    statement.bind(record.identifier);
-    if (record.stored) statement.bind(record.stored->entity).bind(record.stored->deleted);
-    if (record.archived)
-      statement.bind(*record.archived);
-    else if (record.stored)
-      statement.bind(record.stored->body);
-    statement.run();
-    statement.reset();
+    if (record.stored) continue;
+    erase.bind(record.identifier).run();
+    erase.reset();
   }
+  insertRows(
+      InsertRecord.characters, InsertRecords.characters, changes.records,
+      [](const Changes::Record& record) { return record.stored != nullptr; },
+      [](Statement& statement, const Changes::Record& record) {
+        statement.bind(record.identifier).bind(record.stored->entity).bind(record.stored->deleted);
+        if (record.archived)
+          statement.bind(*record.archived);
+        else
+          statement.bind(record.stored->body);
+      });
 }
 
 void Storage::writeLinks(const Changes& changes) {
@@ -713,14 +781,14 @@ void Storage::writeLinks(const Changes& changes) {
     erase.bind(changes.client).bind(record).run();
     erase.reset();
   }
-  Statement insert = prepare(
-      "INSERT OR REPLACE INTO links(client, record, name, baseline, info, refused, lost) VALUES(?, ?, ?, ?, ?, ?, ?)");
-  for (const auto& [record, link] : changes.links) {
-    if (!link) continue;
-    insert.bind(changes.client).bind(record).bind(link->name).bind(link->baseline).bind(link->info);
-    insert.bind(link->refused).bind(link->lost).run();
-    insert.reset();
-  }
+  insertRows(
+      InsertLink.characters, InsertLinks.characters, changes.links,
+      [](const Changes::LinkChange& change) { return change.link != nullptr; },
+      [&](Statement& statement, const Changes::LinkChange& change) {
+        const Link& link = *change.link;
+        statement.bind(changes.client).bind(change.record).bind(link.name).bind(link.baseline);
+        statement.bind(link.info).bind(link.refused).bind(link.lost);
+      });
   // A deletion is kept only for the clients still to be told of it. A record that this write leaves live is none, and
   // nor is one of which this write keeps a link: only a link that goes can free a deletion that this write left alone.
   NameSet touched;

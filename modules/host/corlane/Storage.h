@@ -197,6 +197,8 @@ class Storage {
   Link readLink(const Statement& row);
   bool holdsLinks(std::string_view client);
   bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
+  template <class Rows, class Wanted, class BindRow>
+  void insertRows(Sql one, Sql batch, const Rows& rows, const Wanted& wanted, const BindRow& bindRow);
   void writeRecords(const Changes& changes);
   void writeLinks(const Changes& changes);
   void writePending(const Changes& changes);

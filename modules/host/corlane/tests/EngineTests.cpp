@@ -396,6 +396,33 @@ TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
   EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer the phone that made them";
 }
 
+// Every name moves on to the next record at once, so that each link the commit writes takes the name of one that the
+// same write replaces, before or after it.
+TEST_F(Engine, NamesPassedRoundInOneCommitEachReachTheFileWithItsRecord) {
+  constexpr int Contacts = 37;
+  const auto nameOf = [](int i) { return "A" + std::to_string(i % Contacts); };
+  Records pushes;
+  for (int i = 0; i < Contacts; ++i) pushes[nameOf(i)] = contact("Ann" + std::to_string(i));
+  phoneA.sync(pushes);
+  NameMap<std::string> records;
+  for (int i = 0; i < Contacts; ++i) records[nameOf(i)] = manager->storage().linkNamed("A", nameOf(i))->record;
+
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  NameMap<std::string> passedOn;
+  for (int i = 0; i < Contacts; ++i) passedOn[nameOf(i)] = nameOf(i + 1);
+  session->clientChangedRecordIdentifiers(passedOn);
+  session->clientCommittedAcceptedChanges();
+  session->finishSyncing();
+
+  for (int i = 0; i < Contacts; ++i) {
+    const auto link = manager->storage().linkNamed("A", nameOf(i + 1));
+    ASSERT_TRUE(link && link->baseline) << nameOf(i + 1);
+    EXPECT_EQ(link->record, records[nameOf(i)]) << nameOf(i + 1) << " is Ann" << i << "'s now";
+    EXPECT_EQ(link->baseline->record()["firstName"], Value("Ann" + std::to_string(i)));
+  }
+}
+
 TEST_F(Engine, RefusedRecordIsNotOfferedAgainUntilItChanges) {
   phoneB.sync({{"B1", contact("Bob")}});
   EXPECT_EQ(phoneA.sync({}, {.answer = TestClient::Answer::Refuse}).size(), 1u);
