@@ -49,14 +49,14 @@ NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
 Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), _client(std::move(client)) {}
 
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
-  if (auto* found = lookUp(_records, identifier)) return *found;
+  if (CachedRecord* found = _records.find(identifier)) return *found;
   if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
     StoredRecord decoded = decodeArchived(unread->second, identifier);
     _unread.erase(unread);
-    return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
+    return _records.add(identifier, CachedRecord{std::move(decoded)}).value;
   }
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
+  return _records.add(identifier, CachedRecord{std::move(stored)}).value;
 }
 
 StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
@@ -135,7 +135,7 @@ void Workspace::listAsDoneWith(CachedRecord& entry) {
 
 void Workspace::archiveMade(std::string_view doneWith) {
   std::lock_guard lock(_mutex);
-  if (CachedRecord* entry = lookUp(_records, doneWith)) listAsDoneWith(*entry);
+  if (CachedRecord* entry = _records.find(doneWith)) listAsDoneWith(*entry);
   if (_doneWith.size() <= DoneWithKeptDecoded) return;
   const auto archived = _doneWith.end() - DoneWithKeptDecoded;
   for (auto listed = _doneWith.begin(); listed != archived; ++listed) {
@@ -161,7 +161,7 @@ void Workspace::readEntity(std::string_view entity) {
   if (!first) return;
   // The records name their entity by the text kept here, which goes only with them.
   _storage.readRecordsOfEntity(*read, [this](std::string identifier, Storage::ArchivedRecord&& record) {
-    if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
+    if (!_records.contains(identifier)) _unread.try_emplace(Identifier(identifier), std::move(record));
   });
 }
 
@@ -177,8 +177,8 @@ NameMap<Names> Workspace::liveRecordsOfEntities(const Names& entities) {
     readEntity(entity);
     live[entity];
   }
-  const auto add = [&](const std::string& identifier, std::string_view entity) {
-    if (Names* records = lookUp(live, entity)) records->push_back(identifier);
+  const auto add = [&](std::string_view identifier, std::string_view entity) {
+    if (Names* records = lookUp(live, entity)) records->emplace_back(identifier);
   };
   for (const auto& [identifier, entry] : _records)
     if (isLive(entry.current)) add(identifier, entry.current->entity);
@@ -194,9 +194,9 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
   NameSet candidates;
   for (std::string& identifier : _storage.unheldRecords(_client, entity)) candidates.insert(std::move(identifier));
   for (const auto& [identifier, entry] : _records)
-    if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
+    if (entry.current && entry.current->entity == entity) candidates.emplace(identifier);
   for (const auto& [identifier, archived] : _unread)
-    if (archived.entity == entity) candidates.insert(identifier);
+    if (archived.entity == entity) candidates.emplace(identifier);
   Names unlinked;
   for (const std::string& identifier : candidates)
     if (const Link* held = link(identifier); liveRecord(identifier) && !(held && held->baseline))
@@ -215,7 +215,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
     for (char& character : identifier)
       if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
   }
-  auto& entry = fresh ? _records[identifier] : cached(identifier);
+  auto& entry = fresh ? _records.add(identifier, {}).value : cached(identifier);
   entry.born = fresh;
   changing(entry) = StoredRecord{std::string(entity), {}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
@@ -364,14 +364,14 @@ void Workspace::reviveRecord(std::string_view identifier) {
 }
 
 Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return *found;
+  if (CachedLink* found = _links.find(record)) return *found;
   std::optional<Link> stored;
   // A record made in this session is in no link of the file.
-  const CachedRecord* made = lookUp(_records, record);
+  const CachedRecord* made = _records.find(record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
   if (stored) std::string().swap(stored->record);
-  auto& [key, cachedEntry] = *_links.emplace(std::string(record), CachedLink{std::move(stored)}).first;
+  auto& [key, cachedEntry] = _links.add(record, CachedLink{std::move(stored)});
   const std::optional<Link>& entry = cachedEntry.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
   return cachedEntry;
@@ -387,7 +387,7 @@ bool Workspace::holdsLinks() {
 
 // The name points at the key of its holder's link, which stays as long as the workspace's names.
 void Workspace::takeName(const std::string& name, std::string_view record) {
-  _namesTaken[name] = &_links.find(record)->first;
+  _namesTaken[name] = &_links.findEntry(record)->key;
 }
 
 void Workspace::freeName(std::string_view name) {
@@ -402,7 +402,7 @@ const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
   // this of every record.
-  auto* known = lookUp(_links, record);
+  CachedLink* known = _links.find(record);
   if (!known && !holdsLinks()) return nullptr;
   auto& entry = known ? known->link : cachedLink(record).link;
   return entry ? &*entry : nullptr;
@@ -411,7 +411,7 @@ const Link* Workspace::link(std::string_view record) {
 std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
   const auto taken = _namesTaken.find(name);
-  if (taken != _namesTaken.end() && taken->second) return *taken->second;
+  if (taken != _namesTaken.end() && taken->second) return std::string(taken->second->view());
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
   if (taken == _namesTaken.end() && holdsLinks()) {
     std::optional<Link> stored = _storage.linkNamed(_client, name);
@@ -422,8 +422,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
       if (!_links.contains(holder)) {
         std::string().swap(stored->record);
         std::string storedName = stored->name;
-        _namesTaken.try_emplace(std::move(storedName),
-                                &_links.emplace(holder, CachedLink{std::move(stored)}).first->first);
+        _namesTaken.try_emplace(std::move(storedName), &_links.add(holder, CachedLink{std::move(stored)}).key);
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return holder;
@@ -529,7 +528,7 @@ void Workspace::forgetEntity(std::string_view entity) {
   Names held;
   for (const auto& [record, entry] : _links)
     if (const std::optional<RecordState> target = stateOf(record); entry.link && target && target->entity == entity)
-      held.push_back(record);
+      held.emplace_back(record);
   for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
 }
@@ -610,7 +609,7 @@ Changes Workspace::changes(Links which) {
   } else if (_mark) {
     for (const auto& [record, entry] : _links) {
       if (!entry.changedByMark) continue;
-      const std::optional<Link>* previous = lookUp(_mark->previous, record);
+      const std::optional<Link>* previous = lookUp(_mark->previous, record.view());
       const std::optional<Link>& then = previous ? *previous : entry.link;
       changes.links.push_back({record, then ? &*then : nullptr});
     }

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "host/corlane/Entries.h"
 #include "host/corlane/Schema.h"
 #include "host/corlane/Storage.h"
 
@@ -133,13 +135,13 @@ class Workspace {
     // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
     // came.
     Bytes archived;
+    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
+    // as it is. Null also for a record that was not there, as every record that a first sync makes.
+    std::unique_ptr<const StoredRecord> original;
     // Its body holds only its entity's name, which is made when the body is wanted: so is every record made for a
     // push until the push is applied, and a first sync makes one for every push before it applies any.
     bool bare = false;
     bool listedAsDoneWith = false;  // In `_doneWith`.
-    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
-    // as it is. Null also for a record that was not there, as every record that a first sync makes.
-    std::unique_ptr<const StoredRecord> original;
     bool changed = false;
     // Made in this session under a new identifier, so that only this workspace's own relationship calls, which keep
     // both ends in step, can have listed it anywhere.
@@ -173,7 +175,7 @@ class Workspace {
   Storage& _storage;
   std::string _client;
   // A sync looks each of its records up many times, and nothing here is listed in order.
-  UnorderedNameMap<CachedRecord> _records;
+  IdentifierMap<CachedRecord> _records;
   struct CachedLink {
     std::optional<Link> link;
     // Changed in this session, so the file is to take it; and changed by the mark. Flags in the entry, rather than
@@ -181,10 +183,10 @@ class Workspace {
     bool changed = false;
     bool changedByMark = false;
   };
-  UnorderedNameMap<CachedLink> _links;  // By record.
+  IdentifierMap<CachedLink> _links;  // By record.
   // Name to the record that holds it, as the key of that record's link, or null: known to be free. A first sync
   // names every record of a phone, so the record is not copied here again.
-  UnorderedNameMap<const std::string*> _namesTaken;
+  UnorderedNameMap<const Identifier*> _namesTaken;
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
@@ -193,7 +195,7 @@ class Workspace {
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
   // record and hands each out once, and decoded they would take five times the room. One let go of keeps an empty
   // body, which no archive is.
-  UnorderedNameMap<Storage::ArchivedRecord> _unread;
+  std::unordered_map<Identifier, Storage::ArchivedRecord, NameHash, std::equal_to<>> _unread;
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
   struct LinkMark {
