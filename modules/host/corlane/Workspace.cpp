@@ -35,6 +35,16 @@ Array& targetList(Dictionary& body, std::string_view relationship) {
   return value ? *value->array() : body.arrayAt(relationship);
 }
 
+// Made to its length at once, for put before the identifier the prefix would leave room for twice that: a first sync
+// to a phone keeps such a name in the link of every part that it sends.
+std::string unnamed(std::string_view record) {
+  const std::string_view prefix = UnnamedPrefix;
+  std::string name;
+  name.reserve(prefix.size() + record.size());
+  name.append(prefix).append(record);
+  return name;
+}
+
 NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
   NameSet changed;
   for (const auto& [key, value] : before)
@@ -440,7 +450,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
 std::string Workspace::nameOf(std::string_view record) {
   std::lock_guard lock(_mutex);
   const Link* found = link(record);
-  return found ? found->name : UnnamedPrefix + std::string(record);
+  return found ? found->name : unnamed(record);
 }
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
@@ -460,7 +470,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{{}, UnnamedPrefix + std::string(record)};
+  if (!entry) entry = Link{{}, unnamed(record)};
   return *entry;
 }
 
