@@ -380,7 +380,6 @@ Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
   const CachedRecord* made = _records.find(record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  if (stored) std::string().swap(stored->record);
   auto& [key, cachedEntry] = _links.add(record, CachedLink{std::move(stored)});
   const std::optional<Link>& entry = cachedEntry.link;
   if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
@@ -424,15 +423,15 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
   if (taken != _namesTaken.end() && taken->second) return std::string(taken->second->view());
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
   if (taken == _namesTaken.end() && holdsLinks()) {
-    std::optional<Link> stored = _storage.linkNamed(_client, name);
+    std::optional<RecordLink> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
-        std::string().swap(stored->record);
         std::string storedName = stored->name;
-        _namesTaken.try_emplace(std::move(storedName), &_links.add(holder, CachedLink{std::move(stored)}).key);
+        _namesTaken.try_emplace(std::move(storedName),
+                                &_links.add(holder, CachedLink{std::move(static_cast<Link&>(*stored))}).key);
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return holder;
@@ -470,7 +469,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{{}, unnamed(record)};
+  if (!entry) entry = Link{unnamed(record)};
   return *entry;
 }
 
@@ -491,7 +490,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (entry)
     freeName(entry->name);
   else
-    entry = Link{{}, {}};  // Named at once: an engine name that nobody used need not be freed.
+    entry = Link{};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
   takeName(entry->name, record);
 }

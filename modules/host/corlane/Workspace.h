@@ -90,8 +90,7 @@ class Workspace {
   // forgotten record is left as it is.
   void setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value);
 
-  // The client's names. A link here goes by its record's identifier and leaves `Link::record` empty, for the
-  // workspace holds one for every record a phone holds, and the identifier is its key already.
+  // The client's names, each link under its record's identifier.
   const Link* link(std::string_view record);
   std::optional<std::string> resolve(std::string_view name);
   std::string nameOf(std::string_view record);
