@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,13 +99,19 @@ class IdentifierMap {
     return entry ? &entry->value : nullptr;
   }
   const Entry* findEntry(std::string_view key) const {
-    if (_slots.empty()) return nullptr;
+    const std::optional<std::uint32_t> index = indexOf(key);
+    return index ? &at(*index) : nullptr;
+  }
+  // Where the entry stands among all, from nought in the order made.
+  std::optional<std::uint32_t> indexOf(std::string_view key) const {
+    if (_slots.empty()) return std::nullopt;
     for (std::size_t slot = NameHash{}(key)&mask();; slot = (slot + 1) & mask()) {
-      if (_slots[slot] == Free) return nullptr;
-      const Entry& entry = at(_slots[slot] - 1);
-      if (entry.key == key) return &entry;
+      if (_slots[slot] == Free) return std::nullopt;
+      if (at(_slots[slot] - 1).key == key) return _slots[slot] - 1;
     }
   }
+  const Entry& at(std::size_t index) const { return _blocks[index / BlockSize][index % BlockSize]; }
+  Entry& at(std::size_t index) { return _blocks[index / BlockSize][index % BlockSize]; }
   Entry* findEntry(std::string_view key) {
     return const_cast<Entry*>(static_cast<const IdentifierMap*>(this)->findEntry(key));
   }
@@ -161,7 +168,6 @@ class IdentifierMap {
   static constexpr std::pair<std::size_t, std::size_t> MaximumLoad{5, 8};
 
   std::size_t mask() const { return _slots.size() - 1; }
-  const Entry& at(std::size_t index) const { return _blocks[index / BlockSize][index % BlockSize]; }
   void place(std::string_view key, std::uint32_t slotValue) {
     std::size_t slot = NameHash{}(key)&mask();
     while (_slots[slot] != Free) slot = (slot + 1) & mask();
@@ -175,6 +181,82 @@ class IdentifierMap {
   std::vector<std::vector<Entry>> _blocks;
   std::vector<std::uint32_t> _slots;
   std::size_t _size = 0;
+};
+
+// Entries of a map found by a text that each holds as its own, as a link holds its name, so that the text is kept in
+// the entry alone. An entry's text must not change while it is listed; one text lists one entry at most.
+template <class T, class TextOf>
+class IndexByText {
+ public:
+  explicit IndexByText(const IdentifierMap<T>& entries) : _entries(entries) {}
+  IndexByText(const IndexByText&) = delete;
+  IndexByText& operator=(const IndexByText&) = delete;
+
+  const typename IdentifierMap<T>::Entry* find(std::string_view text) const {
+    const std::optional<std::size_t> slot = slotOf(text);
+    return slot ? &_entries.at(_slots[*slot] - 1) : nullptr;
+  }
+  // Lists the entry at `index` under its text, in place of any listed under that text before.
+  void insert(std::uint32_t index) {
+    const std::string_view text = TextOf{}(_entries.at(index).value);
+    if (const std::optional<std::size_t> slot = slotOf(text)) {
+      _slots[*slot] = index + 1;
+      return;
+    }
+    if ((_used + 1) * MaximumLoad.second > _slots.size() * MaximumLoad.first) rebuild();
+    std::size_t slot = NameHash{}(text)&mask();
+    while (_slots[slot] != Free && _slots[slot] != Gone) slot = (slot + 1) & mask();
+    if (_slots[slot] == Free) ++_used;
+    _slots[slot] = index + 1;
+    ++_size;
+  }
+  void erase(std::string_view text) {
+    if (const std::optional<std::size_t> slot = slotOf(text)) {
+      _slots[*slot] = Gone;
+      --_size;
+    }
+  }
+  void clear() {
+    _slots.clear();
+    _size = _used = 0;
+  }
+
+ private:
+  // A slot holds one more than the index of its entry. One whose entry left stays taken until the next rebuild, for
+  // those placed after it may have passed it.
+  static constexpr std::uint32_t Free = 0;
+  static constexpr std::uint32_t Gone = ~std::uint32_t{0};
+  static constexpr std::pair<std::size_t, std::size_t> MaximumLoad{5, 8};
+
+  std::size_t mask() const { return _slots.size() - 1; }
+  std::optional<std::size_t> slotOf(std::string_view text) const {
+    if (_slots.empty()) return std::nullopt;
+    for (std::size_t slot = NameHash{}(text)&mask();; slot = (slot + 1) & mask()) {
+      if (_slots[slot] == Free) return std::nullopt;
+      if (_slots[slot] != Gone && TextOf{}(_entries.at(_slots[slot] - 1).value) == text) return slot;
+    }
+  }
+  // Sized for those still listed, with room to grow, and without the slots of those that left.
+  void rebuild() {
+    std::vector<std::uint32_t> listed;
+    listed.reserve(_size);
+    for (const std::uint32_t value : _slots)
+      if (value != Free && value != Gone) listed.push_back(value);
+    std::size_t capacity = 16;
+    while ((listed.size() + 1) * MaximumLoad.second * 2 > capacity * MaximumLoad.first) capacity *= 2;
+    _slots.assign(capacity, Free);
+    for (const std::uint32_t value : listed) {
+      std::size_t slot = NameHash{}(TextOf{}(_entries.at(value - 1).value)) & mask();
+      while (_slots[slot] != Free) slot = (slot + 1) & mask();
+      _slots[slot] = value;
+    }
+    _used = _size = listed.size();
+  }
+
+  const IdentifierMap<T>& _entries;
+  std::vector<std::uint32_t> _slots;
+  std::size_t _size = 0;  // Listed.
+  std::size_t _used = 0;  // Listed, or left since the last rebuild.
 };
 
 }  // namespace conduit::corlane

@@ -380,10 +380,9 @@ Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
   const CachedRecord* made = _records.find(record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  auto& [key, cachedEntry] = _links.add(record, CachedLink{std::move(stored)});
-  const std::optional<Link>& entry = cachedEntry.link;
-  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
-  return cachedEntry;
+  CachedLink& entry = _links.add(record, CachedLink{std::move(stored)}).value;
+  if (entry.link && !isNameKnown(entry.link->name)) _namesTaken.insert(static_cast<std::uint32_t>(_links.size() - 1));
+  return entry;
 }
 
 // A name that the file may give to a record is kept as free, so that the file is not asked for it; any other is
@@ -394,17 +393,18 @@ bool Workspace::holdsLinks() {
   return *_holdsLinks;
 }
 
-// The name points at the key of its holder's link, which stays as long as the workspace's names.
+bool Workspace::isNameKnown(std::string_view name) const { return _namesTaken.find(name) || _namesFree.contains(name); }
+
+// Found from then on through the holder's link, which holds it already.
 void Workspace::takeName(const std::string& name, std::string_view record) {
-  _namesTaken[name] = &_links.findEntry(record)->key;
+  _namesFree.erase(name);
+  _namesTaken.insert(*_links.indexOf(record));
 }
 
+// Before the name leaves its link, which it is found through.
 void Workspace::freeName(std::string_view name) {
-  if (holdsLinks()) {
-    _namesTaken.insert_or_assign(std::string(name), nullptr);
-  } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
-    _namesTaken.erase(taken);
-  }
+  _namesTaken.erase(name);
+  if (holdsLinks()) _namesFree.emplace(name);
 }
 
 const Link* Workspace::link(std::string_view record) {
@@ -419,24 +419,23 @@ const Link* Workspace::link(std::string_view record) {
 
 std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
-  const auto taken = _namesTaken.find(name);
-  if (taken != _namesTaken.end() && taken->second) return std::string(taken->second->view());
+  if (const auto* taken = _namesTaken.find(name)) return std::string(taken->key.view());
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
-  if (taken == _namesTaken.end() && holdsLinks()) {
+  if (!_namesFree.contains(name) && holdsLinks()) {
     std::optional<RecordLink> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
-        std::string storedName = stored->name;
-        _namesTaken.try_emplace(std::move(storedName),
-                                &_links.add(holder, CachedLink{std::move(static_cast<Link&>(*stored))}).key);
+        _links.add(holder, CachedLink{std::move(static_cast<Link&>(*stored))});
+        _namesTaken.insert(static_cast<std::uint32_t>(_links.size() - 1));
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return holder;
     }
-    _namesTaken[std::string(name)] = nullptr;
+    _namesTaken.erase(name);
+    _namesFree.emplace(name);
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string_view identifier = name.substr(std::string_view(UnnamedPrefix).size());
@@ -637,6 +636,7 @@ void Workspace::written() {
   _doneWith.clear();
   _records.clear();
   _namesTaken.clear();
+  _namesFree.clear();
   _links.clear();
   _changedLinks = 0;
   _forgotten.clear();

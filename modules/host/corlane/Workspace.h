@@ -168,6 +168,8 @@ class Workspace {
   std::optional<Link>& changingLink(std::string_view record);
   void takeName(const std::string& name, std::string_view record);
   void freeName(std::string_view name);
+  // Whether the name is known to be held, or to be free, without a look at the file.
+  bool isNameKnown(std::string_view name) const;
   bool holdsLinks();
 
   std::recursive_mutex _mutex;
@@ -183,9 +185,13 @@ class Workspace {
     bool changedByMark = false;
   };
   IdentifierMap<CachedLink> _links;  // By record.
-  // Name to the record that holds it, as the key of that record's link, or null: known to be free. A first sync
-  // names every record of a phone, so the record is not copied here again.
-  UnorderedNameMap<const Identifier*> _namesTaken;
+  struct LinkName {
+    std::string_view operator()(const CachedLink& entry) const { return entry.link->name; }
+  };
+  // The links by the names they hold. A first sync names every record of a phone, so neither the name nor the record
+  // is copied here again.
+  IndexByText<CachedLink, LinkName> _namesTaken{_links};
+  UnorderedNameSet _namesFree;  // Names known to be held by no record.
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;

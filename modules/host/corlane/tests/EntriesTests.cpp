@@ -55,5 +55,49 @@ TEST(IdentifierMap, IdentifiersCopyAndMoveTheirText) {
   }
 }
 
+struct Named {
+  std::string name;
+};
+struct NameOf {
+  std::string_view operator()(const Named& entry) const { return entry.name; }
+};
+
+// Names taken, given up and taken again many times over, as a sync renames records: each name finds the entry that
+// holds it now, and none that gave it up, through the rebuilds that clear the slots of those that left.
+TEST(IndexByText, FindsEachEntryByTheTextItHoldsNow) {
+  IdentifierMap<Named> entries;
+  IndexByText<Named, NameOf> index(entries);
+  constexpr std::uint32_t Count = 3000;
+  for (std::uint32_t record = 0; record < Count; ++record) {
+    entries.add("record " + std::to_string(record), Named{"name " + std::to_string(record)});
+    index.insert(record);
+  }
+  for (int round = 0; round < 3; ++round)
+    for (std::uint32_t record = 0; record < Count; record += 2) {
+      Named& entry = entries.at(record).value;
+      index.erase(entry.name);
+      entry.name = "round " + std::to_string(round) + " " + std::to_string(record);
+      index.insert(record);
+    }
+  for (std::uint32_t record = 0; record < Count; ++record) {
+    const std::string name = (record % 2 ? "name " : "round 2 ") + std::to_string(record);
+    const auto* found = index.find(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(found->key.view(), "record " + std::to_string(record));
+  }
+  EXPECT_FALSE(index.find("name 0"));
+  EXPECT_FALSE(index.find("round 1 0"));
+
+  // A text taken by another lists that one alone.
+  index.erase("name 1");
+  entries.at(1).value.name = "round 2 0";
+  index.insert(1);
+  EXPECT_EQ(index.find("round 2 0")->key.view(), "record 1");
+  index.erase("round 2 0");
+  EXPECT_FALSE(index.find("round 2 0"));
+  index.clear();
+  EXPECT_FALSE(index.find("name 3"));
+}
+
 }  // namespace
 }  // namespace conduit::corlane::test
