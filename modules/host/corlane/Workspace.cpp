@@ -170,7 +170,7 @@ void Workspace::readEntity(std::string_view entity) {
   const auto [read, first] = _entitiesRead.insert(std::string(entity));
   if (!first) return;
   // The records name their entity by the text kept here, which goes only with them.
-  _storage.readRecordsOfEntity(*read, [this](std::string identifier, Storage::ArchivedRecord&& record) {
+  _storage.readRecordsOfEntity(*read, [this](const std::string& identifier, Storage::ArchivedRecord&& record) {
     if (!_records.contains(identifier)) _unread.try_emplace(Identifier(identifier), std::move(record));
   });
 }
