@@ -58,11 +58,16 @@ NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
 
 Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), _client(std::move(client)) {}
 
+Storage::ArchivedRecord* Workspace::unread(std::string_view identifier) {
+  Storage::ArchivedRecord* archived = _unread.find(identifier);
+  return archived && !archived->entity.empty() ? archived : nullptr;
+}
+
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
   if (CachedRecord* found = _records.find(identifier)) return *found;
-  if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
-    StoredRecord decoded = decodeArchived(unread->second, identifier);
-    _unread.erase(unread);
+  if (Storage::ArchivedRecord* archived = unread(identifier)) {
+    StoredRecord decoded = decodeArchived(*archived, identifier);
+    *archived = {};
     return _records.add(identifier, CachedRecord{std::move(decoded)}).value;
   }
   std::optional<StoredRecord> stored = _storage.record(identifier);
@@ -77,7 +82,7 @@ StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, 
 
 void Workspace::letGo(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  Storage::ArchivedRecord* archived = lookUp(_unread, identifier);
+  Storage::ArchivedRecord* archived = unread(identifier);
   if (!archived) return;
   Bytes().swap(archived->body);
   std::erase_if(_recentlyLooked, [&](const auto& entry) { return entry.first == identifier; });
@@ -102,7 +107,7 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
 
 std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
+  if (const Storage::ArchivedRecord* archived = unread(identifier))
     return RecordState{std::string(archived->entity), archived->deleted};
   const std::optional<StoredRecord>& found = cached(identifier).current;
   if (!found) return std::nullopt;
@@ -111,7 +116,7 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
 
 bool Workspace::knows(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  return lookUp(_unread, identifier) || record(identifier);
+  return unread(identifier) || record(identifier);
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
@@ -171,7 +176,7 @@ void Workspace::readEntity(std::string_view entity) {
   if (!first) return;
   // The records name their entity by the text kept here, which goes only with them.
   _storage.readRecordsOfEntity(*read, [this](const std::string& identifier, Storage::ArchivedRecord&& record) {
-    if (!_records.contains(identifier)) _unread.try_emplace(Identifier(identifier), std::move(record));
+    if (!_records.contains(identifier)) _unread.tryEmplace(identifier, std::move(record));
   });
 }
 
@@ -193,7 +198,7 @@ NameMap<Names> Workspace::liveRecordsOfEntities(const Names& entities) {
   for (const auto& [identifier, entry] : _records)
     if (isLive(entry.current)) add(identifier, entry.current->entity);
   for (const auto& [identifier, archived] : _unread)
-    if (!archived.deleted) add(identifier, archived.entity);
+    if (!archived.deleted && !archived.entity.empty()) add(identifier, archived.entity);
   for (auto& [entity, records] : live) std::sort(records.begin(), records.end());
   return live;
 }

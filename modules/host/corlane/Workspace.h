@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/corlane/Entries.h"
@@ -50,7 +49,7 @@ class Workspace {
   template <class Look>
   auto lookAt(std::string_view identifier, Look look) {
     std::lock_guard lock(_mutex);
-    if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier)) {
+    if (const Storage::ArchivedRecord* archived = unread(identifier)) {
       std::pair<std::string, StoredRecord> decoded;
       const auto recent = std::find_if(_recentlyLooked.begin(), _recentlyLooked.end(),
                                        [&](const auto& entry) { return entry.first == identifier; });
@@ -153,6 +152,8 @@ class Workspace {
   Dictionary withTargets(Dictionary record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
+  // Of `_unread`, unless decoded since.
+  Storage::ArchivedRecord* unread(std::string_view identifier);
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
   std::optional<StoredRecord>& changing(CachedRecord& entry);
@@ -199,8 +200,8 @@ class Workspace {
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
   // record and hands each out once, and decoded they would take five times the room. One let go of keeps an empty
-  // body, which no archive is.
-  std::unordered_map<Identifier, Storage::ArchivedRecord, NameHash, std::equal_to<>> _unread;
+  // body, which no archive is; one decoded to stay in `_records` keeps no entity either, and is not read here again.
+  IdentifierMap<Storage::ArchivedRecord> _unread;
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
   struct LinkMark {
