@@ -1,14 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "platform/Names.h"
 
 // What the workspace keeps for each record and link, by identifier. A first sync holds an entry for every record of
 // a phone and for every part of each, so the entries are made small: the identifier sits inside the entry rather
@@ -78,6 +76,84 @@ class Identifier {
   std::uint8_t _size = 0;
 };
 
+// The hash the maps below place a text by. Made here, a word at a time, rather than taken from the library: every
+// question about a record looks it up, most of them more than once, and the library's costs twice as much for an
+// identifier of the engine's.
+inline std::size_t hashOf(std::string_view text) {
+  constexpr std::uint64_t Odd = 0x9E3779B97F4A7C15;
+  std::uint64_t hash = Odd ^ text.size();
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    hash = (hash ^ word) * Odd;
+    hash ^= hash >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t shift = 0; at < text.size(); ++at, shift += 8)
+    tail |= std::uint64_t{static_cast<unsigned char>(text[at])} << shift;
+  hash = (hash ^ tail) * Odd;
+  // Every bit of the text reaches the low bits, which choose the slot, and the high ones, which tag it.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCD;
+  hash ^= hash >> 33;
+  return static_cast<std::size_t>(hash);
+}
+
+// The open index beneath the maps below: slots, each naming an entry by its place among them, searched from where the
+// entry's hash points. Beside each slot a few bits of that hash, so that most slots of other entries are passed
+// without a look at their text.
+class Slots {
+ public:
+  static constexpr std::uint32_t Free = 0;
+  // One whose entry left stays taken until the slots are made again, for those placed after it may have passed it.
+  static constexpr std::uint32_t Gone = ~std::uint32_t{0};
+
+  bool empty() const { return _places.empty(); }
+  std::size_t capacity() const { return _places.size(); }
+  std::uint32_t place(std::size_t slot) const { return _places[slot]; }
+  void setPlace(std::size_t slot, std::uint32_t place) { _places[slot] = place; }
+  // Whether one more beside the `used` slots keeps them at most five eighths full: a text that is missing, as most are
+  // when first asked, is then soon known to be.
+  bool hasRoom(std::size_t used) const { return (used + 1) * 8 <= capacity() * 5; }
+
+  // The slot of the entry that `matches`, among those of this hash.
+  template <class Matches>
+  std::optional<std::size_t> find(std::size_t hash, Matches matches) const {
+    if (empty()) return std::nullopt;
+    const std::uint8_t tag = tagOf(hash);
+    for (std::size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
+      if (_places[slot] == Free) return std::nullopt;
+      if (_tags[slot] == tag && _places[slot] != Gone && matches(_places[slot])) return slot;
+    }
+  }
+  // Takes the first slot open to this hash, one left by a gone entry included; true if it was free.
+  bool add(std::size_t hash, std::uint32_t place) {
+    std::size_t slot = hash & mask();
+    while (_places[slot] != Free && _places[slot] != Gone) slot = (slot + 1) & mask();
+    const bool wasFree = _places[slot] == Free;
+    _places[slot] = place;
+    _tags[slot] = tagOf(hash);
+    return wasFree;
+  }
+  // All free, `capacity` of them: a power of two.
+  void reset(std::size_t capacity) {
+    _places.assign(capacity, Free);
+    _tags.assign(capacity, 0);
+  }
+  void clear() {
+    _places.clear();
+    _tags.clear();
+  }
+
+ private:
+  static std::uint8_t tagOf(std::size_t hash) { return static_cast<std::uint8_t>(hash >> (8 * sizeof hash - 8)); }
+  std::size_t mask() const { return _places.size() - 1; }
+
+  std::vector<std::uint32_t> _places;
+  std::vector<std::uint8_t> _tags;
+};
+
 // Entries by identifier, each staying where it was made until `clear`, so that others may point at an entry or its
 // identifier. Nothing is taken out one at a time: an entry that goes says so in its own value. Not in any order.
 template <class T>
@@ -93,28 +169,23 @@ class IdentifierMap {
   IdentifierMap& operator=(const IdentifierMap&) = delete;
 
   std::size_t size() const { return _size; }
-  bool contains(std::string_view key) const { return findEntry(key) != nullptr; }
+  bool contains(std::string_view key) const { return indexOf(key).has_value(); }
   T* find(std::string_view key) {
     Entry* entry = findEntry(key);
     return entry ? &entry->value : nullptr;
   }
-  const Entry* findEntry(std::string_view key) const {
+  Entry* findEntry(std::string_view key) {
     const std::optional<std::uint32_t> index = indexOf(key);
     return index ? &at(*index) : nullptr;
   }
   // Where the entry stands among all, from nought in the order made.
   std::optional<std::uint32_t> indexOf(std::string_view key) const {
-    if (_slots.empty()) return std::nullopt;
-    for (std::size_t slot = NameHash{}(key)&mask();; slot = (slot + 1) & mask()) {
-      if (_slots[slot] == Free) return std::nullopt;
-      if (at(_slots[slot] - 1).key == key) return _slots[slot] - 1;
-    }
+    const auto slot = _slots.find(hashOf(key), [&](std::uint32_t place) { return at(place - 1).key == key; });
+    if (!slot) return std::nullopt;
+    return _slots.place(*slot) - 1;
   }
   const Entry& at(std::size_t index) const { return _blocks[index / BlockSize][index % BlockSize]; }
   Entry& at(std::size_t index) { return _blocks[index / BlockSize][index % BlockSize]; }
-  Entry* findEntry(std::string_view key) {
-    return const_cast<Entry*>(static_cast<const IdentifierMap*>(this)->findEntry(key));
-  }
   // The entry under the key, made from `made` if there is none.
   template <class... Arguments>
   Entry& tryEmplace(std::string_view key, Arguments&&... made) {
@@ -123,14 +194,13 @@ class IdentifierMap {
   }
   // For a key known to be missing.
   Entry& add(std::string_view key, T value) {
-    if ((_size + 1) * MaximumLoad.second > _slots.size() * MaximumLoad.first) grow();
+    if (!_slots.hasRoom(_size)) grow();
     if (_size % BlockSize == 0) _blocks.emplace_back().reserve(BlockSize);
     // Reserved whole, the block never moves what it holds.
     Entry& entry = _blocks.back().emplace_back(Entry{Identifier(key), std::move(value)});
-    place(entry.key, static_cast<std::uint32_t>(++_size));
+    _slots.add(hashOf(key), static_cast<std::uint32_t>(++_size));
     return entry;
   }
-  T& operator[](std::string_view key) { return tryEmplace(key).value; }
   void clear() {
     _blocks.clear();
     _slots.clear();
@@ -161,25 +231,17 @@ class IdentifierMap {
   const_iterator end() const { return {_blocks.data(), _size}; }
 
  private:
-  // A slot holds one more than the index of its entry, so that nought is free.
-  static constexpr std::uint32_t Free = 0;
   static constexpr std::size_t BlockSize = 256;
-  // Kept at most this full, so that a key that is missing, as most are when first asked, is soon known to be.
-  static constexpr std::pair<std::size_t, std::size_t> MaximumLoad{5, 8};
 
-  std::size_t mask() const { return _slots.size() - 1; }
-  void place(std::string_view key, std::uint32_t slotValue) {
-    std::size_t slot = NameHash{}(key)&mask();
-    while (_slots[slot] != Free) slot = (slot + 1) & mask();
-    _slots[slot] = slotValue;
-  }
+  // A slot holds one more than the index of its entry, so that nought is free.
   void grow() {
-    _slots.assign(_slots.empty() ? 16 : _slots.size() * 2, Free);
-    for (std::size_t index = 0; index < _size; ++index) place(at(index).key, static_cast<std::uint32_t>(index + 1));
+    _slots.reset(_slots.empty() ? 16 : _slots.capacity() * 2);
+    for (std::size_t index = 0; index < _size; ++index)
+      _slots.add(hashOf(at(index).key), static_cast<std::uint32_t>(index + 1));
   }
 
   std::vector<std::vector<Entry>> _blocks;
-  std::vector<std::uint32_t> _slots;
+  Slots _slots;
   std::size_t _size = 0;
 };
 
@@ -194,25 +256,22 @@ class IndexByText {
 
   const typename IdentifierMap<T>::Entry* find(std::string_view text) const {
     const std::optional<std::size_t> slot = slotOf(text);
-    return slot ? &_entries.at(_slots[*slot] - 1) : nullptr;
+    return slot ? &_entries.at(_slots.place(*slot) - 1) : nullptr;
   }
   // Lists the entry at `index` under its text, in place of any listed under that text before.
   void insert(std::uint32_t index) {
-    const std::string_view text = TextOf{}(_entries.at(index).value);
+    const std::string_view text = textAt(index + 1);
     if (const std::optional<std::size_t> slot = slotOf(text)) {
-      _slots[*slot] = index + 1;
+      _slots.setPlace(*slot, index + 1);
       return;
     }
-    if ((_used + 1) * MaximumLoad.second > _slots.size() * MaximumLoad.first) rebuild();
-    std::size_t slot = NameHash{}(text)&mask();
-    while (_slots[slot] != Free && _slots[slot] != Gone) slot = (slot + 1) & mask();
-    if (_slots[slot] == Free) ++_used;
-    _slots[slot] = index + 1;
+    if (!_slots.hasRoom(_used)) rebuild();
+    if (_slots.add(hashOf(text), index + 1)) ++_used;
     ++_size;
   }
   void erase(std::string_view text) {
     if (const std::optional<std::size_t> slot = slotOf(text)) {
-      _slots[*slot] = Gone;
+      _slots.setPlace(*slot, Slots::Gone);
       --_size;
     }
   }
@@ -222,39 +281,27 @@ class IndexByText {
   }
 
  private:
-  // A slot holds one more than the index of its entry. One whose entry left stays taken until the next rebuild, for
-  // those placed after it may have passed it.
-  static constexpr std::uint32_t Free = 0;
-  static constexpr std::uint32_t Gone = ~std::uint32_t{0};
-  static constexpr std::pair<std::size_t, std::size_t> MaximumLoad{5, 8};
-
-  std::size_t mask() const { return _slots.size() - 1; }
+  // A slot holds one more than the index of its entry.
+  std::string_view textAt(std::uint32_t place) const { return TextOf{}(_entries.at(place - 1).value); }
   std::optional<std::size_t> slotOf(std::string_view text) const {
-    if (_slots.empty()) return std::nullopt;
-    for (std::size_t slot = NameHash{}(text)&mask();; slot = (slot + 1) & mask()) {
-      if (_slots[slot] == Free) return std::nullopt;
-      if (_slots[slot] != Gone && TextOf{}(_entries.at(_slots[slot] - 1).value) == text) return slot;
-    }
+    return _slots.find(hashOf(text), [&](std::uint32_t place) { return textAt(place) == text; });
   }
-  // Sized for those still listed, with room to grow, and without the slots of those that left.
+  // Sized for those still listed, with room for as many again, and without the slots of those that left.
   void rebuild() {
     std::vector<std::uint32_t> listed;
     listed.reserve(_size);
-    for (const std::uint32_t value : _slots)
-      if (value != Free && value != Gone) listed.push_back(value);
+    for (std::size_t slot = 0; slot < _slots.capacity(); ++slot)
+      if (const std::uint32_t place = _slots.place(slot); place != Slots::Free && place != Slots::Gone)
+        listed.push_back(place);
     std::size_t capacity = 16;
-    while ((listed.size() + 1) * MaximumLoad.second * 2 > capacity * MaximumLoad.first) capacity *= 2;
-    _slots.assign(capacity, Free);
-    for (const std::uint32_t value : listed) {
-      std::size_t slot = NameHash{}(TextOf{}(_entries.at(value - 1).value)) & mask();
-      while (_slots[slot] != Free) slot = (slot + 1) & mask();
-      _slots[slot] = value;
-    }
+    while ((listed.size() + 1) * 2 * 8 > capacity * 5) capacity *= 2;
+    _slots.reset(capacity);
+    for (const std::uint32_t place : listed) _slots.add(hashOf(textAt(place)), place);
     _used = _size = listed.size();
   }
 
   const IdentifierMap<T>& _entries;
-  std::vector<std::uint32_t> _slots;
+  Slots _slots;
   std::size_t _size = 0;  // Listed.
   std::size_t _used = 0;  // Listed, or left since the last rebuild.
 };
