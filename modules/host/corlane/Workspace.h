@@ -189,10 +189,11 @@ class Workspace {
   struct LinkName {
     std::string_view operator()(const CachedLink& entry) const { return entry.link->name; }
   };
-  // The links by the names they hold. A first sync names every record of a phone, so neither the name nor the record
-  // is copied here again.
+  // The links by the names they hold, each listed while it holds one and freed before it changes. A first sync names
+  // every record of a phone, so neither the name nor the record is copied here again.
   IndexByText<CachedLink, LinkName> _namesTaken{_links};
-  UnorderedNameSet _namesFree;  // Names known to be held by no record.
+  // Names known to be held by no record, though the file may give them to one: only for a client that holds links.
+  UnorderedNameSet _namesFree;
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
