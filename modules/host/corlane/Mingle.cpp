@@ -469,7 +469,7 @@ void Mingle::omitUnpushed(const std::string& entityName) {
     return arrivedAt.contains(record) || stillPushed.contains(record);
   };
 
-  for (const Link& stored : _manager.storage().heldLinks(_client.clientIdentifier(), entityName)) {
+  for (const RecordLink& stored : _manager.storage().heldLinks(_client.clientIdentifier(), entityName)) {
     const std::string record = stored.record;
     const Link* link = _workspace->link(record);
     const Dictionary* body = _workspace->liveRecord(record);

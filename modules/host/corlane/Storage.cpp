@@ -475,7 +475,7 @@ NameMap<StoredRecord> Storage::allRecords() {
 }
 
 Link Storage::readLink(const Statement& row) {
-  Link link{row.text(0), row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
+  Link link{row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
   if (!row.isNull(2)) {
     const auto* bytes = static_cast<const std::uint8_t*>(row.blob(2));
     link.baseline = Baseline::fromArchive(Bytes(bytes, bytes + row.size(2)));
@@ -483,6 +483,8 @@ Link Storage::readLink(const Statement& row) {
   }
   return link;
 }
+
+RecordLink Storage::readRecordLink(const Statement& row) { return RecordLink{readLink(row), row.text(0)}; }
 
 bool Storage::clientHoldsLinks(std::string_view client) {
   std::lock_guard lock(_mutex);
@@ -508,24 +510,24 @@ std::optional<Link> Storage::linkOfRecord(std::string_view client, std::string_v
   return readLink(query);
 }
 
-std::optional<Link> Storage::linkNamed(std::string_view client, std::string_view name) {
+std::optional<RecordLink> Storage::linkNamed(std::string_view client, std::string_view name) {
   std::lock_guard lock(_mutex);
   if (!holdsLinks(client)) return std::nullopt;
   Statement query =
       prepare("SELECT record, name, baseline, info, refused, lost FROM links WHERE client = ? AND name = ?");
   query.bind(client).bind(name);
   if (!query.step()) return std::nullopt;
-  return readLink(query);
+  return readRecordLink(query);
 }
 
-std::vector<Link> Storage::heldLinks(std::string_view client, std::string_view entity) {
+std::vector<RecordLink> Storage::heldLinks(std::string_view client, std::string_view entity) {
   std::lock_guard lock(_mutex);
   Statement query = prepare(
       "SELECT record, name, baseline, info, refused, lost FROM links"
       " WHERE client = ? AND baseline IS NOT NULL AND record IN (SELECT id FROM records WHERE entity = ?)");
   query.bind(client).bind(entity);
-  std::vector<Link> links;
-  while (query.step()) links.push_back(readLink(query));
+  std::vector<RecordLink> links;
+  while (query.step()) links.push_back(readRecordLink(query));
   return links;
 }
 

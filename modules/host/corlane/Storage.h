@@ -55,14 +55,18 @@ class Baseline {
   Bytes _archive;
 };
 
-// What one client holds of one record.
+// What one client holds of one record. Known by the record it is of, which is not kept in it again: a session holds
+// one for every record of a phone, each under its record's identifier.
 struct Link {
-  std::string record;
   std::string name;                  // The client's identifier for it.
   std::optional<Baseline> baseline;  // None when it holds none.
   Value info;
   bool refused = false;
   bool lost = false;
+};
+// A link found otherwise than by its record, with the record it is of.
+struct RecordLink : Link {
+  std::string record;
 };
 
 // The properties changed on the computer since the client last took the record. `whole` for a record that is new,
@@ -151,9 +155,9 @@ class Storage {
   // Whether the client has a link in the file; one that has none, as in its first sync, has nothing to look up.
   bool clientHoldsLinks(std::string_view client);
   std::optional<Link> linkOfRecord(std::string_view client, std::string_view record);
-  std::optional<Link> linkNamed(std::string_view client, std::string_view name);
+  std::optional<RecordLink> linkNamed(std::string_view client, std::string_view name);
   // The links with a baseline of the client's records of an entity.
-  std::vector<Link> heldLinks(std::string_view client, std::string_view entity);
+  std::vector<RecordLink> heldLinks(std::string_view client, std::string_view entity);
   NameMap<Pending> pending(std::string_view client, const Names& entities);
 
   std::optional<ClientRow> client(std::string_view identifier);
@@ -195,6 +199,7 @@ class Storage {
   sqlite3_stmt* borrow(const char* sql);
   void giveBack(const char* sql, sqlite3_stmt* statement);
   Link readLink(const Statement& row);
+  RecordLink readRecordLink(const Statement& row);
   bool holdsLinks(std::string_view client);
   bool holdsClientValue(std::string_view client, std::string_view key, const Value& value);
   template <class Rows, class Wanted, class BindRow>

@@ -35,6 +35,16 @@ Array& targetList(Dictionary& body, std::string_view relationship) {
   return value ? *value->array() : body.arrayAt(relationship);
 }
 
+// Made to its length at once, for put before the identifier the prefix would leave room for twice that: a first sync
+// to a phone keeps such a name in the link of every part that it sends.
+std::string unnamed(std::string_view record) {
+  const std::string_view prefix = UnnamedPrefix;
+  std::string name;
+  name.reserve(prefix.size() + record.size());
+  name.append(prefix).append(record);
+  return name;
+}
+
 NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
   NameSet changed;
   for (const auto& [key, value] : before)
@@ -48,15 +58,20 @@ NameSet changedProperties(const Dictionary& before, const Dictionary& after) {
 
 Workspace::Workspace(Storage& storage, std::string client) : _storage(storage), _client(std::move(client)) {}
 
+Storage::ArchivedRecord* Workspace::unread(std::string_view identifier) {
+  Storage::ArchivedRecord* archived = _unread.find(identifier);
+  return archived && !archived->entity.empty() ? archived : nullptr;
+}
+
 Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
-  if (auto* found = lookUp(_records, identifier)) return *found;
-  if (const auto unread = _unread.find(identifier); unread != _unread.end()) {
-    StoredRecord decoded = decodeArchived(unread->second, identifier);
-    _unread.erase(unread);
-    return _records.emplace(std::string(identifier), CachedRecord{std::move(decoded)}).first->second;
+  if (CachedRecord* found = _records.find(identifier)) return *found;
+  if (Storage::ArchivedRecord* archived = unread(identifier)) {
+    StoredRecord decoded = decodeArchived(*archived, identifier);
+    *archived = {};
+    return _records.add(identifier, CachedRecord{std::move(decoded)}).value;
   }
   std::optional<StoredRecord> stored = _storage.record(identifier);
-  return _records.emplace(std::string(identifier), CachedRecord{std::move(stored)}).first->second;
+  return _records.add(identifier, CachedRecord{std::move(stored)}).value;
 }
 
 StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
@@ -67,7 +82,7 @@ StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, 
 
 void Workspace::letGo(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  Storage::ArchivedRecord* archived = lookUp(_unread, identifier);
+  Storage::ArchivedRecord* archived = unread(identifier);
   if (!archived) return;
   Bytes().swap(archived->body);
   std::erase_if(_recentlyLooked, [&](const auto& entry) { return entry.first == identifier; });
@@ -92,7 +107,7 @@ const EntityDescription* Workspace::entityOf(std::string_view identifier) {
 
 std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier))
+  if (const Storage::ArchivedRecord* archived = unread(identifier))
     return RecordState{std::string(archived->entity), archived->deleted};
   const std::optional<StoredRecord>& found = cached(identifier).current;
   if (!found) return std::nullopt;
@@ -101,7 +116,7 @@ std::optional<Workspace::RecordState> Workspace::stateOf(std::string_view identi
 
 bool Workspace::knows(std::string_view identifier) {
   std::lock_guard lock(_mutex);
-  return lookUp(_unread, identifier) || record(identifier);
+  return unread(identifier) || record(identifier);
 }
 
 std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
@@ -135,7 +150,7 @@ void Workspace::listAsDoneWith(CachedRecord& entry) {
 
 void Workspace::archiveMade(std::string_view doneWith) {
   std::lock_guard lock(_mutex);
-  if (CachedRecord* entry = lookUp(_records, doneWith)) listAsDoneWith(*entry);
+  if (CachedRecord* entry = _records.find(doneWith)) listAsDoneWith(*entry);
   if (_doneWith.size() <= DoneWithKeptDecoded) return;
   const auto archived = _doneWith.end() - DoneWithKeptDecoded;
   for (auto listed = _doneWith.begin(); listed != archived; ++listed) {
@@ -160,8 +175,8 @@ void Workspace::readEntity(std::string_view entity) {
   const auto [read, first] = _entitiesRead.insert(std::string(entity));
   if (!first) return;
   // The records name their entity by the text kept here, which goes only with them.
-  _storage.readRecordsOfEntity(*read, [this](std::string identifier, Storage::ArchivedRecord&& record) {
-    if (!_records.contains(identifier)) _unread.try_emplace(std::move(identifier), std::move(record));
+  _storage.readRecordsOfEntity(*read, [this](const std::string& identifier, Storage::ArchivedRecord&& record) {
+    if (!_records.contains(identifier)) _unread.tryEmplace(identifier, std::move(record));
   });
 }
 
@@ -177,13 +192,13 @@ NameMap<Names> Workspace::liveRecordsOfEntities(const Names& entities) {
     readEntity(entity);
     live[entity];
   }
-  const auto add = [&](const std::string& identifier, std::string_view entity) {
-    if (Names* records = lookUp(live, entity)) records->push_back(identifier);
+  const auto add = [&](std::string_view identifier, std::string_view entity) {
+    if (Names* records = lookUp(live, entity)) records->emplace_back(identifier);
   };
   for (const auto& [identifier, entry] : _records)
     if (isLive(entry.current)) add(identifier, entry.current->entity);
   for (const auto& [identifier, archived] : _unread)
-    if (!archived.deleted) add(identifier, archived.entity);
+    if (!archived.deleted && !archived.entity.empty()) add(identifier, archived.entity);
   for (auto& [entity, records] : live) std::sort(records.begin(), records.end());
   return live;
 }
@@ -194,9 +209,9 @@ Names Workspace::unheldRecordsOfEntity(std::string_view entity) {
   NameSet candidates;
   for (std::string& identifier : _storage.unheldRecords(_client, entity)) candidates.insert(std::move(identifier));
   for (const auto& [identifier, entry] : _records)
-    if (entry.current && entry.current->entity == entity) candidates.insert(identifier);
+    if (entry.current && entry.current->entity == entity) candidates.emplace(identifier);
   for (const auto& [identifier, archived] : _unread)
-    if (archived.entity == entity) candidates.insert(identifier);
+    if (archived.entity == entity) candidates.emplace(identifier);
   Names unlinked;
   for (const std::string& identifier : candidates)
     if (const Link* held = link(identifier); liveRecord(identifier) && !(held && held->baseline))
@@ -215,7 +230,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
     for (char& character : identifier)
       if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
   }
-  auto& entry = fresh ? _records[identifier] : cached(identifier);
+  auto& entry = fresh ? _records.add(identifier, {}).value : cached(identifier);
   entry.born = fresh;
   changing(entry) = StoredRecord{std::string(entity), {}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
@@ -364,17 +379,15 @@ void Workspace::reviveRecord(std::string_view identifier) {
 }
 
 Workspace::CachedLink& Workspace::cachedLink(std::string_view record) {
-  if (auto* found = lookUp(_links, record)) return *found;
+  if (CachedLink* found = _links.find(record)) return *found;
   std::optional<Link> stored;
   // A record made in this session is in no link of the file.
-  const CachedRecord* made = lookUp(_records, record);
+  const CachedRecord* made = _records.find(record);
   const std::optional<RecordState> target = made && made->born ? std::nullopt : stateOf(record);
   if (target && !isForgotten(target->entity)) stored = _storage.linkOfRecord(_client, record);
-  if (stored) std::string().swap(stored->record);
-  auto& [key, cachedEntry] = *_links.emplace(std::string(record), CachedLink{std::move(stored)}).first;
-  const std::optional<Link>& entry = cachedEntry.link;
-  if (entry && !_namesTaken.contains(entry->name)) _namesTaken[entry->name] = &key;
-  return cachedEntry;
+  CachedLink& entry = _links.add(record, CachedLink{std::move(stored)}).value;
+  if (entry.link && !isNameKnown(entry.link->name)) _namesTaken.insert(static_cast<std::uint32_t>(_links.size() - 1));
+  return entry;
 }
 
 // A name that the file may give to a record is kept as free, so that the file is not asked for it; any other is
@@ -385,24 +398,25 @@ bool Workspace::holdsLinks() {
   return *_holdsLinks;
 }
 
-// The name points at the key of its holder's link, which stays as long as the workspace's names.
+bool Workspace::isNameKnown(std::string_view name) const { return _namesTaken.find(name) || _namesFree.contains(name); }
+
+// Found from then on through the holder's link, which holds it already.
 void Workspace::takeName(const std::string& name, std::string_view record) {
-  _namesTaken[name] = &_links.find(record)->first;
+  _namesFree.erase(name);
+  _namesTaken.insert(*_links.indexOf(record));
 }
 
+// Before the name leaves its link, which it is found through.
 void Workspace::freeName(std::string_view name) {
-  if (holdsLinks()) {
-    _namesTaken.insert_or_assign(std::string(name), nullptr);
-  } else if (const auto taken = _namesTaken.find(name); taken != _namesTaken.end()) {
-    _namesTaken.erase(taken);
-  }
+  _namesTaken.erase(name);
+  if (holdsLinks()) _namesFree.emplace(name);
 }
 
 const Link* Workspace::link(std::string_view record) {
   std::lock_guard lock(_mutex);
   // Nothing is kept of a record that the client holds nothing of, when it holds nothing at all: a first sync asks
   // this of every record.
-  auto* known = lookUp(_links, record);
+  CachedLink* known = _links.find(record);
   if (!known && !holdsLinks()) return nullptr;
   auto& entry = known ? known->link : cachedLink(record).link;
   return entry ? &*entry : nullptr;
@@ -410,25 +424,23 @@ const Link* Workspace::link(std::string_view record) {
 
 std::optional<std::string> Workspace::resolve(std::string_view name) {
   std::lock_guard lock(_mutex);
-  const auto taken = _namesTaken.find(name);
-  if (taken != _namesTaken.end() && taken->second) return *taken->second;
+  if (const auto* taken = _namesTaken.find(name)) return std::string(taken->key.view());
   // A client that holds no link in the file, as in its first sync, has no name there to look up or to mark free.
-  if (taken == _namesTaken.end() && holdsLinks()) {
-    std::optional<Link> stored = _storage.linkNamed(_client, name);
+  if (!_namesFree.contains(name) && holdsLinks()) {
+    std::optional<RecordLink> stored = _storage.linkNamed(_client, name);
     const std::optional<RecordState> target = stored ? stateOf(stored->record) : std::nullopt;
     if (stored && target && !isForgotten(target->entity)) {
       const std::string holder = stored->record;
       // The row found by its name is the record's link too: kept as such rather than read again by record.
       if (!_links.contains(holder)) {
-        std::string().swap(stored->record);
-        std::string storedName = stored->name;
-        _namesTaken.try_emplace(std::move(storedName),
-                                &_links.emplace(holder, CachedLink{std::move(stored)}).first->first);
+        _links.add(holder, CachedLink{std::move(static_cast<Link&>(*stored))});
+        _namesTaken.insert(static_cast<std::uint32_t>(_links.size() - 1));
       }
       const Link* current = link(holder);  // The session's own view of that record wins.
       if (current && current->name == name) return holder;
     }
-    _namesTaken[std::string(name)] = nullptr;
+    _namesTaken.erase(name);
+    _namesFree.emplace(name);
   }
   if (!name.starts_with(UnnamedPrefix)) return std::nullopt;
   const std::string_view identifier = name.substr(std::string_view(UnnamedPrefix).size());
@@ -441,7 +453,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
 std::string Workspace::nameOf(std::string_view record) {
   std::lock_guard lock(_mutex);
   const Link* found = link(record);
-  return found ? found->name : UnnamedPrefix + std::string(record);
+  return found ? found->name : unnamed(record);
 }
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
@@ -461,7 +473,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{{}, UnnamedPrefix + std::string(record)};
+  if (!entry) entry = Link{unnamed(record)};
   return *entry;
 }
 
@@ -482,7 +494,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   if (entry)
     freeName(entry->name);
   else
-    entry = Link{{}, {}};  // Named at once: an engine name that nobody used need not be freed.
+    entry = Link{};  // Named at once: an engine name that nobody used need not be freed.
   entry->name = std::string(name);
   takeName(entry->name, record);
 }
@@ -529,7 +541,7 @@ void Workspace::forgetEntity(std::string_view entity) {
   Names held;
   for (const auto& [record, entry] : _links)
     if (const std::optional<RecordState> target = stateOf(record); entry.link && target && target->entity == entity)
-      held.push_back(record);
+      held.emplace_back(record);
   for (const std::string& record : held) dropLink(record);
   _forgotten.insert(std::string(entity));
 }
@@ -610,7 +622,7 @@ Changes Workspace::changes(Links which) {
   } else if (_mark) {
     for (const auto& [record, entry] : _links) {
       if (!entry.changedByMark) continue;
-      const std::optional<Link>* previous = lookUp(_mark->previous, record);
+      const std::optional<Link>* previous = lookUp(_mark->previous, record.view());
       const std::optional<Link>& then = previous ? *previous : entry.link;
       changes.links.push_back({record, then ? &*then : nullptr});
     }
@@ -629,6 +641,7 @@ void Workspace::written() {
   _doneWith.clear();
   _records.clear();
   _namesTaken.clear();
+  _namesFree.clear();
   _links.clear();
   _changedLinks = 0;
   _forgotten.clear();

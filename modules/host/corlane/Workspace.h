@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/corlane/Entries.h"
 #include "host/corlane/Schema.h"
 #include "host/corlane/Storage.h"
 
@@ -48,7 +49,7 @@ class Workspace {
   template <class Look>
   auto lookAt(std::string_view identifier, Look look) {
     std::lock_guard lock(_mutex);
-    if (const Storage::ArchivedRecord* archived = lookUp(_unread, identifier)) {
+    if (const Storage::ArchivedRecord* archived = unread(identifier)) {
       std::pair<std::string, StoredRecord> decoded;
       const auto recent = std::find_if(_recentlyLooked.begin(), _recentlyLooked.end(),
                                        [&](const auto& entry) { return entry.first == identifier; });
@@ -88,8 +89,7 @@ class Workspace {
   // forgotten record is left as it is.
   void setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value);
 
-  // The client's names. A link here goes by its record's identifier and leaves `Link::record` empty, for the
-  // workspace holds one for every record a phone holds, and the identifier is its key already.
+  // The client's names, each link under its record's identifier.
   const Link* link(std::string_view record);
   std::optional<std::string> resolve(std::string_view name);
   std::string nameOf(std::string_view record);
@@ -133,13 +133,13 @@ class Workspace {
     // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
     // came.
     Bytes archived;
+    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
+    // as it is. Null also for a record that was not there, as every record that a first sync makes.
+    std::unique_ptr<const StoredRecord> original;
     // Its body holds only its entity's name, which is made when the body is wanted: so is every record made for a
     // push until the push is applied, and a first sync makes one for every push before it applies any.
     bool bare = false;
     bool listedAsDoneWith = false;  // In `_doneWith`.
-    // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
-    // as it is. Null also for a record that was not there, as every record that a first sync makes.
-    std::unique_ptr<const StoredRecord> original;
     bool changed = false;
     // Made in this session under a new identifier, so that only this workspace's own relationship calls, which keep
     // both ends in step, can have listed it anywhere.
@@ -152,6 +152,8 @@ class Workspace {
   Dictionary withTargets(Dictionary record, const TargetMapping& map);
 
   CachedRecord& cached(std::string_view identifier);
+  // Of `_unread`, unless decoded since.
+  Storage::ArchivedRecord* unread(std::string_view identifier);
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
   std::optional<StoredRecord>& changing(CachedRecord& entry);
@@ -167,13 +169,15 @@ class Workspace {
   std::optional<Link>& changingLink(std::string_view record);
   void takeName(const std::string& name, std::string_view record);
   void freeName(std::string_view name);
+  // Whether the name is known to be held, or to be free, without a look at the file.
+  bool isNameKnown(std::string_view name) const;
   bool holdsLinks();
 
   std::recursive_mutex _mutex;
   Storage& _storage;
   std::string _client;
   // A sync looks each of its records up many times, and nothing here is listed in order.
-  UnorderedNameMap<CachedRecord> _records;
+  IdentifierMap<CachedRecord> _records;
   struct CachedLink {
     std::optional<Link> link;
     // Changed in this session, so the file is to take it; and changed by the mark. Flags in the entry, rather than
@@ -181,10 +185,15 @@ class Workspace {
     bool changed = false;
     bool changedByMark = false;
   };
-  UnorderedNameMap<CachedLink> _links;  // By record.
-  // Name to the record that holds it, as the key of that record's link, or null: known to be free. A first sync
-  // names every record of a phone, so the record is not copied here again.
-  UnorderedNameMap<const std::string*> _namesTaken;
+  IdentifierMap<CachedLink> _links;  // By record.
+  struct LinkName {
+    std::string_view operator()(const CachedLink& entry) const { return entry.link->name; }
+  };
+  // The links by the names they hold, each listed while it holds one and freed before it changes. A first sync names
+  // every record of a phone, so neither the name nor the record is copied here again.
+  IndexByText<CachedLink, LinkName> _namesTaken{_links};
+  // Names known to be held by no record, though the file may give them to one: only for a client that holds links.
+  UnorderedNameSet _namesFree;
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
@@ -192,8 +201,8 @@ class Workspace {
   NameSet _entitiesRead;  // Every record of these is in `_records` or `_unread`.
   // Records of an entity read whole, as the file keeps them, until one is needed decoded: a slow sync looks at every
   // record and hands each out once, and decoded they would take five times the room. One let go of keeps an empty
-  // body, which no archive is.
-  UnorderedNameMap<Storage::ArchivedRecord> _unread;
+  // body, which no archive is; one decoded to stay in `_records` keeps no entity either, and is not read here again.
+  IdentifierMap<Storage::ArchivedRecord> _unread;
   static constexpr std::size_t RecentlyLookedKept = 4;
   std::vector<std::pair<std::string, StoredRecord>> _recentlyLooked;  // Of `_unread`, the last first.
   struct LinkMark {

@@ -763,7 +763,7 @@ TEST_P(EarlierFormat, AFileOfItKeepsEverythingItHeld) {
     EXPECT_EQ(byRecord->baseline ? std::optional(byRecord->baseline->record()) : std::nullopt, baseline) << name;
     EXPECT_EQ(byRecord->info, info) << name;
     EXPECT_EQ(byRecord->refused, refused) << name;
-    const std::optional<Link> byName = storage.linkNamed(client, name);
+    const std::optional<RecordLink> byName = storage.linkNamed(client, name);
     ASSERT_TRUE(byName) << name;
     EXPECT_EQ(byName->record, record);
   }
