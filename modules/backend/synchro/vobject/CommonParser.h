@@ -196,6 +196,8 @@ class CommonParser : public PhoneObjectParser {
   // Drops the trailing separators that are not escaped.
   void trimComponedPropValue(std::string& value) const;
   virtual void escapeString(std::string& text, bool isValuePart) const;
+  // Whether escapeString would change the text at all.
+  bool needsEscaping(std::string_view text, bool semicolons) const;
   std::optional<Bytes> dataFromString(std::string text, NamedCharset charset, bool escape, bool normalizeLF,
                                       bool* usedASCII) const;
   static bool propValueMustBeEncoded(ByteView bytes);
