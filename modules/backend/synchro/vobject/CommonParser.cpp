@@ -755,13 +755,22 @@ Bytes foldedBase64(Bytes value, std::size_t startLength) {
 }  // namespace
 
 void CommonParser::setObjToDump(const Dictionary& record) {
+  _lentObjToDump = nullptr;
   _objToDump = record;
   _genData.clear();
   _groupsGiven.assign(_objToDump[PropertyGroupsKey].elements().size(), false);
 }
 
+void CommonParser::lendObjToDump(const Dictionary* record) {
+  _lentObjToDump = record;
+  if (!record) return;  // What was written stays, for the caller to take.
+  _objToDump = Dictionary();
+  _genData.clear();
+  _groupsGiven.assign((*record)[PropertyGroupsKey].elements().size(), false);
+}
+
 std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value) {
-  const Array& groups = _objToDump[PropertyGroupsKey].elements();
+  const Array& groups = dumpedObject()[PropertyGroupsKey].elements();
   for (std::size_t index = 0; index < groups.size() && index < _groupsGiven.size(); ++index) {
     const Value& grouped = groups[index];
     const Bytes* written = grouped[RawValueKey].bytes();
