@@ -485,9 +485,11 @@ std::shared_ptr<records::GenericDataClass> DataClassManager::assembleRecord(cons
 }
 
 bool DataClassManager::_hasProcessedMasterRecordOfRecord(const Dictionary& record) const {
+  // Read in place: every changed sub-record asks this.
   for (const std::string& backRelation : backRelations())
-    for (const std::string& master : record[backRelation].names())
-      if (_sentMasterRecordIds.contains(master)) return true;
+    for (const Value& master : record[backRelation].elements())
+      if (const std::string* identifier = master.text(); identifier && _sentMasterRecordIds.contains(*identifier))
+        return true;
   return false;
 }
 
