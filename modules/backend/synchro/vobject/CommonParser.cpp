@@ -770,6 +770,7 @@ void CommonParser::lendObjToDump(const Dictionary* record) {
 }
 
 std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value) {
+  if (_groupsGiven.empty()) return {};  // As for most objects, which the phone wrote without groups.
   const Array& groups = dumpedObject()[PropertyGroupsKey].elements();
   for (std::size_t index = 0; index < groups.size() && index < _groupsGiven.size(); ++index) {
     const Value& grouped = groups[index];
