@@ -69,6 +69,9 @@ class CONDUIT_EXPORT Dictionary {
   Value remove(std::string_view key);
   template <class Predicate>  // Of key and value.
   void removeIf(Predicate predicate);
+  // Each value in place, in key order; the keys stay as they are, so no search is needed to set a value back.
+  template <class Function>  // Of key and value.
+  void forEachValue(Function function);
   // The other's values win.
   void addEntries(const Dictionary& other);
   // The array under the key, which becomes an empty array first if it is anything else.
@@ -181,6 +184,11 @@ CONDUIT_EXPORT std::string_view nameOfKind(Value::Kind kind);
 template <class Predicate>
 void Dictionary::removeIf(Predicate predicate) {
   std::erase_if(_entries, [&](const Entry& entry) { return predicate(entry.first, entry.second); });
+}
+
+template <class Function>
+void Dictionary::forEachValue(Function function) {
+  for (Entry& entry : _entries) function(std::as_const(entry.first), entry.second);
 }
 
 inline void Dictionary::reserve(std::size_t count) { _entries.reserve(count); }

@@ -485,9 +485,11 @@ std::shared_ptr<records::GenericDataClass> DataClassManager::assembleRecord(cons
 }
 
 bool DataClassManager::_hasProcessedMasterRecordOfRecord(const Dictionary& record) const {
+  // Read in place: every changed sub-record asks this.
   for (const std::string& backRelation : backRelations())
-    for (const std::string& master : record[backRelation].names())
-      if (_sentMasterRecordIds.contains(master)) return true;
+    for (const Value& master : record[backRelation].elements())
+      if (const std::string* identifier = master.text(); identifier && _sentMasterRecordIds.contains(*identifier))
+        return true;
   return false;
 }
 
@@ -569,7 +571,7 @@ void DataClassManager::queueForPhone(const std::shared_ptr<records::GenericDataC
   // Sent again: whatever became of the last addition, this one's answer tells.
   _unansweredAdditions.remove(key);
   if (!isModify && &delegate == this)
-    _additionsSent.insert_or_assign(std::string(key), store().listedOnly(mangled->mutableDictionary()));
+    _additionsSent.insert_or_assign(std::string(key), mangled->mutableDictionary());  // Cut when kept, if ever.
   if (isModify)
     store().modifyRecordOnDevice(mangled->mutableDictionary(), key, delegate);
   else
@@ -695,13 +697,14 @@ void DataClassManager::meetAcceptedRecord(std::string_view key) {
 }
 
 void DataClassManager::keepUnansweredAdditions() {
-  for (const auto& [key, listed] : std::exchange(_additionsSent, {})) {
+  // Nearly every addition is answered within the sync, so what was sent is cut to what the phone lists only here.
+  for (const auto& [key, sent] : std::exchange(_additionsSent, {})) {
     const auto kept = _tempStorage.find(key);
     if (kept == _tempStorage.end()) continue;  // Answered.
     Dictionary suffixes;
     for (const auto& [identifier, suffix] : kept->second->nameSuffixes()) suffixes.set(identifier, suffix);
-    _unansweredAdditions.set(key,
-                             Dictionary{{UnansweredSentKey, listed}, {UnansweredSuffixesKey, std::move(suffixes)}});
+    _unansweredAdditions.set(
+        key, Dictionary{{UnansweredSentKey, store().listedOnly(sent)}, {UnansweredSuffixesKey, std::move(suffixes)}});
   }
 }
 

@@ -1,5 +1,7 @@
 #include "backend/synchro/records/EntityFormatter.h"
 
+#include <vector>
+
 #include "api/Schema.h"
 #include "backend/support/Log.h"
 #include "backend/synchro/context/PhoneDescription.h"
@@ -228,21 +230,27 @@ bool EntityFormatter::formatInPlace(Dictionary& record, bool keepProgress) {
 }
 
 // A field method may create a field that the record lacks, and remove one by answering nothing.
-// Each field is formatted by itself, so the order does not matter; its value is taken out and set back.
+// Each field is formatted by itself, so the order does not matter; nothing here touches the record but the field in
+// hand, so the fields it holds are formatted where they lie, and those it lacks are added after.
 void EntityFormatter::applyFieldMethods(Dictionary& record) {
-  Names keys = record.keys();
-  for (const auto& entry : _fieldToInvocation)
-    if (!record.contains(entry.first)) keys.push_back(entry.first);
-  for (const std::string& key : keys) {
-    Value* held = record.find(key);
-    Value value = preFormatField(held ? std::move(*held) : Value(), key, _entityName);
+  const auto format = [&](Value& value, const std::string& key) {
+    value = preFormatField(std::move(value), key, _entityName);
     if (const ValueInvocation* invocation = lookUp(_fieldToInvocation, key)) value = (*invocation)(std::move(value));
-    // Nothing above touches the record, so the place found stays valid and the value goes back without a second search.
-    if (held && !value.isAbsent()) {
-      *held = std::move(value);
-    } else {
-      record.set(key, std::move(value));
-    }
+  };
+  std::vector<const std::string*> lacking;
+  for (const auto& entry : _fieldToInvocation)
+    if (!record.contains(entry.first)) lacking.push_back(&entry.first);
+
+  bool emptied = false;
+  record.forEachValue([&](const std::string& key, Value& value) {
+    format(value, key);
+    emptied = emptied || value.isAbsent();
+  });
+  if (emptied) record.removeIf([](const std::string&, const Value& value) { return value.isAbsent(); });
+  for (const std::string* key : lacking) {
+    Value value;
+    format(value, *key);
+    record.set(*key, std::move(value));
   }
 }
 

@@ -145,6 +145,7 @@ void KYVPseudoArray::_addPseudoRecord(std::unique_ptr<KYVPseudoDictionary> subRe
 
 Array KYVPseudoArray::_arrayWithBuilderDelegate(KYVSyncObjectBuilderDelegate* delegate) const {
   Array frozen;
+  frozen.reserve(_records.size());
   for (const auto& record : _records) {
     Dictionary copy = record->_record();
     if (delegate) delegate->cleanUpSubMutableRecord(copy);

@@ -755,13 +755,23 @@ Bytes foldedBase64(Bytes value, std::size_t startLength) {
 }  // namespace
 
 void CommonParser::setObjToDump(const Dictionary& record) {
+  _lentObjToDump = nullptr;
   _objToDump = record;
   _genData.clear();
   _groupsGiven.assign(_objToDump[PropertyGroupsKey].elements().size(), false);
 }
 
+void CommonParser::lendObjToDump(const Dictionary* record) {
+  _lentObjToDump = record;
+  if (!record) return;  // What was written stays, for the caller to take.
+  _objToDump = Dictionary();
+  _genData.clear();
+  _groupsGiven.assign((*record)[PropertyGroupsKey].elements().size(), false);
+}
+
 std::string_view CommonParser::groupOfLine(std::string_view name, ByteView value) {
-  const Array& groups = _objToDump[PropertyGroupsKey].elements();
+  if (_groupsGiven.empty()) return {};  // As for most objects, which the phone wrote without groups.
+  const Array& groups = dumpedObject()[PropertyGroupsKey].elements();
   for (std::size_t index = 0; index < groups.size() && index < _groupsGiven.size(); ++index) {
     const Value& grouped = groups[index];
     const Bytes* written = grouped[RawValueKey].bytes();
@@ -956,10 +966,18 @@ void CommonParser::trimComponedPropValue(std::string& value) const {
   while (!value.empty() && value.back() == ';' && !isEscapedAt(value, value.size() - 1)) value.pop_back();
 }
 
+bool CommonParser::needsEscaping(std::string_view text, bool semicolons) const {
+  if (_settings.escapeBackslash && text.find('\\') != std::string_view::npos) return true;
+  if (semicolons && text.find(';') != std::string_view::npos) return true;
+  return std::any_of(_settings.escapeStrings.begin(), _settings.escapeStrings.end(),
+                     [&](const std::string& s) { return !s.empty() && text.find(s) != std::string_view::npos; });
+}
+
 // One pass, so that the backslashes of one escape are never escaped again.
 void CommonParser::escapeString(std::string& text, bool isValuePart) const {
   const bool semicolons = isValuePart || _settings.escapeSemicolonInNotComponedValues;
   if (!semicolons && !_settings.escapeBackslash && _settings.escapeStrings.empty()) return;  // As on most phones.
+  if (!needsEscaping(text, semicolons)) return;  // Most values have nothing to escape: no copy for them.
   std::string result;
   result.reserve(text.size() + text.size() / 8);
   for (std::size_t index = 0; index < text.size(); ++index) {
@@ -988,7 +1006,7 @@ std::optional<Bytes> CommonParser::dataFromString(std::string text, NamedCharset
   if (charset != Charset::ASCII && isASCII(text)) charset = Charset::ASCII;
   if (usedASCII) *usedASCII = charset == Charset::ASCII;
   if (escape) escapeString(text, false);
-  if (normalizeLF) text = replaceAll(text, "\n", "\r\n");
+  if (normalizeLF && text.find('\n') != std::string::npos) text = replaceAll(text, "\n", "\r\n");
   return encodeCharset(text, charset);
 }
 

@@ -173,8 +173,12 @@ class CommonParser : public PhoneObjectParser {
   static void keepOnlyMainTypes(const Names& mainTypes, Names& types);
 
   // ----- Writing.
+  // A writer that changes the record as it writes takes a copy of it; one that only reads it may read the caller's,
+  // which must then outlive the writing (null ends the loan).
   void setObjToDump(const Dictionary& record);
+  void lendObjToDump(const Dictionary* record);
   Dictionary& objToDump() { return _objToDump; }
+  const Dictionary& dumpedObject() const { return _lentObjToDump ? *_lentObjToDump : _objToDump; }
   Bytes& genData() { return _genData; }
   void appendText(std::string_view text) { _genData.insert(_genData.end(), text.begin(), text.end()); }
   // Calls the writer of each name in turn; one that has nothing to write counts as done.
@@ -196,6 +200,8 @@ class CommonParser : public PhoneObjectParser {
   // Drops the trailing separators that are not escaped.
   void trimComponedPropValue(std::string& value) const;
   virtual void escapeString(std::string& text, bool isValuePart) const;
+  // Whether escapeString would change the text at all.
+  bool needsEscaping(std::string_view text, bool semicolons) const;
   std::optional<Bytes> dataFromString(std::string text, NamedCharset charset, bool escape, bool normalizeLF,
                                       bool* usedASCII) const;
   static bool propValueMustBeEncoded(ByteView bytes);
@@ -240,6 +246,7 @@ class CommonParser : public PhoneObjectParser {
   Dictionary _parsedData;
 
   Dictionary _objToDump;
+  const Dictionary* _lentObjToDump = nullptr;
   std::vector<bool> _groupsGiven;  // By entry of the record's property groups.
   Bytes _genData;
 };

@@ -40,6 +40,8 @@ Status KYVSyncVCard30Parser::genValue(const Value& value, Parameters& parameters
 
 // Every line break is one "\n", whichever of CR LF, LF CR, LF or CR it was.
 void KYVSyncVCard30Parser::escapeString(std::string& text, bool) const {
+  // Most values, a number or a plain name, have nothing to escape: they stay as they are, without a copy.
+  if (text.find_first_of("\\,;\n\r") == std::string::npos) return;
   std::string result;
   result.reserve(text.size() + text.size() / 8);
   for (std::size_t index = 0; index < text.size(); ++index) {

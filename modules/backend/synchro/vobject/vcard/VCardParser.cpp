@@ -639,11 +639,23 @@ constexpr std::string_view DayFormat = "%Y%m%d";
 
 std::string dayText(const CalendarDate& date) { return date.descriptionWithCalendarFormat(DayFormat); }
 
+// The value under the key, or null when the record has no such key.
+const Value* presentIn(const Dictionary& record, std::string_view key) {
+  return record.contains(key) ? &record[key] : nullptr;
+}
+
 }  // namespace
 
 std::optional<Bytes> VCardParser::dumpDataFromObject(const Dictionary& record) {
-  setObjToDump(record);
-  QVL_LOG("vCard to generate:\n%@", objToDump());
+  // The vCard writers only read the record, so they read the caller's rather than a copy: every card sent passes
+  // here. The loan ends with the writing, whichever way it ends.
+  struct Loan {
+    VCardParser& parser;
+    ~Loan() { parser.lendObjToDump(nullptr); }
+  };
+  lendObjToDump(&record);
+  const Loan loan{*this};
+  QVL_LOG("vCard to generate:\n%@", dumpedObject());
   if (const Status status = genVCard(); failed(status)) {
     QVL_LOG("Failed to generate vCard (%d)", static_cast<int>(status));
     return std::nullopt;
@@ -661,7 +673,7 @@ Status VCardParser::genVCard() {
   Status status = genItems(order);
   if (!failed(status)) status = genDates();
   if (!failed(status) || status == Status::NoMatch) status = genRelatedNames();
-  if (!failed(status) || status == Status::NoMatch) status = genRawItems(objToDump()[RawPropertiesKey]);
+  if (!failed(status) || status == Status::NoMatch) status = genRawItems(dumpedObject()[RawPropertiesKey]);
   if (failed(status)) return status;
   CommonParser::appendText("END:VCARD");
   return Status::Success;
@@ -670,7 +682,7 @@ Status VCardParser::genVCard() {
 void VCardParser::addWriters() {
   const auto text = [this](std::string_view name, std::string_view attribute) {
     return [this, name, attribute] {
-      const Value& value = objToDump()[attribute];
+      const Value& value = dumpedObject()[attribute];
       return value.isAbsent() ? Status::NoMatch : genItem(name, {}, value, true);
     };
   };
@@ -695,7 +707,7 @@ Status VCardParser::genTypedItem(std::string_view name, const Names& types, cons
 
 Status VCardParser::genAddresses() {
   const std::string_view name = _useLABELStreetAddr ? "LABEL" : "ADR";
-  const Value* addresses = objToDump().find(TavoxRelationship_Contacts_Contact_StreetAddresses);
+  const Value* addresses = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_StreetAddresses);
   if (!addresses) {
     if (_clearADRWithSpace && _hasADR && !_useLABELStreetAddr) {
       return genTypedItem("ADR", {"HOME"}, Value(";; ; ; ; ; "), false);
@@ -721,7 +733,7 @@ Status VCardParser::genAddresses() {
       continue;
     }
     std::optional<Names> types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
-    if (!types) types = ownTypes(OwnAddressKinds, objToDump(), address);
+    if (!types) types = ownTypes(OwnAddressKinds, dumpedObject(), address);
     if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
     if (const Status status = genTypedItem(name, *types, Value(value), _useLABELStreetAddr); failed(status)) {
@@ -733,9 +745,9 @@ Status VCardParser::genAddresses() {
 
 Status VCardParser::genOrganization() {
   std::string value;
-  const bool tailFollows = objToDump()[OrganizationTailKey].text();
-  genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_CompanyName].text(), value, false);
-  genValuePart(objToDump()[TavoxAttribute_Contacts_Contact_Department].text(), value, !tailFollows);
+  const bool tailFollows = dumpedObject()[OrganizationTailKey].text();
+  genValuePart(dumpedObject()[TavoxAttribute_Contacts_Contact_CompanyName].text(), value, false);
+  genValuePart(dumpedObject()[TavoxAttribute_Contacts_Contact_Department].text(), value, !tailFollows);
   appendTail(OrganizationTailKey, value);
   return value.empty() ? Status::NoMatch : genItem("ORG", {}, Value(value), false);
 }
@@ -743,9 +755,9 @@ Status VCardParser::genOrganization() {
 Status VCardParser::genName() {
   std::string value;
   const Names& parts = _vCardNValueParts2CorlaneKeys;
-  const bool tailFollows = objToDump()[NameTailKey].text();
+  const bool tailFollows = dumpedObject()[NameTailKey].text();
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    genValuePart(objToDump()[parts[part]].text(), value, part + 1 == parts.size() && !tailFollows);
+    genValuePart(dumpedObject()[parts[part]].text(), value, part + 1 == parts.size() && !tailFollows);
   }
   appendTail(NameTailKey, value);
   if (!_version.writesNames) return value.empty() ? Status::NoMatch : genItem("N", {}, Value(value), false);
@@ -757,7 +769,7 @@ Status VCardParser::genName() {
 // What the contact is shown as where the phone names it: the first and last names, else the company, else the first
 // e-mail address or number, as the conduit names a contact in its reports.
 std::string VCardParser::formattedName() {
-  const Dictionary& record = objToDump();
+  const Dictionary& record = dumpedObject();
   Names names;
   for (const char* part : {TavoxAttribute_Contacts_Contact_FirstName, TavoxAttribute_Contacts_Contact_LastName}) {
     if (const std::string* text = record[part].text(); text && !text->empty()) names.push_back(*text);
@@ -779,13 +791,13 @@ std::string VCardParser::formattedName() {
 // Parts that the phone wrote after the known ones keep their place, and so do the empty parts before them. The last
 // known part is then no last part: it went with its separator, and a backslash that ends it cannot escape that.
 void VCardParser::appendTail(std::string_view key, std::string& value) {
-  const std::string* tail = objToDump()[key].text();
+  const std::string* tail = dumpedObject()[key].text();
   if (!tail) return trimComponedPropValue(value);
   value.append(*tail);
 }
 
 Status VCardParser::genPhoneNumbers() {
-  const Value* numbers = objToDump().find(TavoxRelationship_Contacts_Contact_PhoneNumbers);
+  const Value* numbers = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_PhoneNumbers);
   if (!numbers) return Status::NoMatch;
   for (const Value& number : numbers->elements()) {
     const Value& value = number[TavoxAttribute_Contacts_PhoneNumber_Value];
@@ -794,7 +806,7 @@ Status VCardParser::genPhoneNumbers() {
       continue;
     }
     std::optional<Names> types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
-    if (!types) types = ownTypes(OwnNumberKinds, objToDump(), number);
+    if (!types) types = ownTypes(OwnNumberKinds, dumpedObject(), number);
     if (!types) return Status::BadArgument;
     if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
     if (const Status status = genTypedItem("TEL", *types, value, _version.escapeGenTEL); failed(status)) return status;
@@ -804,7 +816,7 @@ Status VCardParser::genPhoneNumbers() {
 
 // Some phones hold a second address as ALIAS, and no third.
 Status VCardParser::genEmails() {
-  const Value* emails = objToDump().find(TavoxRelationship_Contacts_Contact_EmailAddresses);
+  const Value* emails = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_EmailAddresses);
   if (!emails) return Status::NoMatch;
   int written = 0;
   for (const Value& email : emails->elements()) {
@@ -818,7 +830,7 @@ Status VCardParser::genEmails() {
       continue;
     }
     std::optional<Names> types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
-    if (!types) types = ownTypes(OwnEmailKinds, objToDump(), email);
+    if (!types) types = ownTypes(OwnEmailKinds, dumpedObject(), email);
     if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
     if (const Status status = genTypedItem(name, *types, value, _version.escapeGenEMAIL); failed(status)) return status;
@@ -828,7 +840,7 @@ Status VCardParser::genEmails() {
 }
 
 Status VCardParser::genURLs() {
-  const Value* urls = objToDump().find(TavoxRelationship_Contacts_Contact_URLs);
+  const Value* urls = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_URLs);
   if (!urls) return Status::NoMatch;
   for (const Value& url : urls->elements()) {
     const Value& link = url[TavoxAttribute_Contacts_URL_Value];
@@ -838,7 +850,7 @@ Status VCardParser::genURLs() {
       continue;
     }
     std::optional<Names> types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
-    if (!types) types = ownTypes(OwnURLKinds, objToDump(), url);
+    if (!types) types = ownTypes(OwnURLKinds, dumpedObject(), url);
     if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
     if (const Status status = genTypedItem("URL", *types, Value(text), true); failed(status)) return status;
@@ -847,20 +859,20 @@ Status VCardParser::genURLs() {
 }
 
 Status VCardParser::genBirthday() {
-  const std::optional<CalendarDate> birthday = objToDump()[TavoxAttribute_Contacts_Contact_Birthday].date();
+  const std::optional<CalendarDate> birthday = dumpedObject()[TavoxAttribute_Contacts_Contact_Birthday].date();
   if (birthday) return genItem("BDAY", {}, Value(dayText(*birthday)), false);
   if (_clearBDAYWithSpace && _hasBDAY) return genEmptyItem("BDAY", true);
   return Status::NoMatch;
 }
 
 Status VCardParser::genPhoto() {
-  const Value& image = objToDump()[TavoxAttribute_Contacts_Contact_Image];
+  const Value& image = dumpedObject()[TavoxAttribute_Contacts_Contact_Image];
   if (!image.bytes()) return Status::NoMatch;
   return genTypedItem("PHOTO", {"JPEG"}, image, false);
 }
 
 Status VCardParser::genDates() {
-  const Value* dates = objToDump().find(TavoxRelationship_Contacts_Contact_Dates);
+  const Value* dates = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_Dates);
   if (!dates || !_types.date()) return Status::NoMatch;
   Status result = Status::NoMatch;
   for (const Value& date : dates->elements()) {
@@ -874,7 +886,7 @@ Status VCardParser::genDates() {
 }
 
 Status VCardParser::genRelatedNames() {
-  const Value* names = objToDump().find(TavoxRelationship_Contacts_Contact_RelatedNames);
+  const Value* names = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_RelatedNames);
   if (!names || !_types.relatedName()) return Status::NoMatch;
   for (const Value& related : names->elements()) {
     const Value name = _types.relatedName()->transportValueFromCzValue_IfExists(related["type"]);

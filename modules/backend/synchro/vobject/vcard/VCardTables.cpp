@@ -68,9 +68,10 @@ bool typeOrder(const std::string& left, const std::string& right) {
 }  // namespace
 
 Names telTypesFromEngineType(const Value& engineType) {
-  const struct {
+  // Views, not names: every number written passes here, and only the types of its own kind are made.
+  static constexpr struct {
     std::string_view engineType;
-    Names types;
+    std::array<std::string_view, 2> types;
   } rules[] = {
       {TavoxEnumValue_Contacts_PhoneNumber_Type_WorkFax, {"WORK", "FAX"}},
       {TavoxEnumValue_Contacts_PhoneNumber_Type_HomeFax, {"HOME", "FAX"}},
@@ -79,8 +80,13 @@ Names telTypesFromEngineType(const Value& engineType) {
       {TavoxEnumValue_Contacts_PhoneNumber_Type_Work, {"WORK"}},
       {TavoxEnumValue_Contacts_PhoneNumber_Type_Home, {"HOME"}},
   };
+  const std::string& type = engineType.textValue();
   for (const auto& rule : rules) {
-    if (engineType.textValue() == rule.engineType) return rule.types;
+    if (type != rule.engineType) continue;
+    Names types;
+    for (const std::string_view name : rule.types)
+      if (!name.empty()) types.emplace_back(name);
+    return types;
   }
   return {};
 }
