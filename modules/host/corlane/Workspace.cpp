@@ -91,7 +91,7 @@ void Workspace::letGo(std::string_view identifier) {
 const StoredRecord* Workspace::record(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
-  decodeBody(entry);
+  decodeBody(entry, identifier);
   return entry.current ? &*entry.current : nullptr;
 }
 
@@ -119,8 +119,8 @@ bool Workspace::knows(std::string_view identifier) {
   return unread(identifier) || record(identifier);
 }
 
-std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
-  decodeBody(entry);
+std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry, std::string_view identifier) {
+  decodeBody(entry, identifier);
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
@@ -128,45 +128,62 @@ std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry) {
   return entry.current;
 }
 
-void Workspace::decodeBody(CachedRecord& entry) {
+void Workspace::decodeBody(CachedRecord& entry, std::string_view identifier) {
   if (entry.bare) {
     entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entry.current->entity}};
     entry.bare = false;
     return;
   }
-  if (entry.archived.empty()) return;
-  std::optional<Value> body = unarchive(entry.archived);
+  const Bytes* archived = archiveOf(entry);
+  if (!archived) return;
+  std::optional<Value> body = unarchive(*archived);
   if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
   entry.current->body = std::move(*body->dictionary());
   Bytes().swap(entry.archived);
-  listAsDoneWith(entry);  // To be archived again, as it was done with before.
+  entry.archivedAsBaseline = nullptr;
+  listAsDoneWith(identifier);  // To be archived again, as it was done with before.
 }
 
-void Workspace::listAsDoneWith(CachedRecord& entry) {
-  if (entry.listedAsDoneWith) return;
-  entry.listedAsDoneWith = true;
-  _doneWith.push_back(&entry);
+const Bytes* Workspace::archiveOf(const CachedRecord& entry) {
+  if (entry.archivedAsBaseline) return entry.archivedAsBaseline;
+  return entry.archived.empty() ? nullptr : &entry.archived;
+}
+
+void Workspace::listAsDoneWith(std::string_view identifier) {
+  auto* entry = _records.findEntry(identifier);
+  if (!entry || entry->value.listedAsDoneWith) return;
+  entry->value.listedAsDoneWith = true;
+  _doneWith.push_back(entry);
 }
 
 void Workspace::archiveMade(std::string_view doneWith) {
   std::lock_guard lock(_mutex);
-  if (CachedRecord* entry = _records.find(doneWith)) listAsDoneWith(*entry);
+  listAsDoneWith(doneWith);
   if (_doneWith.size() <= DoneWithKeptDecoded) return;
   const auto archived = _doneWith.end() - DoneWithKeptDecoded;
   for (auto listed = _doneWith.begin(); listed != archived; ++listed) {
-    CachedRecord& entry = **listed;
+    CachedRecord& entry = (*listed)->value;
     entry.listedAsDoneWith = false;
     // One gone within the session has nothing to keep; one the file held is compared with that when written.
-    if (!entry.current || entry.original || !entry.archived.empty() || entry.bare) continue;
-    entry.archived = archive(entry.current->body);
+    if (!entry.current || entry.original || archiveOf(entry) || entry.bare) continue;
+    Bytes made = archive(entry.current->body);
     entry.current->body = Dictionary();
+    // A record made from a push is mostly, byte for byte, the baseline that its link took from the same push: a first
+    // sync holds both for every record of a phone, so the record then keeps none of its own.
+    CachedLink* held = _links.find((*listed)->key);
+    if (held && held->link && held->link->baseline && held->link->baseline->archive() == made) {
+      entry.archivedAsBaseline = &held->link->baseline->archive();
+      held->baselineIsRecord = true;
+    } else {
+      entry.archived = std::move(made);
+    }
   }
   _doneWith.erase(_doneWith.begin(), archived);
 }
 
 StoredRecord* Workspace::editable(std::string_view identifier) {
   auto& entry = cached(identifier);
-  return isLive(entry.current) ? &*changing(entry) : nullptr;
+  return isLive(entry.current) ? &*changing(entry, identifier) : nullptr;
 }
 
 // Read whole at the first question, in one go rather than a lookup for each: whoever lists an entity's records goes
@@ -232,7 +249,7 @@ std::string Workspace::createRecord(std::string_view entity, std::string identif
   }
   auto& entry = fresh ? _records.add(identifier, {}).value : cached(identifier);
   entry.born = fresh;
-  changing(entry) = StoredRecord{std::string(entity), {}, false};
+  changing(entry, identifier) = StoredRecord{std::string(entity), {}, false};
   // Groups and calendars carry an identifier that every client and the host's local copy share.
   if (entity == TavoxEntity_Contacts_Group || entity == TavoxEntity_Calendars_Calendar) {
     entry.current->body = Dictionary{{TavoxRecordEntityNameKey, entity}, {GlobalIdentifierKey, identifier}};
@@ -262,7 +279,7 @@ void Workspace::setRelationship(std::string_view identifier, std::string_view re
   std::lock_guard lock(_mutex);
   // Found once: a first sync makes a relationship for every record of a phone.
   CachedRecord& entry = cached(identifier);
-  StoredRecord* source = isLive(entry.current) ? &*changing(entry) : nullptr;
+  StoredRecord* source = isLive(entry.current) ? &*changing(entry, identifier) : nullptr;
   const EntityDescription* entity = source ? entityNamed(source->entity) : nullptr;
   const RelationshipDescription* description = entity ? entity->relationship(relationship) : nullptr;
   if (!description) return;
@@ -358,14 +375,14 @@ void Workspace::deleteRecord(std::string_view identifier) {
 void Workspace::setAttributeOfDeleted(std::string_view identifier, std::string_view attribute, Value value) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
-  if (entry.current && entry.current->deleted) changing(entry)->body.set(attribute, std::move(value));
+  if (entry.current && entry.current->deleted) changing(entry, identifier)->body.set(attribute, std::move(value));
 }
 
 void Workspace::reviveRecord(std::string_view identifier) {
   std::lock_guard lock(_mutex);
   auto& entry = cached(identifier);
   if (!entry.current || !entry.current->deleted) return;
-  changing(entry)->deleted = false;
+  changing(entry, identifier)->deleted = false;
   const EntityDescription* entity = entityNamed(entry.current->entity);
   if (!entity) return;
   const Dictionary body = entry.current->body;
@@ -459,6 +476,15 @@ std::string Workspace::nameOf(std::string_view record) {
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
 std::optional<Link>& Workspace::changingLink(std::string_view record) {
   CachedLink& entry = cachedLink(record);
+  // The record's body must not change with the baseline it shares.
+  if (entry.baselineIsRecord) {
+    entry.baselineIsRecord = false;
+    CachedRecord* made = _records.find(record);
+    if (made && made->archivedAsBaseline) {
+      made->archived = *made->archivedAsBaseline;
+      made->archivedAsBaseline = nullptr;
+    }
+  }
   if (_mark && entry.changedByMark && !_mark->previous.contains(record))
     _mark->previous.emplace(std::string(record), entry.link);
   if (!entry.changed) {
@@ -598,11 +624,11 @@ Changes Workspace::changes(Links which) {
   changes.client = _client;
   for (auto& [identifier, entry] : _records) {
     if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
-    if (entry.bare) decodeBody(entry);
+    if (entry.bare) decodeBody(entry, identifier);
     Changes::Record& record = changes.records.emplace_back();
     record.identifier = identifier;
     record.stored = entry.current ? &*entry.current : nullptr;
-    if (!entry.archived.empty()) record.archived = &entry.archived;
+    record.archived = archiveOf(entry);
     // Only a record that came or went, or stayed and changed, is news to the others; a record has no row without its
     // tombstone only when it was born and gone within this session.
     const bool wasLive = isLive(entry.original.get()), isLiveNow = isLive(entry.current);

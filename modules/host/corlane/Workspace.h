@@ -133,6 +133,8 @@ class Workspace {
     // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
     // came.
     Bytes archived;
+    // In place of `archived` where the record's link holds a baseline of the same bytes: that baseline.
+    const Bytes* archivedAsBaseline = nullptr;
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
     // as it is. Null also for a record that was not there, as every record that a first sync makes.
     std::unique_ptr<const StoredRecord> original;
@@ -156,10 +158,11 @@ class Workspace {
   Storage::ArchivedRecord* unread(std::string_view identifier);
   StoredRecord decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier);
   void readEntity(std::string_view entity);
-  std::optional<StoredRecord>& changing(CachedRecord& entry);
+  std::optional<StoredRecord>& changing(CachedRecord& entry, std::string_view identifier);
   // Gives the record its values where they are archived or not made yet.
-  void decodeBody(CachedRecord& entry);
-  void listAsDoneWith(CachedRecord& entry);
+  void decodeBody(CachedRecord& entry, std::string_view identifier);
+  static const Bytes* archiveOf(const CachedRecord& entry);
+  void listAsDoneWith(std::string_view identifier);
   StoredRecord* editable(std::string_view identifier);
   void addTarget(std::string_view target, const RelationshipDescription& relationship, const std::string& source,
                  bool sourceBorn);
@@ -184,6 +187,8 @@ class Workspace {
     // a set beside, for a first sync changes every link.
     bool changed = false;
     bool changedByMark = false;
+    // A record made in this session may keep its body as this link's baseline: see `archiveMade`.
+    bool baselineIsRecord = false;
   };
   IdentifierMap<CachedLink> _links;  // By record.
   struct LinkName {
@@ -213,7 +218,7 @@ class Workspace {
   // The records done with that `archiveMade` has yet to archive, the last done with last: the last few are kept
   // decoded, for a master's parts are done with beside it.
   static constexpr std::size_t DoneWithKeptDecoded = 8;
-  std::vector<CachedRecord*> _doneWith;
+  std::vector<IdentifierMap<CachedRecord>::Entry*> _doneWith;
 };
 
 }  // namespace conduit::corlane

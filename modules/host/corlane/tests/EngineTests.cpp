@@ -10,6 +10,7 @@
 #include "backend/support/WriteFaults.h"
 #include "host/corlane/LocalCopy.h"
 #include "host/corlane/Storage.h"
+#include "host/corlane/Workspace.h"
 #include "host/corlane/tests/Harness.h"
 #include "platform/Archive.h"
 #include "platform/Exception.h"
@@ -394,6 +395,27 @@ TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
   EXPECT_EQ(count(offered, Type::Addition, "Contact"), Contacts);
   EXPECT_EQ(count(offered, Type::Addition, "PhoneNumber"), 2 * Contacts);
   EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer the phone that made them";
+}
+
+// A record made in a session keeps its body in the baseline of its link while the two are the same: a baseline that
+// changes afterwards must leave the record as it was, whether read again or written.
+TEST_F(Engine, ARecordKeepsItsBodyWhenTheBaselineItMatchedChanges) {
+  Workspace workspace(manager->storage(), "A");
+  const Dictionary ann = contact("Ann", "Quill");
+  const std::string record = workspace.createRecord("Contact");
+  workspace.fillNewRecord(record, ann);
+  workspace.ensureLink(record).baseline = Baseline(ann);
+  // Enough others done with after it for it to be archived.
+  workspace.archiveMade(record);
+  for (int i = 0; i < 16; ++i) workspace.archiveMade(workspace.createRecord("Contact"));
+  workspace.ensureLink(record).baseline = Baseline(contact("Bea"));
+
+  const Changes changes = workspace.changes();
+  const Changes::Record* written = changes.record(record);
+  ASSERT_TRUE(written && written->archived);
+  EXPECT_EQ(unarchive(*written->archived), Value(ann));
+  EXPECT_EQ(workspace.record(record)->body, ann);
+  EXPECT_EQ(workspace.link(record)->baseline->record(), contact("Bea"));
 }
 
 // Every name moves on to the next record at once, so that each link the commit writes takes the name of one that the
