@@ -26,6 +26,7 @@ class Identifier {
     swap(other);
     return *this;
   }
+  Identifier& operator=(std::string_view text) { return *this = Identifier(text); }
   ~Identifier() {
     if (onHeap()) delete[] heapText();
   }

@@ -475,7 +475,7 @@ NameMap<StoredRecord> Storage::allRecords() {
 }
 
 Link Storage::readLink(const Statement& row) {
-  Link link{row.text(1), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
+  Link link{Identifier(row.text(1)), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
   if (!row.isNull(2)) {
     const auto* bytes = static_cast<const std::uint8_t*>(row.blob(2));
     link.baseline = Baseline::fromArchive(Bytes(bytes, bytes + row.size(2)));

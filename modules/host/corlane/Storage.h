@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/Schema.h"
+#include "host/corlane/Entries.h"
 #include "platform/Error.h"
 
 struct sqlite3;
@@ -58,7 +59,7 @@ class Baseline {
 // What one client holds of one record. Known by the record it is of, which is not kept in it again: a session holds
 // one for every record of a phone, each under its record's identifier.
 struct Link {
-  std::string name;                  // The client's identifier for it.
+  Identifier name;                   // The client's identifier for it, mostly short enough to stay in place.
   std::optional<Baseline> baseline;  // None when it holds none.
   Value info;
   bool refused = false;

@@ -418,8 +418,8 @@ bool Workspace::holdsLinks() {
 bool Workspace::isNameKnown(std::string_view name) const { return _namesTaken.find(name) || _namesFree.contains(name); }
 
 // Found from then on through the holder's link, which holds it already.
-void Workspace::takeName(const std::string& name, std::string_view record) {
-  _namesFree.erase(name);
+void Workspace::takeName(std::string_view name, std::string_view record) {
+  if (const auto free = _namesFree.find(name); free != _namesFree.end()) _namesFree.erase(free);
   _namesTaken.insert(*_links.indexOf(record));
 }
 
@@ -470,7 +470,7 @@ std::optional<std::string> Workspace::resolve(std::string_view name) {
 std::string Workspace::nameOf(std::string_view record) {
   std::lock_guard lock(_mutex);
   const Link* found = link(record);
-  return found ? found->name : unnamed(record);
+  return found ? std::string(found->name.view()) : unnamed(record);
 }
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
@@ -499,7 +499,7 @@ Link& Workspace::ensureLink(std::string_view record) {
   auto& entry = changingLink(record);
   // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
   // record it hands out before the client names it.
-  if (!entry) entry = Link{unnamed(record)};
+  if (!entry) entry = Link{Identifier(unnamed(record))};
   return *entry;
 }
 
@@ -521,7 +521,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
     freeName(entry->name);
   else
     entry = Link{};  // Named at once: an engine name that nobody used need not be freed.
-  entry->name = std::string(name);
+  entry->name = name;
   takeName(entry->name, record);
 }
 

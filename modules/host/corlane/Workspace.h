@@ -170,7 +170,7 @@ class Workspace {
   struct CachedLink;
   CachedLink& cachedLink(std::string_view record);
   std::optional<Link>& changingLink(std::string_view record);
-  void takeName(const std::string& name, std::string_view record);
+  void takeName(std::string_view name, std::string_view record);
   void freeName(std::string_view name);
   // Whether the name is known to be held, or to be free, without a look at the file.
   bool isNameKnown(std::string_view name) const;
