@@ -515,16 +515,16 @@ void FolderTransport::endOfUpdate(Error& error) {
         log.objects.erase(name);
     }
     log.next = std::max(log.next, classState.next);
-    if (log == classState.log) {  // Nothing came or went: the log on the disk says it already.
-      classState = ClassState{log, {}, {}, {}, log.next, false};
-      continue;
+    // Nothing came or went when it is as it was: the log on the disk says it already.
+    if (log != classState.log) {
+      if (Error writeError = writeLog(deviceDataClass, log)) {
+        error = writeError;
+        return;
+      }
     }
-
-    if (Error writeError = writeLog(deviceDataClass, log)) {
-      error = writeError;
-      return;
-    }
-    classState = ClassState{log, {}, {}, {}, log.next, false};
+    // Moved in: the log names every object of the class, and a copy would hold them twice.
+    const std::int64_t next = log.next;
+    classState = ClassState{std::move(log), {}, {}, {}, next, false};
   }
 }
 
