@@ -254,7 +254,7 @@ void Offers::offerMasters() {
   const std::size_t start = _making.size();
   while (!added.empty()) {
     auto node = added.extract(added.begin());
-    _making.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    _making.emplace_back(std::move(node.key()), node.mapped());
   }
   mergeFrom(start);
 }
