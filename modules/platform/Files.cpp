@@ -153,21 +153,53 @@ Bytes readFile(const std::filesystem::path& path, Error& error) {
   }
 }
 
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error) {
-  const std::filesystem::path folder = folderOf(path);
-  const std::filesystem::path temporary = temporaryFor(path);
-  std::string_view action;
-  if (const int failure = writeTemporary(AT_FDCWD, temporary.c_str(), bytes, Flush::Now, action)) {
-    error = fileError(action, path, failure);
-    return;
-  }
+namespace {
+
+// Puts the temporary in place of the file, which it names, once it is whole on the disk.
+void replaceBy(const std::filesystem::path& temporary, const std::filesystem::path& path, Error& error) {
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int failure = errno;
     ::unlink(temporary.c_str());
     error = fileError("replace", path, failure);
     return;
   }
-  if (const int failure = syncFolder(folder)) error = fileError("sync the folder of", path, failure);
+  if (const int failure = syncFolder(folderOf(path))) error = fileError("sync the folder of", path, failure);
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error) {
+  const std::filesystem::path temporary = temporaryFor(path);
+  std::string_view action;
+  if (const int failure = writeTemporary(AT_FDCWD, temporary.c_str(), bytes, Flush::Now, action)) {
+    error = fileError(action, path, failure);
+    return;
+  }
+  replaceBy(temporary, path, error);
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::function<ByteView(Error&)>& next, Error& error) {
+  const std::filesystem::path temporary = temporaryFor(path);
+  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file.isOpen()) {
+    error = fileError("create", path, errno);
+    return;
+  }
+  std::string_view action;
+  int failure = 0;
+  Error made;
+  for (ByteView piece = next(made); !made && !piece.empty() && !failure; piece = next(made)) {
+    action = "write";
+    failure = writeAll(file.get(), piece);
+  }
+  if (!made && !failure) failure = fillAndClose(file, {}, Flush::Now, action, nullptr);
+  if (made || failure) {
+    if (file.isOpen()) file.close();
+    ::unlink(temporary.c_str());
+    error = made ? made : fileError(action, path, failure);
+    return;
+  }
+  replaceBy(temporary, path, error);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,11 @@ CONDUIT_EXPORT Bytes readFile(const std::filesystem::path& path, Error& error);
 // Replaces the file in one step, readable by its owner only, and returns once it is on the disk.
 // After a failure or a crash the file is either the old one or the new one, whole.
 CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, Error& error);
+// The same for contents made as they are written, which need not be held whole: `next` hands out one piece after
+// the other, and an empty piece ends them. A piece stays valid until `next` is asked again. When `next` sets its
+// error, nothing is replaced and that error is the write's.
+CONDUIT_EXPORT void writeFileAtomically(const std::filesystem::path& path, const std::function<ByteView(Error&)>& next,
+                                        Error& error);
 
 // What a look at a file tells of its version: its size and the time its contents last changed.
 struct CONDUIT_EXPORT FileStatus {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 
 #include "backend/support/Log.h"
 #include "host/corlane/Session.h"
@@ -79,6 +81,14 @@ void Offers::prepare() {
     for (const auto& [record, pending] : _pending)
       if (Names* records = lookUp(changed, pending.entity)) records->push_back(record);
     _filters = _client.decodeFilters();
+    // Room for the larger of each entity's two lists, which is what a first sync offers: grown one at a time, the
+    // offers of every record of a phone would end with up to twice the room they need, and be copied on the way.
+    std::size_t room = 0;
+    for (const std::string& entity : offered) {
+      const Names* candidates = lookUp(live, entity);
+      room += std::max(candidates ? candidates->size() : 0, changed[entity].size());
+    }
+    _making.reserve(room);
     for (const std::string& entity : offered) {
       Names* candidates = lookUp(live, entity);
       if (candidates) _liveCounts[entity] = candidates->size();
@@ -107,6 +117,7 @@ void Offers::mergeFrom(std::size_t start) {
 // mode they hold every record of the entity, and the identifiers move from them into the offers.
 void Offers::offerEntity(const std::string& entity, Names live, Names withChanges, std::vector<std::string>& asked) {
   const std::size_t start = _making.size();
+  const std::uint16_t place = placeOf(entity);
   auto nextLive = live.begin();
   auto nextChanged = withChanges.begin();
   while (nextLive != live.end() || nextChanged != withChanges.end()) {
@@ -120,7 +131,7 @@ void Offers::offerEntity(const std::string& entity, Names live, Names withChange
     if (!fromLive) {
       const std::optional<Workspace::RecordState> stored = _workspace->stateOf(record);
       if (!stored || stored->deleted) {
-        if (held) _making.emplace_back(std::move(record), Offer{TavoxChange::Type::Deletion, entity});
+        if (held) _making.emplace_back(std::move(record), Offer{TavoxChange::Type::Deletion, place});
         continue;
       }
     }
@@ -129,7 +140,7 @@ void Offers::offerEntity(const std::string& entity, Names live, Names withChange
     if (!held && link && (link->refused || link->lost) && !changed) continue;
     if (!_filters.empty()) asked.push_back(record);
     _making.emplace_back(std::move(record),
-                         Offer{held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition, entity});
+                         Offer{held ? TavoxChange::Type::Modification : TavoxChange::Type::Addition, place});
   }
   mergeFrom(start);
 }
@@ -162,7 +173,7 @@ void Offers::applyFilters(const std::vector<std::string>& asked) {
 void Offers::dropPartsOfFilteredMasters() {
   if (_filteredOut.empty()) return;
   std::erase_if(_making, [&](const auto& offered) {
-    const EntityDescription* entity = entityNamed(offered.second.entity);
+    const EntityDescription* entity = entityNamed(entityOf(offered.second));
     if (!entity || !entity->isSubRecord()) return false;
     const Names masters = _workspace->lookAt(offered.first, [&](const StoredRecord* stored) {
       return stored ? targetsOf(stored->body[entity->master]) : Names();
@@ -215,7 +226,7 @@ void Offers::offerMasters() {
   };
   NameMap<std::size_t> offeredLive;
   for (const auto& [record, change] : _making)
-    if (_liveCounts.contains(change.entity) && isLive(record, change)) ++offeredLive[change.entity];
+    if (_liveCounts.contains(entityOf(change)) && isLive(record, change)) ++offeredLive[entityOf(change)];
   const auto everyOneOffered = [&](const std::string& entity) {
     if (!contains(_entities, entity) || _client.propertiesOfEntity(entity).empty()) return true;  // None is.
     const std::size_t* live = lookUp(_liveCounts, entity);
@@ -225,7 +236,7 @@ void Offers::offerMasters() {
   // Gathered first and offered after, so that a master offered here does not bring its own masters along.
   NameMap<Offer> added;
   for (const auto& [record, change] : _making) {
-    const EntityDescription* entity = entityNamed(change.entity);
+    const EntityDescription* entity = entityNamed(entityOf(change));
     if (!entity) continue;
     std::string_view relationship;
     if (entity->isSubRecord())
@@ -243,7 +254,7 @@ void Offers::offerMasters() {
   const std::size_t start = _making.size();
   while (!added.empty()) {
     auto node = added.extract(added.begin());
-    _making.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    _making.emplace_back(std::move(node.key()), node.mapped());
   }
   mergeFrom(start);
 }
@@ -255,9 +266,16 @@ void Offers::offerAsPartOfChange(const std::string& master, NameMap<Offer>& adde
   if (_filteredOut.contains(master)) return;
   if (_client.propertiesOfEntity(stored->entity).empty() || !contains(_entities, stored->entity)) return;
   const Link* link = _workspace->link(master);
-  added.try_emplace(
-      master,
-      Offer{link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition, stored->entity});
+  added.try_emplace(master,
+                    Offer{link && link->baseline ? TavoxChange::Type::Modification : TavoxChange::Type::Addition,
+                          placeOf(stored->entity)});
+}
+
+std::uint16_t Offers::placeOf(std::string_view entity) const {
+  const auto found = std::find(_entities.begin(), _entities.end(), entity);
+  if (found == _entities.end() || found - _entities.begin() > std::numeric_limits<std::uint16_t>::max())
+    throw std::logic_error("an offer of an entity the session does not sync");
+  return static_cast<std::uint16_t>(found - _entities.begin());
 }
 
 }  // namespace conduit::corlane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,12 @@ class CorlaneSession;
 
 // What the change enumerators hand out. The record itself is cut from the engine's when it is handed out: nothing
 // changes records after the mingle.
+//
+// A first sync offers every record of a phone, so an offer names its entity by its place among the session's
+// entities (`Offers::entityOf`) rather than by a copy of the name.
 struct Offer {
   TavoxChange::Type type;
-  std::string entity;
+  std::uint16_t entity;
   bool answered = false;  // The client took it, refused it or lost it in this session.
   bool handedOut = false;
 };
@@ -46,6 +50,7 @@ class Offers {
   Entries& all() { return _made; }
   const Offer* find(std::string_view record) const;
   Offer* find(std::string_view record);
+  const std::string& entityOf(const Offer& offer) const { return _entities[offer.entity]; }
 
   // Hands out the offers of the entities asked for, and the deletions of leftover occurrences.
   class Enumerator : public TavoxChangeEnumerator {
@@ -77,6 +82,8 @@ class Offers {
   void dropPartsOfFilteredMasters();
   void offerMasters();
   void offerAsPartOfChange(const std::string& master, NameMap<Offer>& added);
+  // Its place among the session's entities, which every offer is of.
+  std::uint16_t placeOf(std::string_view entity) const;
   // Puts the offers from `start` on among those before, which are in record order, as they are themselves.
   void mergeFrom(std::size_t start);
 

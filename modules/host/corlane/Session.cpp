@@ -201,11 +201,11 @@ std::unique_ptr<TavoxChangeEnumerator> CorlaneSession::changeEnumeratorForEntity
   const Offers::Entries& offers = _offers.all();
   // Counted first: a list grown one at a time to every record of a phone may end with twice the room it needs.
   items.reserve(_leftoverDeletions.size() + std::count_if(offers.begin(), offers.end(), [&](const auto& offered) {
-                  return contains(entities, offered.second.entity);
+                  return contains(entities, _offers.entityOf(offered.second));
                 }));
   for (const std::string& entity : entities) {
     for (std::size_t place = 0; place < offers.size(); ++place)
-      if (offers[place].second.entity == entity) items.push_back({place, false});
+      if (_offers.entityOf(offers[place].second) == entity) items.push_back({place, false});
     if (entity == TavoxEntity_Calendars_Event)
       for (const std::string& name : _leftoverDeletions) {
         items.push_back({clientNames.size(), true});
@@ -401,7 +401,7 @@ NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
       if (change.answered)
         pending.erase(record);
       else if (!_answered.contains(record))
-        pending[record].merge(Pending{change.entity, {}, change.type != TavoxChange::Type::Modification});
+        pending[record].merge(Pending{_offers.entityOf(change), {}, change.type != TavoxChange::Type::Modification});
   }
   for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
   return pending;

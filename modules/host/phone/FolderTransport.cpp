@@ -515,49 +515,60 @@ void FolderTransport::endOfUpdate(Error& error) {
         log.objects.erase(name);
     }
     log.next = std::max(log.next, classState.next);
-    if (log == classState.log) {  // Nothing came or went: the log on the disk says it already.
-      classState = ClassState{log, {}, {}, {}, log.next, false};
-      continue;
+    // Nothing came or went when it is as it was: the log on the disk says it already.
+    if (log != classState.log) {
+      if (Error writeError = writeLog(deviceDataClass, log)) {
+        error = writeError;
+        return;
+      }
     }
-
-    if (Error writeError = writeLog(deviceDataClass, log)) {
-      error = writeError;
-      return;
-    }
-    classState = ClassState{log, {}, {}, {}, log.next, false};
+    // Moved in: the log names every object of the class, and a copy would hold them twice.
+    const std::int64_t next = log.next;
+    classState = ClassState{std::move(log), {}, {}, {}, next, false};
   }
 }
 
-// The log names every object of the class, so it is written as text as it goes rather than built as a document
-// first. It is the property list that any reader of one takes: "Next", and "Objects", name to size and time.
-std::string FolderTransport::logText(const ChangeLog& log, Error& error) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n\t<dict>\n";
-  text += "\t\t<key>Next</key>\n\t\t<integer>" + std::to_string(log.next) + "</integer>\n\t\t<key>Objects</key>\n";
-  text += log.objects.empty() ? "\t\t<dict />\n" : "\t\t<dict>\n";
-  constexpr std::size_t BytesPerObject = 128;  // Its name, size and time with their tags.
-  text.reserve(text.size() + log.objects.size() * BytesPerObject);
-  for (const auto& [name, stamp] : log.objects) {
-    const std::optional<std::string> key = propertyListText(name);
-    if (!key) {
-      error = Error(PropertyListErrorDomain, PropertyListWriteError,
-                    {{LocalizedDescriptionKey, formatText("the change log cannot name the object %@", name)}});
-      return {};
-    }
-    text.append("\t\t\t<key>").append(*key).append("</key>\n\t\t\t<array>\n\t\t\t\t<integer>");
-    text.append(std::to_string(stamp.size)).append("</integer>\n\t\t\t\t<integer>");
-    text.append(std::to_string(stamp.modified)).append("</integer>\n\t\t\t</array>\n");
-  }
-  if (!log.objects.empty()) text += "\t\t</dict>\n";
-  return text + "\t</dict>\n</plist>\n";
-}
-
+// The log names every object of the class, so it is written as text as it goes, some objects at a time, rather than
+// built as a document or a text first. It is the property list that any reader of one takes: "Next", and "Objects",
+// name to size and time.
 Error FolderTransport::writeLog(std::string_view deviceDataClass, const ChangeLog& log) const {
-  Error error;
-  const std::string text = logText(log, error);
-  if (error) return error;
+  constexpr std::size_t PieceSize = 64 * 1024;
+  std::string piece;
+  piece.reserve(PieceSize + 1024);
+  auto object = log.objects.begin();
+  bool begun = false, ended = false;
+  const auto next = [&](Error& error) -> ByteView {
+    piece.clear();
+    if (!begun) {
+      begun = true;
+      piece = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n\t<dict>\n";
+      piece.append("\t\t<key>Next</key>\n\t\t<integer>").append(std::to_string(log.next));
+      piece.append("</integer>\n\t\t<key>Objects</key>\n");
+      piece.append(log.objects.empty() ? "\t\t<dict />\n" : "\t\t<dict>\n");
+    }
+    for (; object != log.objects.end() && piece.size() < PieceSize; ++object) {
+      const auto& [name, stamp] = *object;
+      const std::optional<std::string> key = propertyListText(name);
+      if (!key) {
+        error = Error(PropertyListErrorDomain, PropertyListWriteError,
+                      {{LocalizedDescriptionKey, formatText("the change log cannot name the object %@", name)}});
+        return {};
+      }
+      piece.append("\t\t\t<key>").append(*key).append("</key>\n\t\t\t<array>\n\t\t\t\t<integer>");
+      piece.append(std::to_string(stamp.size)).append("</integer>\n\t\t\t\t<integer>");
+      piece.append(std::to_string(stamp.modified)).append("</integer>\n\t\t\t</array>\n");
+    }
+    if (object == log.objects.end() && !ended) {
+      ended = true;
+      if (!log.objects.empty()) piece.append("\t\t</dict>\n");
+      piece.append("\t</dict>\n</plist>\n");
+    }
+    return asBytes(piece);
+  };
   std::error_code failure;
   fs::create_directories(logFile(deviceDataClass).parent_path(), failure);
-  writeFileAtomically(logFile(deviceDataClass), asBytes(text), error);
+  Error error;
+  writeFileAtomically(logFile(deviceDataClass), next, error);
   return error;
 }
 

@@ -100,7 +100,6 @@ class FolderTransport : public SyncTransport {
   const NameMap<Stamp>* listing(std::string_view deviceDataClass, ClassState& state, Error& error);
   PhoneObjects read(std::string_view deviceDataClass, const NameMap<Stamp>& files, ClassState& state, Error& error);
   std::string newIndex(std::string_view deviceDataClass, const Value& object, ClassState& state);
-  static std::string logText(const ChangeLog& log, Error& error);
   Error writeLog(std::string_view deviceDataClass, const ChangeLog& log) const;
   // What a change is answered with: `error` when it failed before anything was written.
   enum class Kind { Addition, Modification, Deletion };

@@ -239,6 +239,37 @@ TEST(FilesTest, FailuresSayWhatAndWhereAndLeaveNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+// Written a piece at a time, the file is the pieces joined; a maker that fails after some pieces leaves the old
+// version and no temporary, and its error is the write's.
+TEST(FilesTest, WritesPiecesWholeOrNotAtAll) {
+  const kit::TemporaryFolder folder;
+  const auto path = folder / "log.plist";
+  const auto writePieces = [&](std::vector<std::string> pieces, std::size_t failAt) {
+    std::size_t asked = 0;
+    Error error;
+    writeFileAtomically(
+        path,
+        [&](Error& failure) -> ByteView {
+          if (asked == failAt) {
+            failure = Error(FileErrorDomain, EINVAL, {});
+            return {};
+          }
+          return asked < pieces.size() ? asBytes(pieces[asked++]) : ByteView{};
+        },
+        error);
+    return error;
+  };
+  const std::string large(200 * 1024, 'x');
+  ASSERT_FALSE(writePieces({"head ", large, " tail"}, std::size_t(-1)));
+  EXPECT_EQ(kit::readText(path), "head " + large + " tail");
+  const Error failed = writePieces({"other ", large}, 2);
+  EXPECT_EQ(failed.code(), EINVAL);
+  EXPECT_EQ(kit::readText(path), "head " + large + " tail");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  ASSERT_FALSE(writePieces({}, std::size_t(-1)));
+  EXPECT_EQ(kit::readText(path), "") << "no piece at all is an empty file";
+}
+
 // A batch replaces and creates what it can; a file that fails has its own error and leaves nothing behind.
 TEST(FilesTest, BatchWritesEachFileWholeAndReportsEachFailure) {
   const kit::TemporaryFolder folder;

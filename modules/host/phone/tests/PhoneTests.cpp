@@ -151,6 +151,19 @@ TEST_F(Folder, LogKeepsEveryNameItCanCarry) {
   EXPECT_TRUE(reportedNames(*connect()).empty()) << "each name read back from the log";
 }
 
+// A log of many objects is written in pieces: each of them is read back, with its size and time, whatever piece it
+// fell in.
+TEST_F(Folder, LogOfManyObjectsIsReadBackWhole) {
+  constexpr int Count = 3000;
+  for (int i = 0; i < Count; ++i)
+    kit::writeText(folder / "Contacts" / ("contact number " + std::to_string(i) + ".vcf"), std::string(i % 7, 'x'));
+  EXPECT_EQ(reportedNames(*connect()).size(), Count + 1U);
+  EXPECT_GT(fs::file_size(folder / ".changelog" / "Contacts.plist"), 4 * 64 * 1024U);
+  EXPECT_TRUE(reportedNames(*connect()).empty());
+  kit::writeText(folder / "Contacts" / "contact number 1234.vcf", "changed");
+  EXPECT_EQ(reportedNames(*connect()), Names{"~contact number 1234.vcf"});
+}
+
 TEST_F(Folder, SendAnswersEveryChangeDeletionsFirstAndItsWritesAreNotReportedBack) {
   auto transport = connect();
   reportedNames(*transport);
