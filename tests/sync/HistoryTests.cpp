@@ -328,7 +328,7 @@ class History {
     if (!chosen) return;
     const std::string first = firstNameIn(kit::readText(chosen->second));
     _untouchedContacts.erase(first);
-    if (std::string_view(chosen->first->name) == "basic") _withoutAddressOnBasic.insert(first);
+    _withoutAddressOnBasic.insert(first);
     remove(chosen->second);
   }
 
@@ -581,8 +581,8 @@ class History {
     _broken.erase(broken);
     if (fs::exists(file) && kit::readText(file) == texts.first) write(file, texts.second);
   }
-  // A contact deleted on `basic` while another side edited it comes back to it, but the internet address it wrote is
-  // no kind that `basic` is described with: that stays on the computer, and the sync says so. Whether that is all
+  // A contact deleted anywhere while another side edited it comes back to `basic`, but the internet address it wrote
+  // is no kind that `basic` is described with: that stays on the computer, and the sync says so. Whether that is all
   // the sync warns of.
   bool warnsOfAddressesOnly(std::string_view phone, const std::string& output) const {
     static constexpr std::string_view Lead =
@@ -823,7 +823,7 @@ class History {
   std::mt19937 _random;
   int _added = 0;
   std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
-  // Contacts deleted on `basic` or on the computer, which may come back to `basic` without their e-mail addresses.
+  // Contacts deleted on a phone or on the computer, which may come back to `basic` without their e-mail addresses.
   std::set<std::string> _withoutAddressOnBasic;
   std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
   // Occurrences edited on a phone with rules, by summary and mark.
@@ -929,6 +929,9 @@ TEST(RandomHistory, SettlesWithEveryAddressKept) { playHistories(seedsToRun({125
 TEST(RandomHistory, WidenedSettlesWithNothingLostOrDoubled) {
   playHistories(seedsToRun({170, 178, 203, 730}), true, false);
 }
+
+// The same, with an e-mail address in every contact as above.
+TEST(RandomHistory, WidenedSettlesWithEveryAddressKept) { playHistories(seedsToRun({}), true, false, true); }
 
 // The present histories, while the computer and its phones also change zones and the computer changes the times of
 // its series. 56 has a phone store an occurrence and lose its answer in a sync cut after the phone was given another
