@@ -441,6 +441,52 @@ TEST_F(ContactFieldSync, AnEntryOfAKindThePhoneIsNotDescribedWithStaysAsThePhone
   expectSettled({"kinds"});
 }
 
+// A phone's TYPE values may say more than the engine's type of the entry holds: a label of its own, a second kind
+// beside the one it is read as, the kind of an e-mail address on a phone described without them. After an edit of the
+// contact on the computer each entry goes back to the phone as it wrote it; one the computer changed goes as the
+// computer has it.
+TEST_F(ContactFieldSync, TypesThatSayMoreThanTheEntrysKindStayAsThePhoneWroteThem) {
+  startAfresh("own-labels");
+  // As the phone writes each entry, and as it gets it back: a word of its own goes with its parameter's name.
+  const std::vector<std::pair<std::string, std::string>> ownLabels = {
+      {"TEL;X-GYM:+1 555 0101\r\n", "TEL;TYPE=X-GYM:+1 555 0101\r\n"},
+      {"TEL;CELL;PREF:+1 555 0102\r\n", "TEL;CELL;PREF:+1 555 0102\r\n"},
+      {"EMAIL;INTERNET;HOME:a@example.org\r\n", "EMAIL;INTERNET;HOME:a@example.org\r\n"},
+      {"URL;TYPE=X-BLOG:http://a.example.org/\r\n", "URL;TYPE=X-BLOG:http://a.example.org/\r\n"},
+      {"ADR;WORK;POSTAL:;;2 Work St;City;;2;Land\r\n", "ADR;WORK;POSTAL:;;2 Work St;City;;2;Land\r\n"}};
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\n";
+  for (const auto& [written, back] : ownLabels) card += written;
+  kit::writeText(base / "first" / "Contacts" / "1.vcf", card + "END:VCARD\r\n");
+  EXPECT_EQ(sync("first")["toComputer"]["Contacts"], counts(1, 0, 0));
+  expectRecords(records("PhoneNumber"),
+                {{{"type", "other"}, {"value", "+1 555 0101"}}, {{"type", "mobile"}, {"value", "+1 555 0102"}}},
+                "PhoneNumber");
+
+  edit(home, {{contactIdentifier(), {{"firstName", "Zed"}}}});
+  const json renamed = sync("first");
+  EXPECT_EQ(renamed["toPhone"]["Contacts"], counts(0, 1, 0));
+  EXPECT_EQ(renamed["warnings"], nullptr);
+  std::string held = file("first");
+  EXPECT_THAT(held, HasSubstr("Zed"));
+  for (const auto& [written, back] : ownLabels) EXPECT_THAT(held, HasSubstr(back));
+  expectSettled({"first"});
+
+  // The computer changes one number: it goes as the computer has it, the others as the phone wrote them.
+  std::string changed;
+  const json numbers = records("PhoneNumber");
+  for (const auto& [identifier, number] : numbers.items())
+    if (number["value"] == "+1 555 0101") changed = identifier;
+  ASSERT_FALSE(changed.empty());
+  edit(home, {{changed, {{"value", "+1 555 0199"}}}});
+  const json edited = sync("first");
+  EXPECT_EQ(edited["warnings"], nullptr);
+  held = file("first");
+  EXPECT_THAT(held, HasSubstr("TEL:+1 555 0199\r\n"));
+  EXPECT_THAT(held, Not(HasSubstr("0101")));
+  for (std::size_t entry = 1; entry < ownLabels.size(); ++entry) EXPECT_THAT(held, HasSubstr(ownLabels[entry].second));
+  expectSettled({"first"});
+}
+
 // A phone deletes a contact while the computer edits it: the edit wins, and the contact goes back to the phone as a new
 // one, without the e-mail address of a kind the phone is not described with, which the phone held only as it wrote
 // it. That address stays on the computer through the phone's slow sync and its next edit of the contact, which do not

@@ -287,12 +287,14 @@ class History {
     return std::pair{&kind, file};
   }
 
-  // Every contact's e-mail address, which nobody edits.
+  // Every contact's e-mail address, which nobody edits, with a label of the phone's own that the computer has no
+  // place for.
   static std::string emailOf(const std::string& first) { return "p" + first.substr(1) + "@example.org"; }
+  static constexpr char OwnLabel[] = "X-OWN";
   std::string addressLine(const PhoneKind& kind, const std::string& first) const {
     if (!_addresses) return "";
-    return std::string("EMAIL;") + (std::string_view(kind.vCardVersion) == "2.1" ? "" : "TYPE=") +
-           "INTERNET:" + emailOf(first) + "\r\n";
+    const bool bare = std::string_view(kind.vCardVersion) == "2.1";
+    return std::string("EMAIL;") + (bare ? "INTERNET;" : "TYPE=INTERNET,") + OwnLabel + ":" + emailOf(first) + "\r\n";
   }
 
   // The first name in a card, which is never edited: it names the contact for the whole history.
@@ -310,6 +312,7 @@ class History {
           std::string("BEGIN:VCARD\r\nVERSION:") + kind.vCardVersion + "\r\nN:Doe;" + first + "\r\nTEL;CELL:+336" +
               std::to_string(10000000 + _added) + "\r\n" + addressLine(kind, first) + "END:VCARD\r\n");
     _untouchedContacts[first] = {"Doe"};
+    _labelledOn[first] = kind.name;
   }
 
   void editContactOnPhone() {
@@ -684,10 +687,23 @@ class History {
     for (const PhoneKind& kind : phones()) {
       EXPECT_EQ(files(kind.name, "Contacts").size(), contacts.size())
           << kind.name << " holds another number of contacts";
+      // The phone that wrote an address keeps its label, unless the contact came back to it as a new one; a contact
+      // it holds twice (another phone stored it without an answer, and edited it) keeps it in one of them.
+      std::map<std::string, bool> labelKept;
       for (const fs::path& file : _addresses ? files(kind.name, "Contacts") : std::vector<fs::path>()) {
         const std::string text = kit::readText(file), first = firstNameIn(text);
         if (std::string_view(kind.name) == "basic" && _withoutAddressOnBasic.contains(first)) continue;
-        EXPECT_NE(text.find(emailOf(first)), std::string::npos) << kind.name << " lost the e-mail address of " << first;
+        const std::size_t at = text.find(emailOf(first));
+        EXPECT_NE(at, std::string::npos) << kind.name << " lost the e-mail address of " << first;
+        if (at == std::string::npos) continue;
+        const std::size_t line = text.rfind('\n', at) + 1;
+        labelKept[first] |= text.substr(line, at - line).find(OwnLabel) != std::string::npos;
+      }
+      for (const auto& [first, kept] : labelKept) {
+        const auto labelled = _labelledOn.find(first);
+        if (labelled != _labelledOn.end() && labelled->second == kind.name && !_withoutAddressOnBasic.contains(first)) {
+          EXPECT_TRUE(kept) << kind.name << " lost the label of " << first;
+        }
       }
     }
   }
@@ -823,8 +839,10 @@ class History {
   std::mt19937 _random;
   int _added = 0;
   std::map<std::string, Untouched> _untouchedContacts, _untouchedEvents;  // By first name, by summary.
-  // Contacts deleted on a phone or on the computer, which may come back to `basic` without their e-mail addresses.
+  // Contacts deleted on a phone or on the computer, which may come back to `basic` without their e-mail addresses, and
+  // to the phone that wrote them as the computer has them, without the address's label.
   std::set<std::string> _withoutAddressOnBasic;
+  std::map<std::string, std::string> _labelledOn;             // The phone that wrote each contact, by first name.
   std::map<std::string, std::set<std::string>> _removedDays;  // The days a series lost on the phone without rules.
   // Occurrences edited on a phone with rules, by summary and mark.
   std::set<std::pair<std::string, std::string>> _editedApart;

@@ -166,9 +166,11 @@ void VCardParser::extendPhoneNames() {
   QVL_LOG("Final map from phone prop name: %@", mapFromPhonePropName());
 }
 
+// A word of the phone's own (X-GYM) is read as a type, as a well-known one is: dropped, a label the phone gave a number
+// would be gone from it after the next edit of the contact on the computer. Only the well-known ones are written bare.
 std::optional<std::string_view> VCardParser::parameterNameForBareValue(std::string_view value, bool beNice) const {
   const std::string upper = uppercaseASCII(value);
-  if (_wellKnownTypes.contains(upper)) return "TYPE";
+  if (_wellKnownTypes.contains(upper) || (beNice && upper.size() > 2 && upper.starts_with("X-"))) return "TYPE";
   const Names& encodings = settings().wellKnownEncodings;
   if (beNice && std::any_of(encodings.begin(), encodings.end(),
                             [&](const std::string& known) { return equalsIgnoringASCIICase(known, upper); })) {
@@ -460,8 +462,8 @@ Status VCardParser::readAddress(ContentLine& line) {
     QVL_LOG("Skipping empty ADR value (%@)", text);
     return Status::Success;
   }
-  if (!_types.addressTypes((*address)[TavoxAttribute_Contacts_StreetAddress_Type]))
-    keepOwnKind(OwnAddressKinds, mutableParsedData(), *address, types);
+  keepOwnKind(OwnAddressKinds, mutableParsedData(), *address, types,
+              _types.addressTypes((*address)[TavoxAttribute_Contacts_StreetAddress_Type]));
   return appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(*address));
 }
 
@@ -489,10 +491,10 @@ Status VCardParser::settleLabels() {
       keepRawProperty(line);
       continue;
     }
-    const bool writable = _types.addressTypes(type).has_value();
+    const std::optional<Names> sent = _types.addressTypes(type);
     Dictionary address = valueAndType(TavoxAttribute_Contacts_StreetAddress_Street, std::move(text),
                                       TavoxAttribute_Contacts_StreetAddress_Type, std::move(type));
-    if (!writable) keepOwnKind(OwnAddressKinds, mutableParsedData(), address, types);
+    keepOwnKind(OwnAddressKinds, mutableParsedData(), address, types, sent);
     appendSubRecord(TavoxRelationship_Contacts_Contact_StreetAddresses, std::move(address));
   }
   _labels.clear();
@@ -542,10 +544,10 @@ Status VCardParser::readPhoneNumber(ContentLine& line) {
   const Names* types = lookUp(line.parameters, "TYPE");
   Value type = _types.telEngineType(types);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_PhoneNumber_Type_Other;
-  const bool writable = _types.telTypes(type).has_value();
+  const std::optional<Names> sent = _types.telTypes(type);
   Dictionary number = valueAndType(TavoxAttribute_Contacts_PhoneNumber_Value, std::move(text),
                                    TavoxAttribute_Contacts_PhoneNumber_Type, std::move(type));
-  if (!writable) keepOwnKind(OwnNumberKinds, mutableParsedData(), number, types);
+  keepOwnKind(OwnNumberKinds, mutableParsedData(), number, types, sent, {"VOICE"});
   return appendSubRecord(TavoxRelationship_Contacts_Contact_PhoneNumbers, std::move(number));
 }
 
@@ -557,10 +559,10 @@ Status VCardParser::readEmail(ContentLine& line) {
   const Names* types = lookUp(line.parameters, "TYPE");
   Value type = _types.email() ? _types.emailEngineType(types) : Value(TavoxEnumValue_Contacts_EmailAddress_Type_Work);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_EmailAddress_Type_Work;
-  const bool writable = _types.emailTypes(type).has_value();
+  const std::optional<Names> sent = _types.emailTypes(type);
   Dictionary email = valueAndType(TavoxAttribute_Contacts_EmailAddress_Value, std::move(text),
                                   TavoxAttribute_Contacts_EmailAddress_Type, std::move(type));
-  if (!writable) keepOwnKind(OwnEmailKinds, mutableParsedData(), email, types);
+  keepOwnKind(OwnEmailKinds, mutableParsedData(), email, types, sent, {"INTERNET"});
   return appendSubRecord(TavoxRelationship_Contacts_Contact_EmailAddresses, std::move(email));
 }
 
@@ -571,10 +573,10 @@ Status VCardParser::readURL(ContentLine& line) {
   const Names* types = lookUp(line.parameters, "TYPE");
   Value type = _types.url() ? _types.urlEngineType(types) : Value(TavoxEnumValue_Contacts_URL_Type_HomePage);
   if (type.isAbsent()) type = TavoxEnumValue_Contacts_URL_Type_HomePage;
-  const bool writable = _types.urlTypes(type).has_value();
+  const std::optional<Names> sent = _types.urlTypes(type);
   Dictionary url = valueAndType(TavoxAttribute_Contacts_URL_Value, Value(URL(text)), TavoxAttribute_Contacts_URL_Type,
                                 std::move(type));
-  if (!writable) keepOwnKind(OwnURLKinds, mutableParsedData(), url, types);
+  keepOwnKind(OwnURLKinds, mutableParsedData(), url, types, sent);
   return appendSubRecord(TavoxRelationship_Contacts_Contact_URLs, std::move(url));
 }
 
@@ -732,8 +734,8 @@ Status VCardParser::genAddresses() {
       QVL_LOG("Empty street address provided: %@", address);
       continue;
     }
-    std::optional<Names> types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
-    if (!types) types = ownTypes(OwnAddressKinds, dumpedObject(), address);
+    std::optional<Names> types = ownTypes(OwnAddressKinds, dumpedObject(), address);
+    if (!types) types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
     if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
     if (const Status status = genTypedItem(name, *types, Value(value), _useLABELStreetAddr); failed(status)) {
@@ -805,8 +807,8 @@ Status VCardParser::genPhoneNumbers() {
       QVL_LOG("Phone Number value is missing (skipping): %@", number);
       continue;
     }
-    std::optional<Names> types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
-    if (!types) types = ownTypes(OwnNumberKinds, dumpedObject(), number);
+    std::optional<Names> types = ownTypes(OwnNumberKinds, dumpedObject(), number);
+    if (!types) types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
     if (!types) return Status::BadArgument;
     if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
     if (const Status status = genTypedItem("TEL", *types, value, _version.escapeGenTEL); failed(status)) return status;
@@ -829,8 +831,8 @@ Status VCardParser::genEmails() {
       QVL_LOG("Hey ! We should only have 2 email for this phone !");
       continue;
     }
-    std::optional<Names> types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
-    if (!types) types = ownTypes(OwnEmailKinds, dumpedObject(), email);
+    std::optional<Names> types = ownTypes(OwnEmailKinds, dumpedObject(), email);
+    if (!types) types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
     if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
     if (const Status status = genTypedItem(name, *types, value, _version.escapeGenEMAIL); failed(status)) return status;
@@ -849,8 +851,8 @@ Status VCardParser::genURLs() {
       QVL_LOG("URL value is missing (skipping): %@", url);
       continue;
     }
-    std::optional<Names> types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
-    if (!types) types = ownTypes(OwnURLKinds, dumpedObject(), url);
+    std::optional<Names> types = ownTypes(OwnURLKinds, dumpedObject(), url);
+    if (!types) types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
     if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.
     if (const Status status = genTypedItem("URL", *types, Value(text), true); failed(status)) return status;

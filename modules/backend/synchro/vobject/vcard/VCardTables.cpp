@@ -186,7 +186,13 @@ std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy
   return std::nullopt;
 }
 
-void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types) {
+void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types,
+                 const std::optional<Names>& sent, std::initializer_list<std::string_view> implied) {
+  const auto said = [&](const std::string& type) {
+    const auto same = [&](std::string_view other) { return equalsIgnoringASCIICase(type, other); };
+    return std::any_of(sent->begin(), sent->end(), same) || std::any_of(implied.begin(), implied.end(), same);
+  };
+  if (sent && (!types || std::all_of(types->begin(), types->end(), said))) return;  // Nothing the phone said is lost.
   Dictionary kind;
   for (std::string_view key : kinds.compared)
     if (const Value& value = subRecord[key]; value.isPresent()) kind.set(key, value);

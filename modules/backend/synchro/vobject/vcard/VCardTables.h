@@ -45,7 +45,9 @@ extern const std::array<std::string_view, 5> NameParts;
 inline constexpr char NameTailKey[] = "N:more parts";
 inline constexpr char OrganizationTailKey[] = "ORG:more parts";
 // A number, e-mail address, link or address whose TYPE values name a kind that the phone's mapping lacks is read as
-// the kind the mapping gives for it (most often the default, other), which that mapping may be unable to write back.
+// the kind the mapping gives for it (most often the default, other), which that mapping may be unable to write back;
+// one whose TYPE values say more than the engine's type carries (a label of the phone's own, X-GYM, a kind that the
+// mapping reads as another, a phone without e-mail types that wrote HOME) would go back without what they said.
 // The engine has no place for the kind the phone wrote, so it stays with the phone's copy of the contact, under the
 // property's key: one entry a sub-record, with what it was read as (its value, or an address's parts, and its type)
 // and, under "TYPE", the TYPE values written. The phone gets the sub-record back as it wrote it for as long as the
@@ -65,8 +67,11 @@ extern const OwnKinds OwnAddressKinds;
 const OwnKinds* ownKindsOf(std::string_view subEntity);
 // The TYPE values that the phone wrote for the sub-record, when its copy of the contact holds it as it stands.
 std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord);
-// Remembers in the phone's copy how the phone wrote the sub-record.
-void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types);
+// Remembers in the phone's copy how the phone wrote the sub-record, where the TYPE values it would be sent (none
+// where its type cannot be written) lack one that it was read with. `implied` are those that every line of the
+// property means without saying (VOICE of a number, INTERNET of an e-mail address): leaving them out loses nothing.
+void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary& subRecord, const Names* types,
+                 const std::optional<Names>& sent, std::initializer_list<std::string_view> implied = {});
 
 // Properties in the order in which they are written; dates, related names and raw properties follow.
 inline constexpr std::array<std::string_view, 11> OutputOrder = {"ADR",  "ORG", "N",    "TITLE",      "TEL",  "EMAIL",

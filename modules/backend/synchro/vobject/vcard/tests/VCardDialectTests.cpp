@@ -3,6 +3,7 @@
 #include "backend/synchro/vobject/Codecs.h"
 #include "backend/synchro/vobject/vcard/KYVSyncVCard30Parser.h"
 #include "backend/synchro/vobject/vcard/VCardParser.h"
+#include "backend/synchro/vobject/vcard/VCardTables.h"
 #include "platform/Text.h"
 
 namespace conduit::vobject::test {
@@ -233,7 +234,10 @@ TEST(VCardTables, ThePhoneDescriptionMayReplaceThem) {
     EXPECT_EQ(firstOf(*record, TavoxRelationship_Contacts_Contact_StreetAddresses)["type"], Value(addressType));
     EXPECT_EQ((*record)[RawPropertiesKey].elements().front()[RawParametersKey]["TYPE"],
               ownLineType ? Value(Names{ownLineType}) : Value());
-    const std::string object = text(parser.dumpDataFromObject(*record));
+    // Written without the phone's copy of the address, which would bring it back as the phone wrote it.
+    Dictionary sent = *record;
+    sent.remove(vcard::OwnAddressKinds.key);
+    const std::string object = text(parser.dumpDataFromObject(sent));
     for (const std::string& part : written) EXPECT_NE(object.find(part), std::string::npos) << part << "\n" << object;
   }
 }
