@@ -29,8 +29,12 @@ constexpr int FormatVersion = 3;
 // contacts: with the library's 2 MiB, changed pages were written out and read back again before the commit, some
 // twenty thousand more reads and writes a sync. The rest of the time the 2 MiB serve: a slow sync reads every record
 // once, in order, and pages kept from that would take room beside the session's own records until the end.
-constexpr char WriteCacheSize[] = "PRAGMA cache_size = -8192";
-constexpr char ReadCacheSize[] = "PRAGMA cache_size = -2048";
+// A statement that inserts many rows also copies each page it is about to change, so that it could be undone by
+// itself; past 64 KiB the library kept those copies in a temporary file, which a first sync of ten thousand contacts
+// wrote some hundred thousand times. The write is undone whole or not at all, and one statement's copies are a few
+// dozen pages: while the session's changes are written they stay in memory.
+constexpr char WriteSettings[] = "PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY";
+constexpr char ReadSettings[] = "PRAGMA cache_size = -2048; PRAGMA temp_store = DEFAULT";
 
 // Each table with its columns, which no format has changed: a file of an earlier one is brought forward by copying.
 struct Table {
@@ -401,10 +405,10 @@ Error Storage::becomePresentFormat(std::vector<std::string> statements) {
 // Every commit reaches the disk before it returns. The file is the engine's alone while it is open (a home serves one
 // command at a time), so the lock is taken once and kept: a sync reads a few rows for each record, and taking the
 // lock again for each would make it check the journal and reread the file's header every time.
-// Pages are cached as the library does, up to 2 MiB, but for the write of a session's changes (`WriteCacheSize`).
+// Pages are cached as the library does, up to 2 MiB, but for the write of a session's changes (`WriteSettings`).
 Error Storage::configure() {
   if (Error error = execute("PRAGMA synchronous = FULL")) return error;
-  if (Error error = execute(ReadCacheSize)) return error;
+  if (Error error = execute(ReadSettings)) return error;
   return execute("PRAGMA locking_mode = EXCLUSIVE");
 }
 
@@ -660,15 +664,14 @@ void Storage::setEntityState(std::string_view client, std::string_view entity, c
 void Storage::write(const Changes& changes, Error& error) {
   std::lock_guard lock(_mutex);
   // A cache that cannot be resized costs time, never a change.
-  if (Error failure = execute(WriteCacheSize))
-    QVL_LOG("the engine's file is written with a smaller cache: %@", failure);
+  if (Error failure = execute(WriteSettings)) QVL_LOG("the engine's file is written with a smaller cache: %@", failure);
   error = inTransaction(*this, _database, [&] {
     writeRecords(changes);
     writeLinks(changes);
     writePending(changes);
     writeEntityStates(changes);
   });
-  if (Error failure = execute(ReadCacheSize)) QVL_LOG("the engine's file keeps a larger cache: %@", failure);
+  if (Error failure = execute(ReadSettings)) QVL_LOG("the engine's file keeps a larger cache: %@", failure);
   // Whether it committed or not, the client may hold links now: asked again when it matters.
   _holdsLinks.erase(changes.client);
   if (!error && _writeObserver) _writeObserver(changes);
@@ -683,8 +686,10 @@ const Changes::Record* Changes::record(std::string_view identifier) const {
 namespace {
 
 // Rows go in a batch to a statement: a first sync writes tens of thousands, and a statement run costs its start and
-// its end whatever it inserts. Each row is still taken in its turn, so a row may replace one that the batch put in.
-constexpr std::size_t RowsABatch = 16;
+// its end whatever it inserts, and copies the pages it changes first (see `WriteSettings`), most of them the same
+// few at the end of each index: fewer, larger statements copy fewer. Each row is still taken in its turn, so a row may
+// replace one that the batch put in.
+constexpr std::size_t RowsABatch = 64;
 
 template <std::size_t Size>
 struct StatementText {

@@ -421,7 +421,7 @@ TEST_F(Engine, ARecordKeepsItsBodyWhenTheBaselineItMatchedChanges) {
 // Every name moves on to the next record at once, so that each link the commit writes takes the name of one that the
 // same write replaces, before or after it.
 TEST_F(Engine, NamesPassedRoundInOneCommitEachReachTheFileWithItsRecord) {
-  constexpr int Contacts = 37;
+  constexpr int Contacts = 101;  // More than a statement takes at once, and some left over.
   const auto nameOf = [](int i) { return "A" + std::to_string(i % Contacts); };
   Records pushes;
   for (int i = 0; i < Contacts; ++i) pushes[nameOf(i)] = contact("Ann" + std::to_string(i));
