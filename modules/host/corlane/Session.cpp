@@ -378,7 +378,7 @@ Value CorlaneSession::clientInfoForRecordWithIdentifier(std::string_view identif
   std::lock_guard lock(_workspace->mutex());
   const auto record = _workspace->resolve(identifier);
   const Link* link = record ? _workspace->link(*record) : nullptr;
-  return link ? link->info : Value();
+  return link ? link->info.value() : Value();
 }
 
 void CorlaneSession::setClientInfo(const Value& info, std::string_view identifier) {
@@ -389,7 +389,7 @@ void CorlaneSession::setClientInfo(const Value& info, std::string_view identifie
     QVL_LOG("client info for %@, which the engine does not know: dropped", identifier);
     return;
   }
-  _workspace->ensureLink(*record).info = info;
+  _workspace->ensureLink(*record).info = ClientInfo(info);
 }
 
 NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {

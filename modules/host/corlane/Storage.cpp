@@ -143,6 +143,12 @@ Dictionary Baseline::record() const {
   return decodeDictionary(_archive.data(), static_cast<int>(_archive.size()), "a baseline");
 }
 
+ClientInfo::ClientInfo(const Value& info) : _archive(info.isAbsent() ? Bytes() : conduit::archive(info)) {}
+
+Value ClientInfo::value() const {
+  return isPresent() ? decode(_archive.data(), static_cast<int>(_archive.size()), "client info") : Value();
+}
+
 // One prepared statement, on loan from the storage's pool while it lives; values always go in bound parameters.
 // A sync runs the same few statements once per record, and compiling them again each time would cost more than
 // running them.
@@ -180,6 +186,13 @@ class Storage::Statement {
       return *this;
     }
     return bind(baseline->archive());
+  }
+  Statement& bind(const ClientInfo& info) {
+    if (!info.isPresent()) {
+      sqlite3_bind_null(_statement, ++_index);
+      return *this;
+    }
+    return bind(info.archive());
   }
   // An archive made already, bound where it is.
   Statement& bind(const Bytes& bytes) {
@@ -479,7 +492,16 @@ NameMap<StoredRecord> Storage::allRecords() {
 }
 
 Link Storage::readLink(const Statement& row) {
-  Link link{Identifier(row.text(1)), std::nullopt, row.value(3, "client info"), row.flag(4), row.flag(5)};
+  Link link{Identifier(row.text(1)), std::nullopt, {}, row.flag(4), row.flag(5)};
+  if (!row.isNull(3)) {
+    // An empty archive would read as none.
+    if (row.size(3) == 0) {
+      _damageSeen = true;
+      raiseDamaged("client info");
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(row.blob(3));
+    link.info = ClientInfo::fromArchive(Bytes(bytes, bytes + row.size(3)));
+  }
   if (!row.isNull(2)) {
     const auto* bytes = static_cast<const std::uint8_t*>(row.blob(2));
     link.baseline = Baseline::fromArchive(Bytes(bytes, bytes + row.size(2)));

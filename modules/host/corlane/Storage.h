@@ -56,12 +56,32 @@ class Baseline {
   Bytes _archive;
 };
 
+// What a client keeps with one of its records, kept as the file keeps it: a first sync sets some on every object the
+// phone takes, and the client asks for little of it again within the session, so it is decoded only when asked.
+class ClientInfo {
+ public:
+  ClientInfo() = default;  // None.
+  explicit ClientInfo(const Value& info);
+  // An archive is never empty; an empty one stands for none.
+  static ClientInfo fromArchive(Bytes archive) { return ClientInfo(std::move(archive)); }
+
+  bool isPresent() const { return !_archive.empty(); }
+  // Absent for none. Raises the damaged-store exception for an archive that cannot be read.
+  Value value() const;
+  const Bytes& archive() const { return _archive; }
+  bool operator==(const ClientInfo& other) const = default;
+
+ private:
+  explicit ClientInfo(Bytes archive) : _archive(std::move(archive)) {}
+  Bytes _archive;
+};
+
 // What one client holds of one record. Known by the record it is of, which is not kept in it again: a session holds
 // one for every record of a phone, each under its record's identifier.
 struct Link {
   Identifier name;                   // The client's identifier for it, mostly short enough to stay in place.
   std::optional<Baseline> baseline;  // None when it holds none.
-  Value info;
+  ClientInfo info;
   bool refused = false;
   bool lost = false;
 };

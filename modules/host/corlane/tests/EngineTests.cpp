@@ -605,6 +605,13 @@ TEST(EngineFile, AValueThatCannotBeReadIsFoundWhenItIsNeeded) {
     EXPECT_FALSE(TestClient::mingle(*session)) << "the edit is compared with a baseline that cannot be read";
     session->cancelSyncing();
   }
+  damage("UPDATE links SET info = x'ff00ff'");
+  {
+    auto manager = openEngine(folder);
+    auto session = manager->clientWithIdentifier("A")->beginSession(ContactEntityNames);
+    EXPECT_TRUE(raisesDamage([&] { session->clientInfoForRecordWithIdentifier("a1"); })) << "client info";
+    session->cancelSyncing();
+  }
   damage("UPDATE records SET body = x'ff00ff'");
   auto manager = openEngine(folder);
   TestClient other{*manager, "B"};
@@ -783,7 +790,7 @@ TEST_P(EarlierFormat, AFileOfItKeepsEverythingItHeld) {
     ASSERT_TRUE(byRecord) << client << " " << record;
     EXPECT_EQ(byRecord->name, name);
     EXPECT_EQ(byRecord->baseline ? std::optional(byRecord->baseline->record()) : std::nullopt, baseline) << name;
-    EXPECT_EQ(byRecord->info, info) << name;
+    EXPECT_EQ(byRecord->info.value(), info) << name;
     EXPECT_EQ(byRecord->refused, refused) << name;
     const std::optional<RecordLink> byName = storage.linkNamed(client, name);
     ASSERT_TRUE(byName) << name;
