@@ -45,7 +45,7 @@ namespace {
 template <class Entries>
 auto* findIn(Entries& entries, std::string_view record) {
   const auto place = std::lower_bound(entries.begin(), entries.end(), record,
-                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+                                      [](const auto& entry, std::string_view key) { return entry.first.view() < key; });
   return place != entries.end() && place->first == record ? &place->second : nullptr;
 }
 
@@ -57,7 +57,7 @@ Offer* Offers::find(std::string_view record) { return findIn(_made, record); }
 namespace {
 
 bool byRecord(const Offers::Entries::value_type& left, const Offers::Entries::value_type& right) {
-  return left.first < right.first;
+  return left.first.view() < right.first.view();
 }
 
 }  // namespace
@@ -164,7 +164,8 @@ void Offers::applyFilters(const std::vector<std::string>& asked) {
     const EntityDescription* entity = _workspace->entityOf(record);
     if (entity && entity->isSubRecord()) _hidden->insert(record);
   }
-  if (!dropped.empty()) std::erase_if(_making, [&](const auto& offered) { return dropped.contains(offered.first); });
+  if (!dropped.empty())
+    std::erase_if(_making, [&](const auto& offered) { return dropped.contains(offered.first.view()); });
   _filteredOut = std::move(refused);
 }
 
@@ -180,7 +181,7 @@ void Offers::dropPartsOfFilteredMasters() {
     });
     const bool masterRefused =
         std::any_of(masters.begin(), masters.end(), [&](const std::string& m) { return _filteredOut.contains(m); });
-    if (masterRefused) _hidden->insert(offered.first);
+    if (masterRefused) _hidden->insert(std::string(offered.first.view()));
     return masterRefused;
   });
 }
@@ -219,7 +220,7 @@ bool Offers::keptByFilters(const std::string& record) {
 // entities is offered, as in a slow sync, the parts are not read for their masters.
 void Offers::offerMasters() {
   // An offer of an addition or a modification is of a live record; a deletion may be of one that the filters refused.
-  const auto isLive = [&](const std::string& record, const Offer& change) {
+  const auto isLive = [&](std::string_view record, const Offer& change) {
     if (change.type != TavoxChange::Type::Deletion) return true;
     const std::optional<Workspace::RecordState> state = _workspace->stateOf(record);
     return state && !state->deleted;

@@ -44,8 +44,8 @@ class Offers {
   void prepare();
   bool made() const { return _offered; }
   // In record order. A first sync offers every record the engine holds, so they are kept in one array, searched by
-  // halves, rather than a node each.
-  using Entries = std::vector<std::pair<std::string, Offer>>;
+  // halves, rather than a node each, and each holds its record's identifier in place rather than in a text of its own.
+  using Entries = std::vector<std::pair<Identifier, Offer>>;
   const Entries& all() const { return _made; }
   Entries& all() { return _made; }
   const Offer* find(std::string_view record) const;

@@ -397,11 +397,15 @@ NameMap<Pending> CorlaneSession::pendingAfterSession(bool withAnswers) const {
   if (withAnswers) {
     if (_offers.made()) std::erase_if(pending, [&](const auto& entry) { return !_offers.find(entry.first); });
     for (const std::string& record : _answered) pending.erase(record);
-    for (const auto& [record, change] : _offers.all())
-      if (change.answered)
-        pending.erase(record);
-      else if (!_answered.contains(record))
-        pending[record].merge(Pending{_offers.entityOf(change), {}, change.type != TavoxChange::Type::Modification});
+    for (const auto& [identifier, change] : _offers.all()) {
+      const std::string_view record = identifier;
+      if (change.answered) {
+        if (const auto found = pending.find(record); found != pending.end()) pending.erase(found);
+      } else if (!_answered.contains(record)) {
+        pending[std::string(record)].merge(
+            Pending{_offers.entityOf(change), {}, change.type != TavoxChange::Type::Modification});
+      }
+    }
   }
   for (const auto& [record, later] : _pendingLater) pending[record].merge(later);
   return pending;
