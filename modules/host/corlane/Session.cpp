@@ -349,9 +349,8 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
   const auto record = _workspace->resolve(identifier);
   const std::optional<Workspace::RecordState> stored = record ? _workspace->stateOf(*record) : std::nullopt;
   if (!stored) return;
-  Link& link = _workspace->ensureLink(*record);
-  link.baseline.reset();
-  link.lost = !shouldReplaceOnNextSync;
+  _workspace->setBaseline(*record, std::nullopt);
+  _workspace->ensureLink(*record).lost = !shouldReplaceOnNextSync;
   if (!shouldReplaceOnNextSync) {
     answered(*record);
     return;
@@ -360,7 +359,7 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
   Names again = ownedParts(*record);
   again.insert(again.begin(), *record);
   for (const std::string& part : again) {
-    if (part != *record && _workspace->link(part)) _workspace->ensureLink(part).baseline.reset();
+    if (part != *record && _workspace->link(part)) _workspace->setBaseline(part, std::nullopt);
     const Pending whole{_workspace->stateOf(part)->entity, {}, true};
     (_offers.made() ? _pendingLater : _pending)[part].merge(whole);
   }
@@ -475,8 +474,8 @@ std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
 }
 
 void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
+  _workspace->setBaseline(record, Baseline(baseline));
   Link& link = _workspace->ensureLink(record);
-  link.baseline = Baseline(baseline);
   link.refused = link.lost = false;
 }
 

@@ -456,11 +456,10 @@ void Storage::readRecordsOfEntity(std::string_view entity,
   }
 }
 
-StoredRecord Storage::decodeRecord(const ArchivedRecord& record, std::string_view identifier) {
+StoredRecord Storage::decodeRecord(const ArchivedRecord& record, const Bytes& body, std::string_view identifier) {
   try {
     return StoredRecord{std::string(record.entity),
-                        decodeDictionary(record.body.data(), static_cast<int>(record.body.size()), identifier),
-                        record.deleted};
+                        decodeDictionary(body.data(), static_cast<int>(body.size()), identifier), record.deleted};
   } catch (const Exception&) {
     _damageSeen = true;
     throw;

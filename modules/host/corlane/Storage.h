@@ -167,8 +167,9 @@ class Storage {
     Bytes body;
   };
   void readRecordsOfEntity(std::string_view entity, const std::function<void(std::string, ArchivedRecord&&)>& take);
-  // Raises the damaged-store exception for an archive that cannot be read.
-  StoredRecord decodeRecord(const ArchivedRecord& record, std::string_view identifier);
+  // From its own body, or from one equal to it that its holder keeps elsewhere. Raises the damaged-store exception
+  // for an archive that cannot be read.
+  StoredRecord decodeRecord(const ArchivedRecord& record, const Bytes& body, std::string_view identifier);
   // Records of the entity, without tombstones, of which the client holds no baseline.
   Names unheldRecords(std::string_view client, std::string_view entity);
   NameMap<StoredRecord> allRecords();

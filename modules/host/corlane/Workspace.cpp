@@ -75,7 +75,9 @@ Workspace::CachedRecord& Workspace::cached(std::string_view identifier) {
 }
 
 StoredRecord Workspace::decodeArchived(const Storage::ArchivedRecord& archived, std::string_view identifier) {
-  if (!archived.body.empty()) return _storage.decodeRecord(archived, identifier);
+  if (!archived.body.empty()) return _storage.decodeRecord(archived, archived.body, identifier);
+  if (const CachedLink* held = _links.find(identifier); held && held->baselineIsUnread)
+    return _storage.decodeRecord(archived, held->link->baseline->archive(), identifier);
   std::optional<StoredRecord> stored = _storage.record(identifier);
   return stored ? std::move(*stored) : StoredRecord{std::string(archived.entity), {}, archived.deleted};
 }
@@ -503,11 +505,27 @@ Link& Workspace::ensureLink(std::string_view record) {
   return *entry;
 }
 
+void Workspace::setBaseline(std::string_view record, std::optional<Baseline> baseline) {
+  std::lock_guard lock(_mutex);
+  Link& held = ensureLink(record);
+  CachedLink& entry = *_links.find(record);
+  // The file has the record as it was read: it is read from there again, should it be looked at.
+  entry.baselineIsUnread = false;
+  held.baseline = std::move(baseline);
+  Storage::ArchivedRecord* archived = unread(record);
+  if (archived && !archived->deleted && held.baseline && !archived->body.empty() &&
+      archived->body == held.baseline->archive()) {
+    Bytes().swap(archived->body);
+    entry.baselineIsUnread = true;
+  }
+}
+
 void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   if (!link(record)) return;
   auto& entry = changingLink(record);
   freeName(entry->name);
+  _links.find(record)->baselineIsUnread = false;
   entry.reset();
 }
 

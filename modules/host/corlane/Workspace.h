@@ -94,6 +94,11 @@ class Workspace {
   std::optional<std::string> resolve(std::string_view name);
   std::string nameOf(std::string_view record);
   Link& ensureLink(std::string_view record);
+  // Gives the record's link this baseline, or none: a baseline changes only here. A record held as the file gave it,
+  // unread, whose archive is byte for byte the new baseline, as it is where a client takes a record as it stands, then
+  // keeps no bytes of its own and is read from the baseline: a first sync to a phone takes every part with its master,
+  // long before each part is handed out on its own.
+  void setBaseline(std::string_view record, std::optional<Baseline> baseline);
   void dropLink(std::string_view record);
   // Gives the record this name, taking it from any record that holds it.
   void assignName(std::string_view record, std::string_view name);
@@ -189,6 +194,8 @@ class Workspace {
     bool changedByMark = false;
     // A record made in this session may keep its body as this link's baseline: see `archiveMade`.
     bool baselineIsRecord = false;
+    // The record's archive read whole is this baseline, and went: see `setBaseline`.
+    bool baselineIsUnread = false;
   };
   IdentifierMap<CachedLink> _links;  // By record.
   struct LinkName {

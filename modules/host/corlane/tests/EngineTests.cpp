@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <span>
 #include <variant>
 
@@ -864,6 +865,60 @@ TEST_F(Engine, ARecordHandedOutAndAnsweredIsStillSeenWhole) {
   const std::optional<Link> link = manager->storage().linkNamed("A", name);
   ASSERT_TRUE(link && link->baseline);
   EXPECT_EQ(link->baseline->record()["lastName"], Value("Lee"));
+}
+
+// A first sync takes every part with its master, before the parts are handed out on their own. A part the client
+// took as it stands is handed out from its baseline; one whose baseline changed or went since is read again, and every
+// part is handed out as the computer holds it.
+TEST_F(Engine, PartsTakenWithTheirMasterAreHandedOutAsTheComputerHoldsThem) {
+  phoneB.sync({{"B1", contact("Ann", "Lee", {"B2", "B3", "B4"})},
+               {"B2", number("mobile", "+33 6 01", "B1")},
+               {"B3", number("work", "+33 1 02", "B1")},
+               {"B4", number("home", "+33 1 03", "B1")},
+               {"B5", contact("Bob")},
+               {"B6", contact("Cy")},
+               {"B7", contact("Dee")},
+               {"B8", contact("Eve")}});
+  auto session = phoneA.client().beginSession(ContactEntityNames);
+  ASSERT_TRUE(TestClient::mingle(*session));
+  auto contacts = session->changeEnumeratorForEntityNames({"Contact"});
+  std::optional<TavoxChange> master;
+  Names others;
+  while (auto change = contacts->nextChange())
+    if (change->record["firstName"] == Value("Ann"))
+      master = std::move(change);
+    else
+      others.push_back(change->recordIdentifier);
+  ASSERT_TRUE(master);
+  session->clientAcceptedChangesForRecordWithIdentifier(master->recordIdentifier, &master->record, std::nullopt);
+  auto snapshot = session->snapshotOfRecordsInTruth();
+  const Records parts = snapshot->recordsWithIdentifiers(
+      snapshot->targetIdentifiersForRelationshipName("phoneNumbers", master->recordIdentifier));
+  ASSERT_EQ(parts.size(), 3u);
+  std::map<std::string, std::string> typeOf;  // The parts go by the engine's names, so each is known by its type.
+  for (const auto& [name, part] : parts) {
+    typeOf[name] = part["type"].textValue();
+    session->clientAcceptedChangesForRecordWithIdentifier(name, &part, std::nullopt);
+  }
+  for (const auto& [name, type] : typeOf) {
+    Dictionary cut = parts.at(name);
+    cut.set("value", Value("+33"));
+    if (type == "work") session->clientAcceptedChangesForRecordWithIdentifier(name, &cut, std::nullopt);
+    if (type == "home") session->clientLostRecordWithIdentifier(name, false);
+  }
+  snapshot->recordsWithIdentifiers(others);  // So that no part is still at hand from its last look.
+
+  const std::size_t before = manager->storage().recordsRead();
+  auto numbers = session->changeEnumeratorForEntityNames({"PhoneNumber"});
+  std::size_t handedOut = 0;
+  while (const auto change = numbers->nextChange()) {
+    ++handedOut;
+    ASSERT_TRUE(parts.contains(change->recordIdentifier));
+    EXPECT_EQ(change->record, parts.at(change->recordIdentifier)) << typeOf[change->recordIdentifier];
+  }
+  EXPECT_EQ(handedOut, 3u);
+  EXPECT_EQ(manager->storage().recordsRead(), before + 2) << "only those whose baseline changed are read again";
+  session->cancelSyncing();
 }
 
 TEST_F(Engine, FastSyncWithNothingToDoReadsNoRecords) {
