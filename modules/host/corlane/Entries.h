@@ -57,8 +57,13 @@ class Identifier {
     std::memcpy(_text + sizeof copy, &size, sizeof size);
     _size = OnHeap;
   }
+  // A word at a time rather than a character at a time, as the library swaps arrays: identifiers move whenever the
+  // arrays that hold them in place are sorted or merged.
   void swap(Identifier& other) noexcept {
-    std::swap(_text, other._text);
+    char text[InPlace];
+    std::memcpy(text, _text, InPlace);
+    std::memcpy(_text, other._text, InPlace);
+    std::memcpy(other._text, text, InPlace);
     std::swap(_size, other._size);
   }
   bool onHeap() const { return _size == OnHeap; }

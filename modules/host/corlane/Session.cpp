@@ -349,8 +349,7 @@ void CorlaneSession::clientLostRecordWithIdentifier(std::string_view identifier,
   const auto record = _workspace->resolve(identifier);
   const std::optional<Workspace::RecordState> stored = record ? _workspace->stateOf(*record) : std::nullopt;
   if (!stored) return;
-  _workspace->setBaseline(*record, std::nullopt);
-  _workspace->ensureLink(*record).lost = !shouldReplaceOnNextSync;
+  _workspace->setBaseline(*record, std::nullopt).lost = !shouldReplaceOnNextSync;
   if (!shouldReplaceOnNextSync) {
     answered(*record);
     return;
@@ -474,8 +473,7 @@ std::optional<Dictionary> CorlaneSession::formatted(const std::string& record) {
 }
 
 void CorlaneSession::holdAsBaseline(const std::string& record, const Dictionary& baseline) {
-  _workspace->setBaseline(record, Baseline(baseline));
-  Link& link = _workspace->ensureLink(record);
+  Link& link = _workspace->setBaseline(record, Baseline(baseline));
   link.refused = link.lost = false;
 }
 

@@ -476,7 +476,7 @@ std::string Workspace::nameOf(std::string_view record) {
 }
 
 // A link about to change: kept as it is for the mark, if there is one, and listed for the file.
-std::optional<Link>& Workspace::changingLink(std::string_view record) {
+Workspace::CachedLink& Workspace::changingLink(std::string_view record) {
   CachedLink& entry = cachedLink(record);
   // The record's body must not change with the baseline it shares.
   if (entry.baselineIsRecord) {
@@ -493,40 +493,44 @@ std::optional<Link>& Workspace::changingLink(std::string_view record) {
     entry.changed = true;
     ++_changedLinks;
   }
-  return entry.link;
+  return entry;
+}
+
+// Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
+// record it hands out before the client names it.
+Link& Workspace::ensured(CachedLink& entry, std::string_view record) {
+  if (!entry.link) entry.link = Link{Identifier(unnamed(record))};
+  return *entry.link;
 }
 
 Link& Workspace::ensureLink(std::string_view record) {
   std::lock_guard lock(_mutex);
-  auto& entry = changingLink(record);
-  // Its name says which record it is, so it is not listed among the names taken: a first sync gives one to every
-  // record it hands out before the client names it.
-  if (!entry) entry = Link{Identifier(unnamed(record))};
-  return *entry;
+  return ensured(changingLink(record), record);
 }
 
-void Workspace::setBaseline(std::string_view record, std::optional<Baseline> baseline) {
+Link& Workspace::setBaseline(std::string_view record, std::optional<Baseline> baseline) {
   std::lock_guard lock(_mutex);
-  Link& held = ensureLink(record);
-  CachedLink& entry = *_links.find(record);
+  CachedLink& entry = changingLink(record);
+  Link& held = ensured(entry, record);
+  held.baseline = std::move(baseline);
   // The file has the record as it was read: it is read from there again, should it be looked at.
   entry.baselineIsUnread = false;
-  held.baseline = std::move(baseline);
-  Storage::ArchivedRecord* archived = unread(record);
+  Storage::ArchivedRecord* archived = _unread.size() == 0 ? nullptr : unread(record);
   if (archived && !archived->deleted && held.baseline && !archived->body.empty() &&
       archived->body == held.baseline->archive()) {
     Bytes().swap(archived->body);
     entry.baselineIsUnread = true;
   }
+  return held;
 }
 
 void Workspace::dropLink(std::string_view record) {
   std::lock_guard lock(_mutex);
   if (!link(record)) return;
-  auto& entry = changingLink(record);
-  freeName(entry->name);
-  _links.find(record)->baselineIsUnread = false;
-  entry.reset();
+  CachedLink& entry = changingLink(record);
+  freeName(entry.link->name);
+  entry.baselineIsUnread = false;
+  entry.link.reset();
 }
 
 void Workspace::assignName(std::string_view record, std::string_view name) {
@@ -534,7 +538,7 @@ void Workspace::assignName(std::string_view record, std::string_view name) {
   const auto holder = resolve(name);
   if (holder && *holder == record) return;
   if (holder && link(*holder)) dropLink(*holder);
-  auto& entry = changingLink(record);
+  auto& entry = changingLink(record).link;
   if (entry)
     freeName(entry->name);
   else

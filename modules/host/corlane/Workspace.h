@@ -98,7 +98,7 @@ class Workspace {
   // unread, whose archive is byte for byte the new baseline, as it is where a client takes a record as it stands, then
   // keeps no bytes of its own and is read from the baseline: a first sync to a phone takes every part with its master,
   // long before each part is handed out on its own.
-  void setBaseline(std::string_view record, std::optional<Baseline> baseline);
+  Link& setBaseline(std::string_view record, std::optional<Baseline> baseline);
   void dropLink(std::string_view record);
   // Gives the record this name, taking it from any record that holds it.
   void assignName(std::string_view record, std::string_view name);
@@ -174,7 +174,8 @@ class Workspace {
   void removeTarget(std::string_view identifier, const std::string& relationship, const std::string& target);
   struct CachedLink;
   CachedLink& cachedLink(std::string_view record);
-  std::optional<Link>& changingLink(std::string_view record);
+  CachedLink& changingLink(std::string_view record);
+  static Link& ensured(CachedLink& entry, std::string_view record);
   void takeName(std::string_view name, std::string_view record);
   void freeName(std::string_view name);
   // Whether the name is known to be held, or to be free, without a look at the file.
