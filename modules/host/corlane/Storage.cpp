@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "backend/support/Log.h"
 #include "backend/support/WriteFaults.h"
@@ -143,10 +144,32 @@ Dictionary Baseline::record() const {
   return decodeDictionary(_archive.data(), static_cast<int>(_archive.size()), "a baseline");
 }
 
-ClientInfo::ClientInfo(const Value& info) : _archive(info.isAbsent() ? Bytes() : conduit::archive(info)) {}
+ClientInfo::ClientInfo(const Value& info) {
+  if (info.isAbsent()) return;
+  const Bytes made = conduit::archive(info);
+  *this = ClientInfo(ByteView(made));
+}
+
+ClientInfo::ClientInfo(ByteView archive) {
+  if (archive.empty()) return;
+  const auto size = static_cast<std::uint32_t>(archive.size());
+  _block = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof size + archive.size());
+  std::memcpy(_block.get(), &size, sizeof size);
+  std::memcpy(_block.get() + sizeof size, archive.data(), archive.size());
+}
+
+ByteView ClientInfo::archive() const {
+  if (!_block) return {};
+  std::uint32_t size = 0;
+  std::memcpy(&size, _block.get(), sizeof size);
+  return {_block.get() + sizeof size, size};
+}
+
+bool ClientInfo::operator==(const ClientInfo& other) const { return std::ranges::equal(archive(), other.archive()); }
 
 Value ClientInfo::value() const {
-  return isPresent() ? decode(_archive.data(), static_cast<int>(_archive.size()), "client info") : Value();
+  const ByteView bytes = archive();
+  return isPresent() ? decode(bytes.data(), static_cast<int>(bytes.size()), "client info") : Value();
 }
 
 // One prepared statement, on loan from the storage's pool while it lives; values always go in bound parameters.
@@ -192,7 +215,9 @@ class Storage::Statement {
       sqlite3_bind_null(_statement, ++_index);
       return *this;
     }
-    return bind(info.archive());
+    const ByteView bytes = info.archive();
+    sqlite3_bind_blob(_statement, ++_index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    return *this;
   }
   // An archive made already, bound where it is.
   Statement& bind(const Bytes& bytes) {
@@ -499,7 +524,7 @@ Link Storage::readLink(const Statement& row) {
       raiseDamaged("client info");
     }
     const auto* bytes = static_cast<const std::uint8_t*>(row.blob(3));
-    link.info = ClientInfo::fromArchive(Bytes(bytes, bytes + row.size(3)));
+    link.info = ClientInfo::fromArchive(ByteView(bytes, static_cast<std::size_t>(row.size(3))));
   }
   if (!row.isNull(2)) {
     const auto* bytes = static_cast<const std::uint8_t*>(row.blob(2));

@@ -58,22 +58,31 @@ class Baseline {
 
 // What a client keeps with one of its records, kept as the file keeps it: a first sync sets some on every object the
 // phone takes, and the client asks for little of it again within the session, so it is decoded only when asked.
+// Its length and its archive lie in one block, and no block stands for none: every link holds one of these, and most
+// hold no info at all.
 class ClientInfo {
  public:
   ClientInfo() = default;  // None.
   explicit ClientInfo(const Value& info);
-  // An archive is never empty; an empty one stands for none.
-  static ClientInfo fromArchive(Bytes archive) { return ClientInfo(std::move(archive)); }
+  static ClientInfo fromArchive(ByteView archive) { return ClientInfo(archive); }
+  ClientInfo(const ClientInfo& other) : ClientInfo(other.archive()) {}
+  ClientInfo(ClientInfo&&) noexcept = default;
+  ClientInfo& operator=(ClientInfo other) noexcept {
+    _block = std::move(other._block);
+    return *this;
+  }
+  ~ClientInfo() = default;
 
-  bool isPresent() const { return !_archive.empty(); }
+  bool isPresent() const { return _block != nullptr; }
   // Absent for none. Raises the damaged-store exception for an archive that cannot be read.
   Value value() const;
-  const Bytes& archive() const { return _archive; }
-  bool operator==(const ClientInfo& other) const = default;
+  // Empty for none.
+  ByteView archive() const;
+  bool operator==(const ClientInfo& other) const;
 
  private:
-  explicit ClientInfo(Bytes archive) : _archive(std::move(archive)) {}
-  Bytes _archive;
+  explicit ClientInfo(ByteView archive);
+  std::unique_ptr<std::uint8_t[]> _block;
 };
 
 // What one client holds of one record. Known by the record it is of, which is not kept in it again: a session holds
