@@ -126,6 +126,7 @@ std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry, std::strin
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
+    ++_changedRecords;
   }
   return entry.current;
 }
@@ -141,14 +142,14 @@ void Workspace::decodeBody(CachedRecord& entry, std::string_view identifier) {
   std::optional<Value> body = unarchive(*archived);
   if (!body || !body->dictionary()) throw Exception(InternalInconsistencyException, "a record archived unreadably");
   entry.current->body = std::move(*body->dictionary());
-  Bytes().swap(entry.archived);
+  entry.archived.reset();
   entry.archivedAsBaseline = nullptr;
   listAsDoneWith(identifier);  // To be archived again, as it was done with before.
 }
 
 const Bytes* Workspace::archiveOf(const CachedRecord& entry) {
   if (entry.archivedAsBaseline) return entry.archivedAsBaseline;
-  return entry.archived.empty() ? nullptr : &entry.archived;
+  return entry.archived.get();
 }
 
 void Workspace::listAsDoneWith(std::string_view identifier) {
@@ -177,7 +178,7 @@ void Workspace::archiveMade(std::string_view doneWith) {
       entry.archivedAsBaseline = &held->link->baseline->archive();
       held->baselineIsRecord = true;
     } else {
-      entry.archived = std::move(made);
+      entry.archived = std::make_unique<const Bytes>(std::move(made));
     }
   }
   _doneWith.erase(_doneWith.begin(), archived);
@@ -483,7 +484,7 @@ Workspace::CachedLink& Workspace::changingLink(std::string_view record) {
     entry.baselineIsRecord = false;
     CachedRecord* made = _records.find(record);
     if (made && made->archivedAsBaseline) {
-      made->archived = *made->archivedAsBaseline;
+      made->archived = std::make_unique<const Bytes>(*made->archivedAsBaseline);
       made->archivedAsBaseline = nullptr;
     }
   }
@@ -644,6 +645,9 @@ Changes Workspace::changes(Links which) {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
+  // Made with its room: a first sync changes every record of a phone, and grown one at a time the list would be
+  // copied on the way, with half as much again beside it at the end.
+  changes.records.reserve(_changedRecords);
   for (auto& [identifier, entry] : _records) {
     if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
     if (entry.bare) decodeBody(entry, identifier);
@@ -691,6 +695,7 @@ void Workspace::written() {
   _namesTaken.clear();
   _namesFree.clear();
   _links.clear();
+  _changedRecords = 0;
   _changedLinks = 0;
   _forgotten.clear();
   _recentlyLooked.clear();

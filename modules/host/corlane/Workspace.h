@@ -136,8 +136,8 @@ class Workspace {
     std::optional<StoredRecord> current;
     // The body of `current`, as the file will keep it, while nobody needs its values: then `current` holds an empty
     // body beside it. Only a record that the session made is so kept, for nothing is to be told of it but that it
-    // came.
-    Bytes archived;
+    // came. Held apart, for a record so kept mostly points at its baseline's bytes instead, as below.
+    std::unique_ptr<const Bytes> archived;
     // In place of `archived` where the record's link holds a baseline of the same bytes: that baseline.
     const Bytes* archivedAsBaseline = nullptr;
     // What the file holds, copied only once the session changes the record: most of what a sync reads it leaves
@@ -207,6 +207,7 @@ class Workspace {
   IndexByText<CachedLink, LinkName> _namesTaken{_links};
   // Names known to be held by no record, though the file may give them to one: only for a client that holds links.
   UnorderedNameSet _namesFree;
+  std::size_t _changedRecords = 0;  // Of `_records`, as the links below.
   std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
