@@ -237,7 +237,9 @@ class IdentifierMap {
   const_iterator end() const { return {_blocks.data(), _size}; }
 
  private:
-  static constexpr std::size_t BlockSize = 256;
+  // A few thousand bytes a block: small enough to take the room that the pushes free as they are applied, which a
+  // larger block, made at the same time, would leave unused beside it.
+  static constexpr std::size_t BlockSize = 16;
 
   // A slot holds one more than the index of its entry, so that nought is free.
   void grow() {
