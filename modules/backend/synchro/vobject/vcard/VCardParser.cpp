@@ -718,6 +718,7 @@ Status VCardParser::genAddresses() {
   }
   const Names& keys = addressPartKeys();
   const std::string space = " ";
+  std::vector<bool> taken;  // Of the entries that the phone's copy remembers: see `ownTypes`.
   for (const Value& address : addresses->elements()) {
     std::string value;
     if (_useLABELStreetAddr) {
@@ -734,7 +735,7 @@ Status VCardParser::genAddresses() {
       QVL_LOG("Empty street address provided: %@", address);
       continue;
     }
-    std::optional<Names> types = ownTypes(OwnAddressKinds, dumpedObject(), address);
+    std::optional<Names> types = ownTypes(OwnAddressKinds, dumpedObject(), address, &taken);
     if (!types) types = _types.addressTypes(address[TavoxAttribute_Contacts_StreetAddress_Type]);
     if (!types) return Status::BadArgument;
     // A label is one text, escaped as the reader unescapes it; the parts of an address are escaped one by one.
@@ -801,13 +802,14 @@ void VCardParser::appendTail(std::string_view key, std::string& value) {
 Status VCardParser::genPhoneNumbers() {
   const Value* numbers = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_PhoneNumbers);
   if (!numbers) return Status::NoMatch;
+  std::vector<bool> taken;  // Of the entries that the phone's copy remembers: see `ownTypes`.
   for (const Value& number : numbers->elements()) {
     const Value& value = number[TavoxAttribute_Contacts_PhoneNumber_Value];
     if (value.textValue().empty()) {
       QVL_LOG("Phone Number value is missing (skipping): %@", number);
       continue;
     }
-    std::optional<Names> types = ownTypes(OwnNumberKinds, dumpedObject(), number);
+    std::optional<Names> types = ownTypes(OwnNumberKinds, dumpedObject(), number, &taken);
     if (!types) types = _types.telTypes(number[TavoxAttribute_Contacts_PhoneNumber_Type]);
     if (!types) return Status::BadArgument;
     if (number["pref"].textValue() == "YES" && !contains(*types, "PREF")) types->insert(types->begin(), "PREF");
@@ -820,6 +822,7 @@ Status VCardParser::genPhoneNumbers() {
 Status VCardParser::genEmails() {
   const Value* emails = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_EmailAddresses);
   if (!emails) return Status::NoMatch;
+  std::vector<bool> taken;  // Of the entries that the phone's copy remembers: see `ownTypes`.
   int written = 0;
   for (const Value& email : emails->elements()) {
     const Value& value = email[TavoxAttribute_Contacts_EmailAddress_Value];
@@ -831,7 +834,7 @@ Status VCardParser::genEmails() {
       QVL_LOG("Hey ! We should only have 2 email for this phone !");
       continue;
     }
-    std::optional<Names> types = ownTypes(OwnEmailKinds, dumpedObject(), email);
+    std::optional<Names> types = ownTypes(OwnEmailKinds, dumpedObject(), email, &taken);
     if (!types) types = _types.emailTypes(email[TavoxAttribute_Contacts_EmailAddress_Type]);
     if (!types) return Status::BadArgument;
     const std::string_view name = _t60xWithAliasAndEmail && written == 1 ? "ALIAS" : "EMAIL";
@@ -844,6 +847,7 @@ Status VCardParser::genEmails() {
 Status VCardParser::genURLs() {
   const Value* urls = presentIn(dumpedObject(), TavoxRelationship_Contacts_Contact_URLs);
   if (!urls) return Status::NoMatch;
+  std::vector<bool> taken;  // Of the entries that the phone's copy remembers: see `ownTypes`.
   for (const Value& url : urls->elements()) {
     const Value& link = url[TavoxAttribute_Contacts_URL_Value];
     const std::string text = link.url() ? link.url()->absoluteString() : link.textValue();
@@ -851,7 +855,7 @@ Status VCardParser::genURLs() {
       QVL_LOG("URL value is missing (skipping): %@", url);
       continue;
     }
-    std::optional<Names> types = ownTypes(OwnURLKinds, dumpedObject(), url);
+    std::optional<Names> types = ownTypes(OwnURLKinds, dumpedObject(), url, &taken);
     if (!types) types = _types.urlTypes(url[TavoxAttribute_Contacts_URL_Type]);
     if (!types) return Status::BadArgument;
     // Escaped as the reader unescapes it, so that a backslash or a line break in a link survives.

@@ -177,11 +177,18 @@ const OwnKinds* ownKindsOf(std::string_view subEntity) {
   return nullptr;
 }
 
-std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord) {
-  for (const Value& kind : phoneCopy[kinds.key].elements()) {
+std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord,
+                              std::vector<bool>* taken) {
+  const Array& held = phoneCopy[kinds.key].elements();
+  if (taken) taken->resize(held.size());
+  for (std::size_t index = 0; index < held.size(); ++index) {
+    const Value& kind = held[index];
+    if (taken && (*taken)[index]) continue;
     if (std::all_of(kinds.compared.begin(), kinds.compared.end(),
-                    [&](std::string_view key) { return sameAsRead(kind[key], subRecord[key]); }))
+                    [&](std::string_view key) { return sameAsRead(kind[key], subRecord[key]); })) {
+      if (taken) (*taken)[index] = true;
       return kind[OwnTypesKey].names();
+    }
   }
   return std::nullopt;
 }

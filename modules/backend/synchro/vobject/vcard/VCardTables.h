@@ -65,8 +65,11 @@ extern const OwnKinds OwnURLKinds;
 extern const OwnKinds OwnAddressKinds;
 // Null for a sub-entity that the phone writes without TYPE.
 const OwnKinds* ownKindsOf(std::string_view subEntity);
-// The TYPE values that the phone wrote for the sub-record, when its copy of the contact holds it as it stands.
-std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord);
+// The TYPE values that the phone wrote for the sub-record, when its copy of the contact holds it as it stands. A writer
+// gives each remembered entry to one sub-record only, marking it in `taken`: of two alike sub-records the phone may
+// have written only one with words of its own, and both going back with them would change the other.
+std::optional<Names> ownTypes(const OwnKinds& kinds, const Dictionary& phoneCopy, const Value& subRecord,
+                              std::vector<bool>* taken = nullptr);
 // Remembers in the phone's copy how the phone wrote the sub-record, where the TYPE values it would be sent (none
 // where its type cannot be written) lack one that it was read with. `implied` are those that every line of the
 // property means without saying (VOICE of a number, INTERNET of an e-mail address): leaving them out loses nothing.

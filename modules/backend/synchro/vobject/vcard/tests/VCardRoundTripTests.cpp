@@ -52,6 +52,11 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {true, {{"useLABELStreetAddr", true}}, "BEGIN:VCARD\r\nADR;WORK:;;\\nMain St\\n\r\nEND:VCARD"},
       // A backslash that ends the last part known escapes no separator before the parts that follow it.
       {false, {}, "BEGIN:VCARD\r\nN:Doe;Ann;;;Jr\\ ;x\r\nORG:Acme;Sales\\ ;East\r\nEND:VCARD"},
+      // Of two alike numbers, addresses or links, only the one written with a word of its own goes back with it.
+      {false, {}, "BEGIN:VCARD\r\nTEL:1\r\nTEL;X-GYM:1\r\nEND:VCARD"},
+      {true, {}, "BEGIN:VCARD\r\nEMAIL;TYPE=INTERNET,X-OWN:a@b\r\nEMAIL;TYPE=INTERNET:a@b\r\nEND:VCARD"},
+      {false, {}, "BEGIN:VCARD\r\nURL;X-BLOG:http://a.example/\r\nURL:http://a.example/\r\nEND:VCARD"},
+      {false, {}, "BEGIN:VCARD\r\nADR;HOME;X-OLD:;;1 Main St\r\nADR;HOME:;;1 Main St\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
