@@ -487,6 +487,36 @@ TEST_F(ContactFieldSync, TypesThatSayMoreThanTheEntrysKindStayAsThePhoneWroteThe
   expectSettled({"first"});
 }
 
+// A phone that lost its change log sends everything again, and the computer's parts that it holds nothing of any more
+// are matched with what it sends: an entry of a kind the phone is not described with too, which the phone's copy of
+// the contact no longer says it wrote. It meets its old self rather than standing beside it, and still goes back to
+// the phone as the phone wrote it.
+TEST_F(ContactFieldSync, AnEntryOfAKindThePhoneIsNotDescribedWithMeetsItselfAfterAReset) {
+  startAfresh("reset-kinds");
+  const std::vector<std::string> entries = {"EMAIL;INTERNET;X-OWN:b@example.org\r\n",
+                                            "URL;X-BLOG:http://b.example.org/\r\n",
+                                            "ADR;WORK:;;2 Work St;City;;2;Land\r\n"};
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Ann\r\n";
+  for (const std::string& entry : entries) card += entry;
+  kit::writeText(base / "kinds" / "Contacts" / "1.vcf", card + "END:VCARD\r\n");
+  EXPECT_EQ(sync("kinds")["toComputer"]["Contacts"], counts(1, 0, 0));
+
+  fs::remove_all(base / "kinds" / ".changelog");
+  const json reset = sync("kinds");
+  EXPECT_EQ(reset["toComputer"]["Contacts"], counts(0, 0, 0));
+  EXPECT_EQ(reset["warnings"], nullptr);
+  for (const char* entity : {"EmailAddress", "URL", "StreetAddress"}) EXPECT_EQ(records(entity).size(), 1U) << entity;
+
+  edit(home, {{contactIdentifier(), {{"firstName", "Zed"}}}});
+  EXPECT_EQ(sync("kinds")["toPhone"]["Contacts"], counts(0, 1, 0));
+  const std::string held = file("kinds");
+  EXPECT_THAT(held, HasSubstr("Zed"));
+  EXPECT_THAT(held, HasSubstr("EMAIL;INTERNET;TYPE=X-OWN:b@example.org"));
+  EXPECT_THAT(held, HasSubstr("X-BLOG"));
+  EXPECT_THAT(held, HasSubstr("ADR;WORK:;;2 Work St"));
+  expectSettled({"kinds"});
+}
+
 // A phone deletes a contact while the computer edits it: the edit wins, and the contact goes back to the phone as a new
 // one, without the e-mail address of a kind the phone is not described with, which the phone held only as it wrote
 // it. That address stays on the computer through the phone's slow sync and its next edit of the contact, which do not

@@ -684,6 +684,16 @@ class History {
       ASSERT_TRUE(onComputer.contains(first)) << first << " was lost";
       EXPECT_EQ(onComputer[first], expected.lastNameOrLocation) << first;
     }
+    if (_addresses) {
+      // Every contact holds its one address on the computer, whatever a phone could be sent of it.
+      std::map<std::string, int> addressesOf;
+      const json addresses = show("EmailAddress");
+      for (const auto& [identifier, address] : addresses.items())
+        if (address.is_object())
+          for (const json& owner : address.value("contact", json::array())) ++addressesOf[owner.get<std::string>()];
+      for (const auto& [identifier, record] : contacts.items())
+        EXPECT_EQ(addressesOf[identifier], 1) << record.value("firstName", "") << " holds another number of addresses";
+    }
     for (const PhoneKind& kind : phones()) {
       EXPECT_EQ(files(kind.name, "Contacts").size(), contacts.size())
           << kind.name << " holds another number of contacts";

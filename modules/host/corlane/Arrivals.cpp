@@ -269,7 +269,7 @@ std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictio
           std::string key = keyOf(before, none);
           leftTheList.add({part, std::move(key), std::move(before)});
         }
-      } else if (std::optional<Dictionary> clientForm = _session.formatted(part)) {
+      } else if (std::optional<Dictionary> clientForm = unheldForm(part)) {
         std::string key = keyOf(*clientForm, none);
         unheld.add({part, std::move(key), std::move(*clientForm)});
       }
@@ -279,6 +279,17 @@ std::optional<std::pair<std::string, Arrival>> Arrivals::formerPart(const Dictio
   if (auto renamed = leftTheList.take(key, pushed)) return std::pair(std::move(*renamed), Arrival::Renamed);
   if (auto matched = unheld.take(key, pushed)) return std::pair(std::move(*matched), Arrival::Matched);
   return std::nullopt;
+}
+
+// A part that the client holds nothing of, as the client would hold it. One that the formatter refuses, as an e-mail
+// address of a kind the phone is not described with, is still what the phone wrote, if it sends it: a reset forgets
+// the phone's copy of its master, which said that it wrote it so, and the part it sends again must meet its old self
+// rather than stand beside it.
+std::optional<Dictionary> Arrivals::unheldForm(const std::string& part) {
+  if (std::optional<Dictionary> formatted = _session.formatted(part)) return formatted;
+  const Dictionary* body = _workspace->liveRecord(part);
+  if (!body) return std::nullopt;
+  return _workspace->clientView(_session.cut(*body, entityNameOf(*body)));
 }
 
 // A phone that cannot hold a recurrence gets the occurrences of a series as single events; after a slow sync or a

@@ -70,6 +70,7 @@ class Arrivals {
   using Pushed = NameMap<Push>::value_type;
   void matchMasters(const std::vector<Pushed*>& pushes);
   void matchSubRecords(const std::vector<Pushed*>& pushes, const NewPart& placedNewPart);
+  std::optional<Dictionary> unheldForm(const std::string& part);
   // The master of a pushed part as the computer holds it; null when it holds none, or when the master is new too.
   const Dictionary* heldMasterOfPart(const std::string& masterName, const Push* masterPush);
   // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
