@@ -204,7 +204,15 @@ void keepOwnKind(const OwnKinds& kinds, Dictionary& phoneCopy, const Dictionary&
   for (std::string_view key : kinds.compared)
     if (const Value& value = subRecord[key]; value.isPresent()) kind.set(key, value);
   kind.set(OwnTypesKey, types ? *types : Names());
-  phoneCopy.arrayAt(kinds.key).push_back(Value(std::move(kind)));
+  // Kept in an order of their own rather than in the order of the lines: alike entries may take each other's TYPE
+  // values when the card is written again (see `ownTypes`), and the copy read back from it must hold the same list.
+  Value made(std::move(kind));
+  const std::string order = made.description();
+  Array& kept = phoneCopy.arrayAt(kinds.key);
+  const auto place = std::upper_bound(kept.begin(), kept.end(), order, [](const std::string& left, const Value& right) {
+    return left < right.description();
+  });
+  kept.insert(place, std::move(made));
 }
 
 }  // namespace conduit::vobject::vcard

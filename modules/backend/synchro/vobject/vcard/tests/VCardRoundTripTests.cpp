@@ -57,6 +57,8 @@ TEST(VCardRoundTrip, FindingsOfFuzzing) {
       {true, {}, "BEGIN:VCARD\r\nEMAIL;TYPE=INTERNET,X-OWN:a@b\r\nEMAIL;TYPE=INTERNET:a@b\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nURL;X-BLOG:http://a.example/\r\nURL:http://a.example/\r\nEND:VCARD"},
       {false, {}, "BEGIN:VCARD\r\nADR;HOME;X-OLD:;;1 Main St\r\nADR;HOME:;;1 Main St\r\nEND:VCARD"},
+      // Which of two alike numbers takes the words of its own may change; the copy read back holds them all the same.
+      {true, {}, "BEGIN:VCARD\r\nTEL;TYPE=WORK:2\r\nTEL;TYPE=X-A:1\r\nTEL;TYPE=WORK,X-B:2\r\nEND:VCARD"},
   };
   ContactPhone phone;
   for (const auto& [version30, context, object] : cases) {
