@@ -145,9 +145,12 @@ struct Changes {
     std::string_view record;
     const Link* link = nullptr;  // Null erases the row.
   };
-  std::string client;                                // Empty for an edit.
-  std::vector<Record> records;                       // In key order.
-  std::vector<LinkChange> links;                     // Of `client`, in key order.
+  std::string client;  // Empty for an edit.
+  // In key order. In blocks of a few hundred bytes rather than in one array: a first sync writes every record and
+  // link of a phone, and the commit comes when what the pushes left free is scattered in pieces far smaller than
+  // such an array, which would take room of its own beside them.
+  std::deque<Record> records;
+  std::deque<LinkChange> links;                      // Of `client`, in key order.
   NameSet forgottenEntities;                         // Of `client`: every link of these goes first.
   std::optional<NameMap<Pending>> pendingForClient;  // Replaces the client's pending changes of `entities`.
   Names entities;                                    // Of `client`, for the pending rows and the states below.

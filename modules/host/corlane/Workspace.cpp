@@ -126,7 +126,6 @@ std::optional<StoredRecord>& Workspace::changing(CachedRecord& entry, std::strin
   if (!entry.changed) {
     if (entry.current) entry.original = std::make_unique<const StoredRecord>(*entry.current);
     entry.changed = true;
-    ++_changedRecords;
   }
   return entry.current;
 }
@@ -490,10 +489,7 @@ Workspace::CachedLink& Workspace::changingLink(std::string_view record) {
   }
   if (_mark && entry.changedByMark && !_mark->previous.contains(record))
     _mark->previous.emplace(std::string(record), entry.link);
-  if (!entry.changed) {
-    entry.changed = true;
-    ++_changedLinks;
-  }
+  entry.changed = true;
   return entry;
 }
 
@@ -645,9 +641,6 @@ Changes Workspace::changes(Links which) {
   std::lock_guard lock(_mutex);
   Changes changes;
   changes.client = _client;
-  // Made with its room: a first sync changes every record of a phone, and grown one at a time the list would be
-  // copied on the way, with half as much again beside it at the end.
-  changes.records.reserve(_changedRecords);
   for (auto& [identifier, entry] : _records) {
     if (!entry.changed || sameState(entry.original.get(), entry.current)) continue;
     if (entry.bare) decodeBody(entry, identifier);
@@ -668,7 +661,6 @@ Changes Workspace::changes(Links which) {
   };
   std::sort(changes.records.begin(), changes.records.end(), byIdentifier);
   if (which == Links::Now) {
-    changes.links.reserve(_changedLinks);
     for (const auto& [record, entry] : _links)
       if (entry.changed) changes.links.push_back({record, entry.link ? &*entry.link : nullptr});
   } else if (_mark) {
@@ -695,8 +687,6 @@ void Workspace::written() {
   _namesTaken.clear();
   _namesFree.clear();
   _links.clear();
-  _changedRecords = 0;
-  _changedLinks = 0;
   _forgotten.clear();
   _recentlyLooked.clear();
   _unread.clear();

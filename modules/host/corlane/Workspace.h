@@ -207,8 +207,6 @@ class Workspace {
   IndexByText<CachedLink, LinkName> _namesTaken{_links};
   // Names known to be held by no record, though the file may give them to one: only for a client that holds links.
   UnorderedNameSet _namesFree;
-  std::size_t _changedRecords = 0;  // Of `_records`, as the links below.
-  std::size_t _changedLinks = 0;
   // Whether the client has a link in the file, as the file was when first asked, like everything read here.
   std::optional<bool> _holdsLinks;
   NameSet _forgotten;
