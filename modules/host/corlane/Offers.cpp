@@ -75,7 +75,13 @@ void Offers::prepare() {
       offered.push_back(entity);
       if (_session.mode(entity) >= SyncMode::Slow) whole.push_back(entity);
     }
-    NameMap<Names> live = _workspace->liveRecordsOfEntities(whole);
+    // A live record that the client holds and that has not changed is not offered, and one that has changed is
+    // listed among the changes too, where it is found live all the same: only the others need be listed live. A
+    // phone's first sync to the computer holds every record it has just pushed.
+    NameMap<Workspace::LiveRecords> live = _workspace->liveRecordsOfEntities(whole, [&](std::string_view record) {
+      const Link* link = _workspace->link(record);
+      return !link || !link->baseline;
+    });
     NameMap<Names> changed;
     for (const std::string& entity : offered) changed[entity];
     for (const auto& [record, pending] : _pending)
@@ -85,14 +91,14 @@ void Offers::prepare() {
     // offers of every record of a phone would end with up to twice the room they need, and be copied on the way.
     std::size_t room = 0;
     for (const std::string& entity : offered) {
-      const Names* candidates = lookUp(live, entity);
-      room += std::max(candidates ? candidates->size() : 0, changed[entity].size());
+      const Workspace::LiveRecords* candidates = lookUp(live, entity);
+      room += std::max(candidates ? candidates->listed.size() : 0, changed[entity].size());
     }
     _making.reserve(room);
     for (const std::string& entity : offered) {
-      Names* candidates = lookUp(live, entity);
-      if (candidates) _liveCounts[entity] = candidates->size();
-      offerEntity(entity, candidates ? std::move(*candidates) : Names(), std::move(changed[entity]), asked);
+      Workspace::LiveRecords* candidates = lookUp(live, entity);
+      if (candidates) _liveCounts[entity] = candidates->count;
+      offerEntity(entity, candidates ? std::move(candidates->listed) : Names(), std::move(changed[entity]), asked);
     }
   }
   applyFilters(asked);
@@ -114,7 +120,8 @@ void Offers::mergeFrom(std::size_t start) {
 // In fast mode only what changed is looked at; in the other modes every record of the entity. Both lists are sorted
 // and hold each record once, so they are walked together, and where a record comes from says what is known of it
 // already: one listed live is there and not deleted, and one with pending changes is listed among them. Outside fast
-// mode they hold every record of the entity, and the identifiers move from them into the offers.
+// mode they hold every record of the entity but those the client holds unchanged, and the identifiers move from them
+// into the offers.
 void Offers::offerEntity(const std::string& entity, Names live, Names withChanges, std::vector<std::string>& asked) {
   const std::size_t start = _making.size();
   const std::uint16_t place = placeOf(entity);

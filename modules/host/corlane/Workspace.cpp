@@ -200,25 +200,33 @@ void Workspace::readEntity(std::string_view entity) {
 }
 
 Names Workspace::liveRecordsOfEntity(std::string_view entity) {
-  NameMap<Names> live = liveRecordsOfEntities({std::string(entity)});
-  return std::move(live.begin()->second);
+  NameMap<LiveRecords> live = liveRecordsOfEntities({std::string(entity)}, [](std::string_view) { return true; });
+  return std::move(live.begin()->second.listed);
 }
 
-NameMap<Names> Workspace::liveRecordsOfEntities(const Names& entities) {
+NameMap<Workspace::LiveRecords> Workspace::liveRecordsOfEntities(const Names& entities,
+                                                                 const std::function<bool(std::string_view)>& listed) {
   std::lock_guard lock(_mutex);
-  NameMap<Names> live;
+  NameMap<LiveRecords> live;
   for (const std::string& entity : entities) {
     readEntity(entity);
     live[entity];
   }
   const auto add = [&](std::string_view identifier, std::string_view entity) {
-    if (Names* records = lookUp(live, entity)) records->emplace_back(identifier);
+    LiveRecords* records = lookUp(live, entity);
+    if (!records) return;
+    ++records->count;
+    if (listed(identifier)) records->listed.emplace_back(identifier);
   };
-  for (const auto& [identifier, entry] : _records)
-    if (isLive(entry.current)) add(identifier, entry.current->entity);
-  for (const auto& [identifier, archived] : _unread)
-    if (!archived.deleted && !archived.entity.empty()) add(identifier, archived.entity);
-  for (auto& [entity, records] : live) std::sort(records.begin(), records.end());
+  // By place rather than by iterator: what `listed` asks may add entries, which leave those made before where they
+  // are.
+  for (std::size_t index = 0; index < _records.size(); ++index)
+    if (const auto& [identifier, entry] = _records.at(index); isLive(entry.current))
+      add(identifier, entry.current->entity);
+  for (std::size_t index = 0; index < _unread.size(); ++index)
+    if (const auto& [identifier, archived] = _unread.at(index); !archived.deleted && !archived.entity.empty())
+      add(identifier, archived.entity);
+  for (auto& [entity, records] : live) std::sort(records.listed.begin(), records.listed.end());
   return live;
 }
 

@@ -71,7 +71,14 @@ class Workspace {
   void letGo(std::string_view identifier);
   Names liveRecordsOfEntity(std::string_view entity);
   // Of each entity at once, in one look at what the workspace holds: a slow sync asks it of every entity of a class.
-  NameMap<Names> liveRecordsOfEntities(const Names& entities);
+  // Every live record is counted, but only those that `listed` keeps are listed, in order: after a phone's first sync
+  // to the computer it holds every record it has just pushed, and a list of them all would be made for nothing.
+  struct LiveRecords {
+    std::size_t count = 0;
+    Names listed;
+  };
+  NameMap<LiveRecords> liveRecordsOfEntities(const Names& entities,
+                                             const std::function<bool(std::string_view)>& listed);
   // Those of which the client has no baseline.
   Names unheldRecordsOfEntity(std::string_view entity);
 
