@@ -1,7 +1,9 @@
 // Pairs what a client pushed with the engine's records.
 #include "host/corlane/Arrivals.h"
 
+#include <cstdint>
 #include <functional>
+#include <new>
 #include <unordered_map>
 
 #include "backend/support/Log.h"
@@ -110,9 +112,61 @@ class CandidateIndex {
 }  // namespace
 
 Push::Push(const Dictionary& record, Names defaultedProperties)
-    : archive(conduit::archive(record)),
-      entity(entityNamed(entityNameOf(record))),
-      defaulted(std::move(defaultedProperties)) {}
+    : entity(entityNamed(entityNameOf(record))), defaulted(std::move(defaultedProperties)) {
+  const Bytes archived = conduit::archive(record);
+  archive.assign(archived.begin(), archived.end());
+}
+
+// A block's first bytes say how much of it is taken and how much of that is still held, and which pushes it is for.
+struct PushRoom::Block {
+  std::size_t used;
+  std::size_t held;
+  bool parts;
+};
+
+namespace {
+
+constexpr std::size_t Aligned(std::size_t size) {
+  return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+}
+
+}  // namespace
+
+PushRoom::~PushRoom() {
+  for (Block* block : _open)
+    if (block && block->held == 0) ::operator delete (block, std::align_val_t{BlockSize});
+}
+
+PushRoom::Block* PushRoom::open(bool parts) {
+  void* bytes = ::operator new (BlockSize, std::align_val_t{BlockSize});
+  return new (bytes) Block{Aligned(sizeof(Block)), 0, parts};
+}
+
+// What would fill much of a block, as a contact's photo may, is taken from the heap on its own.
+bool PushRoom::takenApart(std::size_t size) { return Aligned(size) > BlockSize / 4; }
+
+void* PushRoom::take(std::size_t size) {
+  if (takenApart(size)) return ::operator new(size);
+  size = Aligned(size);
+  Block*& block = _open[_parts ? 1 : 0];
+  if (block && block->used + size > BlockSize) {
+    // Let go of by the room once nothing in it is held; until then the last thing given back does so.
+    if (block->held == 0) ::operator delete (block, std::align_val_t{BlockSize});
+    block = nullptr;
+  }
+  if (!block) block = open(_parts);
+  void* taken = reinterpret_cast<std::byte*>(block) + block->used;
+  block->used += size;
+  ++block->held;
+  return taken;
+}
+
+void PushRoom::give(void* taken, std::size_t size) {
+  if (takenApart(size)) return ::operator delete(taken);
+  auto* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(taken) & ~(BlockSize - 1));
+  if (--block->held == 0 && block != _open[block->parts ? 1 : 0])
+    ::operator delete (block, std::align_val_t{BlockSize});
+}
 
 Dictionary Push::record() const {
   if (isDeletion()) return {};
@@ -122,7 +176,7 @@ Dictionary Push::record() const {
   return std::move(*record);
 }
 
-Arrivals::Arrivals(CorlaneSession& session, NameMap<Push>& pushes)
+Arrivals::Arrivals(CorlaneSession& session, Pushes& pushes)
     : _session(session),
       _workspace(session._workspace),
       _manager(session._manager),

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,67 @@
 namespace conduit::corlane {
 
 class CorlaneSession;
+
+// Room for the pushes of one session, taken from the heap in large blocks: a first sync holds a push for every
+// record of a phone, and its parts, four in five, go while their masters stay. Made one at a time, what a part held
+// lay between what its master and the conduit's own lists held, and once let go left pieces too small for the
+// records and links the mingle makes meanwhile. So the pushes of parts and those of masters each take their own
+// blocks, and a block goes back whole once nothing in it is held.
+class PushRoom {
+ public:
+  PushRoom() = default;
+  PushRoom(const PushRoom&) = delete;
+  PushRoom& operator=(const PushRoom&) = delete;
+  ~PushRoom();
+
+  // Whether what is taken next is for a part's push.
+  void takeForParts(bool parts) { _parts = parts; }
+  void* take(std::size_t size);
+  // Of the size it was taken with.
+  void give(void* taken, std::size_t size);
+
+ private:
+  static constexpr std::size_t BlockSize = std::size_t{1} << 16;
+  static bool takenApart(std::size_t size);
+  struct Block;
+  Block* open(bool parts);
+
+  bool _parts = false;
+  Block* _open[2] = {nullptr, nullptr};  // Those still filled, of masters and of parts.
+};
+
+// Takes what the pushes' map makes from the session's room.
+template <class T>
+class PushAllocator {
+ public:
+  using value_type = T;
+  // What goes with a container when it is moved or swapped: its room.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  // From the heap, as for a push not yet handed to a session's mingle.
+  PushAllocator() = default;
+  explicit PushAllocator(PushRoom& room) : _room(&room) {}
+  template <class U>
+  PushAllocator(const PushAllocator<U>& other) : _room(other.room()) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t count) {
+    return _room ? static_cast<T*>(_room->take(count * sizeof(T))) : std::allocator<T>().allocate(count);
+  }
+  void deallocate(T* taken, std::size_t count) {
+    if (_room)
+      _room->give(taken, count * sizeof(T));
+    else
+      std::allocator<T>().deallocate(taken, count);
+  }
+  PushRoom* room() const { return _room; }
+  friend bool operator==(const PushAllocator& left, const PushAllocator& right) { return left._room == right._room; }
+
+ private:
+  PushRoom* _room = nullptr;
+};
+
+// An archived push, in the room of the session that holds it.
+using PushBytes = std::vector<std::uint8_t, PushAllocator<std::uint8_t>>;
 
 // How a pushed record meets the engine's.
 enum class Arrival { Known, Matched, Renamed, Created, Leftover };
@@ -32,12 +97,15 @@ struct Push {
   // A fresh copy of the record each time; empty for a deletion.
   Dictionary record() const;
 
-  Bytes archive;                              // Empty for a deletion.
+  PushBytes archive;                          // Empty for a deletion.
   const EntityDescription* entity = nullptr;  // Null for a deletion, and for an entity the schema does not know.
   Names defaulted;
   std::optional<Arrival> arrival;  // Nothing until it is placed, and for a push that could not be.
   std::string engineRecord;        // The engine's identifier of the record it arrives at; empty for a leftover.
 };
+
+// The pushes of a session by the client's names.
+using Pushes = std::map<std::string, Push, std::less<>, PushAllocator<std::pair<const std::string, Push>>>;
 
 // Which of the engine's records each record a client pushed is, and how it arrives there. Records that the client
 // has never named are paired by hashed keys taken from each record as the client's formatter gives it, so that a
@@ -48,13 +116,13 @@ struct Push {
 class Arrivals {
  public:
   // Of the session's pushes, which outlive it.
-  Arrivals(CorlaneSession& session, NameMap<Push>& pushes);
+  Arrivals(CorlaneSession& session, Pushes& pushes);
   Arrivals(const Arrivals&) = delete;
   Arrivals& operator=(const Arrivals&) = delete;
 
   // A part new with a new master, just placed, with its record decoded. No other push is placed by what it holds or
   // what it makes, so it may be applied at once and let go: the arrivals do not look at it again.
-  using NewPart = std::function<void(NameMap<Push>::value_type& pushed, Dictionary record)>;
+  using NewPart = std::function<void(Pushes::value_type& pushed, Dictionary record)>;
   // Places every record pushed; new ones are created, empty, but for the parts handed to `placedNewPart`.
   void resolve(const NewPart& placedNewPart);
   // Null for a push that was not placed.
@@ -67,7 +135,7 @@ class Arrivals {
 
  private:
   // Pushes in the session's map, found once rather than by name again.
-  using Pushed = NameMap<Push>::value_type;
+  using Pushed = Pushes::value_type;
   void matchMasters(const std::vector<Pushed*>& pushes);
   void matchSubRecords(const std::vector<Pushed*>& pushes, const NewPart& placedNewPart);
   std::optional<Dictionary> unheldForm(const std::string& part);
@@ -85,7 +153,7 @@ class Arrivals {
   // The session's, which outlive the arrivals.
   const std::shared_ptr<Workspace> _workspace;
   CorlaneManager& _manager;
-  NameMap<Push>& _pushes;
+  Pushes& _pushes;
   Names& _leftoverDeletions;
 
   UnorderedNameSet _formerRecords;

@@ -89,7 +89,7 @@ Mingle::Mingle(CorlaneSession& session)
       _pending(session._pending) {}
 
 void Mingle::renamePushes(const NameMap<std::string>& oldToNew) {
-  NameMap<Push> moved;
+  Pushes moved(_pushes.get_allocator());
   for (const auto& [oldName, newName] : oldToNew) {
     if (oldName == newName) continue;
     if (auto found = _pushes.find(oldName); found != _pushes.end()) {
@@ -106,7 +106,7 @@ void Mingle::apply() {
   for (auto& [record, pending] : _manager.storage().pending(_client.clientIdentifier(), _entities))
     _pending[record].merge(pending);
   for (const std::string& record : _session._acceptedBeforePushes) _session.keepPendingWhereComputerDiffers(record);
-  _arrivals.resolve([this](NameMap<Push>::value_type& pushed, Dictionary record) {
+  _arrivals.resolve([this](Pushes::value_type& pushed, Dictionary record) {
     applyAndRelease(_pushes.find(pushed.first), std::move(record));
   });
   // Parts first: a part that moved to another master leaves its old one before that one's list is looked at.
@@ -134,7 +134,7 @@ void Mingle::apply() {
 // Applied, a push is needed no more, and goes at once rather than being held beside what it made: what the pushes
 // that follow look at is in the arrivals and the workspace. Of an event's, the series it left is still to be looked
 // at, and an empty push is neither applied again nor a deletion.
-NameMap<Push>::iterator Mingle::applyAndRelease(NameMap<Push>::iterator pushed, Dictionary clientRecord) {
+Pushes::iterator Mingle::applyAndRelease(Pushes::iterator pushed, Dictionary clientRecord) {
   auto& [name, push] = *pushed;
   const std::string& record = push.engineRecord;
   const bool event = push.entity->name == TavoxEntity_Calendars_Event;
@@ -145,7 +145,8 @@ NameMap<Push>::iterator Mingle::applyAndRelease(NameMap<Push>::iterator pushed, 
   applyArrival(name, record, push, std::move(clientRecord));
   _workspace->archiveMade(record);  // Between pushes nothing holds a record's values.
   if (!event) return _pushes.erase(pushed);
-  push.archive = archive(left);
+  const Bytes archived = archive(left);
+  push.archive.assign(archived.begin(), archived.end());
   return std::next(pushed);
 }
 
@@ -153,7 +154,7 @@ NameMap<Push>::iterator Mingle::applyAndRelease(NameMap<Push>::iterator pushed, 
 // met the engine are let go before the answers come: a first sync pushes every record of a phone, and they would
 // otherwise stay to the end beside the records made from them.
 void Mingle::releasePushes() {
-  NameMap<Push>().swap(_pushes);
+  Pushes(_pushes.get_allocator()).swap(_pushes);
   _arrivals.release();
 }
 

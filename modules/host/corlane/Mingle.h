@@ -26,6 +26,8 @@ class Mingle {
 
   // The last push of a name wins. Pushes mostly come in the order of their names, so each is tried at the end first.
   void add(std::string_view name, Push push) {
+    _room.takeForParts(push.entity && push.entity->isSubRecord());
+    push.archive = PushBytes(push.archive.begin(), push.archive.end(), PushAllocator<std::uint8_t>(_room));
     _pushes.insert_or_assign(_pushes.end(), std::string(name), std::move(push));
   }
   // The pushes follow a rename of the client's names.
@@ -37,7 +39,7 @@ class Mingle {
  private:
   void releasePushes();
   // The push placed, with its record decoded; answers the push that follows.
-  NameMap<Push>::iterator applyAndRelease(NameMap<Push>::iterator pushed, Dictionary clientRecord);
+  Pushes::iterator applyAndRelease(Pushes::iterator pushed, Dictionary clientRecord);
   // The record as the client pushed it, decoded for this once.
   void applyArrival(const std::string& name, const std::string& record, const Push& push, Dictionary clientRecord);
   void setBaseline(const std::string& record, const Dictionary& engineRecord);
@@ -78,7 +80,8 @@ class Mingle {
   const Names& _entities;
   NameMap<Pending>& _pending;
 
-  NameMap<Push> _pushes;  // Until they are applied.
+  PushRoom _room;                                            // Of the pushes, which go before it.
+  Pushes _pushes{PushAllocator<Pushes::value_type>(_room)};  // Until they are applied.
   Arrivals _arrivals{_session, _pushes};
   NameSet _revived;  // Records deleted on the computer that an edit in this push brought back.
   bool _applied = false;

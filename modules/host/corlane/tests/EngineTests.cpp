@@ -398,6 +398,41 @@ TEST_F(Engine, EveryRecordOfAFirstSyncReachesTheFileWhole) {
   EXPECT_TRUE(phoneA.sync().empty()) << "nothing is left to offer the phone that made them";
 }
 
+// The pushes of a first sync are held together in large blocks, the parts apart from their masters, and each block
+// goes once its pushes are applied: enough of them to fill many blocks, some too large for one, all arrive whole.
+TEST_F(Engine, AFirstSyncOfManyPushesSomeOfThemLargeArrivesWhole) {
+  constexpr int Contacts = 300;
+  const auto lastName = [](int i) { return i % 100 == 7 ? std::string(20000, 'q') + std::to_string(i) : "Quill"; };
+  Records pushes;
+  for (int i = 0; i < Contacts; ++i) {
+    const std::string name = "A" + std::to_string(i);
+    pushes[name] = contact("Ann" + std::to_string(i), lastName(i), {name + "home", name + "work"});
+    for (const std::string type : {"home", "work"})
+      pushes[name + type] = number(type, "+1 555 " + type + std::to_string(i), name);
+  }
+  phoneA.sync(pushes);
+
+  const auto offered = phoneB.sync();
+  ASSERT_EQ(count(offered, Type::Addition, "Contact"), Contacts);
+  ASSERT_EQ(count(offered, Type::Addition, "PhoneNumber"), 2 * Contacts);
+  std::map<std::string, int> numbersOf;
+  for (const TavoxChange& change : offered) {
+    const Dictionary& record = change.record;
+    if (record["entity"] == Value("PhoneNumber")) {
+      const std::string value = record["value"].textValue();
+      EXPECT_TRUE(value.starts_with("+1 555 home") || value.starts_with("+1 555 work")) << value;
+      ++numbersOf[record["contact"].names().at(0)];
+      continue;
+    }
+    const int i = std::stoi(record["firstName"].textValue().substr(3));
+    EXPECT_EQ(record["lastName"], Value(lastName(i)));
+    EXPECT_EQ(record["phoneNumbers"].names().size(), 2u) << "Ann" << i;
+  }
+  EXPECT_EQ(numbersOf.size(), std::size_t{Contacts});
+  for (const auto& [contact, numbers] : numbersOf) EXPECT_EQ(numbers, 2) << contact;
+  EXPECT_TRUE(phoneA.sync().empty());
+}
+
 // A record made in a session keeps its body in the baseline of its link while the two are the same: a baseline that
 // changes afterwards must leave the record as it was, whether read again or written.
 TEST_F(Engine, ARecordKeepsItsBodyWhenTheBaselineItMatchedChanges) {
