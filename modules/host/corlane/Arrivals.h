@@ -38,7 +38,9 @@ class PushRoom {
   void give(void* taken, std::size_t size);
 
  private:
-  static constexpr std::size_t BlockSize = std::size_t{1} << 16;
+  // A mebibyte: of the sizes tried, from 32 KiB up, the one that left a first sync the least room taken, for the
+  // fewer the blocks, the fewer are kept by a push still held when the rest of what they hold has gone.
+  static constexpr std::size_t BlockSize = std::size_t{1} << 20;
   static bool takenApart(std::size_t size);
   struct Block;
   Block* open(bool parts);
