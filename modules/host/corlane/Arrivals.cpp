@@ -192,7 +192,7 @@ void Arrivals::arrive(const std::string& name, Push& push, std::string record, A
   if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
   if (arrival != Arrival::Created) _formerRecords.insert(record);
   push.arrival = arrival;
-  push.engineRecord = std::move(record);
+  push.engineRecord = record;
 }
 
 void Arrivals::resolve(const NewPart& placedNewPart) {
@@ -294,8 +294,9 @@ void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes, const NewPart
 const Dictionary* Arrivals::heldMasterOfPart(const std::string& masterName, const Push* masterPush) {
   // The parts of a master that is new to the computer are new with it.
   if (masterPush && masterPush->arrival == Arrival::Created) return nullptr;
-  const std::string* arrived = masterPush ? recordOf(*masterPush) : nullptr;
-  const std::optional<std::string> master = arrived ? std::optional(*arrived) : _workspace->resolve(masterName);
+  const Identifier* arrived = masterPush ? recordOf(*masterPush) : nullptr;
+  const std::optional<std::string> master =
+      arrived ? std::optional(std::string(arrived->view())) : _workspace->resolve(masterName);
   const StoredRecord* stored = master ? _workspace->record(*master) : nullptr;
   // A master deleted on the computer that the client still holds keeps its parts' baselines, so that the parts it
   // sends again unchanged meet their old selves instead of reviving the master as edited.

@@ -103,7 +103,9 @@ struct Push {
   const EntityDescription* entity = nullptr;  // Null for a deletion, and for an entity the schema does not know.
   Names defaulted;
   std::optional<Arrival> arrival;  // Nothing until it is placed, and for a push that could not be.
-  std::string engineRecord;        // The engine's identifier of the record it arrives at; empty for a leftover.
+  // The engine's identifier of the record it arrives at, in place: a first sync places every push of a phone, and
+  // holds those of the masters while their parts are applied. Empty for a leftover.
+  Identifier engineRecord;
 };
 
 // The pushes of a session by the client's names.
@@ -128,7 +130,7 @@ class Arrivals {
   // Places every record pushed; new ones are created, empty, but for the parts handed to `placedNewPart`.
   void resolve(const NewPart& placedNewPart);
   // Null for a push that was not placed.
-  static const std::string* recordOf(const Push& push) { return push.arrival ? &push.engineRecord : nullptr; }
+  static const Identifier* recordOf(const Push& push) { return push.arrival ? &push.engineRecord : nullptr; }
   // The records that pushes arrived at and that were there before; a record created for a push is in no list the
   // mingle looks at before the pushes are applied, nor held by the client.
   const UnorderedNameSet& formerRecords() const { return _formerRecords; }

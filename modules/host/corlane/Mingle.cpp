@@ -136,7 +136,7 @@ void Mingle::apply() {
 // at, and an empty push is neither applied again nor a deletion.
 Pushes::iterator Mingle::applyAndRelease(Pushes::iterator pushed, Dictionary clientRecord) {
   auto& [name, push] = *pushed;
-  const std::string& record = push.engineRecord;
+  const std::string record(push.engineRecord.view());
   const bool event = push.entity->name == TavoxEntity_Calendars_Event;
   Dictionary left;
   if (event)
@@ -401,7 +401,7 @@ void Mingle::settleLinkToSeries(const std::string& name, const Push& push) {
   const std::optional<std::string> master = series.empty() ? std::nullopt : _workspace->resolve(series.front());
   const StoredRecord* masterStored = master ? _workspace->record(*master) : nullptr;
   if (!masterStored || (!masterStored->deleted && !_revived.contains(*master))) return;
-  const std::string* record = Arrivals::recordOf(push);
+  const Identifier* record = Arrivals::recordOf(push);
   const Dictionary* stored = record ? _workspace->liveRecord(*record) : nullptr;
   if (!stored || !targetsOf((*stored)[TavoxRelationship_Calendars_Event_MainEvent]).empty()) return;
   if (!masterStored->deleted) {
@@ -410,7 +410,7 @@ void Mingle::settleLinkToSeries(const std::string& name, const Push& push) {
     return;
   }
   QVL_LOG("%@ was detached from a series that is gone: it stands alone", name);
-  standAlone(*record, *master);
+  standAlone(std::string(record->view()), *master);
 }
 
 // The deleted series remembers the occurrence, for another client that edited the series meanwhile may yet bring it
