@@ -163,7 +163,9 @@ void* PushRoom::take(std::size_t size) {
 
 void PushRoom::give(void* taken, std::size_t size) {
   if (takenApart(size)) return ::operator delete(taken);
-  auto* block = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(taken) & ~(BlockSize - 1));
+  // Blocks begin at a multiple of their size.
+  auto* bytes = static_cast<std::byte*>(taken);
+  auto* block = reinterpret_cast<Block*>(bytes - (reinterpret_cast<std::uintptr_t>(taken) & (BlockSize - 1)));
   if (--block->held == 0 && block != _open[block->parts ? 1 : 0])
     ::operator delete (block, std::align_val_t{BlockSize});
 }
@@ -188,7 +190,7 @@ void Arrivals::release() {
   _pushedMaster = {};
 }
 
-void Arrivals::arrive(const std::string& name, Push& push, std::string record, Arrival arrival) {
+void Arrivals::arrive(const std::string& name, Push& push, const std::string& record, Arrival arrival) {
   if (arrival != Arrival::Leftover) _workspace->assignName(record, name);
   if (arrival != Arrival::Created) _formerRecords.insert(record);
   push.arrival = arrival;
@@ -259,7 +261,7 @@ void Arrivals::matchMasters(const std::vector<Pushed*>& pushes) {
         return *decoded;
       };
       if (auto record = index.empty() ? std::nullopt : index.take(keyOf(pushed(), pushedPart), pushed())) {
-        arrive(name, push, std::move(*record), Arrival::Matched);
+        arrive(name, push, *record, Arrival::Matched);
       } else if (entity == TavoxEntity_Calendars_Event && _session.mode(entity) >= SyncMode::Slow &&
                  _session.mode(entity) != SyncMode::Replace && isLeftoverOccurrence(pushed())) {
         QVL_LOG("%@ is an occurrence left over from an expanded series: not created", name);
@@ -283,7 +285,7 @@ void Arrivals::matchSubRecords(const std::vector<Pushed*>& pushes, const NewPart
     const Dictionary* master = masterName ? heldMasterOfPart(*masterName, masterPush) : nullptr;
     auto former = master ? formerPart(pushed, entity.name, *master, masterPush) : std::nullopt;
     if (former) {
-      arrive(name, push, std::move(former->first), former->second);
+      arrive(name, push, former->first, former->second);
       continue;
     }
     arrive(name, push, _workspace->createRecord(entity.name), Arrival::Created);

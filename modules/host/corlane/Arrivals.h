@@ -148,7 +148,7 @@ class Arrivals {
   // Which of the master's parts of the entity the pushed part is, and how it arrives; nothing for a new part.
   std::optional<std::pair<std::string, Arrival>> formerPart(const Dictionary& pushed, const std::string& entity,
                                                             const Dictionary& master, const Push* masterPush);
-  void arrive(const std::string& name, Push& push, std::string record, Arrival arrival);
+  void arrive(const std::string& name, Push& push, const std::string& record, Arrival arrival);
   const Dictionary& pushedMaster(const Push& push);
   bool isLeftoverOccurrence(const Dictionary& single);
   const UnorderedNameMap<Names>& seriesBySummary();
