@@ -87,17 +87,22 @@ class Identifier {
 // identifier of the engine's.
 inline std::size_t hashOf(std::string_view text) {
   constexpr std::uint64_t Odd = 0x9E3779B97F4A7C15;
+  constexpr std::size_t Word = sizeof(std::uint64_t);
   std::uint64_t hash = Odd ^ text.size();
   std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+  for (; at + Word < text.size(); at += Word) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + at, sizeof word);
     hash = (hash ^ word) * Odd;
     hash ^= hash >> 29;
   }
+  // The last word is read whole, over the end of the one before it where the text is no multiple of a word, rather
+  // than a character at a time: the length, mixed in first, keeps texts that share those characters apart.
   std::uint64_t tail = 0;
-  for (std::size_t shift = 0; at < text.size(); ++at, shift += 8)
-    tail |= std::uint64_t{static_cast<unsigned char>(text[at])} << shift;
+  if (text.size() >= Word)
+    std::memcpy(&tail, text.data() + text.size() - Word, sizeof tail);
+  else if (!text.empty())
+    std::memcpy(&tail, text.data(), text.size());
   hash = (hash ^ tail) * Odd;
   // Every bit of the text reaches the low bits, which choose the slot, and the high ones, which tag it.
   hash ^= hash >> 33;
