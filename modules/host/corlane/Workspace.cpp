@@ -667,7 +667,10 @@ Changes Workspace::changes(Links which) {
   const auto byIdentifier = [](const Changes::Record& left, const Changes::Record& right) {
     return left.identifier < right.identifier;
   };
-  std::sort(changes.records.begin(), changes.records.end(), byIdentifier);
+  // A first sync makes its records in the order of their identifiers, and a sort would still compare them all
+  // many times over: a list already in order is only checked.
+  if (!std::is_sorted(changes.records.begin(), changes.records.end(), byIdentifier))
+    std::sort(changes.records.begin(), changes.records.end(), byIdentifier);
   if (which == Links::Now) {
     for (const auto& [record, entry] : _links)
       if (entry.changed) changes.links.push_back({record, entry.link ? &*entry.link : nullptr});
@@ -679,9 +682,12 @@ Changes Workspace::changes(Links which) {
       changes.links.push_back({record, then ? &*then : nullptr});
     }
   }
-  std::sort(
-      changes.links.begin(), changes.links.end(),
-      [](const Changes::LinkChange& left, const Changes::LinkChange& right) { return left.record < right.record; });
+  // The same goes for the links of a first sync's records.
+  const auto byRecord = [](const Changes::LinkChange& left, const Changes::LinkChange& right) {
+    return left.record < right.record;
+  };
+  if (!std::is_sorted(changes.links.begin(), changes.links.end(), byRecord))
+    std::sort(changes.links.begin(), changes.links.end(), byRecord);
   changes.forgottenEntities = _forgotten;
   return changes;
 }
