@@ -59,7 +59,11 @@ void sortByKey(Dictionary::Entries& entries) {
 
 // ---- Set
 
+// Members taken from a set of names come in order, each once: they are only checked, as a sort would still compare
+// them all many times over.
 Set::Set(Array members) : _members(std::move(members)) {
+  const auto notBefore = [](const Value& left, const Value& right) { return !(left < right); };
+  if (std::adjacent_find(_members.begin(), _members.end(), notBefore) == _members.end()) return;
   std::sort(_members.begin(), _members.end());
   _members.erase(std::unique(_members.begin(), _members.end()), _members.end());
 }

@@ -226,7 +226,10 @@ NameMap<Workspace::LiveRecords> Workspace::liveRecordsOfEntities(const Names& en
   for (std::size_t index = 0; index < _unread.size(); ++index)
     if (const auto& [identifier, archived] = _unread.at(index); !archived.deleted && !archived.entity.empty())
       add(identifier, archived.entity);
-  for (auto& [entity, records] : live) std::sort(records.listed.begin(), records.listed.end());
+  // Mostly in order already: the records this session made come in the order made, those of the file in the file's.
+  for (auto& [entity, records] : live)
+    if (!std::is_sorted(records.listed.begin(), records.listed.end()))
+      std::sort(records.listed.begin(), records.listed.end());
   return live;
 }
 
