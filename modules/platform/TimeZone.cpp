@@ -75,6 +75,22 @@ Names readZoneFolder() {
   return names;
 }
 
+// Whether a listing of the folder would hold the zone, asked of its file alone: a process mostly needs one zone, and a
+// listing opens every file of the database. The zone is a zone file, reached through folders rather than links to
+// them, as the listing does not follow those, and under none of the entries that it passes over.
+bool isListedZone(std::string_view name) {
+  const std::filesystem::path relative(name);
+  if (relative.empty() || isSkippedEntry(*relative.begin())) return false;
+  std::filesystem::path path = zoneFolder();
+  std::error_code error;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    path /= *part;
+    if (std::next(part) == relative.end()) break;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) return false;
+  }
+  return std::filesystem::is_regular_file(path, error) && isZoneFile(path);
+}
+
 // "GMT+0530"; seconds only appear when the offset has them.
 std::string fixedName(int offset) {
   const int magnitude = offset < 0 ? -offset : offset;
@@ -235,9 +251,10 @@ TimeZone::TimeZone() {
 std::optional<TimeZone> TimeZone::named(std::string_view name) {
   if (name == "GMT") return gmt();
   if (const auto offset = fixedOffset(name)) return fixed(*offset);
-  if (!isZoneName(name) || !std::binary_search(knownNames().begin(), knownNames().end(), name)) return std::nullopt;
+  if (!isZoneName(name)) return std::nullopt;
 
   const Data* data = intern<Data>(name, [&]() -> std::optional<cctz::time_zone> {
+    if (!isListedZone(name)) return std::nullopt;
     cctz::time_zone zone;
     if (!cctz::load_time_zone(std::string(name), &zone)) return std::nullopt;
     return zone;
