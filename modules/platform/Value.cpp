@@ -37,12 +37,13 @@ const Dictionary& emptyDictionary() {
 // In the order the keys are kept, that of their characters taken as unsigned. A record's keys mostly differ in their
 // first character, so that one is looked at before the rest are compared: every question asked of a record looks up
 // a key, and the library's comparison costs a call for each step of the search.
-bool keyIsBefore(const Dictionary::Entry& entry, std::string_view key) {
+// An object rather than a function, so that the search takes it in rather than calling it at each step.
+constexpr auto keyIsBefore = [](const Dictionary::Entry& entry, std::string_view key) {
   const std::string& held = entry.first;
   if (!held.empty() && !key.empty() && held.front() != key.front())
     return static_cast<unsigned char>(held.front()) < static_cast<unsigned char>(key.front());
   return held < key;
-}
+};
 
 // Stable. A record's few entries are sorted in place: the library's stable sort takes a buffer for any number.
 void sortByKey(Dictionary::Entries& entries) {
