@@ -450,7 +450,9 @@ Dictionary CorlaneSession::cut(const Dictionary& record, std::string_view entity
   for (const std::string& key : sorted) {
     while (entry != record.end() && entry->first < key) ++entry;
     const bool present = entry != record.end() && entry->first == key;
-    if (key == TavoxRecordEntityNameKey && !(listsEntity && present))
+    // As a view, the entity's key is told from the others by its length: compared with the array itself, every key
+    // would be compared character by character.
+    if (key == std::string_view(TavoxRecordEntityNameKey) && !(listsEntity && present))
       result.emplace_back(key, Value(entity));
     else if (present)
       result.emplace_back(key, entry->second);
